@@ -13,11 +13,9 @@ constexpr const char* kControlNames[32] = {
     "v",   "f",   "r",   "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
     "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
 
-constexpr char32_t kReplacement = 0xFFFD;
-
 // Decodes one UTF-8 sequence starting at s[i]; advances i. Malformed input (bad lead byte,
-// missing continuation, overlong form, surrogate, beyond U+10FFFF) yields U+FFFD and consumes
-// one byte.
+// missing continuation, overlong form, surrogate, beyond U+10FFFF) consumes one byte and yields
+// the character of that byte's value.
 char32_t nextCodePoint(std::string_view s, std::size_t& i) {
   auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
@@ -35,23 +33,23 @@ char32_t nextCodePoint(std::string_view s, std::size_t& i) {
     len = 4, cp = b0 & 0x07, min = 0x10000;
   } else {
     ++i;
-    return kReplacement;
+    return b0;
   }
   if (i + len > s.size()) {
     ++i;
-    return kReplacement;
+    return b0;
   }
   for (int k = 1; k < len; ++k) {
     auto b = static_cast<unsigned char>(s[i + k]);
     if ((b & 0xC0) != 0x80) {
       ++i;
-      return kReplacement;
+      return b0;
     }
     cp = (cp << 6) | (b & 0x3F);
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
     ++i;
-    return kReplacement;
+    return b0;
   }
   i += len;
   return cp;

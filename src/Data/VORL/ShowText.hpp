@@ -19,7 +19,7 @@ namespace zarn::vorl {
 // printable ASCII stays, control characters become their escapes (\n, \t, \SOH, \DEL, ...), and
 // code points above 127 are written in decimal (\233). "\&" separates an escape from a following
 // character that would otherwise extend it (a digit after a decimal escape, 'H' after \SO).
-// Bytes that are not well-formed UTF-8 are shown as U+FFFD.
+// A byte that does not start a well-formed UTF-8 sequence is shown as the character of its value.
 void showStringLiteral(std::string& out, std::string_view text);
 
 inline void showsPrec(std::string& out, int /*prec*/, const std::string& s) {

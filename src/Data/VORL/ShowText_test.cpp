@@ -40,11 +40,12 @@ TEST(ShowStringLiteral, EscapesByTable) {
       {"\xe2\x82\xac", R"("\8364")"},
       {"\xf0\x9f\x98\x80", R"("\128512")"},
       {"\x01" "2", R"("\SOH2")"},
-      // Malformed UTF-8 shows as U+FFFD, one byte at a time.
-      {"\xff", R"("\65533")"},
-      {"\xc3", R"("\65533")"},
-      {"\xc0\xaf", R"("\65533\65533")"},
-      {"\xed\xa0\x80", R"("\65533\65533\65533")"},
+      // A malformed byte shows as the character of its value.
+      {"\xff", R"("\255")"},
+      {"\xc3", R"("\195")"},
+      {"\xc3" "1", R"("\195\&1")"},
+      {"\xc0\xaf", R"("\192\175")"},
+      {"\xed\xa0\x80", R"("\237\160\128")"},
   };
   for (const auto& c : cases) EXPECT_EQ(literal(c.in), c.out) << "input: " << c.in;
 }
