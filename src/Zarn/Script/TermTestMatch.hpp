@@ -47,8 +47,8 @@ inline MatchResult<std::any> matchAtom(AtomPattern kind, const Atom& atom, const
 // Matches a field chain against the fields left in `fields`, consuming those it names.
 inline MatchResult<std::any> matchChain(const StructRef& c, std::map<std::string, Term>& fields, const Annotations& as) {
   if (auto* f = std::get_if<StructNode::Field>(&c->v)) {
-    auto rest = matchChain(f->rest, fields, as);
-    if (rest.index() == 0) return rest;
+    // The outermost link holds the last field: take it out, then match the rest of the chain
+    // against the fields that remain, so that NilPattern sees only the leftovers.
     auto [old, left] = lookupFieldText(f->name, dropEntry<Term>, fields);
     if (!old) {
       std::vector<std::string> names;
@@ -58,17 +58,22 @@ inline MatchResult<std::any> matchChain(const StructRef& c, std::map<std::string
     fields = std::move(left);
     auto r = standInMatch(f->pattern, *old);
     if (r.index() == 0) return r;
+    auto rest = matchChain(f->rest, fields, as);
+    if (rest.index() == 0) return rest;
     return ok(f->pair(std::get<1>(rest), std::get<1>(r)));
   }
   if (auto* f = std::get_if<StructNode::OptField>(&c->v)) {
+    auto [old, left] = lookupFieldText(f->name, dropEntry<Term>, fields);
+    std::any value;
+    if (old) {
+      fields = std::move(left);
+      auto r = standInMatch(f->pattern, *old);
+      if (r.index() == 0) return r;
+      value = std::get<1>(r);
+    }
     auto rest = matchChain(f->rest, fields, as);
     if (rest.index() == 0) return rest;
-    auto [old, left] = lookupFieldText(f->name, dropEntry<Term>, fields);
-    if (!old) return ok(f->pair(std::get<1>(rest), f->fallback()));
-    fields = std::move(left);
-    auto r = standInMatch(f->pattern, *old);
-    if (r.index() == 0) return r;
-    return ok(f->pair(std::get<1>(rest), std::get<1>(r)));
+    return ok(f->pair(std::get<1>(rest), old ? value : f->fallback()));
   }
   if (auto* w = std::get_if<StructNode::WholePattern>(&c->v)) {
     auto r = standInMatch(w->pattern, plainTerm(TermNode::Dict{fields}));
