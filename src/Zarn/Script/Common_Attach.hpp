@@ -1,0 +1,113 @@
+// Annotated nodes and the recursion wrapper shared by script values and syntax trees.
+//
+// `Attach` pairs a node with its annotations; `Mu` closes the recursion so that the children of
+// a node are again wrapped nodes. A `Mu` is a handle to an immutable cell: copying it shares the
+// node, and a cell may produce its layer when first read (the pending results of deferred values
+// do), so reading `unMu()` may wait or fail as that cell says.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "src/Zarn/Script/Common_Show.hpp"
+
+namespace zarn::script {
+
+template <class Ann, class Node>
+struct Attach {
+  Ann attachVal;
+  Node attachNode;
+};
+
+// Attach with an empty annotation value around the node that `former` makes from `value`.
+template <class Ann, class Former, class X>
+auto plainAttach(Former&& former, X&& value) -> Attach<Ann, decltype(former(std::forward<X>(value)))> {
+  return {Ann{}, former(std::forward<X>(value))};
+}
+
+// Mapping of `Attach`, given the node type's own mapping: the annotations are kept as they are.
+template <class NodeFmap, class F, class Ann, class Node>
+auto fmapAttach(NodeFmap&& nodeFmap, F&& f, const Attach<Ann, Node>& a)
+    -> Attach<Ann, decltype(nodeFmap(std::forward<F>(f), a.attachNode))> {
+  return {a.attachVal, nodeFmap(std::forward<F>(f), a.attachNode)};
+}
+// The replacing variant: every child becomes `x`, through the node type's replacing operation.
+template <class NodeReplace, class X, class Ann, class Node>
+auto replaceAttach(NodeReplace&& nodeReplace, const X& x, const Attach<Ann, Node>& a)
+    -> Attach<Ann, decltype(nodeReplace(x, a.attachNode))> {
+  return {a.attachVal, nodeReplace(x, a.attachNode)};
+}
+
+// "Attach {attachVal = ", the annotations at precedence 0, ", attachNode = ", the node at
+// precedence 0, "}"; in parentheses at precedence 11 or more.
+template <class Ann, class Node>
+void showsPrecAttach(const ShowDict<Ann>& annDict, const ShowDict<Node>& nodeDict, std::string& out,
+                     int prec, const Attach<Ann, Node>& a) {
+  if (prec >= 11) out += '(';
+  out += "Attach {attachVal = ";
+  annDict.showsPrec(out, 0, a.attachVal);
+  out += ", attachNode = ";
+  nodeDict.showsPrec(out, 0, a.attachNode);
+  out += '}';
+  if (prec >= 11) out += ')';
+}
+
+template <class Ann, class Node>
+ShowDict<Attach<Ann, Node>> showAttachDict(ShowDict<Ann> annDict, ShowDict<Node> nodeDict) {
+  return ShowDict<Attach<Ann, Node>>::fromShowsPrec(
+      [annDict = std::move(annDict), nodeDict = std::move(nodeDict)](
+          std::string& out, int prec, const Attach<Ann, Node>& a) {
+        showsPrecAttach(annDict, nodeDict, out, prec, a);
+      });
+}
+
+// The recursion wrapper over `Attach<Ann, NodeF<Mu>>`.
+template <class Ann, template <class> class NodeF>
+class Mu {
+public:
+  using Layer = Attach<Ann, NodeF<Mu>>;
+
+  // Where a wrapped layer lives. `get` may compute, wait or throw, but once it has returned a
+  // layer it returns the same one for the life of the cell.
+  class Cell {
+  public:
+    virtual ~Cell() = default;
+    virtual const Layer& get() const = 0;
+  };
+
+  explicit Mu(Layer layer) : cell_(std::make_shared<const Ready>(std::move(layer))) {}
+  explicit Mu(std::shared_ptr<const Cell> cell) : cell_(std::move(cell)) {}
+
+  const Layer& unMu() const { return cell_->get(); }
+  const std::shared_ptr<const Cell>& cell() const { return cell_; }
+
+private:
+  struct Ready final : Cell {
+    explicit Ready(Layer l) : layer(std::move(l)) {}
+    const Layer& get() const override { return layer; }
+    Layer layer;
+  };
+  std::shared_ptr<const Cell> cell_;
+};
+
+// "Zarn {unZarn = ", the wrapped layer at precedence 0, "}"; in parentheses at precedence 11 or
+// more.
+template <class M>
+void showsPrecMu(const ShowDict<typename M::Layer>& layerDict, std::string& out, int prec, const M& m) {
+  if (prec >= 11) out += '(';
+  out += "Zarn {unZarn = ";
+  layerDict.showsPrec(out, 0, m.unMu());
+  out += '}';
+  if (prec >= 11) out += ')';
+}
+
+template <class M>
+ShowDict<M> showTermWrapperDict(ShowDict<typename M::Layer> layerDict) {
+  return ShowDict<M>::fromShowsPrec(
+      [layerDict = std::move(layerDict)](std::string& out, int prec, const M& m) {
+        showsPrecMu(layerDict, out, prec, m);
+      });
+}
+
+}  // namespace zarn::script

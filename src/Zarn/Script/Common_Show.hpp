@@ -1,0 +1,94 @@
+// Shown text: the constructor-syntax rendering of values used by error reports and as the
+// fallback of display text.
+//
+// Every renderer appends to `out`; "in front of a rest text" means the caller appends the rest
+// afterwards, so nested texts are written front to back into one buffer without copies.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "src/Data/VORL/ShowText.hpp"
+
+namespace zarn::script {
+
+// The shown-text interface of a type: the text at a precedence (0 at the outermost level, 11 for
+// a constructor field), the plain text and the text of a list of values.
+template <class T>
+struct ShowDict {
+  std::function<void(std::string& out, int prec, const T& value)> showsPrec;
+  std::function<std::string(const T& value)> show;
+  std::function<void(std::string& out, std::span<const T> values)> showList;
+
+  // The usual record: plain text is `showsPrec` at precedence 0, the list text is "[", the
+  // elements at precedence 0 separated by "," and "]".
+  static ShowDict fromShowsPrec(std::function<void(std::string&, int, const T&)> f) {
+    ShowDict d;
+    d.showsPrec = f;
+    d.show = [f](const T& v) {
+      std::string s;
+      f(s, 0, v);
+      return s;
+    };
+    d.showList = [f](std::string& out, std::span<const T> vs) {
+      out += '[';
+      bool first = true;
+      for (const T& v : vs) {
+        if (!first) out += ',';
+        first = false;
+        f(out, 0, v);
+      }
+      out += ']';
+    };
+    return d;
+  }
+};
+
+// A record that forwards to one filled in later, for records that refer to each other in a
+// cycle. The target must be assigned before the first call.
+template <class T>
+ShowDict<T> indirectShowDict(std::shared_ptr<ShowDict<T>> target) {
+  ShowDict<T> d;
+  d.showsPrec = [target](std::string& out, int prec, const T& v) { target->showsPrec(out, prec, v); };
+  d.show = [target](const T& v) { return target->show(v); };
+  d.showList = [target](std::string& out, std::span<const T> vs) { target->showList(out, vs); };
+  return d;
+}
+
+// A text (UTF-8) in double quotes with the string-literal escapes (the shared escaper of the
+// data model): \" and \\, "\DEL", control characters by their names ("\n", "\NUL", ...),
+// characters above 127 as a backslash and their decimal code point ("\&" separates a numeric
+// escape from a following digit, "\SO" from a following "H").
+inline void showsText(std::string& out, std::string_view utf8) { vorl::showStringLiteral(out, utf8); }
+// The same escapes for a byte string, every byte taken as the character of its value.
+void showsByteString(std::string& out, std::span<const std::uint8_t> bytes);
+
+// An integer in decimal; a negative one is enclosed in parentheses at precedence 7 or more.
+inline void showsInt(std::string& out, int prec, std::int64_t value) { vorl::showsPrec(out, prec, value); }
+
+// "(" ... ")" around what a body writes when a condition holds.
+using vorl::showParen;
+
+// "[", the elements written by `elem` separated by "," with no blank, "]".
+template <class Range, class F>
+void showsListWith(std::string& out, const Range& items, F&& elem) {
+  out += '[';
+  bool first = true;
+  for (const auto& x : items) {
+    if (!first) out += ',';
+    first = false;
+    elem(out, x);
+  }
+  out += ']';
+}
+
+// A list of texts, each double-quoted and escaped.
+void showsTextList(std::string& out, const std::vector<std::string>& texts);
+
+}  // namespace zarn::script
