@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "src/Data/VORL/ShowText.hpp"
+
 namespace zarn::script {
 
 // The shown-text interface of a type: the text at a precedence (0 at the outermost level, 11 for
@@ -59,24 +61,19 @@ ShowDict<T> indirectShowDict(std::shared_ptr<ShowDict<T>> target) {
   return d;
 }
 
-// A text (UTF-8) in double quotes with the string-literal escapes: \" and \\, "\DEL", control
-// characters by their names ("\n", "\NUL", ...), characters above 127 as a backslash and their
-// decimal code point ("\&" separates a numeric escape from a following digit, "\SO" from a
-// following "H"). Bytes that are not valid UTF-8 are taken as the characters of their value.
-void showsText(std::string& out, std::string_view utf8);
+// A text (UTF-8) in double quotes with the string-literal escapes (the shared escaper of the
+// data model): \" and \\, "\DEL", control characters by their names ("\n", "\NUL", ...),
+// characters above 127 as a backslash and their decimal code point ("\&" separates a numeric
+// escape from a following digit, "\SO" from a following "H").
+inline void showsText(std::string& out, std::string_view utf8) { vorl::showStringLiteral(out, utf8); }
 // The same escapes for a byte string, every byte taken as the character of its value.
 void showsByteString(std::string& out, std::span<const std::uint8_t> bytes);
 
 // An integer in decimal; a negative one is enclosed in parentheses at precedence 7 or more.
-void showsInt(std::string& out, int prec, std::int64_t value);
+inline void showsInt(std::string& out, int prec, std::int64_t value) { vorl::showsPrec(out, prec, value); }
 
-// "(" ... ")" around what `body` writes when `cond` holds.
-template <class F>
-void showParen(std::string& out, bool cond, F&& body) {
-  if (cond) out += '(';
-  std::forward<F>(body)();
-  if (cond) out += ')';
-}
+// "(" ... ")" around what a body writes when a condition holds.
+using vorl::showParen;
 
 // "[", the elements written by `elem` separated by "," with no blank, "]".
 template <class Range, class F>

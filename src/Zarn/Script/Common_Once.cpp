@@ -1,0 +1,56 @@
+#include "src/Zarn/Script/Common_Once.hpp"
+
+#include <condition_variable>
+#include <unordered_map>
+
+namespace zarn::script {
+
+namespace {
+
+// Which slot each waiting thread waits for; consulted to find waits that close a cycle.
+struct WaitRegistry {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::unordered_map<std::thread::id, const SlotBase*> waitingFor;
+};
+
+WaitRegistry& registry() {
+  static WaitRegistry* r = new WaitRegistry;  // outlives every thread that may still wait
+  return *r;
+}
+
+}  // namespace
+
+void SlotBase::settle(int state) {
+  WaitRegistry& r = registry();
+  {
+    std::lock_guard<std::mutex> lock(r.mu);
+    state_.store(state, std::memory_order_release);
+  }
+  r.cv.notify_all();
+}
+
+void SlotBase::await() const {
+  WaitRegistry& r = registry();
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(r.mu);
+  while (true) {
+    int s = state_.load(std::memory_order_acquire);
+    if (s == kFilled) return;
+    if (s == kFailed) throw CyclicEvaluation();
+    // Follow the owners: a chain that comes back to this thread can never be filled.
+    const SlotBase* slot = this;
+    for (std::size_t steps = 0; slot && steps <= r.waitingFor.size(); ++steps) {
+      if (slot->owner_ == self) throw CyclicEvaluation();
+      auto it = r.waitingFor.find(slot->owner_);
+      if (it == r.waitingFor.end()) break;
+      slot = it->second;
+      if (slot->state_.load(std::memory_order_acquire) != kEmpty) break;
+    }
+    r.waitingFor[self] = this;
+    r.cv.wait(lock);
+    r.waitingFor.erase(self);
+  }
+}
+
+}  // namespace zarn::script

@@ -1,0 +1,111 @@
+// Single-assignment cells and computations that run at most once, with detection of a
+// computation that waits for its own result.
+//
+// A slot is owned by the thread that will fill it. Demanding an empty slot waits for it, unless
+// the wait can never end: the slot's owner is the demanding thread itself, or is (through a
+// chain of other waiting threads) waiting for a slot that the demanding thread owns, or the
+// owner gave up with an exception. Those demands throw `CyclicEvaluation` at once.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace zarn::script {
+
+// The program failure of a value that needs itself before it is computed, and of a value whose
+// computation has failed before.
+class CyclicEvaluation : public std::runtime_error {
+public:
+  CyclicEvaluation() : std::runtime_error("cyclic evaluation in fixIO") {}
+};
+
+class SlotBase {
+public:
+  SlotBase() : owner_(std::this_thread::get_id()) {}
+  SlotBase(const SlotBase&) = delete;
+  SlotBase& operator=(const SlotBase&) = delete;
+
+  std::thread::id owner() const { return owner_; }
+  bool filled() const { return state_.load(std::memory_order_acquire) == kFilled; }
+
+protected:
+  static constexpr int kEmpty = 0, kFilled = 1, kFailed = 2;
+  // Marks the slot filled or failed and wakes its waiters.
+  void settle(int state);
+  // Returns once the slot is filled; throws CyclicEvaluation when it failed or cannot be filled.
+  void await() const;
+
+private:
+  std::thread::id owner_;
+  std::atomic<int> state_{kEmpty};
+};
+
+template <class T>
+class OnceSlot : public SlotBase {
+public:
+  // Filled by its owner, the creating thread, at most once.
+  void fill(T value) {
+    value_.emplace(std::move(value));
+    settle(kFilled);
+  }
+  void fail() { settle(kFailed); }
+  const T& demand() const {
+    if (!filled()) await();
+    return *value_;
+  }
+
+private:
+  std::optional<T> value_;
+};
+
+// A value computed the first time it is demanded and shared by every later demand. A demand
+// while the computation runs waits for it (or throws CyclicEvaluation if it runs on the
+// demanding thread's own behalf); after the computation failed every demand throws
+// CyclicEvaluation. No lock is held while the computation runs.
+template <class T>
+class Lazy {
+public:
+  explicit Lazy(std::function<T()> compute) : compute_(std::move(compute)) {}
+  static std::shared_ptr<Lazy> ready(T value) {
+    auto l = std::make_shared<Lazy>(nullptr);
+    l->slot_ = std::make_shared<OnceSlot<T>>();
+    l->slot_->fill(std::move(value));
+    return l;
+  }
+
+  const T& demand() const {
+    std::shared_ptr<OnceSlot<T>> slot;
+    std::function<T()> compute;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!slot_) {
+        slot_ = std::make_shared<OnceSlot<T>>();
+        compute = std::move(compute_);
+        compute_ = nullptr;
+      }
+      slot = slot_;
+    }
+    if (compute) {
+      try {
+        slot->fill(compute());
+      } catch (...) {
+        slot->fail();
+        throw;
+      }
+    }
+    return slot->demand();
+  }
+
+private:
+  mutable std::mutex mu_;
+  mutable std::function<T()> compute_;
+  mutable std::shared_ptr<OnceSlot<T>> slot_;
+};
+
+}  // namespace zarn::script

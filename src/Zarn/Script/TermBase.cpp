@@ -1,0 +1,66 @@
+#include "src/Zarn/Script/TermBase.hpp"
+
+namespace zarn::script {
+
+const std::vector<std::pair<std::string, SystemName>>& systemNamesTable() {
+  static const std::vector<std::pair<std::string, SystemName>> table = {
+      {"linux-x86-64", SystemName::Linux_X86_64},
+      {"linux-arm-64", SystemName::Linux_ARM64},
+      {"all", SystemName::AnySystem},
+  };
+  return table;
+}
+
+std::optional<SystemName> lookupSystemName(std::string_view name) {
+  for (const auto& [text, system] : systemNamesTable())
+    if (text == name) return system;
+  return std::nullopt;
+}
+
+Trace flattenTrace(const Annotations& annotations, const Trace& rest) {
+  std::vector<const Annotation*> as;
+  for (const Annotation& a : annotations) as.push_back(&a);
+  Trace t = rest;
+  for (auto it = as.rbegin(); it != as.rend(); ++it)
+    t = Trace::cons(TraceEntry{(*it)->label, (*it)->span.first, (*it)->span.second}, std::move(t));
+  return t;
+}
+
+TermError mkTermError(const Annotations& annotations, const TermError& error) {
+  return TermError{error.depth, flattenTrace(annotations, error.trace), error.shape};
+}
+
+const TermError& deeperError(const TermError& first, const TermError& second) {
+  return second.depth > first.depth ? second : first;
+}
+
+Term ioErrorTerm(std::exception_ptr exception) {
+  return errorTerm(TermError{0, {}, ErrorShape{ErrorShape::IOError{std::move(exception)}}});
+}
+
+Showing<RawString, PackageID<MetaSystemName>> mkOutShowing(const PackageID<MetaSystemName>& id) {
+  return {RawString::lazy([id] { return vorl::metaPackageIdToPath(id); }), id};
+}
+
+TermPattern<TermFun> funPattern() {
+  static const TermPattern<TermFun> p = detail::pattern<TermFun>(PatternNode::FunPattern{});
+  return p;
+}
+TermPattern<Term> evalTerm() {
+  static const TermPattern<Term> p = detail::pattern<Term>(PatternNode::EvalTerm{});
+  return p;
+}
+TermPattern<TermAction> actionPattern() {
+  static const TermPattern<TermAction> p = detail::pattern<TermAction>(PatternNode::ActionPattern{});
+  return p;
+}
+TermPattern<Term> anyTerm() {
+  static const TermPattern<Term> p = detail::pattern<Term>(PatternNode::AnyTerm{});
+  return p;
+}
+StructPattern<Unit> nilPattern() {
+  static const StructPattern<Unit> p = detail::chain<Unit>(StructNode::NilPattern{});
+  return p;
+}
+
+}  // namespace zarn::script

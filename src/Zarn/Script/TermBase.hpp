@@ -1,0 +1,667 @@
+// The value model of the script language: terms (annotated nodes), atoms, path roots, errors
+// carried as values, and the typed value patterns through which consumers state the form they
+// expect of a value.
+//
+// A `Term` is a handle to an immutable cell holding its annotation list and its node. The cell
+// of a term may be pending (the result of a deferred value that is still being computed):
+// reading its annotations or node then waits for the value, or fails with CyclicEvaluation when
+// the value can never be produced (see TermMemo.hpp). Building values never reads their fields.
+//
+// The variant alternatives below are in their declared order; the shown texts and the choice of
+// patterns depend on it (ORDER TERM).
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "codec/Bytes.hpp"
+#include "src/Data/VORL/HashUtils.hpp"
+#include "src/Data/VORL/Plan.hpp"
+#include "src/Zarn/Script/Common_Attach.hpp"
+#include "src/Zarn/Script/Common_PList.hpp"
+#include "src/Zarn/Script/Common_Showing.hpp"
+#include "src/Zarn/Script/Common_SourcePos.hpp"
+
+namespace zarn::script {
+
+using vorl::ComponentID;
+using vorl::DefaultMap;
+using vorl::MetaID;
+using vorl::MetaSystemName;
+using vorl::PackageID;
+using vorl::Plan;
+using vorl::PlanID;
+using vorl::SourceID;
+using vorl::SystemName;
+
+// An I/O action in the direct-execution context: running it performs its effects.
+template <class T>
+using IO = std::function<T()>;
+
+// One labelled source span that a value was made at or passed through.
+struct Annotation {
+  std::string label;
+  SourceSpan span;
+  friend bool operator==(const Annotation&, const Annotation&) = default;
+};
+// Newest first: code that passes a value on puts its annotation in front.
+using Annotations = PList<Annotation>;
+
+class TermNode;
+template <class>
+using TermNodeOf = TermNode;
+using Term = Mu<Annotations, TermNodeOf>;
+using TermLayer = Term::Layer;  // Attach<Annotations, TermNode>
+using TermAction = IO<Term>;
+// Applying passes the argument unchanged (it may still be deferred); running the action yields
+// the result.
+using TermFun = std::function<TermAction(const Term&)>;
+
+// ---- Atoms and path roots -------------------------------------------------------------------
+
+// ORDER TERM: AbsolutePath, ComponentRoot, PackageRoot.
+struct PathRoot {
+  struct AbsolutePath {
+    std::string path;
+  };
+  struct ComponentRoot {
+    ComponentID component;
+  };
+  struct PackageRoot {
+    PackageID<SystemName> package;
+  };
+  std::variant<AbsolutePath, ComponentRoot, PackageRoot> v;
+};
+
+// ORDER TERM: S, I, BS, P, Pl, PlComponent, StandaloneMeta, Path, Out.
+struct Atom {
+  struct S {
+    std::string text;
+  };
+  struct I {
+    std::int64_t value;
+  };
+  struct BS {
+    codec::Bytes bytes;
+  };
+  struct P {
+    SourceID source;
+  };
+  struct Pl {
+    Showing<PlanID, std::shared_ptr<const Plan>> plan;
+  };
+  struct PlComponent {
+    Showing<ComponentID, std::shared_ptr<const Plan>> component;
+  };
+  struct StandaloneMeta {
+    MetaID meta;
+  };
+  struct Path {
+    PathRoot root;
+    std::vector<std::string> components;
+  };
+  struct Out {
+    Showing<RawString, PackageID<MetaSystemName>> out;
+  };
+  std::variant<S, I, BS, P, Pl, PlComponent, StandaloneMeta, Path, Out> v;
+};
+
+// The atom kinds through which a pattern asks for an atom (ORDER TERM). Each determines the
+// type of what a match yields: AtomResult<K>.
+enum class AtomPattern {
+  PackagePattern,     // PackageID<MetaSystemName>
+  SourcePattern,      // SourceID
+  PlanPattern,        // pair (PlanID, Plan)
+  ComponentPattern,   // pair (ComponentID, Plan)
+  IntPattern,         // int64
+  StringPattern,      // text
+  ByteStringPattern,  // bytes
+  MetaIDPattern,      // MetaID
+  PathPattern,        // pair (PathRoot, components)
+  AnyAtom,            // the atom itself
+};
+
+template <AtomPattern K>
+struct AtomResultOf;
+template <> struct AtomResultOf<AtomPattern::PackagePattern> { using type = PackageID<MetaSystemName>; };
+template <> struct AtomResultOf<AtomPattern::SourcePattern> { using type = SourceID; };
+template <> struct AtomResultOf<AtomPattern::PlanPattern> { using type = std::pair<PlanID, std::shared_ptr<const Plan>>; };
+template <> struct AtomResultOf<AtomPattern::ComponentPattern> { using type = std::pair<ComponentID, std::shared_ptr<const Plan>>; };
+template <> struct AtomResultOf<AtomPattern::IntPattern> { using type = std::int64_t; };
+template <> struct AtomResultOf<AtomPattern::StringPattern> { using type = std::string; };
+template <> struct AtomResultOf<AtomPattern::ByteStringPattern> { using type = codec::Bytes; };
+template <> struct AtomResultOf<AtomPattern::MetaIDPattern> { using type = MetaID; };
+template <> struct AtomResultOf<AtomPattern::PathPattern> { using type = std::pair<PathRoot, std::vector<std::string>>; };
+template <> struct AtomResultOf<AtomPattern::AnyAtom> { using type = Atom; };
+template <AtomPattern K>
+using AtomResult = typename AtomResultOf<K>::type;
+
+// The names of systems that users and scripts write, in this order; "all" names AnySystem.
+const std::vector<std::pair<std::string, SystemName>>& systemNamesTable();
+// The system of the first table entry whose text equals `name` exactly.
+std::optional<SystemName> lookupSystemName(std::string_view name);
+
+// ---- Errors ---------------------------------------------------------------------------------
+
+struct PatternNode;
+using PatternRef = std::shared_ptr<const PatternNode>;
+
+// A value pattern with its result type erased.
+struct SomePattern {
+  PatternRef node;
+};
+
+struct TraceEntry {
+  std::string label;
+  SourcePos start;
+  SourcePos end;
+  friend bool operator==(const TraceEntry&, const TraceEntry&) = default;
+};
+using Trace = PList<TraceEntry>;
+
+// ORDER TERM: the fifteen shapes in their declared order.
+struct ErrorShape {
+  struct IOError {
+    std::exception_ptr exception;
+  };
+  struct CustomError {
+    std::string text;
+  };
+  struct InvalidShape {
+    SomePattern expected;
+  };
+  struct InvalidAtomShape {
+    AtomPattern expected;
+  };
+  struct InvalidSystemNames {
+    std::vector<std::string> names;
+  };
+  struct NotAField {
+    std::string field;
+    std::vector<std::string> present;
+  };
+  struct InvalidFormat {
+    std::string text;
+  };
+  struct ExcessStructFields {
+    std::vector<std::string> fields;
+  };
+  struct UndefinedVariable {
+    std::string name;
+    std::vector<std::string> inScope;
+  };
+  struct NonExistentField {
+    std::string field;
+  };
+  struct InvalidSource {};
+  struct InvalidEnvironment {};
+  struct InvalidPath {};
+  struct InvalidPlanStructure {};
+  struct MissingCase {
+    std::string tag;
+    std::vector<std::string> cases;
+  };
+  std::variant<IOError, CustomError, InvalidShape, InvalidAtomShape, InvalidSystemNames, NotAField,
+               InvalidFormat, ExcessStructFields, UndefinedVariable, NonExistentField, InvalidSource,
+               InvalidEnvironment, InvalidPath, InvalidPlanStructure, MissingCase>
+      v;
+};
+
+// A failure inside a script, carried as a value. The depth only decides between competing
+// errors (the deeper one wins); the trace reads from the outermost value to the one at which the
+// failure was found.
+struct TermError {
+  std::int64_t depth = 0;
+  Trace trace;
+  ErrorShape shape;
+};
+
+// The annotations as trace entries, in order, followed by `rest`.
+Trace flattenTrace(const Annotations& annotations, const Trace& rest);
+// The error tied to a value with these annotations: same depth and shape, the annotations in
+// front of the trace.
+TermError mkTermError(const Annotations& annotations, const TermError& error);
+// The second error if it is strictly deeper, else the first.
+const TermError& deeperError(const TermError& first, const TermError& second);
+
+// ---- Terms ----------------------------------------------------------------------------------
+
+// A node of a script value. Copying shares the payload.
+class TermNode {
+public:
+  struct Function {
+    Showing<RawString, TermFun> fn;
+  };
+  struct PerSystem {
+    DefaultMap<SystemName, Term> values;
+  };
+  struct Dict {
+    std::map<std::string, Term> entries;  // keys in byte (code point) order
+  };
+  struct Tagged {
+    std::string tag;
+    std::vector<Term> args;
+  };
+  struct List {
+    std::vector<Term> elems;
+  };
+  struct Atom {
+    script::Atom atom;
+  };
+  struct TThunk {
+    Showing<RawString, TermAction> thunk;
+  };
+  struct Action {
+    Showing<RawString, TermAction> action;
+  };
+  struct Error {
+    TermError error;
+  };
+  // ORDER TERM: Function, PerSystem, Dict, Tagged, List, Atom, TThunk, Action, Error.
+  using Variant = std::variant<Function, PerSystem, Dict, Tagged, List, Atom, TThunk, Action, Error>;
+
+  template <class Alt, class = std::enable_if_t<!std::is_same_v<std::decay_t<Alt>, TermNode>>>
+  TermNode(Alt&& alt) : p_(std::make_shared<const Variant>(std::forward<Alt>(alt))) {}
+
+  const Variant& variant() const { return *p_; }
+  std::size_t index() const { return p_->index(); }
+  template <class Alt>
+  const Alt* getIf() const {
+    return std::get_if<Alt>(p_.get());
+  }
+
+private:
+  std::shared_ptr<const Variant> p_;
+};
+
+inline Term mkTerm(Annotations annotations, TermNode node) {
+  return Term(TermLayer{std::move(annotations), std::move(node)});
+}
+inline Term plainTerm(TermNode node) { return mkTerm(Annotations{}, std::move(node)); }
+inline Term atomTerm(Atom atom, Annotations annotations = {}) {
+  return mkTerm(std::move(annotations), TermNode::Atom{std::move(atom)});
+}
+inline Term errorTerm(TermError error, Annotations annotations = {}) {
+  return mkTerm(std::move(annotations), TermNode::Error{std::move(error)});
+}
+
+// The term with no annotations whose node is the IOError of the caught exception (depth 0, an
+// empty trace). Builtins answer with it from their catch-all handlers.
+Term ioErrorTerm(std::exception_ptr exception);
+
+// The package output label of a package id (its package path text, worked out when first read)
+// paired with the id.
+Showing<RawString, PackageID<MetaSystemName>> mkOutShowing(const PackageID<MetaSystemName>& id);
+
+// ---- Value patterns -------------------------------------------------------------------------
+
+template <class A, class B>
+using Either = std::variant<A, B>;  // index 0 is the left result, 1 the right one
+// What a match or a pattern's function yields: the failure (index 0) or the result (index 1).
+template <class R>
+using MatchResult = std::variant<TermError, R>;
+using Unit = std::tuple<>;
+
+struct StructNode;
+using StructRef = std::shared_ptr<const StructNode>;
+
+// The untyped form of a value pattern: the matcher walks it, and it can show itself. Results
+// travel as std::any; each node that builds a result holds the typed conversion made when the
+// typed pattern was built, so results are checked against their types where they are read.
+struct PatternNode {
+  // `:|`: P, or else Q; the result says which one matched.
+  struct Alt {
+    PatternRef left, right;
+    std::function<std::any(std::any)> inLeft, inRight;
+  };
+  // `:!`: what P asks; a failure keeps P's depth and trace and takes the shape of `error`.
+  struct WithError {
+    PatternRef inner;
+    TermError error;
+  };
+  struct NamedPattern {
+    std::string name;
+    PatternRef inner;
+  };
+  struct MapPattern {
+    std::function<MatchResult<std::any>(const std::any&)> fn;
+    PatternRef inner;
+  };
+  // The outer pattern yields (as std::any) the typed pattern that `inner` unwraps.
+  struct JoinPattern {
+    PatternRef outer;
+    std::function<PatternRef(const std::any&)> inner;
+  };
+  struct FailPattern {
+    TermError error;
+  };
+  struct ListPattern {
+    PatternRef elem;
+    std::function<std::any(std::vector<std::any>)> build;
+  };
+  struct DictPattern {
+    PatternRef value;
+    std::function<std::any(std::map<std::string, std::any>)> build;
+  };
+  struct PerSysPattern {
+    PatternRef value;
+    std::function<std::any(DefaultMap<SystemName, std::any>)> build;
+  };
+  struct TaggedPattern {
+    std::map<std::string, PatternRef> cases;
+  };
+  struct SomeTaggedPattern {
+    PatternRef arg;
+    std::function<std::any(std::string, std::vector<std::any>)> build;
+  };
+  struct StructPattern {
+    StructRef chain;
+  };
+  struct AtomPattern {
+    script::AtomPattern kind;
+  };
+  struct FunPattern {};
+  struct EvalTerm {};
+  struct ActionPattern {};
+  struct AnyTerm {};
+  // ORDER TERM: the seventeen variants in their declared order.
+  using Variant = std::variant<Alt, WithError, NamedPattern, MapPattern, JoinPattern, FailPattern,
+                               ListPattern, DictPattern, PerSysPattern, TaggedPattern,
+                               SomeTaggedPattern, StructPattern, AtomPattern, FunPattern, EvalTerm,
+                               ActionPattern, AnyTerm>;
+  Variant v;
+};
+
+// A field chain of a record pattern, stored from its last field inwards.
+struct StructNode {
+  // `:+`: a required field.
+  struct Field {
+    StructRef rest;
+    std::string name;
+    PatternRef pattern;
+    std::function<std::any(std::any, std::any)> pair;  // (rest result, field result)
+  };
+  // `:+?`: an optional field; `fallback` makes the default and is only called when it is used.
+  struct OptField {
+    StructRef rest;
+    std::string name;
+    PatternRef pattern;
+    std::function<std::any()> fallback;
+    std::function<std::any(std::any, std::any)> pair;
+  };
+  struct WholePattern {
+    PatternRef pattern;
+  };
+  struct NilPattern {};
+  // ORDER TERM: Field, OptField, WholePattern, NilPattern.
+  std::variant<Field, OptField, WholePattern, NilPattern> v;
+};
+
+// A value pattern whose successful match yields an R.
+template <class R>
+class TermPattern {
+public:
+  using Result = R;
+  explicit TermPattern(PatternRef node) : node_(std::move(node)) {}
+  const PatternRef& node() const { return node_; }
+  SomePattern some() const { return SomePattern{node_}; }
+
+private:
+  PatternRef node_;
+};
+
+template <class R>
+class StructPattern {
+public:
+  using Result = R;
+  explicit StructPattern(StructRef node) : node_(std::move(node)) {}
+  const StructRef& node() const { return node_; }
+
+private:
+  StructRef node_;
+};
+
+namespace detail {
+template <class R>
+TermPattern<R> pattern(PatternNode::Variant v) {
+  return TermPattern<R>(std::make_shared<const PatternNode>(PatternNode{std::move(v)}));
+}
+template <class R>
+StructPattern<R> chain(decltype(StructNode::v) v) {
+  return StructPattern<R>(std::make_shared<const StructNode>(StructNode{std::move(v)}));
+}
+template <class T>
+const T& as(const std::any& a) {
+  return std::any_cast<const T&>(a);
+}
+}  // namespace detail
+
+// The pattern variants, each built from its fields.
+template <class A, class B>
+TermPattern<Either<A, B>> altPattern(const TermPattern<A>& p, const TermPattern<B>& q) {
+  return detail::pattern<Either<A, B>>(PatternNode::Alt{
+      p.node(), q.node(),
+      [](std::any a) { return std::any(Either<A, B>(std::in_place_index<0>, detail::as<A>(a))); },
+      [](std::any b) { return std::any(Either<A, B>(std::in_place_index<1>, detail::as<B>(b))); }});
+}
+template <class R>
+TermPattern<R> withErrorPattern(const TermPattern<R>& p, TermError e) {
+  return detail::pattern<R>(PatternNode::WithError{p.node(), std::move(e)});
+}
+template <class R>
+TermPattern<R> namedPattern(std::string name, const TermPattern<R>& p) {
+  return detail::pattern<R>(PatternNode::NamedPattern{std::move(name), p.node()});
+}
+// MapPattern: the function accepts P's result or fails with an error of its own.
+template <class R, class A>
+TermPattern<R> mapPattern(std::function<MatchResult<R>(const A&)> f, const TermPattern<A>& p) {
+  return detail::pattern<R>(PatternNode::MapPattern{
+      [f = std::move(f)](const std::any& a) -> MatchResult<std::any> {
+        MatchResult<R> r = f(detail::as<A>(a));
+        if (r.index() == 0) return MatchResult<std::any>(std::in_place_index<0>, std::get<0>(std::move(r)));
+        return MatchResult<std::any>(std::in_place_index<1>, std::any(std::get<1>(std::move(r))));
+      },
+      p.node()});
+}
+template <class R>
+TermPattern<R> joinPattern(const TermPattern<TermPattern<R>>& pp) {
+  return detail::pattern<R>(PatternNode::JoinPattern{
+      pp.node(), [](const std::any& a) { return detail::as<TermPattern<R>>(a).node(); }});
+}
+template <class R>
+TermPattern<R> failPattern(TermError e) {
+  return detail::pattern<R>(PatternNode::FailPattern{std::move(e)});
+}
+template <class A>
+TermPattern<std::vector<A>> listPattern(const TermPattern<A>& p) {
+  return detail::pattern<std::vector<A>>(PatternNode::ListPattern{p.node(), [](std::vector<std::any> xs) {
+    std::vector<A> out;
+    out.reserve(xs.size());
+    for (auto& x : xs) out.push_back(detail::as<A>(x));
+    return std::any(std::move(out));
+  }});
+}
+template <class A>
+TermPattern<std::map<std::string, A>> dictPattern(const TermPattern<A>& p) {
+  return detail::pattern<std::map<std::string, A>>(
+      PatternNode::DictPattern{p.node(), [](std::map<std::string, std::any> xs) {
+        std::map<std::string, A> out;
+        for (auto& [k, x] : xs) out.emplace_hint(out.end(), k, detail::as<A>(x));
+        return std::any(std::move(out));
+      }});
+}
+template <class A>
+TermPattern<DefaultMap<SystemName, A>> perSysPattern(const TermPattern<A>& p) {
+  return detail::pattern<DefaultMap<SystemName, A>>(PatternNode::PerSysPattern{p.node(), [](DefaultMap<SystemName, std::any> m) {
+    DefaultMap<SystemName, A> out{detail::as<A>(m.defaultMapVal), {}};
+    for (auto& [k, x] : m.defaultMapMap) out.defaultMapMap.emplace(k, detail::as<A>(x));
+    return std::any(std::move(out));
+  }});
+}
+template <class R>
+TermPattern<R> taggedPattern(const std::map<std::string, TermPattern<R>>& cases) {
+  std::map<std::string, PatternRef> nodes;
+  for (const auto& [tag, p] : cases) nodes.emplace(tag, p.node());
+  return detail::pattern<R>(PatternNode::TaggedPattern{std::move(nodes)});
+}
+template <class A>
+TermPattern<std::pair<std::string, std::vector<A>>> someTaggedPattern(const TermPattern<A>& p) {
+  using R = std::pair<std::string, std::vector<A>>;
+  return detail::pattern<R>(PatternNode::SomeTaggedPattern{p.node(), [](std::string tag, std::vector<std::any> xs) {
+    std::vector<A> out;
+    out.reserve(xs.size());
+    for (auto& x : xs) out.push_back(detail::as<A>(x));
+    return std::any(R{std::move(tag), std::move(out)});
+  }});
+}
+template <class R>
+TermPattern<R> structPattern(const StructPattern<R>& chain) {
+  return detail::pattern<R>(PatternNode::StructPattern{chain.node()});
+}
+template <AtomPattern K>
+TermPattern<AtomResult<K>> atomPattern() {
+  return detail::pattern<AtomResult<K>>(PatternNode::AtomPattern{K});
+}
+TermPattern<TermFun> funPattern();
+TermPattern<Term> evalTerm();
+TermPattern<TermAction> actionPattern();
+TermPattern<Term> anyTerm();
+
+// Field chains, written from the first field to the last: fieldPattern(fieldPattern(nil, a), b).
+template <class A, class B>
+StructPattern<std::pair<A, B>> fieldPattern(const StructPattern<A>& rest, std::string name,
+                                            const TermPattern<B>& p) {
+  return detail::chain<std::pair<A, B>>(StructNode::Field{
+      rest.node(), std::move(name), p.node(),
+      [](std::any a, std::any b) { return std::any(std::pair<A, B>(detail::as<A>(a), detail::as<B>(b))); }});
+}
+template <class A, class B>
+StructPattern<std::pair<A, B>> optFieldPattern(const StructPattern<A>& rest, std::string name,
+                                               const TermPattern<B>& p, std::function<B()> fallback) {
+  return detail::chain<std::pair<A, B>>(StructNode::OptField{
+      rest.node(), std::move(name), p.node(),
+      [fallback = std::move(fallback)] { return std::any(fallback()); },
+      [](std::any a, std::any b) { return std::any(std::pair<A, B>(detail::as<A>(a), detail::as<B>(b))); }});
+}
+template <class R>
+StructPattern<R> wholePattern(const TermPattern<R>& p) {
+  return detail::chain<R>(StructNode::WholePattern{p.node()});
+}
+StructPattern<Unit> nilPattern();
+
+// Mapping, applicative and sequencing over patterns. Each builds only MapPattern, JoinPattern
+// and AnyTerm nodes; the functions inside never fail.
+template <class F, class A, class R = std::invoke_result_t<F, const A&>>
+TermPattern<R> fmapPattern(F f, const TermPattern<A>& p) {
+  return mapPattern<R, A>(
+      [f = std::move(f)](const A& a) { return MatchResult<R>(std::in_place_index<1>, f(a)); }, p);
+}
+template <class X, class A>
+TermPattern<X> replacePattern(X x, const TermPattern<A>& p) {
+  return mapPattern<X, A>([x = std::move(x)](const A&) { return MatchResult<X>(std::in_place_index<1>, x); }, p);
+}
+template <class X>
+TermPattern<X> purePattern(X x) {
+  return replacePattern(std::move(x), anyTerm());
+}
+template <class A, class R>
+TermPattern<R> apPattern(const TermPattern<std::function<R(const A&)>>& pf, const TermPattern<A>& pa) {
+  using G = std::function<R(const A&)>;
+  return joinPattern(fmapPattern([pa](const G& g) { return fmapPattern(g, pa); }, pf));
+}
+template <class F, class A, class B, class R = std::invoke_result_t<F, const A&, const B&>>
+TermPattern<R> combinePattern(F f, const TermPattern<A>& pa, const TermPattern<B>& pb) {
+  using G = std::function<R(const B&)>;
+  auto curried = fmapPattern([f](const A& a) { return G([f, a](const B& b) { return f(a, b); }); }, pa);
+  return joinPattern(fmapPattern([pb](const G& g) { return fmapPattern(g, pb); }, curried));
+}
+template <class A, class B>
+TermPattern<B> keepRightPattern(const TermPattern<A>& pa, const TermPattern<B>& pb) {
+  using G = std::function<B(const B&)>;
+  auto ids = fmapPattern([](const A&) { return G([](const B& b) { return b; }); }, pa);
+  return joinPattern(fmapPattern([pb](const G& g) { return fmapPattern(g, pb); }, ids));
+}
+template <class A, class B>
+TermPattern<A> keepLeftPattern(const TermPattern<A>& pa, const TermPattern<B>& pb) {
+  using G = std::function<A(const B&)>;
+  auto consts = fmapPattern([](const A& a) { return G([a](const B&) { return a; }); }, pa);
+  return joinPattern(fmapPattern([pb](const G& g) { return fmapPattern(g, pb); }, consts));
+}
+template <class A, class K, class P = std::invoke_result_t<K, const A&>>
+TermPattern<typename P::Result> bindPattern(const TermPattern<A>& p, K k) {
+  return joinPattern(fmapPattern(std::move(k), p));
+}
+template <class A, class B>
+TermPattern<B> thenPattern(const TermPattern<A>& p, const TermPattern<B>& q) {
+  return joinPattern(replacePattern(q, p));
+}
+
+// The first pattern that matches, in the trial order of a balanced split: odd positions before
+// even ones, recursively (8 patterns: 1, 5, 3, 7, 2, 6, 4, 8). One pattern is returned as it is.
+// An empty list gives a pattern that always fails.
+template <class R>
+TermPattern<R> choicePattern(const std::vector<TermPattern<R>>& ps) {
+  if (ps.empty())
+    return failPattern<R>(TermError{0, {}, ErrorShape{ErrorShape::CustomError{"no alternatives to choose from"}}});
+  if (ps.size() == 1) return ps.front();
+  std::vector<TermPattern<R>> odd, even;
+  for (std::size_t i = 0; i < ps.size(); ++i) (i % 2 == 0 ? odd : even).push_back(ps[i]);
+  return fmapPattern(
+      [](const Either<R, R>& e) { return e.index() == 0 ? std::get<0>(e) : std::get<1>(e); },
+      altPattern(choicePattern(odd), choicePattern(even)));
+}
+
+// The value stored under `key`, or nothing.
+template <class V>
+std::optional<V> lookupCaseText(const std::string& key, const std::map<std::string, V>& m) {
+  auto it = m.find(key);
+  if (it == m.end()) return std::nullopt;
+  return it->second;
+}
+// The update function that removes a field: for every key and value there is no new value.
+template <class V>
+std::optional<V> dropEntry(const std::string&, const V&) {
+  return std::nullopt;
+}
+// Looks `key` up and updates it in one go: the old value (or nothing) and the map after `update`
+// (which yields the new value or nothing to remove the entry).
+template <class V, class U>
+std::pair<std::optional<V>, std::map<std::string, V>> lookupFieldText(const std::string& key, U&& update,
+                                                                      std::map<std::string, V> m) {
+  auto it = m.find(key);
+  if (it == m.end()) return {std::nullopt, std::move(m)};
+  std::optional<V> old = it->second;
+  std::optional<V> now = update(key, *old);
+  if (now)
+    it->second = std::move(*now);
+  else
+    m.erase(it);
+  return {std::move(old), std::move(m)};
+}
+
+// Matching a value against a pattern, implemented by the evaluator: the action yields the
+// failure or the result (as std::any of the pattern's result type). It never raises for a
+// mismatch; exceptions of deferred actions that it forces propagate.
+IO<MatchResult<std::any>> matchSomePattern(const SomePattern& pattern, const Term& term);
+
+template <class R>
+IO<MatchResult<R>> matchPattern(const TermPattern<R>& pattern, const Term& term) {
+  IO<MatchResult<std::any>> m = matchSomePattern(pattern.some(), term);
+  return [m = std::move(m)]() -> MatchResult<R> {
+    MatchResult<std::any> r = m();
+    if (r.index() == 0) return MatchResult<R>(std::in_place_index<0>, std::get<0>(std::move(r)));
+    return MatchResult<R>(std::in_place_index<1>, std::any_cast<R>(std::get<1>(std::move(r))));
+  };
+}
+
+}  // namespace zarn::script

@@ -1,0 +1,56 @@
+#include "src/Zarn/Script/TermEnv.hpp"
+
+namespace zarn::script {
+
+Env firstEnv(std::string tempDir, WithSourceIDCache cache,
+             std::shared_ptr<const ParseBuiltins<BuiltinDefinition>> builtins,
+             std::shared_ptr<const realize::RealizeConfig> realizeConfig) {
+  return Env{{},
+             std::string(),
+             std::move(tempDir),
+             {RawString(kWithSourceIDCacheLabel), std::move(cache)},
+             {RawString(kParseBuiltinsLabel), std::move(builtins)},
+             std::move(realizeConfig)};
+}
+
+Env scriptEnv(const Env& loader, std::string cwd) {
+  Env e = loader;
+  e.envDicts = {};
+  e.envCWD = std::move(cwd);
+  return e;
+}
+
+Env pushScope(const Env& env, Scope scope) {
+  Env e = env;
+  e.envDicts = PList<Scope>::cons(std::move(scope), env.envDicts);
+  return e;
+}
+
+std::optional<Term> lookupVariable(const Env& env, const std::string& name) {
+  for (const Scope& s : env.envDicts) {
+    const Scope::Map& m = s.get();
+    auto it = m.find(name);
+    if (it != m.end()) return it->second;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> scopeNames(const Env& env) {
+  std::vector<std::string> names;
+  for (const Scope& s : env.envDicts)
+    for (const auto& entry : s.get()) names.push_back(entry.first);
+  return names;
+}
+
+TermError undefinedVariable(const Env& env, const std::string& name) {
+  return TermError{0, {}, ErrorShape{ErrorShape::UndefinedVariable{name, scopeNames(env)}}};
+}
+
+Scope::Map visibleBindings(const Env& env) {
+  Scope::Map all;
+  for (const Scope& s : env.envDicts)
+    for (const auto& entry : s.get()) all.emplace(entry.first, entry.second);  // inner ones came first
+  return all;
+}
+
+}  // namespace zarn::script

@@ -1,0 +1,101 @@
+// The evaluation environment: the variables in scope, the script's own directory, and the
+// handles through which builtins reach the temporary directory, the source-ID cache, the table
+// of builtins and the realize configuration.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "src/Zarn/Script/Common_Once.hpp"
+#include "src/Zarn/Script/TermBase.hpp"
+
+namespace zarn::realize {
+struct RealizeConfig;
+}
+
+namespace zarn::script {
+
+// The table of builtins that scripts are parsed with; defined by the syntax tree.
+template <class Builtin>
+struct ParseBuiltins;
+
+struct Env;
+// A builtin definition: its label is "builtin:" and the builtin's internal name; its function is
+// applied to the environment of the place that names it.
+using BuiltinDefinition = Showing<RawString, std::function<Term(const Env&)>>;
+
+// The variables of one scope. A scope may be pending: its map is produced the first time a
+// lookup reaches it, and shared from then on (a failure or a self-demand fails as a memo cell
+// does).
+class Scope {
+public:
+  using Map = std::map<std::string, Term>;
+  Scope(Map map) : lazy_(Lazy<Map>::ready(std::move(map))) {}
+  static Scope pending(std::function<Map()> make) { return Scope(std::make_shared<Lazy<Map>>(std::move(make))); }
+  const Map& get() const { return lazy_->demand(); }
+
+private:
+  explicit Scope(std::shared_ptr<Lazy<Map>> lazy) : lazy_(std::move(lazy)) {}
+  std::shared_ptr<Lazy<Map>> lazy_;
+};
+
+using SourceIDCache = std::map<PackageID<SystemName>, SourceID>;
+
+// Access to the source-ID cache. The callback receives the whole cache as it is when the
+// operation starts and yields its result and the new cache; the new cache is stored whether or
+// not it changed and the callback's result is returned. A failure anywhere inside is a failure
+// of the operation, and one before the new cache is stored leaves the stored cache as it was.
+struct WithSourceIDCache {
+  std::function<std::any(const std::function<std::pair<std::any, SourceIDCache>(const SourceIDCache&)>&)> run;
+
+  template <class T, class F>
+  T with(F&& callback) const {
+    std::any r = run([&](const SourceIDCache& cache) {
+      std::pair<T, SourceIDCache> p = callback(cache);
+      return std::pair<std::any, SourceIDCache>(std::any(std::move(p.first)), std::move(p.second));
+    });
+    return std::any_cast<T>(std::move(r));
+  }
+};
+
+// Immutable; deriving an environment copies the record and shares the unchanged fields.
+struct Env {
+  PList<Scope> envDicts;  // innermost first
+  std::string envCWD;
+  std::string envTempDir;
+  Showing<RawString, WithSourceIDCache> envWithSourceIDCache;
+  Showing<RawString, std::shared_ptr<const ParseBuiltins<BuiltinDefinition>>> envParseBuiltins;
+  std::shared_ptr<const realize::RealizeConfig> envRealizeConfig;
+};
+
+inline constexpr const char* kWithSourceIDCacheLabel = "<withSourceIDCache>";
+inline constexpr const char* kParseBuiltinsLabel = "<parseBuiltins>";
+
+// The client's first environment: no scopes, an empty directory.
+Env firstEnv(std::string tempDir, WithSourceIDCache cache,
+             std::shared_ptr<const ParseBuiltins<BuiltinDefinition>> builtins,
+             std::shared_ptr<const realize::RealizeConfig> realizeConfig);
+// The environment a loaded script is evaluated in: no scopes, `cwd` as its directory, the
+// handles of the loading environment.
+Env scriptEnv(const Env& loader, std::string cwd);
+// A copy with `scope` in front of the scopes. The scope is not read.
+Env pushScope(const Env& env, Scope scope);
+
+// The innermost binding of `name`; scopes after the first that holds it are not read.
+std::optional<Term> lookupVariable(const Env& env, const std::string& name);
+// The names of every scope, innermost scope first, each scope's names in ascending order; a name
+// bound in several scopes is listed once per scope. This is the list an undefined-variable
+// error carries.
+std::vector<std::string> scopeNames(const Env& env);
+// The undefined-variable error for `name` in `env` (depth 0, no trace).
+TermError undefinedVariable(const Env& env, const std::string& name);
+// All visible bindings: the union of the scopes, an inner binding hiding an outer one.
+Scope::Map visibleBindings(const Env& env);
+
+}  // namespace zarn::script

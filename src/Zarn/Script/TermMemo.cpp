@@ -1,0 +1,82 @@
+#include "src/Zarn/Script/TermMemo.hpp"
+
+#include <mutex>
+
+namespace zarn::script {
+
+namespace {
+
+class PendingCell final : public Term::Cell {
+public:
+  explicit PendingCell(std::shared_ptr<const OnceSlot<Term>> slot) : slot_(std::move(slot)) {}
+  const TermLayer& get() const override { return slot_->demand().unMu(); }
+
+private:
+  std::shared_ptr<const OnceSlot<Term>> slot_;
+};
+
+class MemoCell {
+public:
+  explicit MemoCell(TermAction computation) : computation_(std::move(computation)) {}
+
+  Term run() {
+    std::shared_ptr<OnceSlot<Term>> slot;
+    TermAction computation;
+    {
+      // The exchange: exactly one run takes the computation out.
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!slot_) {
+        slot_ = std::make_shared<OnceSlot<Term>>();
+        computation = std::move(computation_);
+        computation_ = nullptr;
+      }
+      slot = slot_;
+    }
+    if (!computation) {
+      if (slot->filled()) return slot->demand();
+      return pendingTerm(slot);
+    }
+    try {
+      Term r = computation();
+      slot->fill(r);
+      return r;
+    } catch (...) {
+      slot->fail();
+      throw;
+    }
+  }
+
+private:
+  std::mutex mu_;
+  TermAction computation_;
+  std::shared_ptr<OnceSlot<Term>> slot_;
+};
+
+}  // namespace
+
+Term pendingTerm(std::shared_ptr<const OnceSlot<Term>> slot) {
+  return Term(std::make_shared<const PendingCell>(std::move(slot)));
+}
+
+Term appendAnnotations(const Term& outer, const Term& inner) {
+  const TermLayer& o = outer.unMu();
+  if (o.attachVal.empty()) return inner;
+  const TermLayer& i = inner.unMu();
+  return mkTerm(o.attachVal.append(i.attachVal), i.attachNode);
+}
+
+Term forceTerm(const Term& term) {
+  Term t = term;
+  while (const auto* thunk = t.unMu().attachNode.getIf<TermNode::TThunk>()) {
+    Term r = thunk->thunk.value();
+    t = appendAnnotations(t, r);
+  }
+  return t;
+}
+
+TermAction newMemoThunk(TermAction computation) {
+  auto cell = std::make_shared<MemoCell>(std::move(computation));
+  return [cell] { return cell->run(); };
+}
+
+}  // namespace zarn::script

@@ -1,0 +1,47 @@
+// Forcing deferred values and the memo cells that make a deferred computation run at most once.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "src/Zarn/Script/Common_Once.hpp"
+#include "src/Zarn/Script/TermBase.hpp"
+
+namespace zarn::script {
+
+// Runs the actions of deferred values until the node is no longer `TThunk`, now. The result has
+// the node of the first value that is not deferred and the annotations of every layer, the
+// outermost first. Exceptions of the actions propagate. A loop, whatever the chain's length.
+Term forceTerm(const Term& term);
+
+// One forcing step: the term of `outer`'s annotations followed by `inner`'s, with `inner`'s node.
+Term appendAnnotations(const Term& outer, const Term& inner);
+
+// Forcing in a context of the caller's: `bind(m, k)` runs computation m and passes its result to
+// k, which yields the next computation; `ret(t)` yields t; `lift(action)` turns a TermAction
+// into a computation. With the plain operations this is forceTerm. Each deferred layer adds one
+// level of `bind` nesting.
+template <class Bind, class Ret, class Lift>
+auto forceTermWith(Bind bind, Ret ret, Lift lift, const Term& term) -> decltype(ret(term)) {
+  const auto* thunk = term.unMu().attachNode.getIf<TermNode::TThunk>();
+  if (!thunk) return ret(term);
+  return bind(lift(thunk->thunk.value), [bind, ret, lift, term](const Term& r) {
+    return forceTermWith(bind, ret, lift, appendAnnotations(term, r));
+  });
+}
+
+// Makes a memo cell holding `computation` and returns its run operation, to be used as the
+// action of a `TThunk` node. Nothing is computed yet.
+//
+// The first run takes the computation out and runs it; its result is shared by every later run.
+// A run while the computation is still going on (from inside it or from another thread) does
+// not wait: it yields a pending result, which waits only when it is read, and fails with
+// CyclicEvaluation when read by the computing thread itself (a value that needs itself). After
+// the computation failed with an exception, later runs yield a pending result that fails with
+// CyclicEvaluation when read; the computation is never retried.
+TermAction newMemoThunk(TermAction computation);
+
+// A term that reads as the value that `slot` receives; see OnceSlot for waiting and cycles.
+Term pendingTerm(std::shared_ptr<const OnceSlot<Term>> slot);
+
+}  // namespace zarn::script
