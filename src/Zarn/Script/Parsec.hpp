@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -59,9 +60,8 @@ std::string showCharLiteral(char32_t c);
 
 enum class Outcome : std::uint8_t { ConsumedOk, EmptyOk, ConsumedError, EmptyError };
 
-struct Unit {
-  friend bool operator==(Unit, Unit) { return true; }
-};
+// The value of parsers whose value callers ignore (the same type as the term model's).
+using Unit = std::tuple<>;
 
 // The result of running a parser: outcome, value (present exactly on success) and the error
 // (on success the hint: what failed where the parser stopped, possibly bare).
