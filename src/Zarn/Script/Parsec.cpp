@@ -1,0 +1,160 @@
+#include "src/Zarn/Script/Parsec.hpp"
+
+#include <algorithm>
+
+#include "src/Zarn/Script/Common_Show.hpp"
+#include "src/Zarn/Script/Unicode.hpp"
+
+namespace zarn::script {
+
+ParseError mergeError(ParseError e1, ParseError e2) {
+  if (e2.messages.empty() && !e1.messages.empty()) return e1;
+  if (e1.messages.empty() && !e2.messages.empty()) return e2;
+  const SourcePos& p1 = e1.pos;
+  const SourcePos& p2 = e2.pos;
+  if (p1.sourceLine != p2.sourceLine) return p1.sourceLine > p2.sourceLine ? e1 : e2;
+  if (p1.sourceColumn != p2.sourceColumn) return p1.sourceColumn > p2.sourceColumn ? e1 : e2;
+  for (auto& m : e2.messages) e1.messages.push_back(std::move(m));
+  return e1;
+}
+
+void setExpect(ParseError& e, std::string_view label) {
+  auto& ms = e.messages;
+  ms.erase(std::remove_if(ms.begin(), ms.end(), [](const ParseMessage& m) { return m.kind == MsgKind::Expect; }),
+           ms.end());
+  ms.insert(ms.begin(), ParseMessage{MsgKind::Expect, std::string(label)});
+}
+
+namespace {
+
+// Drops empty texts and later repeats of a text.
+std::vector<std::string> clean(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  for (const auto& t : texts)
+    if (!t.empty() && std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
+  return out;
+}
+
+// "a", "a or b", "a, b or c".
+std::string commasOr(const std::vector<std::string>& ms) {
+  if (ms.empty()) return {};
+  if (ms.size() == 1) return ms[0];
+  std::string out;
+  for (std::size_t i = 0; i + 1 < ms.size(); ++i) {
+    if (i) out += ", ";
+    out += ms[i];
+  }
+  out += " or ";
+  out += ms.back();
+  return out;
+}
+
+std::string showMany(std::string_view prefix, const std::vector<std::string>& texts) {
+  auto ms = clean(texts);
+  if (ms.empty()) return {};
+  if (prefix.empty()) return commasOr(ms);
+  return std::string(prefix) + " " + commasOr(ms);
+}
+
+}  // namespace
+
+std::string showParseError(const ParseError& e) {
+  std::string out;
+  showsPrec(out, 0, e.pos);
+  out += ':';
+  if (e.messages.empty()) {
+    out += "unknown parse error";
+    return out;
+  }
+  std::vector<std::string> byKind[4];
+  for (const auto& m : e.messages) byKind[static_cast<int>(m.kind)].push_back(m.text);
+  const auto& sysUnExpect = byKind[static_cast<int>(MsgKind::SysUnExpect)];
+  const auto& unExpect = byKind[static_cast<int>(MsgKind::UnExpect)];
+  std::string sections[4];
+  if (unExpect.empty() && !sysUnExpect.empty())
+    sections[0] = "unexpected " + (sysUnExpect[0].empty() ? std::string("end of input") : sysUnExpect[0]);
+  sections[1] = showMany("unexpected", unExpect);
+  sections[2] = showMany("expecting", byKind[static_cast<int>(MsgKind::Expect)]);
+  sections[3] = showMany("", byKind[static_cast<int>(MsgKind::Message)]);
+  std::vector<std::string> all(sections, sections + 4);
+  for (const auto& sec : clean(all)) {
+    out += '\n';
+    out += sec;
+  }
+  return out;
+}
+
+std::string showText(std::u32string_view text) {
+  std::string out;
+  showsText(out, encodeUtf8(text));
+  return out;
+}
+
+std::string showChar(char32_t c) { return showText(std::u32string_view(&c, 1)); }
+
+std::string showCharLiteral(char32_t c) {
+  static const char* const kNames[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "a",
+                                         "b",   "t",   "n",   "v",   "f",   "r",   "SO",  "SI",
+                                         "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
+                                         "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+  std::string out = "'";
+  if (c == U'\'') {
+    out += "\\'";
+  } else if (c == U'\\') {
+    out += "\\\\";
+  } else if (c >= 32 && c < 127) {
+    out += static_cast<char>(c);
+  } else if (c < 32) {
+    out += '\\';
+    out += kNames[c];
+  } else if (c == 127) {
+    out += "\\DEL";
+  } else {
+    out += '\\';
+    out += std::to_string(static_cast<std::uint32_t>(c));
+  }
+  out += '\'';
+  return out;
+}
+
+Reply<char32_t> anyChar(ParseState& s) {
+  return satisfy(s, [](char32_t) { return true; });
+}
+
+Reply<char32_t> charToken(ParseState& s, char32_t c) {
+  auto r = satisfy(s, [c](char32_t d) { return d == c; });
+  if (r.outcome == Outcome::EmptyError) setExpect(r.error, showChar(c));
+  return r;
+}
+
+Reply<std::u32string_view> stringToken(ParseState& s, std::u32string_view text) {
+  if (text.empty()) return okReply<std::u32string_view>(false, text, s.bareError());
+  const ParseState start = s;
+  auto fail = [&](bool consumed) {
+    ParseError e = start.errorWith(MsgKind::SysUnExpect, s.atEnd() ? std::string() : showChar(s.peek()));
+    e.messages.push_back(ParseMessage{MsgKind::Expect, showText(text)});
+    return errorReply<std::u32string_view>(consumed, std::move(e));
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (s.atEnd() || s.peek() != text[i]) {
+      auto r = fail(i > 0);
+      if (i == 0) s = start;
+      return r;
+    }
+    s.advance();
+  }
+  return okReply<std::u32string_view>(true, text, s.bareError());
+}
+
+Reply<Unit> endOfInput(ParseState& s) {
+  if (s.atEnd()) {
+    ParseError hint = s.errorWith(MsgKind::SysUnExpect, std::string());
+    hint.messages.push_back(ParseMessage{MsgKind::Expect, "end of input"});
+    return okReply<Unit>(false, Unit{}, std::move(hint));
+  }
+  ParseError e = s.errorWith(MsgKind::UnExpect, showCharLiteral(s.peek()));
+  e.messages.push_back(ParseMessage{MsgKind::Expect, "end of input"});
+  return errorReply<Unit>(false, std::move(e));
+}
+
+}  // namespace zarn::script

@@ -1,0 +1,500 @@
+// Parser combinators of the script grammar: parse state with source positions, the four outcomes
+// of a parser, error messages with their merge rule and text form, and the combinators
+// (sequence, choice, try, label, repetition, end of input) the grammar is written with.
+//
+// A parser is any callable `Reply<T>(ParseState&)`. Productions are plain functions or small
+// callable objects; the combinators below are templates, so a composed parser is one inlined
+// object and nothing is type-erased per character.
+//
+// State convention: a parser that ends without consuming input (empty-ok or empty-error) leaves
+// the state exactly as it got it; a consumed-ok leaves the state after what it read; after a
+// consumed-error the state is unspecified (`tryP` restores it).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "src/Zarn/Script/Common_SourcePos.hpp"
+
+namespace zarn::script {
+
+// ORDER: the kinds sort in this order in the text form of an error.
+enum class MsgKind : std::uint8_t { SysUnExpect, UnExpect, Expect, Message };
+
+struct ParseMessage {
+  MsgKind kind;
+  std::string text;
+  friend bool operator==(const ParseMessage&, const ParseMessage&) = default;
+};
+
+// An error: a position and messages; an error without messages is bare. While a parse runs the
+// positions of errors carry no source name (positions of one parse all share it); `runParser`
+// fills it in on the error it returns.
+struct ParseError {
+  SourcePos pos;
+  std::vector<ParseMessage> messages;
+
+  bool bare() const { return messages.empty(); }
+  friend bool operator==(const ParseError&, const ParseError&) = default;
+};
+
+// The error with messages if only one has any; else the one at the later position (line, then
+// column); at equal positions e1's position with e1's messages followed by e2's.
+ParseError mergeError(ParseError e1, ParseError e2);
+
+// Text form: position, ":", then "unknown parse error" or the newline-separated sections
+// "unexpected ...", "expecting a, b or c" and the plain messages.
+std::string showParseError(const ParseError& e);
+
+// A text as a string literal (double quotes, escapes); a character as its one-character text.
+std::string showText(std::u32string_view text);
+std::string showChar(char32_t c);
+// A character between single quotes with the character-literal escapes ('\'' , '\\', '\233').
+std::string showCharLiteral(char32_t c);
+
+enum class Outcome : std::uint8_t { ConsumedOk, EmptyOk, ConsumedError, EmptyError };
+
+// The value of parsers whose value callers ignore (the same type as the term model's).
+using Unit = std::tuple<>;
+
+// The result of running a parser: outcome, value (present exactly on success) and the error
+// (on success the hint: what failed where the parser stopped, possibly bare).
+template <class T>
+struct Reply {
+  Outcome outcome = Outcome::EmptyError;
+  std::optional<T> value;
+  ParseError error;
+
+  bool ok() const { return outcome == Outcome::ConsumedOk || outcome == Outcome::EmptyOk; }
+  bool consumed() const { return outcome == Outcome::ConsumedOk || outcome == Outcome::ConsumedError; }
+  bool emptyError() const { return outcome == Outcome::EmptyError; }
+};
+
+template <class T>
+Reply<T> okReply(bool consumed, T value, ParseError hint) {
+  return Reply<T>{consumed ? Outcome::ConsumedOk : Outcome::EmptyOk, std::optional<T>(std::move(value)),
+                  std::move(hint)};
+}
+template <class T>
+Reply<T> errorReply(bool consumed, ParseError e) {
+  return Reply<T>{consumed ? Outcome::ConsumedError : Outcome::EmptyError, std::nullopt, std::move(e)};
+}
+// A failure carried over to another value type.
+template <class T, class U>
+Reply<T> failAs(Reply<U>&& r) {
+  return Reply<T>{r.outcome, std::nullopt, std::move(r.error)};
+}
+
+// How deep productions and trees may nest; deeper input is a parse error, never a crash.
+inline constexpr int kMaxNestingDepth = 1000;
+inline constexpr const char* kNestingMessage = "expression nested too deeply";
+
+class ParseState {
+public:
+  ParseState(std::u32string_view input, const std::string* sourceName, std::int64_t line = 1,
+             std::int64_t column = 1)
+      : cur(input.data()), end(input.data() + input.size()), line(line), column(column),
+        sourceName(sourceName) {}
+
+  bool atEnd() const { return cur == end; }
+  char32_t peek() const { return *cur; }
+  std::u32string_view rest() const { return {cur, static_cast<std::size_t>(end - cur)}; }
+
+  // Consumes one character: a line feed moves to column 1 of the next line, a tab to the next
+  // of the columns 1, 9, 17, ..., any other character one column on.
+  void advance() {
+    char32_t c = *cur++;
+    if (c == U'\n') {
+      ++line;
+      column = 1;
+    } else if (c == U'\t') {
+      column = column + 8 - ((column - 1) % 8);
+    } else {
+      ++column;
+    }
+  }
+
+  // The position with the source name, for spans.
+  SourcePos position() const { return SourcePos{sourceName ? *sourceName : std::string(), line, column}; }
+  // The position as errors carry it while the parse runs (no source name).
+  SourcePos errorPos() const { return SourcePos{std::string(), line, column}; }
+  ParseError bareError() const { return ParseError{errorPos(), {}}; }
+  ParseError errorWith(MsgKind kind, std::string text) const {
+    ParseError e{errorPos(), {}};
+    e.messages.push_back(ParseMessage{kind, std::move(text)});
+    return e;
+  }
+
+  const char32_t* cur;
+  const char32_t* end;
+  std::int64_t line;
+  std::int64_t column;
+  const std::string* sourceName;
+  int depth = 0;
+};
+
+// ---- combining replies (the rules every combinator follows) ----
+
+// Sequence: `second` ran on the state `first` (a success) left. After a consumed first, every
+// outcome counts as consumed; an empty second merges its error with first's hint when that hint
+// has messages.
+template <class A, class B>
+Reply<B> sequenced(const Reply<A>& first, Reply<B> second) {
+  if (!second.consumed()) {
+    if (!first.error.bare()) second.error = mergeError(first.error, std::move(second.error));
+    if (first.consumed())
+      second.outcome = second.ok() ? Outcome::ConsumedOk : Outcome::ConsumedError;
+  }
+  return second;
+}
+
+// Choice: `second` ran because the first alternative failed without consuming with `firstError`;
+// an empty second merges its error with it.
+template <class B>
+Reply<B> alternated(const ParseError& firstError, Reply<B> second) {
+  if (!second.consumed()) second.error = mergeError(firstError, std::move(second.error));
+  return second;
+}
+
+// Label: the expected messages of an empty failure, or of an empty success whose hint has
+// messages, become the one expectation `label`.
+void setExpect(ParseError& e, std::string_view label);
+template <class T>
+Reply<T> labelled(Reply<T> r, std::string_view label) {
+  if (r.outcome == Outcome::EmptyError || (r.outcome == Outcome::EmptyOk && !r.error.bare()))
+    setExpect(r.error, label);
+  return r;
+}
+
+// ---- primitive parsers ----
+
+// One character the predicate accepts; else an empty failure naming the character met (shown
+// in double quotes), or end of input (empty text).
+template <class Pred>
+Reply<char32_t> satisfy(ParseState& s, Pred&& accept) {
+  if (s.atEnd()) return errorReply<char32_t>(false, s.errorWith(MsgKind::SysUnExpect, std::string()));
+  char32_t c = s.peek();
+  if (!accept(c)) return errorReply<char32_t>(false, s.errorWith(MsgKind::SysUnExpect, showChar(c)));
+  s.advance();
+  return okReply<char32_t>(true, c, s.bareError());
+}
+
+// Any one character; no label.
+Reply<char32_t> anyChar(ParseState& s);
+// Exactly `c`, labelled with its shown form.
+Reply<char32_t> charToken(ParseState& s, char32_t c);
+// The literal text; every failure is reported where the text began (empty failure at the first
+// character, consumed failure later). Yields the matched text.
+Reply<std::u32string_view> stringToken(ParseState& s, std::u32string_view text);
+// Succeeds without consuming when no input is left; else an empty failure at the leftover
+// character, naming it in single quotes and expecting "end of input".
+Reply<Unit> endOfInput(ParseState& s);
+// A failure without consuming, with one plain message.
+template <class T>
+Reply<T> failWith(const ParseState& s, std::string message) {
+  return errorReply<T>(false, s.errorWith(MsgKind::Message, std::move(message)));
+}
+inline Reply<SourcePos> currentPosition(const ParseState& s) {
+  return okReply<SourcePos>(false, s.position(), s.bareError());
+}
+
+// ---- combinators over parsers ----
+
+namespace parsec_detail {
+template <class R>
+struct ReplyValue;
+template <class T>
+struct ReplyValue<Reply<T>> {
+  using type = T;
+};
+}  // namespace parsec_detail
+template <class P>
+using ValueOf = typename parsec_detail::ReplyValue<std::invoke_result_t<P&, ParseState&>>::type;
+
+template <class T>
+auto pureP(T value) {
+  return [value = std::move(value)](ParseState& s) { return okReply<T>(false, value, s.bareError()); };
+}
+
+// p, then q; the value is q's.
+template <class P, class Q>
+auto seqP(P p, Q q) {
+  return [p = std::move(p), q = std::move(q)](ParseState& s) {
+    auto r1 = p(s);
+    if (!r1.ok()) return failAs<ValueOf<Q>>(std::move(r1));
+    return sequenced(r1, q(s));
+  };
+}
+// p, then q; the value is p's.
+template <class P, class Q>
+auto seqLeftP(P p, Q q) {
+  return [p = std::move(p), q = std::move(q)](ParseState& s) {
+    auto r1 = p(s);
+    if (!r1.ok()) return r1;
+    auto r2 = sequenced(r1, q(s));
+    if (!r2.ok()) return failAs<ValueOf<P>>(std::move(r2));
+    return Reply<ValueOf<P>>{r2.outcome, std::move(r1.value), std::move(r2.error)};
+  };
+}
+// p, then the parser k(value of p).
+template <class P, class K>
+auto bindP(P p, K k) {
+  return [p = std::move(p), k = std::move(k)](ParseState& s) {
+    using Q = decltype(k(std::declval<ValueOf<P>>()));
+    auto r1 = p(s);
+    if (!r1.ok()) return failAs<ValueOf<Q>>(std::move(r1));
+    auto q = k(std::move(*r1.value));
+    return sequenced(r1, q(s));
+  };
+}
+template <class P, class F>
+auto mapP(P p, F f) {
+  return [p = std::move(p), f = std::move(f)](ParseState& s) {
+    using T = std::decay_t<decltype(f(std::declval<ValueOf<P>>()))>;
+    auto r = p(s);
+    if (!r.ok()) return failAs<T>(std::move(r));
+    return Reply<T>{r.outcome, std::optional<T>(f(std::move(*r.value))), std::move(r.error)};
+  };
+}
+// p, or else q (only when p failed without consuming).
+template <class P, class Q>
+auto altP(P p, Q q) {
+  return [p = std::move(p), q = std::move(q)](ParseState& s) {
+    auto r1 = p(s);
+    if (!r1.emptyError()) return r1;
+    return alternated(r1.error, q(s));
+  };
+}
+template <class P>
+auto choiceP(P p) {
+  return p;
+}
+template <class P, class Q, class... Rs>
+auto choiceP(P p, Q q, Rs... rs) {
+  return altP(std::move(p), choiceP(std::move(q), std::move(rs)...));
+}
+// A consumed failure of p becomes an empty failure with the same error; the state is restored.
+template <class P>
+auto tryP(P p) {
+  return [p = std::move(p)](ParseState& s) {
+    ParseState saved = s;
+    auto r = p(s);
+    if (r.outcome == Outcome::ConsumedError) {
+      s = saved;
+      r.outcome = Outcome::EmptyError;
+    }
+    return r;
+  };
+}
+template <class P>
+auto labelP(P p, std::string label) {
+  return [p = std::move(p), label = std::move(label)](ParseState& s) { return labelled(p(s), label); };
+}
+// Zero or more p, collected; ends at p's first empty failure, whose error becomes the hint; a
+// consumed failure of p fails it. p must consume whenever it succeeds.
+template <class P>
+auto manyP(P p) {
+  return [p = std::move(p)](ParseState& s) {
+    using T = ValueOf<P>;
+    std::vector<T> items;
+    bool consumed = false;
+    for (;;) {
+      auto r = p(s);
+      if (r.outcome == Outcome::ConsumedOk) {
+        consumed = true;
+        items.push_back(std::move(*r.value));
+        continue;
+      }
+      if (r.outcome == Outcome::EmptyError)
+        return okReply<std::vector<T>>(consumed, std::move(items), std::move(r.error));
+      if (r.outcome == Outcome::ConsumedError) return errorReply<std::vector<T>>(true, std::move(r.error));
+      // An empty success would repeat for ever: stop here with what was read.
+      items.push_back(std::move(*r.value));
+      return okReply<std::vector<T>>(consumed, std::move(items), std::move(r.error));
+    }
+  };
+}
+template <class P>
+auto many1P(P p) {
+  return [p = std::move(p)](ParseState& s) {
+    using T = ValueOf<P>;
+    auto first = p(s);
+    if (!first.ok()) return failAs<std::vector<T>>(std::move(first));
+    auto rest = manyP(std::ref(p))(s);
+    if (rest.ok()) rest.value->insert(rest.value->begin(), std::move(*first.value));
+    return sequenced(first, std::move(rest));
+  };
+}
+// Zero or more p, values dropped.
+template <class P>
+auto skipManyP(P p) {
+  return [p = std::move(p)](ParseState& s) {
+    bool consumed = false;
+    for (;;) {
+      auto r = p(s);
+      if (r.outcome == Outcome::ConsumedOk) {
+        consumed = true;
+        continue;
+      }
+      if (r.outcome == Outcome::EmptyError) return okReply<Unit>(consumed, Unit{}, std::move(r.error));
+      if (r.outcome == Outcome::ConsumedError) return errorReply<Unit>(true, std::move(r.error));
+      return okReply<Unit>(consumed, Unit{}, std::move(r.error));
+    }
+  };
+}
+// One or more p separated by sep; zero or more is that or else the empty list.
+template <class P, class Sep>
+auto sepBy1P(P p, Sep sep) {
+  return [p = std::move(p), sep = std::move(sep)](ParseState& s) {
+    using T = ValueOf<P>;
+    auto first = p(s);
+    if (!first.ok()) return failAs<std::vector<T>>(std::move(first));
+    auto rest = manyP(seqP(std::ref(sep), std::ref(p)))(s);
+    if (rest.ok()) rest.value->insert(rest.value->begin(), std::move(*first.value));
+    return sequenced(first, std::move(rest));
+  };
+}
+template <class P, class Sep>
+auto sepByP(P p, Sep sep) {
+  using T = ValueOf<P>;
+  return altP(sepBy1P(std::move(p), std::move(sep)), pureP(std::vector<T>{}));
+}
+template <class Open, class P, class Close>
+auto betweenP(Open open, Close close, P p) {
+  return seqP(std::move(open), seqLeftP(std::move(p), std::move(close)));
+}
+// The value of p as present, or absent when p fails without consuming.
+template <class P>
+auto optionalP(P p) {
+  using T = ValueOf<P>;
+  return altP(mapP(std::move(p), [](T v) { return std::optional<T>(std::move(v)); }),
+              pureP(std::optional<T>()));
+}
+
+// Runs p one level deeper; beyond `kMaxNestingDepth` levels it fails, after consuming when the
+// caller had, with the nesting message.
+template <class P>
+auto nestedP(P p) {
+  return [p = std::move(p)](ParseState& s) {
+    using T = ValueOf<P>;
+    if (s.depth >= kMaxNestingDepth) return failWith<T>(s, kNestingMessage);
+    ++s.depth;
+    auto r = p(s);
+    --s.depth;
+    return r;
+  };
+}
+
+// ---- spans ----
+
+// Runs p; on success yields f(start, end, value) where start is the position before p and end
+// the position after it. Outcome, state and messages are p's; a bare hint is placed at end.
+template <class F, class P>
+auto withSpan(F f, P p) {
+  return [f = std::move(f), p = std::move(p)](ParseState& s) {
+    using T = std::decay_t<decltype(f(std::declval<SourcePos>(), std::declval<SourcePos>(),
+                                      std::declval<ValueOf<P>>()))>;
+    SourcePos start = s.position();
+    auto r = p(s);
+    if (!r.ok()) return failAs<T>(std::move(r));
+    SourcePos end = s.position();
+    ParseError hint = r.error.bare() ? s.bareError() : std::move(r.error);
+    return Reply<T>{r.outcome, std::optional<T>(f(std::move(start), std::move(end), std::move(*r.value))),
+                    std::move(hint)};
+  };
+}
+
+// ---- operator chains ----
+
+// How deep a value nests, for the chain's depth limit; values that do not nest report 0.
+template <class T>
+struct NestingHeight {
+  static int of(const T&) { return 0; }
+};
+
+// One or more operands joined from left to right by the combining functions that the operator
+// yields. A failed operator (consumed or not) is undone and ends the chain; an operator not
+// followed by an operand stays consumed and is ignored; an operand that fails after consuming
+// fails the chain. An iteration: the stack does not grow with the chain's length. A value
+// nested deeper than `kMaxNestingDepth` fails the chain with the nesting message.
+template <class Operand, class Operator>
+auto chainLeft(Operand operand, Operator op) {
+  return [operand = std::move(operand), op = std::move(op)](ParseState& s) {
+    using T = ValueOf<Operand>;
+    auto first = operand(s);
+    if (!first.ok()) return first;
+    bool consumed = first.consumed();
+    ParseError hint = std::move(first.error);
+    T acc = std::move(*first.value);
+    // The sequence rule applied to the hint of a step that did not consume.
+    auto emptyStep = [&hint](ParseError e) {
+      hint = hint.bare() ? std::move(e) : mergeError(std::move(hint), std::move(e));
+    };
+    for (;;) {
+      ParseState beforeOp = s;
+      auto rop = op(s);
+      if (!rop.ok()) {
+        s = beforeOp;
+        emptyStep(mergeError(std::move(rop.error), s.bareError()));
+        return okReply<T>(consumed, std::move(acc), std::move(hint));
+      }
+      if (rop.consumed()) {
+        consumed = true;
+        hint = std::move(rop.error);
+      } else {
+        emptyStep(std::move(rop.error));
+      }
+      ParseState afterOp = s;
+      auto ry = operand(s);
+      if (ry.outcome == Outcome::EmptyError) {
+        emptyStep(mergeError(std::move(ry.error), afterOp.bareError()));
+        return okReply<T>(consumed, std::move(acc), std::move(hint));
+      }
+      if (ry.outcome == Outcome::ConsumedError) return errorReply<T>(true, std::move(ry.error));
+      bool progressed = rop.consumed() || ry.consumed();
+      if (ry.consumed()) {
+        consumed = true;
+        hint = std::move(ry.error);
+      } else {
+        emptyStep(std::move(ry.error));
+      }
+      acc = (*rop.value)(std::move(acc), std::move(*ry.value));
+      if (NestingHeight<T>::of(acc) > kMaxNestingDepth)
+        return errorReply<T>(consumed, s.errorWith(MsgKind::Message, kNestingMessage));
+      if (!progressed) return okReply<T>(consumed, std::move(acc), std::move(hint));
+    }
+  };
+}
+
+// ---- running ----
+
+// Runs p on the whole text from line 1, column 1 under `sourceName`. Yields p's value, or its
+// error with the source name filled into the error's position.
+template <class T>
+struct ParseResult {
+  std::optional<T> value;
+  ParseError error;
+  bool ok() const { return value.has_value(); }
+};
+
+template <class P>
+ParseResult<ValueOf<P>> runParser(P&& p, const std::string& sourceName, std::u32string_view text) {
+  ParseState s(text, &sourceName);
+  auto r = p(s);
+  ParseResult<ValueOf<P>> out;
+  if (r.ok()) {
+    out.value = std::move(r.value);
+  } else {
+    out.error = std::move(r.error);
+    out.error.pos.sourceName = sourceName;
+  }
+  return out;
+}
+
+}  // namespace zarn::script

@@ -1,0 +1,785 @@
+// The syntax tree of the script language: node types, the spanned tree, the record of builtins
+// that parsing resolves references through, the node builders the grammar finishes its
+// productions with, one-layer mapping, and the structural text form of trees.
+//
+// The node types are generic in the builtin type B and (except Pattern) in the child type R; a
+// parsed script is a `SyntaxTreeOf<B>`: a `Mu` around an `Attach` of the node's span and a
+// `SyntaxNode<B, SyntaxTreeOf<B>>`. The system uses B = BuiltinDefinition (`SyntaxTree`).
+// Trees are immutable and share their subtrees.
+//
+// Variant alternatives are in their declared order; the text form depends on it (ORDER SYNTAX).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "src/Zarn/Script/Common_Attach.hpp"
+#include "src/Zarn/Script/Common_Show.hpp"
+#include "src/Zarn/Script/Common_Showing.hpp"
+#include "src/Zarn/Script/Common_SourcePos.hpp"
+#include "src/Zarn/Script/Parsec.hpp"
+#include "src/Zarn/Script/SyntaxLexer.hpp"
+#include "src/Zarn/Script/TermBase.hpp"
+#include "src/Zarn/Script/TermEnv.hpp"
+#include "src/Zarn/Script/TermShow.hpp"
+
+namespace zarn::script {
+
+template <class B, class R>
+struct SyntaxNode;
+template <class B>
+struct PatternEntry;
+
+template <class B>
+struct SyntaxF {
+  template <class R>
+  using type = SyntaxNode<B, R>;
+};
+// The spanned tree: every node carries (start, end) of the text it was parsed from.
+template <class B>
+using SyntaxTreeOf = Mu<SourceSpan, SyntaxF<B>::template type>;
+
+// ORDER SYNTAX: PVar, PDict.
+template <class B>
+struct Pattern {
+  struct PVar {
+    std::string name;
+  };
+  struct PDict {
+    std::vector<PatternEntry<B>> entries;
+  };
+  std::variant<PVar, PDict> v;
+};
+
+// One entry of a dictionary pattern: field name, sub-pattern, optional default expression.
+template <class B>
+struct PatternEntry {
+  std::string field;
+  Pattern<B> pattern;
+  std::optional<SyntaxTreeOf<B>> defaultValue;
+};
+
+// ORDER SYNTAX: DoAp, DoPure, DoJoin. No alternative holds a B. `height` is how deep the node
+// nests (its own level included, trees in DoPure counted), kept for the parser's depth limit.
+template <class B, class R>
+struct DoNode {
+  struct DoAp {
+    std::shared_ptr<const DoNode> first;
+    std::shared_ptr<const DoNode> second;
+  };
+  struct DoPure {
+    R expr;
+  };
+  struct DoJoin {
+    std::shared_ptr<const DoNode> inner;
+  };
+  std::variant<DoAp, DoPure, DoJoin> v;
+  int height = 1;
+};
+
+// ORDER SYNTAX: VarAssoc, ImportFrom.
+template <class R>
+struct DictAssoc {
+  struct VarAssoc {
+    std::string name;
+    std::vector<std::string> path;  // further dotted names: a.b.c has the name a, the path b, c
+    R value;
+  };
+  struct ImportFrom {
+    R source;
+    std::vector<std::string> names;
+  };
+  std::variant<VarAssoc, ImportFrom> v;
+};
+
+// A statement of a do-block: the pattern its result binds ("calc"), or none ("run").
+template <class B, class R>
+using DoStatement = std::pair<std::optional<Pattern<B>>, DoNode<B, R>>;
+
+// ORDER SYNTAX: SDict, SList, SFun, With, SAp, SAtom, SVar, SBuiltin, SDo.
+template <class B, class R>
+struct SyntaxNode {
+  struct SDict {
+    bool recursive;
+    std::vector<DictAssoc<R>> entries;
+  };
+  struct SList {
+    std::vector<R> elements;
+  };
+  struct SFun {
+    Pattern<B> param;
+    R body;
+  };
+  struct With {
+    R scope;
+    R body;
+  };
+  struct SAp {
+    R fun;
+    R arg;
+  };
+  struct SAtom {
+    Atom atom;
+  };
+  struct SVar {
+    std::string name;
+  };
+  struct SBuiltin {
+    B builtin;
+  };
+  struct SDo {
+    R impl;
+    std::vector<DoStatement<B, R>> statements;
+    DoNode<B, R> result;
+  };
+  std::variant<SDict, SList, SFun, With, SAp, SAtom, SVar, SBuiltin, SDo> v;
+};
+
+// The builtins a parse resolves its references through.
+template <class B>
+struct ParseBuiltins {
+  std::function<B(const MetaSystemName&)> pbPackage;
+  B pbSubPath;
+  B pbDotPath;
+  B pbEnv;
+  std::function<B(const std::string&)> pbField;
+  std::function<B(const std::string&)> pbTag;
+  B pbLookup;
+  std::vector<std::pair<std::string, B>> pbBuiltins;
+};
+
+using SyntaxTree = SyntaxTreeOf<BuiltinDefinition>;
+using Syntax = SyntaxNode<BuiltinDefinition, SyntaxTree>;
+
+// ---- spans and heights ----
+
+// Positions in order of source name (as unsigned bytes, a proper prefix first), line, column.
+bool sourcePosLess(const SourcePos& a, const SourcePos& b);
+
+namespace syntax_detail {
+// The cell of a parsed node: its layer and how deep the tree below it nests.
+template <class B>
+class SpannedCell final : public SyntaxTreeOf<B>::Cell {
+public:
+  using Layer = typename SyntaxTreeOf<B>::Layer;
+  SpannedCell(Layer layer, int height) : layer_(std::move(layer)), height_(height) {}
+  const Layer& get() const override { return layer_; }
+  int height() const { return height_; }
+
+private:
+  Layer layer_;
+  int height_;
+};
+}  // namespace syntax_detail
+
+// How deep a tree nests: 1 for a leaf; trees not built here count 1.
+template <class B>
+int syntaxHeight(const SyntaxTreeOf<B>& t) {
+  if (auto* c = dynamic_cast<const syntax_detail::SpannedCell<B>*>(t.cell().get())) return c->height();
+  return 1;
+}
+template <class B>
+int patternHeight(const Pattern<B>& p) {
+  int h = 0;
+  if (auto* d = std::get_if<typename Pattern<B>::PDict>(&p.v))
+    for (const auto& e : d->entries) {
+      h = std::max(h, patternHeight(e.pattern) + 1);
+      if (e.defaultValue) h = std::max(h, syntaxHeight<B>(*e.defaultValue) + 1);
+    }
+  return h;
+}
+// The deepest child of a node, 0 when it has none.
+template <class B>
+int childHeight(const SyntaxNode<B, SyntaxTreeOf<B>>& n) {
+  using N = SyntaxNode<B, SyntaxTreeOf<B>>;
+  int h = 0;
+  auto tree = [&h](const SyntaxTreeOf<B>& t) { h = std::max(h, syntaxHeight<B>(t)); };
+  std::visit(
+      [&](const auto& x) {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<X, typename N::SDict>) {
+          for (const auto& e : x.entries)
+            std::visit([&](const auto& a) {
+              if constexpr (requires { a.value; }) tree(a.value); else tree(a.source);
+            }, e.v);
+        } else if constexpr (std::is_same_v<X, typename N::SList>) {
+          for (const auto& e : x.elements) tree(e);
+        } else if constexpr (std::is_same_v<X, typename N::SFun>) {
+          tree(x.body);
+          h = std::max(h, patternHeight(x.param));
+        } else if constexpr (std::is_same_v<X, typename N::With>) {
+          tree(x.scope), tree(x.body);
+        } else if constexpr (std::is_same_v<X, typename N::SAp>) {
+          tree(x.fun), tree(x.arg);
+        } else if constexpr (std::is_same_v<X, typename N::SDo>) {
+          tree(x.impl);
+          for (const auto& st : x.statements) h = std::max(h, st.second.height);
+          h = std::max(h, x.result.height);
+        }
+      },
+      n.v);
+  return h;
+}
+
+template <class B>
+struct NestingHeight<Mu<SourceSpan, SyntaxF<B>::template type>> {
+  static int of(const SyntaxTreeOf<B>& t) { return syntaxHeight<B>(t); }
+};
+template <class B, class R>
+struct NestingHeight<DoNode<B, R>> {
+  static int of(const DoNode<B, R>& d) { return d.height; }
+};
+
+// ---- node builders ----
+
+// The annotated node: span (start, end) around `node`.
+template <class B>
+SyntaxTreeOf<B> mkAttach(SourcePos start, SourcePos end, SyntaxNode<B, SyntaxTreeOf<B>> node) {
+  int h = childHeight<B>(node) + 1;
+  using Layer = typename SyntaxTreeOf<B>::Layer;
+  return SyntaxTreeOf<B>(std::make_shared<const syntax_detail::SpannedCell<B>>(
+      Layer{SourceSpan{std::move(start), std::move(end)}, std::move(node)}, h));
+}
+
+// (smallest start, largest end) of the two nodes' spans.
+template <class B>
+SourceSpan spanUnion(const SyntaxTreeOf<B>& a, const SyntaxTreeOf<B>& b) {
+  const SourceSpan& sa = a.unMu().attachVal;
+  const SourceSpan& sb = b.unMu().attachVal;
+  return SourceSpan{sourcePosLess(sb.first, sa.first) ? sb.first : sa.first,
+                    sourcePosLess(sa.second, sb.second) ? sb.second : sa.second};
+}
+
+// SAp g x, spanning both.
+template <class B>
+SyntaxTreeOf<B> applicationChain(SyntaxTreeOf<B> g, SyntaxTreeOf<B> x) {
+  SourceSpan span = spanUnion<B>(g, x);
+  using N = SyntaxNode<B, SyntaxTreeOf<B>>;
+  return mkAttach<B>(std::move(span.first), std::move(span.second), N{typename N::SAp{std::move(g), std::move(x)}});
+}
+// x | g: SAp g x.
+template <class B>
+SyntaxTreeOf<B> mkPipeAp(SyntaxTreeOf<B> x, SyntaxTreeOf<B> g) {
+  return applicationChain<B>(std::move(g), std::move(x));
+}
+// One "/" step of a path: (g applied to acc) applied to y.
+template <class B>
+SyntaxTreeOf<B> mkApSteps(SyntaxTreeOf<B> acc, std::pair<SyntaxTreeOf<B>, SyntaxTreeOf<B>> step) {
+  return applicationChain<B>(applicationChain<B>(std::move(step.first), std::move(acc)), std::move(step.second));
+}
+
+// The same node under the span (start, end); its children keep theirs.
+template <class B>
+SyntaxTreeOf<B> reattachSpan(SourcePos start, SourcePos end, SyntaxTreeOf<B> node) {
+  return mkAttach<B>(std::move(start), std::move(end), node.unMu().attachNode);
+}
+
+template <class T>
+std::tuple<SourcePos, SourcePos, T> mkTriple(SourcePos start, SourcePos end, T value) {
+  return {std::move(start), std::move(end), std::move(value)};
+}
+template <class T>
+std::tuple<SourcePos, SourcePos, T> mkTriple3(SourcePos start, SourcePos end, T value) {
+  return mkTriple(std::move(start), std::move(end), std::move(value));
+}
+
+// SAtom (S text of the characters).
+template <class B>
+SyntaxNode<B, SyntaxTreeOf<B>> mkStringAtom(std::u32string_view chars);
+// SAtom (I digitsValue of the digits).
+template <class B>
+SyntaxNode<B, SyntaxTreeOf<B>> mkNumberAtom(std::u32string_view digits);
+Atom textAtom(std::u32string_view chars);
+Atom intAtom(std::int64_t value);
+
+template <class B>
+SyntaxNode<B, SyntaxTreeOf<B>> mkStringAtom(std::u32string_view chars) {
+  using N = SyntaxNode<B, SyntaxTreeOf<B>>;
+  return N{typename N::SAtom{textAtom(chars)}};
+}
+template <class B>
+SyntaxNode<B, SyntaxTreeOf<B>> mkNumberAtom(std::u32string_view digits) {
+  using N = SyntaxNode<B, SyntaxTreeOf<B>>;
+  return N{typename N::SAtom{intAtom(digitsValue(digits))}};
+}
+
+// SFun pattern body under the span (start, end).
+template <class B>
+SyntaxTreeOf<B> mkFunNode(SourcePos start, SourcePos end, std::pair<Pattern<B>, SyntaxTreeOf<B>> pb) {
+  using N = SyntaxNode<B, SyntaxTreeOf<B>>;
+  return mkAttach<B>(std::move(start), std::move(end), N{typename N::SFun{std::move(pb.first), std::move(pb.second)}});
+}
+
+template <class B>
+SyntaxNode<B, SyntaxTreeOf<B>> mkPlainDict(std::vector<DictAssoc<SyntaxTreeOf<B>>> entries) {
+  using N = SyntaxNode<B, SyntaxTreeOf<B>>;
+  return N{typename N::SDict{false, std::move(entries)}};
+}
+template <class B>
+SyntaxNode<B, SyntaxTreeOf<B>> mkRecDict(std::vector<DictAssoc<SyntaxTreeOf<B>>> entries) {
+  using N = SyntaxNode<B, SyntaxTreeOf<B>>;
+  return N{typename N::SDict{true, std::move(entries)}};
+}
+
+// What a binding prefix yields: applied to the body it gives the node With scope body.
+template <class B>
+struct ScopeFunction {
+  SyntaxTreeOf<B> scope;
+  SyntaxNode<B, SyntaxTreeOf<B>> operator()(SyntaxTreeOf<B> body) const {
+    using N = SyntaxNode<B, SyntaxTreeOf<B>>;
+    return N{typename N::With{scope, std::move(body)}};
+  }
+};
+
+// Parser stages that consume nothing and always succeed with a bare hint at the current
+// position: the scope of a "def" binding (SDict False [entry]) and of a "def*" group (SDict
+// True entries), each under the entries' measured span.
+template <class B>
+Reply<ScopeFunction<B>> defBindingPrefix(ParseState& s,
+                                         std::tuple<SourcePos, SourcePos, DictAssoc<SyntaxTreeOf<B>>> t) {
+  std::vector<DictAssoc<SyntaxTreeOf<B>>> one;
+  one.push_back(std::move(std::get<2>(t)));
+  return okReply<ScopeFunction<B>>(
+      false, ScopeFunction<B>{mkAttach<B>(std::move(std::get<0>(t)), std::move(std::get<1>(t)), mkPlainDict<B>(std::move(one)))},
+      s.bareError());
+}
+template <class B>
+Reply<ScopeFunction<B>> recBindingPrefix(
+    ParseState& s, std::tuple<SourcePos, SourcePos, std::vector<DictAssoc<SyntaxTreeOf<B>>>> t) {
+  return okReply<ScopeFunction<B>>(
+      false,
+      ScopeFunction<B>{mkAttach<B>(std::move(std::get<0>(t)), std::move(std::get<1>(t)), mkRecDict<B>(std::move(std::get<2>(t))))},
+      s.bareError());
+}
+// The absent binder of a "run" statement.
+template <class B>
+Reply<std::optional<Pattern<B>>> pureNothing(ParseState& s) {
+  return okReply<std::optional<Pattern<B>>>(false, std::nullopt, s.bareError());
+}
+
+// Do-nodes with their heights.
+template <class B, class R>
+DoNode<B, R> doAp(DoNode<B, R> first, DoNode<B, R> second) {
+  int h = std::max(first.height, second.height) + 1;
+  using D = DoNode<B, R>;
+  return D{typename D::DoAp{std::make_shared<const D>(std::move(first)), std::make_shared<const D>(std::move(second))}, h};
+}
+template <class B>
+DoNode<B, SyntaxTreeOf<B>> doPure(SyntaxTreeOf<B> expr) {
+  int h = syntaxHeight<B>(expr) + 1;
+  using D = DoNode<B, SyntaxTreeOf<B>>;
+  return D{typename D::DoPure{std::move(expr)}, h};
+}
+template <class B, class R>
+DoNode<B, R> doJoin(DoNode<B, R> inner) {
+  int h = inner.height + 1;
+  using D = DoNode<B, R>;
+  return D{typename D::DoJoin{std::make_shared<const D>(std::move(inner))}, h};
+}
+// The DoAp combiner as a two-argument function.
+template <class B, class R>
+struct DoApCombiner {
+  DoNode<B, R> operator()(DoNode<B, R> left, DoNode<B, R> right) const { return doAp(std::move(left), std::move(right)); }
+};
+
+// ---- tokens that build nodes ----
+
+// A string literal of either form: SAtom (S text). No span; the caller adds it.
+template <class B>
+Reply<SyntaxNode<B, SyntaxTreeOf<B>>> stringLiteral(ParseState& s) {
+  return mapP(stringLiteralText, [](std::u32string text) { return mkStringAtom<B>(text); })(s);
+}
+// A bare path segment as a spanned S atom.
+template <class B>
+Reply<SyntaxTreeOf<B>> pathSegmentAtom(ParseState& s) {
+  return withSpan(mkAttach<B>, mapP(pathSegmentText, [](std::u32string text) { return mkStringAtom<B>(text); }))(s);
+}
+// A number literal: SAtom (I value). No span.
+template <class B>
+Reply<SyntaxNode<B, SyntaxTreeOf<B>>> numberAtom(ParseState& s) {
+  using N = SyntaxNode<B, SyntaxTreeOf<B>>;
+  return mapP(numberLiteral, [](std::int64_t v) { return N{typename N::SAtom{intAtom(v)}}; })(s);
+}
+// The word after "$": SAtom (S word). No span.
+template <class B>
+Reply<SyntaxNode<B, SyntaxTreeOf<B>>> dollarWord(ParseState& s) {
+  return mapP(dollarWordText, [](std::string w) {
+    using N = SyntaxNode<B, SyntaxTreeOf<B>>;
+    return N{typename N::SAtom{Atom{Atom::S{std::move(w)}}}};
+  })(s);
+}
+// The "$" node `envNode` applied to the spanned word that follows.
+template <class B>
+Reply<SyntaxTreeOf<B>> wordAtom(ParseState& s, const SyntaxTreeOf<B>& envNode) {
+  return mapP(withSpan(mkAttach<B>, dollarWord<B>),
+              [&envNode](SyntaxTreeOf<B> word) { return applicationChain<B>(envNode, std::move(word)); })(s);
+}
+
+// The combiner an operator of an expression chain yields: (left, right) to the joined node.
+template <class B>
+using ChainCombiner = SyntaxTreeOf<B> (*)(SyntaxTreeOf<B>, SyntaxTreeOf<B>);
+
+// Between two tight expressions: try(ws "|" ws) gives the pipe combiner; else one or more
+// whitespace items give the application combiner.
+template <class B>
+Reply<ChainCombiner<B>> exprChainOperator(ParseState& s) {
+  ParseState saved = s;
+  auto pipe = seqP(pipeToken, skipSpaces)(s);
+  if (pipe.ok()) return okReply<ChainCombiner<B>>(pipe.consumed(), &mkPipeAp<B>, std::move(pipe.error));
+  s = saved;
+  auto ws = skipSpaces1(s);
+  if (ws.outcome == Outcome::EmptyError)
+    return errorReply<ChainCombiner<B>>(false, mergeError(std::move(pipe.error), std::move(ws.error)));
+  if (!ws.ok()) return failAs<ChainCombiner<B>>(std::move(ws));
+  return okReply<ChainCombiner<B>>(ws.consumed(), &applicationChain<B>, std::move(ws.error));
+}
+
+// Between two operands of a do-expression: one or more whitespace items, giving DoAp.
+template <class B, class R = SyntaxTreeOf<B>>
+Reply<DoApCombiner<B, R>> doApOperator(ParseState& s) {
+  return mapP(skipSpaces1, [](Unit) { return DoApCombiner<B, R>{}; })(s);
+}
+
+// The node builder the optional "rec" selects: SDict True when it was read, else SDict False.
+template <class B>
+struct DictBuilder {
+  bool recursive;
+  SyntaxNode<B, SyntaxTreeOf<B>> operator()(std::vector<DictAssoc<SyntaxTreeOf<B>>> entries) const {
+    return recursive ? mkRecDict<B>(std::move(entries)) : mkPlainDict<B>(std::move(entries));
+  }
+};
+template <class B>
+Reply<DictBuilder<B>> recDictPrefix(ParseState& s) {
+  return mapP(recPrefix, [](bool rec) { return DictBuilder<B>{rec}; })(s);
+}
+
+// ---- builtin references ----
+
+template <class B>
+using BuiltinMap = std::map<std::string, B>;  // std::string orders as unsigned bytes
+
+// The names as text, unchanged.
+template <class B>
+std::vector<std::pair<std::string, B>> builtinPairsToText(const std::vector<std::pair<std::string, B>>& pairs) {
+  return pairs;
+}
+// A later pair with an equal name replaces an earlier one.
+template <class B>
+BuiltinMap<B> builtinMapFromList(const std::vector<std::pair<std::string, B>>& pairs) {
+  BuiltinMap<B> m;
+  for (const auto& [name, b] : pairs) m.insert_or_assign(name, b);
+  return m;
+}
+template <class B>
+std::optional<B> lookupBuiltinName(const std::string& name, const BuiltinMap<B>& map) {
+  auto it = map.find(name);
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+
+inline constexpr const char* kUnknownBuiltinFormat = "Unknown builtin '%s'";
+std::string unknownBuiltinMessage(const std::string& name);
+
+// The lookup step of a builtin reference, after "!" and the name have been read: SBuiltin of the
+// builtin, or an empty failure at the current position with the unknown-builtin message (which
+// the sequence after the consumed name makes a consumed failure).
+template <class B>
+Reply<SyntaxNode<B, SyntaxTreeOf<B>>> resolveBuiltinName(ParseState& s, const std::string& name,
+                                                          const BuiltinMap<B>& map) {
+  using N = SyntaxNode<B, SyntaxTreeOf<B>>;
+  auto found = lookupBuiltinName(name, map);
+  if (!found) return failWith<N>(s, unknownBuiltinMessage(name));
+  return okReply<N>(false, N{typename N::SBuiltin{std::move(*found)}}, s.bareError());
+}
+
+// ---- mapping one layer deep over the child type ----
+
+template <class F, class R>
+auto fmapDictAssoc(F&& f, const DictAssoc<R>& d) -> DictAssoc<std::decay_t<decltype(f(std::declval<const R&>()))>> {
+  using R2 = std::decay_t<decltype(f(std::declval<const R&>()))>;
+  using D2 = DictAssoc<R2>;
+  if (auto* va = std::get_if<typename DictAssoc<R>::VarAssoc>(&d.v))
+    return D2{typename D2::VarAssoc{va->name, va->path, f(va->value)}};
+  const auto& im = std::get<typename DictAssoc<R>::ImportFrom>(d.v);
+  return D2{typename D2::ImportFrom{f(im.source), im.names}};
+}
+template <class X, class R>
+DictAssoc<X> replaceDictAssoc(const X& x, const DictAssoc<R>& d) {
+  return fmapDictAssoc([&x](const R&) { return x; }, d);
+}
+
+template <class F, class B, class R>
+auto fmapDoNode(F&& f, const DoNode<B, R>& d) -> DoNode<B, std::decay_t<decltype(f(std::declval<const R&>()))>> {
+  using R2 = std::decay_t<decltype(f(std::declval<const R&>()))>;
+  using D = DoNode<B, R>;
+  using D2 = DoNode<B, R2>;
+  if (auto* ap = std::get_if<typename D::DoAp>(&d.v)) {
+    auto a = fmapDoNode(f, *ap->first);
+    auto b = fmapDoNode(f, *ap->second);
+    return D2{typename D2::DoAp{std::make_shared<const D2>(std::move(a)), std::make_shared<const D2>(std::move(b))},
+              d.height};
+  }
+  if (auto* p = std::get_if<typename D::DoPure>(&d.v)) return D2{typename D2::DoPure{f(p->expr)}, d.height};
+  const auto& j = std::get<typename D::DoJoin>(d.v);
+  return D2{typename D2::DoJoin{std::make_shared<const D2>(fmapDoNode(f, *j.inner))}, d.height};
+}
+template <class X, class B, class R>
+DoNode<B, X> replaceDoNode(const X& x, const DoNode<B, R>& d) {
+  return fmapDoNode([&x](const R&) { return x; }, d);
+}
+
+template <class F, class B, class R>
+auto fmapSyntaxNode(F&& f, const SyntaxNode<B, R>& n)
+    -> SyntaxNode<B, std::decay_t<decltype(f(std::declval<const R&>()))>> {
+  using R2 = std::decay_t<decltype(f(std::declval<const R&>()))>;
+  using N = SyntaxNode<B, R>;
+  using N2 = SyntaxNode<B, R2>;
+  return std::visit(
+      [&](const auto& x) -> N2 {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<X, typename N::SDict>) {
+          std::vector<DictAssoc<R2>> es;
+          es.reserve(x.entries.size());
+          for (const auto& e : x.entries) es.push_back(fmapDictAssoc(f, e));
+          return N2{typename N2::SDict{x.recursive, std::move(es)}};
+        } else if constexpr (std::is_same_v<X, typename N::SList>) {
+          std::vector<R2> es;
+          es.reserve(x.elements.size());
+          for (const auto& e : x.elements) es.push_back(f(e));
+          return N2{typename N2::SList{std::move(es)}};
+        } else if constexpr (std::is_same_v<X, typename N::SFun>) {
+          return N2{typename N2::SFun{x.param, f(x.body)}};
+        } else if constexpr (std::is_same_v<X, typename N::With>) {
+          auto scope = f(x.scope);
+          return N2{typename N2::With{std::move(scope), f(x.body)}};
+        } else if constexpr (std::is_same_v<X, typename N::SAp>) {
+          auto fun = f(x.fun);
+          return N2{typename N2::SAp{std::move(fun), f(x.arg)}};
+        } else if constexpr (std::is_same_v<X, typename N::SAtom>) {
+          return N2{typename N2::SAtom{x.atom}};
+        } else if constexpr (std::is_same_v<X, typename N::SVar>) {
+          return N2{typename N2::SVar{x.name}};
+        } else if constexpr (std::is_same_v<X, typename N::SBuiltin>) {
+          return N2{typename N2::SBuiltin{x.builtin}};
+        } else {
+          auto impl = f(x.impl);
+          std::vector<DoStatement<B, R2>> sts;
+          sts.reserve(x.statements.size());
+          for (const auto& st : x.statements) sts.emplace_back(st.first, fmapDoNode(f, st.second));
+          return N2{typename N2::SDo{std::move(impl), std::move(sts), fmapDoNode(f, x.result)}};
+        }
+      },
+      n.v);
+}
+template <class X, class B, class R>
+SyntaxNode<B, X> replaceSyntaxNode(const X& x, const SyntaxNode<B, R>& n) {
+  return fmapSyntaxNode([&x](const R&) { return x; }, n);
+}
+
+// ---- text form ----
+
+void showsBool(std::string& out, bool b);
+
+template <class R>
+void showsPrecDictAssoc(const ShowDict<R>& rDict, std::string& out, int prec, const DictAssoc<R>& d) {
+  showParen(out, prec >= 11, [&] {
+    if (auto* va = std::get_if<typename DictAssoc<R>::VarAssoc>(&d.v)) {
+      out += "VarAssoc ";
+      showsText(out, va->name);
+      out += ' ';
+      showsTextList(out, va->path);
+      out += ' ';
+      rDict.showsPrec(out, 11, va->value);
+    } else {
+      const auto& im = std::get<typename DictAssoc<R>::ImportFrom>(d.v);
+      out += "ImportFrom ";
+      rDict.showsPrec(out, 11, im.source);
+      out += ' ';
+      showsTextList(out, im.names);
+    }
+  });
+}
+template <class R>
+ShowDict<DictAssoc<R>> showDictAssocDict(ShowDict<R> rDict) {
+  return ShowDict<DictAssoc<R>>::fromShowsPrec(
+      [rDict = std::move(rDict)](std::string& out, int prec, const DictAssoc<R>& d) {
+        showsPrecDictAssoc(rDict, out, prec, d);
+      });
+}
+
+template <class B, class R>
+void showsPrecDoNode(const ShowDict<R>& rDict, std::string& out, int prec, const DoNode<B, R>& d) {
+  using D = DoNode<B, R>;
+  showParen(out, prec >= 11, [&] {
+    if (auto* ap = std::get_if<typename D::DoAp>(&d.v)) {
+      out += "DoAp ";
+      showsPrecDoNode(rDict, out, 11, *ap->first);
+      out += ' ';
+      showsPrecDoNode(rDict, out, 11, *ap->second);
+    } else if (auto* p = std::get_if<typename D::DoPure>(&d.v)) {
+      out += "DoPure ";
+      rDict.showsPrec(out, 11, p->expr);
+    } else {
+      out += "DoJoin ";
+      showsPrecDoNode(rDict, out, 11, *std::get<typename D::DoJoin>(d.v).inner);
+    }
+  });
+}
+template <class B, class R>
+ShowDict<DoNode<B, R>> showDoNodeDict(ShowDict<R> rDict) {
+  return ShowDict<DoNode<B, R>>::fromShowsPrec(
+      [rDict = std::move(rDict)](std::string& out, int prec, const DoNode<B, R>& d) {
+        showsPrecDoNode(rDict, out, prec, d);
+      });
+}
+
+template <class B>
+void showsPrecPattern(const ShowDict<B>& bDict, std::string& out, int prec, const Pattern<B>& p);
+template <class B>
+ShowDict<SyntaxTreeOf<B>> syntaxTreeShowDict(const ShowDict<B>& bDict);
+
+// Rendering of one parameter pattern with the record of default expressions already made.
+template <class B>
+void showsPrecPatternWith(const ShowDict<SyntaxTreeOf<B>>& treeDict, std::string& out, int prec, const Pattern<B>& p) {
+  showParen(out, prec >= 11, [&] {
+    if (auto* pv = std::get_if<typename Pattern<B>::PVar>(&p.v)) {
+      out += "PVar ";
+      showsText(out, pv->name);
+      return;
+    }
+    out += "PDict ";
+    showsListWith(out, std::get<typename Pattern<B>::PDict>(p.v).entries, [&](std::string& o, const PatternEntry<B>& e) {
+      o += '(';
+      showsText(o, e.field);
+      o += ',';
+      showsPrecPatternWith(treeDict, o, 0, e.pattern);
+      o += ',';
+      if (e.defaultValue) {
+        o += "Just ";
+        treeDict.showsPrec(o, 11, *e.defaultValue);
+      } else {
+        o += "Nothing";
+      }
+      o += ')';
+    });
+  });
+}
+
+template <class B>
+void showsPrecPattern(const ShowDict<B>& bDict, std::string& out, int prec, const Pattern<B>& p) {
+  showsPrecPatternWith(syntaxTreeShowDict(bDict), out, prec, p);
+}
+template <class B>
+ShowDict<Pattern<B>> showPatternDict(ShowDict<B> bDict) {
+  return ShowDict<Pattern<B>>::fromShowsPrec(
+      [treeDict = syntaxTreeShowDict(bDict)](std::string& out, int prec, const Pattern<B>& p) {
+        showsPrecPatternWith(treeDict, out, prec, p);
+      });
+}
+
+template <class B, class R>
+void showsPrecSyntaxNode(const ShowDict<B>& bDict, const ShowDict<R>& rDict, std::string& out, int prec,
+                         const SyntaxNode<B, R>& n) {
+  using N = SyntaxNode<B, R>;
+  showParen(out, prec >= 11, [&] {
+    std::visit(
+        [&](const auto& x) {
+          using X = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<X, typename N::SDict>) {
+            out += "SDict ";
+            showsBool(out, x.recursive);
+            out += ' ';
+            showsListWith(out, x.entries, [&](std::string& o, const DictAssoc<R>& e) { showsPrecDictAssoc(rDict, o, 0, e); });
+          } else if constexpr (std::is_same_v<X, typename N::SList>) {
+            out += "SList ";
+            rDict.showList(out, std::span<const R>(x.elements.data(), x.elements.size()));
+          } else if constexpr (std::is_same_v<X, typename N::SFun>) {
+            out += "SFun ";
+            showsPrecPattern(bDict, out, 11, x.param);
+            out += ' ';
+            rDict.showsPrec(out, 11, x.body);
+          } else if constexpr (std::is_same_v<X, typename N::With>) {
+            out += "With ";
+            rDict.showsPrec(out, 11, x.scope);
+            out += ' ';
+            rDict.showsPrec(out, 11, x.body);
+          } else if constexpr (std::is_same_v<X, typename N::SAp>) {
+            out += "SAp ";
+            rDict.showsPrec(out, 11, x.fun);
+            out += ' ';
+            rDict.showsPrec(out, 11, x.arg);
+          } else if constexpr (std::is_same_v<X, typename N::SAtom>) {
+            out += "SAtom ";
+            showsPrecAtom(out, 11, x.atom);
+          } else if constexpr (std::is_same_v<X, typename N::SVar>) {
+            out += "SVar ";
+            showsText(out, x.name);
+          } else if constexpr (std::is_same_v<X, typename N::SBuiltin>) {
+            out += "SBuiltin ";
+            bDict.showsPrec(out, 11, x.builtin);
+          } else {
+            out += "SDo ";
+            rDict.showsPrec(out, 11, x.impl);
+            out += ' ';
+            showsListWith(out, x.statements, [&](std::string& o, const DoStatement<B, R>& st) {
+              o += '(';
+              if (st.first) {
+                o += "Just ";
+                showsPrecPattern(bDict, o, 11, *st.first);
+              } else {
+                o += "Nothing";
+              }
+              o += ',';
+              showsPrecDoNode(rDict, o, 0, st.second);
+              o += ')';
+            });
+            out += ' ';
+            showsPrecDoNode(rDict, out, 11, x.result);
+          }
+        },
+        n.v);
+  });
+}
+template <class B, class R>
+ShowDict<SyntaxNode<B, R>> showSyntaxNodeDict(ShowDict<B> bDict, ShowDict<R> rDict) {
+  return ShowDict<SyntaxNode<B, R>>::fromShowsPrec(
+      [bDict = std::move(bDict), rDict = std::move(rDict)](std::string& out, int prec, const SyntaxNode<B, R>& n) {
+        showsPrecSyntaxNode(bDict, rDict, out, prec, n);
+      });
+}
+
+// The record of spanned trees over the record of builtins: the Mu record over the Attach record
+// (span as a pair of positions) over the SyntaxNode record over this very record.
+template <class B>
+ShowDict<SyntaxTreeOf<B>> syntaxTreeShowDict(const ShowDict<B>& bDict) {
+  using T = SyntaxTreeOf<B>;
+  auto self = std::make_shared<ShowDict<T>>();
+  // The inner reference back to the record is weak, so the record does not own itself; the
+  // returned record owns it.
+  std::weak_ptr<ShowDict<T>> weak = self;
+  ShowDict<T> forward;
+  forward.showsPrec = [weak](std::string& out, int prec, const T& v) { weak.lock()->showsPrec(out, prec, v); };
+  forward.show = [weak](const T& v) { return weak.lock()->show(v); };
+  forward.showList = [weak](std::string& out, std::span<const T> vs) { weak.lock()->showList(out, vs); };
+  auto nodeDict = showSyntaxNodeDict<B, T>(bDict, std::move(forward));
+  auto attachDict = showAttachDict<SourceSpan, SyntaxNode<B, T>>(sourceSpanShowDict(), std::move(nodeDict));
+  *self = showTermWrapperDict<T>(std::move(attachDict));
+  return indirectShowDict(self);
+}
+
+// The record of builtin definitions: the label as stored.
+const ShowDict<BuiltinDefinition>& builtinDefinitionShowDict();
+// The evaluator's record of trees, made once.
+const ShowDict<SyntaxTree>& syntaxTreeDict();
+// The display label of a function value made from this node (an SFun tree): its text form.
+std::string showSyntaxTree(const SyntaxTree& t);
+
+}  // namespace zarn::script

@@ -1,0 +1,385 @@
+#include "src/Zarn/Script/SyntaxLexer.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "src/Zarn/Script/Unicode.hpp"
+
+namespace zarn::script {
+
+bool isWhitespaceChar(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n'; }
+bool notNewline(char32_t c) { return c != U'\n'; }
+bool isIdentStartSymbol(char32_t c) { return c == U'_'; }
+bool isIdentRestSymbol(char32_t c) { return c == U'-' || c == U'_' || c == U'\''; }
+bool notDoubleQuote(char32_t c) { return c != U'"'; }
+bool notApostrophe(char32_t c) { return c != U'\''; }
+bool isPathTerminator(char32_t c) { return isUnicodeSpace(c) || c == U')' || c == U'/' || c == U';'; }
+
+namespace {
+
+template <class T>
+Reply<Unit> toUnit(Reply<T>&& r) {
+  return Reply<Unit>{r.outcome, r.ok() ? std::optional<Unit>(Unit{}) : std::nullopt, std::move(r.error)};
+}
+
+// p, then q, as a sequence whose value is q's.
+template <class P, class Q>
+auto seqRun(ParseState& s, P&& p, Q&& q) {
+  auto r1 = p(s);
+  using B = typename decltype(q(s).value)::value_type;
+  if (!r1.ok()) return failAs<B>(std::move(r1));
+  return sequenced(r1, q(s));
+}
+
+// Runs p under try: a consumed failure becomes an empty one and the state is restored.
+template <class P>
+auto tryRun(ParseState& s, P&& p) {
+  ParseState saved = s;
+  auto r = p(s);
+  if (r.outcome == Outcome::ConsumedError) {
+    s = saved;
+    r.outcome = Outcome::EmptyError;
+  }
+  return r;
+}
+
+Reply<Unit> charUnit(ParseState& s, char32_t c) { return toUnit(charToken(s, c)); }
+
+// "#", the rest of the line, then its line feed; at the end of the input the comment simply
+// ends, so a script whose last line is a comment parses.
+Reply<Unit> comment(ParseState& s) {
+  auto hash = charUnit(s, U'#');
+  if (!hash.ok()) return hash;
+  auto body = sequenced(hash, skipManyP([](ParseState& st) { return satisfy(st, notNewline); })(s));
+  if (s.atEnd()) return sequenced(body, okReply<Unit>(false, Unit{}, s.bareError()));
+  return sequenced(body, charUnit(s, U'\n'));
+}
+
+// The text, then one or more whitespace items, as one backtracked unit.
+Reply<Unit> wordKeyword(ParseState& s, std::u32string_view text) {
+  return tryRun(s, [text](ParseState& st) {
+    return seqRun(st, [text](ParseState& t) { return stringToken(t, text); }, skipSpaces1);
+  });
+}
+
+Reply<Unit> literalText(ParseState& s, std::u32string_view text) { return toUnit(stringToken(s, text)); }
+
+}  // namespace
+
+// ---- whitespace ----
+
+Reply<Unit> skipSpaceItem(ParseState& s) {
+  auto ws = satisfy(s, isWhitespaceChar);
+  if (!ws.emptyError()) return toUnit(std::move(ws));
+  return alternated(ws.error, comment(s));
+}
+
+Reply<Unit> skipSpaces(ParseState& s) { return skipManyP(skipSpaceItem)(s); }
+
+Reply<Unit> skipSpaces1(ParseState& s) { return seqRun(s, skipSpaceItem, skipSpaces); }
+
+// ---- punctuation ----
+
+Reply<Unit> pipeToken(ParseState& s) {
+  return seqRun(s, skipSpaces, [](ParseState& t) { return charUnit(t, U'|'); });
+}
+
+namespace {
+// try(ws c), then ws.
+Reply<Unit> backtrackedLexeme(ParseState& s, char32_t c) {
+  auto head = tryRun(s, [c](ParseState& st) {
+    return seqRun(st, skipSpaces, [c](ParseState& t) { return charUnit(t, c); });
+  });
+  if (!head.ok()) return head;
+  return sequenced(head, skipSpaces(s));
+}
+// c, then ws.
+Reply<Unit> openLexeme(ParseState& s, char32_t c) {
+  return seqRun(s, [c](ParseState& t) { return charUnit(t, c); }, skipSpaces);
+}
+// ws, then c, not backtracked.
+Reply<Unit> closeLexeme(ParseState& s, char32_t c) {
+  return seqRun(s, skipSpaces, [c](ParseState& t) { return charUnit(t, c); });
+}
+}  // namespace
+
+Reply<Unit> equalsToken(ParseState& s) { return backtrackedLexeme(s, U'='); }
+Reply<Unit> questionToken(ParseState& s) { return backtrackedLexeme(s, U'?'); }
+Reply<Unit> colonToken(ParseState& s) {
+  return tryRun(s, [](ParseState& st) { return backtrackedLexeme(st, U':'); });
+}
+Reply<Unit> closeBracketToken(ParseState& s) { return closeLexeme(s, U']'); }
+Reply<Unit> openBraceToken(ParseState& s) { return openLexeme(s, U'{'); }
+Reply<Unit> commaToken(ParseState& s) { return openLexeme(s, U','); }
+Reply<Unit> openBracketToken(ParseState& s) { return openLexeme(s, U'['); }
+Reply<Unit> openParenToken(ParseState& s) { return openLexeme(s, U'('); }
+Reply<Unit> semicolonLexeme(ParseState& s) { return closeLexeme(s, U';'); }
+Reply<char32_t> dotChar(ParseState& s) { return charToken(s, U'.'); }
+Reply<char32_t> closeBraceToken(ParseState& s) { return charToken(s, U'}'); }
+Reply<char32_t> closeParenToken(ParseState& s) { return charToken(s, U')'); }
+Reply<char32_t> semicolonChar(ParseState& s) { return charToken(s, U';'); }
+
+// ---- keywords ----
+
+Reply<Unit> keywordReturn(ParseState& s) { return wordKeyword(s, kReturnText); }
+Reply<Unit> keywordIn(ParseState& s) { return wordKeyword(s, kInText); }
+Reply<Unit> keywordRun(ParseState& s) { return wordKeyword(s, kRunText); }
+Reply<Unit> keywordCalc(ParseState& s) { return wordKeyword(s, kCalcText); }
+Reply<Unit> keywordWith(ParseState& s) { return wordKeyword(s, kWithText); }
+Reply<Unit> keywordDef(ParseState& s) { return wordKeyword(s, kDefText); }
+Reply<Unit> keywordDefStar(ParseState& s) { return wordKeyword(s, kDefStarText); }
+Reply<Unit> keywordFun(ParseState& s) { return wordKeyword(s, kFunText); }
+Reply<Unit> keywordFrom(ParseState& s) { return wordKeyword(s, kFromText); }
+Reply<Unit> keywordAnd(ParseState& s) {
+  return tryRun(s, [](ParseState& st) {
+    return seqRun(st, skipSpaces, [](ParseState& t) { return wordKeyword(t, kAndText); });
+  });
+}
+Reply<Unit> keywordDo(ParseState& s) { return literalText(s, kDoText); }
+Reply<Unit> keywordImport(ParseState& s) { return literalText(s, kImportText); }
+Reply<Unit> assignToken(ParseState& s) { return literalText(s, kAssignText); }
+Reply<Unit> percentToken(ParseState& s) { return literalText(s, kPercentText); }
+Reply<Unit> parenOpenKeyword(ParseState& s) {
+  return seqRun(s, [](ParseState& t) { return literalText(t, kParenOpenText); }, skipSpaces);
+}
+Reply<Unit> parenCloseToken(ParseState& s) {
+  return seqRun(s, skipSpaces, [](ParseState& t) { return literalText(t, kParenCloseText); });
+}
+Reply<Unit> semicolonToken(ParseState& s) { return literalText(s, kSemicolonText); }
+
+bool recStartsIdentifier(const ParseState& s) {
+  std::u32string_view rest = s.rest();
+  if (rest.size() < 4 || rest.substr(0, 3) != kRecText) return false;
+  char32_t next = rest[3];
+  return isUnicodeLetterOrNumber(next) || isIdentRestSymbol(next);
+}
+
+Reply<bool> recPrefix(ParseState& s) {
+  if (recStartsIdentifier(s)) return okReply<bool>(false, false, s.bareError());
+  auto r = tryRun(s, [](ParseState& st) {
+    return seqRun(st, [](ParseState& t) { return stringToken(t, kRecText); }, skipSpaces);
+  });
+  if (r.ok()) return okReply<bool>(r.consumed(), true, std::move(r.error));
+  return alternated(r.error, okReply<bool>(false, false, s.bareError()));
+}
+
+// ---- end of input ----
+
+Reply<Unit> endOfScript(ParseState& s) { return seqRun(s, skipSpaces, endOfInput); }
+
+// ---- identifiers, words and numbers ----
+
+Reply<char32_t> identStartChar(ParseState& s) {
+  auto letter = labelled(satisfy(s, isUnicodeLetter), "letter");
+  if (!letter.emptyError()) return letter;
+  return alternated(letter.error, satisfy(s, isIdentStartSymbol));
+}
+
+Reply<char32_t> identRestChar(ParseState& s) {
+  auto letter = labelled(satisfy(s, isUnicodeLetterOrNumber), "letter or digit");
+  if (!letter.emptyError()) return letter;
+  return alternated(letter.error, satisfy(s, isIdentRestSymbol));
+}
+
+Reply<std::string> identifier(ParseState& s) {
+  auto first = identStartChar(s);
+  if (!first.ok()) return failAs<std::string>(std::move(first));
+  std::string text;
+  appendUtf8(text, *first.value);
+  for (;;) {
+    auto r = identRestChar(s);
+    if (r.outcome == Outcome::ConsumedOk) {
+      appendUtf8(text, *r.value);
+      continue;
+    }
+    // identRestChar consumes whenever it succeeds; its empty failure ends the name.
+    return sequenced(first, okReply<std::string>(false, std::move(text), std::move(r.error)));
+  }
+}
+
+Reply<std::string> identifierToken(ParseState& s) { return labelled(identifier(s), "identifier"); }
+
+Reply<char32_t> letterOrDigit(ParseState& s) { return satisfy(s, isUnicodeLetterOrNumber); }
+
+Reply<char32_t> wordChar(ParseState& s) {
+  auto r = labelled(letterOrDigit(s), "letter or digit");
+  if (!r.emptyError()) return r;
+  return alternated(r.error, charToken(s, U'_'));
+}
+
+Reply<std::string> dollarWordText(ParseState& s) {
+  return mapP(many1P(wordChar), [](std::vector<char32_t> cs) {
+    std::string out;
+    for (char32_t c : cs) appendUtf8(out, c);
+    return out;
+  })(s);
+}
+
+Reply<char32_t> digitChar(ParseState& s) {
+  return labelled(satisfy(s, [](char32_t c) { return c >= U'0' && c <= U'9'; }), "digit");
+}
+
+Reply<std::u32string> digitsToken(ParseState& s) {
+  return mapP(many1P(digitChar), [](std::vector<char32_t> cs) { return std::u32string(cs.begin(), cs.end()); })(s);
+}
+
+std::int64_t digitsValue(std::u32string_view digits) {
+  std::uint64_t acc = 0;
+  for (char32_t c : digits) acc = acc * 10 + static_cast<std::uint64_t>(static_cast<std::int64_t>(c) - 48);
+  return static_cast<std::int64_t>(acc);
+}
+
+Reply<std::int64_t> numberLiteral(ParseState& s) {
+  SourcePos start = s.errorPos();
+  auto r = digitsToken(s);
+  if (!r.ok()) return failAs<std::int64_t>(std::move(r));
+  const std::u32string& digits = *r.value;
+  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  std::uint64_t acc = 0;
+  for (char32_t c : digits) {
+    std::uint64_t d = static_cast<std::uint64_t>(c - U'0');
+    if (acc > (kMax - d) / 10) {
+      ParseError e{start, {}};
+      e.messages.push_back(ParseMessage{MsgKind::Message, "number literal " + encodeUtf8(digits) +
+                                                              " is out of range (the largest is " +
+                                                              std::to_string(kMax) + ")"});
+      return errorReply<std::int64_t>(true, std::move(e));
+    }
+    acc = acc * 10 + d;
+  }
+  return Reply<std::int64_t>{r.outcome, static_cast<std::int64_t>(acc), std::move(r.error)};
+}
+
+// ---- string literals ----
+
+char32_t escapeChar(char32_t c) {
+  switch (c) {
+    case U'n': return U'\n';
+    case U'r': return U'\r';
+    case U't': return U'\t';
+    default: return c;
+  }
+}
+
+namespace {
+
+Reply<char32_t> doubleQuotedChar(ParseState& s) {
+  auto bs = charToken(s, U'\\');
+  if (bs.ok()) {
+    auto c = sequenced(bs, anyChar(s));
+    if (c.ok()) *c.value = escapeChar(*c.value);
+    return c;
+  }
+  if (!bs.emptyError()) return bs;
+  return alternated(bs.error, satisfy(s, notDoubleQuote));
+}
+
+// "$" for ''$, or the two quotes for '''.
+Reply<std::u32string> dollarEscape(ParseState& s) {
+  auto dollar = charToken(s, U'$');
+  if (dollar.ok()) return okReply<std::u32string>(true, U"$", std::move(dollar.error));
+  if (!dollar.emptyError()) return failAs<std::u32string>(std::move(dollar));
+  auto quote = alternated(dollar.error, charToken(s, U'\''));
+  if (!quote.ok()) return failAs<std::u32string>(std::move(quote));
+  return Reply<std::u32string>{quote.outcome, std::u32string(kIndentedQuote), std::move(quote.error)};
+}
+
+Reply<std::u32string> indentedStringPiece(ParseState& s) {
+  auto plain = satisfy(s, notApostrophe);
+  if (plain.ok()) return okReply<std::u32string>(true, std::u32string(1, *plain.value), std::move(plain.error));
+  ParseError err = std::move(plain.error);
+  auto single = tryRun(s, [](ParseState& st) {
+    auto q = charToken(st, U'\'');
+    if (!q.ok()) return failAs<std::u32string>(std::move(q));
+    auto c = sequenced(q, satisfy(st, notApostrophe));
+    if (!c.ok()) return failAs<std::u32string>(std::move(c));
+    return Reply<std::u32string>{c.outcome, std::u32string{U'\'', *c.value}, std::move(c.error)};
+  });
+  if (!single.emptyError()) return alternated(err, std::move(single));
+  err = mergeError(std::move(err), std::move(single.error));
+  auto escape = tryRun(s, [](ParseState& st) {
+    return seqRun(st, [](ParseState& t) { return stringToken(t, kIndentedQuote); }, dollarEscape);
+  });
+  return alternated(err, std::move(escape));
+}
+
+}  // namespace
+
+Reply<std::u32string> doubleQuotedString(ParseState& s) {
+  auto open = charToken(s, U'"');
+  if (!open.ok()) return failAs<std::u32string>(std::move(open));
+  auto body = sequenced(open, manyP(doubleQuotedChar)(s));
+  if (!body.ok()) return failAs<std::u32string>(std::move(body));
+  auto close = sequenced(body, charToken(s, U'"'));
+  if (!close.ok()) return failAs<std::u32string>(std::move(close));
+  return Reply<std::u32string>{close.outcome, std::u32string(body.value->begin(), body.value->end()),
+                               std::move(close.error)};
+}
+
+Reply<std::u32string> indentedString(ParseState& s) {
+  auto open = stringToken(s, kIndentedQuote);
+  if (!open.ok()) return failAs<std::u32string>(std::move(open));
+  auto body = sequenced(open, manyP(indentedStringPiece)(s));
+  if (!body.ok()) return failAs<std::u32string>(std::move(body));
+  auto close = sequenced(body, stringToken(s, kIndentedQuote));
+  if (!close.ok()) return failAs<std::u32string>(std::move(close));
+  std::u32string joined;
+  for (const auto& piece : *body.value) joined += piece;
+  return Reply<std::u32string>{close.outcome, stripIndent(joined), std::move(close.error)};
+}
+
+Reply<std::u32string> stringLiteralText(ParseState& s) {
+  auto dq = doubleQuotedString(s);
+  if (!dq.emptyError()) return dq;
+  return alternated(dq.error, indentedString(s));
+}
+
+std::u32string stripIndent(std::u32string_view input) {
+  struct Line {
+    std::size_t indent;
+    std::u32string_view rest;
+  };
+  std::vector<Line> lines;
+  std::size_t pos = 0;
+  while (pos < input.size()) {
+    std::size_t nl = input.find(U'\n', pos);
+    std::size_t stop = nl == std::u32string_view::npos ? input.size() : nl;
+    std::u32string_view line = input.substr(pos, stop - pos);
+    std::size_t n = 0;
+    while (n < line.size() && isUnicodeSpace(line[n])) ++n;
+    lines.push_back(Line{n, line.substr(n)});
+    pos = nl == std::u32string_view::npos ? input.size() : nl + 1;
+  }
+  std::size_t common = 10000;
+  for (const auto& l : lines)
+    if (!l.rest.empty()) common = std::min(common, l.indent);
+  std::u32string out;
+  bool started = false;
+  for (const auto& l : lines) {
+    if (l.rest.empty()) {
+      if (started) out += U'\n';
+      continue;
+    }
+    started = true;
+    if (l.indent > common) out.append(l.indent - common, U' ');
+    out += l.rest;
+    out += U'\n';
+  }
+  return out;
+}
+
+// ---- path segments ----
+
+Reply<std::u32string> pathSegmentText(ParseState& s) {
+  auto notTerminator = [](char32_t c) { return !isPathTerminator(c); };
+  auto first = satisfy(s, notTerminator);
+  if (!first.ok()) return failAs<std::u32string>(std::move(first));
+  std::u32string text(1, *first.value);
+  for (;;) {
+    auto r = satisfy(s, notTerminator);
+    if (!r.ok()) return sequenced(first, okReply<std::u32string>(false, std::move(text), std::move(r.error)));
+    text += *r.value;
+  }
+}
+
+}  // namespace zarn::script
