@@ -154,6 +154,7 @@ TEST(AttachAndMu, RecordSyntaxWithParenthesesFromPrecedenceEleven) {
   layerDict.showsPrec(out, 11, leaf.unMu());
   EXPECT_EQ(out.substr(out.size() - 2), "})");
   EXPECT_EQ(out.front(), '(');
+  *muDict = ShowDict<TreeMu>{};  // untie the knot
 }
 
 TEST(AttachAndMu, MappingKeepsTheAnnotations) {

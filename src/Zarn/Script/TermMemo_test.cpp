@@ -93,11 +93,11 @@ TEST(Memo, KeptPendingSelfResultReadsAsTheResult) {
   std::optional<Term> kept;
   *self = newMemoThunk([self, &kept] {
     kept = (*self)();  // runs its own cell again and keeps the pending result unread
-    return plainTerm(TermNode::List{{*kept}});
+    return intTerm(7);
   });
   Term r = (*self)();
   ASSERT_TRUE(kept);
-  EXPECT_TRUE(kept->unMu().attachNode.getIf<TermNode::List>());
+  EXPECT_EQ(intOf(*kept), 7);
   EXPECT_EQ(&kept->unMu().attachNode.variant(), &r.unMu().attachNode.variant());
 }
 
