@@ -270,7 +270,8 @@ public:
   // ORDER TERM: Function, PerSystem, Dict, Tagged, List, Atom, TThunk, Action, Error.
   using Variant = std::variant<Function, PerSystem, Dict, Tagged, List, Atom, TThunk, Action, Error>;
 
-  template <class Alt, class = std::enable_if_t<!std::is_same_v<std::decay_t<Alt>, TermNode>>>
+  template <class Alt, class = std::enable_if_t<!std::is_same_v<std::decay_t<Alt>, TermNode> &&
+                                                std::is_constructible_v<Variant, Alt&&>>>
   TermNode(Alt&& alt) : p_(std::make_shared<const Variant>(std::forward<Alt>(alt))) {}
 
   const Variant& variant() const { return *p_; }

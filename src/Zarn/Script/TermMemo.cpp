@@ -15,6 +15,8 @@ private:
   std::shared_ptr<const OnceSlot<Term>> slot_;
 };
 
+}  // namespace
+
 class MemoCell {
 public:
   explicit MemoCell(TermAction computation) : computation_(std::move(computation)) {}
@@ -52,8 +54,6 @@ private:
   std::shared_ptr<OnceSlot<Term>> slot_;
 };
 
-}  // namespace
-
 Term pendingTerm(std::shared_ptr<const OnceSlot<Term>> slot) {
   return Term(std::make_shared<const PendingCell>(std::move(slot)));
 }
@@ -74,9 +74,15 @@ Term forceTerm(const Term& term) {
   return t;
 }
 
+std::shared_ptr<MemoCell> newMemoCell(TermAction computation) {
+  return std::make_shared<MemoCell>(std::move(computation));
+}
+
+Term runMemoThunk(MemoCell& cell) { return cell.run(); }
+
 TermAction newMemoThunk(TermAction computation) {
-  auto cell = std::make_shared<MemoCell>(std::move(computation));
-  return [cell] { return cell->run(); };
+  auto cell = newMemoCell(std::move(computation));
+  return [cell] { return runMemoThunk(*cell); };
 }
 
 }  // namespace zarn::script
