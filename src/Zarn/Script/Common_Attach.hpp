@@ -39,6 +39,26 @@ auto replaceAttach(NodeReplace&& nodeReplace, const X& x, const Attach<Ann, Node
   return {a.attachVal, nodeReplace(x, a.attachNode)};
 }
 
+// The mapping operations of `Attach` over a node type, built from that type's own mapping
+// (`nodeFmap(f, node)`) and replacing (`nodeReplace(x, node)`) operations.
+template <class NodeFmap, class NodeReplace>
+struct FunctorAttach {
+  NodeFmap nodeFmap;
+  NodeReplace nodeReplace;
+  template <class F, class Ann, class Node>
+  auto fmap(F&& f, const Attach<Ann, Node>& a) const {
+    return fmapAttach(nodeFmap, std::forward<F>(f), a);
+  }
+  template <class X, class Ann, class Node>
+  auto replace(const X& x, const Attach<Ann, Node>& a) const {
+    return replaceAttach(nodeReplace, x, a);
+  }
+};
+template <class NodeFmap, class NodeReplace>
+FunctorAttach<NodeFmap, NodeReplace> functorAttach(NodeFmap nodeFmap, NodeReplace nodeReplace) {
+  return {std::move(nodeFmap), std::move(nodeReplace)};
+}
+
 // "Attach {attachVal = ", the annotations at precedence 0, ", attachNode = ", the node at
 // precedence 0, "}"; in parentheses at precedence 11 or more.
 template <class Ann, class Node>

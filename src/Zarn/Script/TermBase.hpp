@@ -160,6 +160,7 @@ using PatternRef = std::shared_ptr<const PatternNode>;
 struct SomePattern {
   PatternRef node;
 };
+using Some = SomePattern;
 
 struct TraceEntry {
   std::string label;
