@@ -65,6 +65,16 @@ TEST(Force, LongChainsAreALoop) {
   EXPECT_EQ(intOf(forceTerm(layer(100000))), 1);
 }
 
+TEST(Terms, DeeplyNestedValuesAreFreedWithoutDeepRecursion) {
+  Term t = intTerm(0);
+  for (int i = 0; i < 300000; ++i) t = plainTerm(TermNode::List{{t}});
+  Term d = intTerm(0);
+  for (int i = 0; i < 300000; ++i) d = plainTerm(TermNode::Dict{{{"k", d}}});
+  t = intTerm(1);
+  d = intTerm(1);
+  EXPECT_EQ(intOf(t), 1);
+}
+
 TEST(Force, ExceptionsOfTheActionPropagate) {
   Term t = thunkTerm([]() -> Term { throw std::runtime_error("boom"); });
   EXPECT_THROW(forceTerm(t), std::runtime_error);
