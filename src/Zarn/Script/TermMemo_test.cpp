@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "src/Zarn/Script/TermShow.hpp"
+#include "src/Zarn/Script/TermTestStack.hpp"
 
 namespace zarn::script {
 namespace {
@@ -62,16 +63,20 @@ TEST(Force, LongChainsAreALoop) {
   std::function<Term(int)> layer = [&layer](int n) {
     return n == 0 ? intTerm(1) : thunkTerm([&layer, n] { return layer(n - 1); });
   };
-  EXPECT_EQ(intOf(forceTerm(layer(100000))), 1);
+  std::int64_t value = 0;
+  testing::runWithSmallStack([&] { value = intOf(forceTerm(layer(20000))); });
+  EXPECT_EQ(value, 1);
 }
 
 TEST(Terms, DeeplyNestedValuesAreFreedWithoutDeepRecursion) {
   Term t = intTerm(0);
-  for (int i = 0; i < 300000; ++i) t = plainTerm(TermNode::List{{t}});
+  for (int i = 0; i < 20000; ++i) t = plainTerm(TermNode::List{{t}});
   Term d = intTerm(0);
-  for (int i = 0; i < 300000; ++i) d = plainTerm(TermNode::Dict{{{"k", d}}});
-  t = intTerm(1);
-  d = intTerm(1);
+  for (int i = 0; i < 20000; ++i) d = plainTerm(TermNode::Dict{{{"k", d}}});
+  testing::runWithSmallStack([&] {
+    t = intTerm(1);
+    d = intTerm(1);
+  });
   EXPECT_EQ(intOf(t), 1);
 }
 
