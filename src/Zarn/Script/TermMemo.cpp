@@ -48,8 +48,15 @@ public:
     }
   }
 
+  MemoState state() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!slot_) return MemoState::Fresh;
+    if (slot_->filled()) return MemoState::Done;
+    return slot_->failed() ? MemoState::Failed : MemoState::Computing;
+  }
+
 private:
-  std::mutex mu_;
+  mutable std::mutex mu_;
   TermAction computation_;
   std::shared_ptr<OnceSlot<Term>> slot_;
 };
@@ -79,6 +86,8 @@ std::shared_ptr<MemoCell> newMemoCell(TermAction computation) {
 }
 
 Term runMemoThunk(MemoCell& cell) { return cell.run(); }
+
+MemoState memoState(const MemoCell& cell) { return cell.state(); }
 
 TermAction newMemoThunk(TermAction computation) {
   auto cell = newMemoCell(std::move(computation));

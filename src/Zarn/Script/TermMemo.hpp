@@ -46,6 +46,11 @@ class MemoCell;
 std::shared_ptr<MemoCell> newMemoCell(TermAction computation);
 Term runMemoThunk(MemoCell& cell);
 
+// Fresh: holds its computation. Computing: the first run is computing. Done: the computation
+// yielded. Failed: it ended with an exception. Nothing leaves Done or Failed.
+enum class MemoState { Fresh, Computing, Done, Failed };
+MemoState memoState(const MemoCell& cell);
+
 // A term that reads as the value that `slot` receives; see OnceSlot for waiting and cycles.
 Term pendingTerm(std::shared_ptr<const OnceSlot<Term>> slot);
 

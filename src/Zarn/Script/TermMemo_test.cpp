@@ -170,6 +170,27 @@ TEST(Memo, OneThreadComputesTheOthersWaitForIt) {
   EXPECT_EQ(runs, 1);
 }
 
+TEST(Memo, StatesMoveFromFreshThroughComputingToDoneOrFailed) {
+  std::shared_ptr<MemoCell> cell;
+  std::vector<MemoState> seen;
+  cell = newMemoCell([&] {
+    seen.push_back(memoState(*cell));
+    return intTerm(1);
+  });
+  EXPECT_EQ(memoState(*cell), MemoState::Fresh);
+  runMemoThunk(*cell);
+  EXPECT_EQ(seen, std::vector<MemoState>{MemoState::Computing});
+  EXPECT_EQ(memoState(*cell), MemoState::Done);
+  runMemoThunk(*cell);
+  EXPECT_EQ(memoState(*cell), MemoState::Done);
+
+  auto failing = newMemoCell([]() -> Term { throw std::runtime_error("x"); });
+  EXPECT_THROW(runMemoThunk(*failing), std::runtime_error);
+  EXPECT_EQ(memoState(*failing), MemoState::Failed);
+  runMemoThunk(*failing);
+  EXPECT_EQ(memoState(*failing), MemoState::Failed);
+}
+
 TEST(Memo, BuildingValuesDoesNotComputeTheirFields) {
   int runs = 0;
   TermAction run = newMemoThunk([&] {
