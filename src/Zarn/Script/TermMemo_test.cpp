@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "src/Zarn/Script/TermShow.hpp"
+#include "src/Zarn/Script/TermTestStack.hpp"
 
 namespace zarn::script {
 namespace {
@@ -62,7 +63,21 @@ TEST(Force, LongChainsAreALoop) {
   std::function<Term(int)> layer = [&layer](int n) {
     return n == 0 ? intTerm(1) : thunkTerm([&layer, n] { return layer(n - 1); });
   };
-  EXPECT_EQ(intOf(forceTerm(layer(100000))), 1);
+  std::int64_t value = 0;
+  testing::runWithSmallStack([&] { value = intOf(forceTerm(layer(20000))); });
+  EXPECT_EQ(value, 1);
+}
+
+TEST(Terms, DeeplyNestedValuesAreFreedWithoutDeepRecursion) {
+  Term t = intTerm(0);
+  for (int i = 0; i < 20000; ++i) t = plainTerm(TermNode::List{{t}});
+  Term d = intTerm(0);
+  for (int i = 0; i < 20000; ++i) d = plainTerm(TermNode::Dict{{{"k", d}}});
+  testing::runWithSmallStack([&] {
+    t = intTerm(1);
+    d = intTerm(1);
+  });
+  EXPECT_EQ(intOf(t), 1);
 }
 
 TEST(Force, ExceptionsOfTheActionPropagate) {
@@ -93,11 +108,11 @@ TEST(Memo, KeptPendingSelfResultReadsAsTheResult) {
   std::optional<Term> kept;
   *self = newMemoThunk([self, &kept] {
     kept = (*self)();  // runs its own cell again and keeps the pending result unread
-    return plainTerm(TermNode::List{{*kept}});
+    return intTerm(7);
   });
   Term r = (*self)();
   ASSERT_TRUE(kept);
-  EXPECT_TRUE(kept->unMu().attachNode.getIf<TermNode::List>());
+  EXPECT_EQ(intOf(*kept), 7);
   EXPECT_EQ(&kept->unMu().attachNode.variant(), &r.unMu().attachNode.variant());
 }
 
@@ -153,6 +168,27 @@ TEST(Memo, OneThreadComputesTheOthersWaitForIt) {
   for (const Term& e : early) EXPECT_EQ(intOf(e), 3);
   EXPECT_EQ(sum, 9);
   EXPECT_EQ(runs, 1);
+}
+
+TEST(Memo, StatesMoveFromFreshThroughComputingToDoneOrFailed) {
+  std::shared_ptr<MemoCell> cell;
+  std::vector<MemoState> seen;
+  cell = newMemoCell([&] {
+    seen.push_back(memoState(*cell));
+    return intTerm(1);
+  });
+  EXPECT_EQ(memoState(*cell), MemoState::Fresh);
+  runMemoThunk(*cell);
+  EXPECT_EQ(seen, std::vector<MemoState>{MemoState::Computing});
+  EXPECT_EQ(memoState(*cell), MemoState::Done);
+  runMemoThunk(*cell);
+  EXPECT_EQ(memoState(*cell), MemoState::Done);
+
+  auto failing = newMemoCell([]() -> Term { throw std::runtime_error("x"); });
+  EXPECT_THROW(runMemoThunk(*failing), std::runtime_error);
+  EXPECT_EQ(memoState(*failing), MemoState::Failed);
+  runMemoThunk(*failing);
+  EXPECT_EQ(memoState(*failing), MemoState::Failed);
 }
 
 TEST(Memo, BuildingValuesDoesNotComputeTheirFields) {

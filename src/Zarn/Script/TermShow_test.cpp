@@ -303,6 +303,7 @@ TEST(PatternText, SelfContainingPatternsShowFinitely) {
   *self = *fmapPattern([](const Either<Term, Term>& e) { return e.index() == 0 ? std::get<0>(e) : std::get<1>(e); }, meta).node();
   EXPECT_EQ(showTermPattern(TermPattern<Term>(self)),
             "(MapPattern <fun> ((MapPattern <fun> (ListPattern <meta>)) :| (MapPattern <fun> (DictPattern <meta>))))");
+  *self = PatternNode{PatternNode::AnyTerm{}};  // untie the knot
 
   // The display pattern contains itself directly; the recurrence shows as a placeholder.
   // Trial order 1, 5, 3, 7, 2, 6, 4, 8: text, tagged, plan, dictionary, integer, list, meta, fallback.
