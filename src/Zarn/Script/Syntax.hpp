@@ -229,9 +229,18 @@ int childHeight(const SyntaxNode<B, SyntaxTreeOf<B>>& n) {
   return h;
 }
 
-template <class B>
-struct NestingHeight<Mu<SourceSpan, SyntaxF<B>::template type>> {
-  static int of(const SyntaxTreeOf<B>& t) { return syntaxHeight<B>(t); }
+namespace syntax_detail {
+template <class N>
+struct BuiltinOf;
+template <class B, class R>
+struct BuiltinOf<SyntaxNode<B, R>> {
+  using type = B;
+};
+}  // namespace syntax_detail
+template <template <class> class F>
+struct NestingHeight<Mu<SourceSpan, F>> {
+  using B = typename syntax_detail::BuiltinOf<F<Mu<SourceSpan, F>>>::type;
+  static int of(const Mu<SourceSpan, F>& t) { return syntaxHeight<B>(t); }
 };
 template <class B, class R>
 struct NestingHeight<DoNode<B, R>> {
