@@ -495,6 +495,7 @@ std::optional<B> lookupBuiltinName(const std::string& name, const BuiltinMap<B>&
 }
 
 inline constexpr const char* kUnknownBuiltinFormat = "Unknown builtin '%s'";
+inline constexpr const char* unknownBuiltinFormat = kUnknownBuiltinFormat;
 std::string unknownBuiltinMessage(const std::string& name);
 
 // The lookup step of a builtin reference, after "!" and the name have been read: SBuiltin of the

@@ -166,6 +166,33 @@ TEST(Chains, DeepChainsAreAParseError) {
   EXPECT_EQ(r3.outcome, Outcome::ConsumedError);
 }
 
+TEST(Chains, FoldsOutsideAChainAreLimitedToo) {
+  // A path of many "/" steps, folded with mkApSteps the way the path grammar does.
+  auto path = [](ParseState& s) {
+    auto base = variableOperand(s);
+    if (!base.ok()) return base;
+    SyntaxTree acc = std::move(*base.value);
+    bool consumed = base.consumed();
+    for (;;) {
+      SourcePos start = s.position();
+      auto slash = charToken(s, '/');
+      if (!slash.ok()) return okReply<SyntaxTree>(consumed, std::move(acc), s.bareError());
+      SyntaxTree sub = mkAttach<BuiltinDefinition>(start, s.position(), N{N::SBuiltin{builtin("builtin:subPath")}});
+      auto seg = pathSegmentAtom<BuiltinDefinition>(s);
+      if (!seg.ok()) return errorReply<SyntaxTree>(true, std::move(seg.error));
+      acc = mkApSteps<BuiltinDefinition>(std::move(acc), {std::move(sub), std::move(*seg.value)});
+      consumed = true;
+    }
+  };
+  std::string deep = "x";
+  for (int i = 0; i < kMaxNestingDepth; ++i) deep += "/s";
+  auto [ok, s1] = parse(limitHeightP(path), "x/a/b");
+  EXPECT_TRUE(ok.ok());
+  auto [r, s2] = parse(limitHeightP(path), deep);
+  EXPECT_EQ(r.outcome, Outcome::ConsumedError);
+  EXPECT_NE(showParseError(r.error).find(kNestingMessage), std::string::npos);
+}
+
 TEST(Tokens, NodesWithSpans) {
   auto [num, s1] = parse(withSpan(mkAttach<BuiltinDefinition>, numberAtom<BuiltinDefinition>), "42 ");
   ASSERT_TRUE(num.ok());

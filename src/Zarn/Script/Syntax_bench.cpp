@@ -1,0 +1,54 @@
+// Throughput of the lexer and the expression chain over a script-sized text.
+#include <benchmark/benchmark.h>
+
+#include "src/Zarn/Script/Syntax.hpp"
+#include "src/Zarn/Script/Unicode.hpp"
+
+namespace zarn::script {
+namespace {
+
+using N = Syntax;
+
+// An operand: a variable, a number or a string literal, with its span.
+Reply<SyntaxTree> operand(ParseState& s) {
+  auto var = withSpan(mkAttach<BuiltinDefinition>,
+                      mapP(identifierToken, [](std::string n) { return N{N::SVar{std::move(n)}}; }))(s);
+  if (!var.emptyError()) return var;
+  auto num = alternated(std::move(var.error), withSpan(mkAttach<BuiltinDefinition>, numberAtom<BuiltinDefinition>)(s));
+  if (!num.emptyError()) return num;
+  return alternated(std::move(num.error), withSpan(mkAttach<BuiltinDefinition>, stringLiteral<BuiltinDefinition>)(s));
+}
+
+// Lines of the form: name = f x "text" 123 | g; # comment
+std::string scriptText(std::size_t bytes) {
+  std::string out;
+  for (int i = 0; out.size() < bytes; ++i)
+    out += "entry" + std::to_string(i) + " = f x_1 \"some text\\n\" 12345 | g y; # note " + std::to_string(i) + "\n";
+  return out;
+}
+
+void BM_ParseStatements(benchmark::State& state) {
+  std::u32string text = decodeUtf8(scriptText(1 << 20));
+  auto chain = chainLeft(operand, exprChainOperator<BuiltinDefinition>);
+  auto statement = [&chain](ParseState& s) {
+    auto name = identifierToken(s);
+    if (!name.ok()) return failAs<SyntaxTree>(std::move(name));
+    auto eq = sequenced(name, equalsToken(s));
+    if (!eq.ok()) return failAs<SyntaxTree>(std::move(eq));
+    auto value = sequenced(eq, chain(s));
+    if (!value.ok()) return value;
+    auto semi = sequenced(value, semicolonLexeme(s));
+    if (!semi.ok()) return failAs<SyntaxTree>(std::move(semi));
+    return sequenced(semi, seqP(skipSpaces, pureP(*value.value))(s));
+  };
+  for (auto _ : state) {
+    auto r = runParser(seqP(skipSpaces, seqLeftP(manyP(statement), endOfInput)), "bench.zarn", text);
+    if (!r.ok()) state.SkipWithError(showParseError(r.error).c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseStatements)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace zarn::script
