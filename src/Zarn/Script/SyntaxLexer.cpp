@@ -338,57 +338,57 @@ Reply<std::u32string> indentedStringPiece(ParseState& s) {
 
 }  // namespace
 
-Reply<std::u32string> doubleQuotedString(ParseState& s) {
-  auto open = charToken(s, U'"');
-  if (!open.ok()) return failAs<std::u32string>(std::move(open));
-  // Zero or more doubleQuotedChar; plain characters are read directly, since only the last,
-  // failing attempt leaves anything behind.
-  std::u32string text;
-  Reply<Unit> body;
+namespace {
+
+// Zero or more `piece`, their texts appended to `out`. Runs of characters that `plain` accepts
+// are read directly (each would be a piece of its own), since only the last, failing attempt of
+// a repetition leaves anything behind.
+template <class Plain, class Piece>
+Reply<Unit> manyPieces(ParseState& s, std::u32string& out, Plain plain, Piece piece) {
+  bool consumed = false;
   for (;;) {
-    while (!s.atEnd() && s.peek() != U'"' && s.peek() != U'\\') {
-      text += s.peek();
+    while (!s.atEnd() && plain(s.peek())) {
+      out += s.peek();
       s.advance();
+      consumed = true;
     }
-    auto r = doubleQuotedChar(s);
+    auto r = piece(s);
     if (r.outcome == Outcome::ConsumedOk) {
-      text += *r.value;
+      out += *r.value;
+      consumed = true;
       continue;
     }
-    if (r.outcome == Outcome::ConsumedError) return errorReply<std::u32string>(true, std::move(r.error));
-    body = okReply<Unit>(true, Unit{}, std::move(r.error));
-    break;
+    if (r.outcome == Outcome::ConsumedError) return errorReply<Unit>(true, std::move(r.error));
+    return okReply<Unit>(consumed, Unit{}, std::move(r.error));
   }
-  auto bodyAfterOpen = sequenced(open, std::move(body));
-  auto close = sequenced(bodyAfterOpen, charToken(s, U'"'));
-  if (!close.ok()) return failAs<std::u32string>(std::move(close));
-  return Reply<std::u32string>{close.outcome, std::move(text), std::move(close.error)};
+}
+
+// open, the pieces, close; the text of the pieces.
+template <class Open, class Plain, class Piece, class Close>
+Reply<std::u32string> delimited(ParseState& s, Open open, Plain plain, Piece piece, Close close) {
+  auto o = open(s);
+  if (!o.ok()) return failAs<std::u32string>(std::move(o));
+  std::u32string text;
+  auto body = sequenced(o, manyPieces(s, text, plain, piece));
+  if (!body.ok()) return failAs<std::u32string>(std::move(body));
+  auto c = sequenced(body, close(s));
+  if (!c.ok()) return failAs<std::u32string>(std::move(c));
+  return Reply<std::u32string>{c.outcome, std::move(text), std::move(c.error)};
+}
+
+}  // namespace
+
+Reply<std::u32string> doubleQuotedString(ParseState& s) {
+  auto quote = [](ParseState& st) { return charToken(st, U'"'); };
+  return delimited(
+      s, quote, [](char32_t c) { return c != U'"' && c != U'\\'; }, doubleQuotedChar, quote);
 }
 
 Reply<std::u32string> indentedString(ParseState& s) {
-  auto open = literalToken(s, kIndentedQuote);
-  if (!open.ok()) return failAs<std::u32string>(std::move(open));
-  // Zero or more indentedStringPiece, joined; plain characters are read directly.
-  std::u32string joined;
-  Reply<Unit> body;
-  for (;;) {
-    while (!s.atEnd() && notApostrophe(s.peek())) {
-      joined += s.peek();
-      s.advance();
-    }
-    auto r = indentedStringPiece(s);
-    if (r.outcome == Outcome::ConsumedOk) {
-      joined += *r.value;
-      continue;
-    }
-    if (r.outcome == Outcome::ConsumedError) return errorReply<std::u32string>(true, std::move(r.error));
-    body = okReply<Unit>(true, Unit{}, std::move(r.error));
-    break;
-  }
-  auto bodyAfterOpen = sequenced(open, std::move(body));
-  auto close = sequenced(bodyAfterOpen, literalToken(s, kIndentedQuote));
-  if (!close.ok()) return failAs<std::u32string>(std::move(close));
-  return Reply<std::u32string>{close.outcome, stripIndent(joined), std::move(close.error)};
+  auto quotes = [](ParseState& st) { return literalToken(st, kIndentedQuote); };
+  auto r = delimited(s, quotes, notApostrophe, indentedStringPiece, quotes);
+  if (r.ok()) *r.value = stripIndent(*r.value);
+  return r;
 }
 
 Reply<std::u32string> stringLiteralText(ParseState& s) {

@@ -2,22 +2,12 @@
 #include <benchmark/benchmark.h>
 
 #include "src/Zarn/Script/Syntax.hpp"
+#include "src/Zarn/Script/SyntaxSample.hpp"
 #include "src/Zarn/Script/Unicode.hpp"
 
 namespace zarn::script {
 namespace {
 
-using N = Syntax;
-
-// An operand: a variable, a number or a string literal, with its span.
-Reply<SyntaxTree> operand(ParseState& s) {
-  auto var = withSpan(mkAttach<BuiltinDefinition>,
-                      mapP(identifierToken, [](std::string n) { return N{N::SVar{std::move(n)}}; }))(s);
-  if (!var.emptyError()) return var;
-  auto num = alternated(std::move(var.error), withSpan(mkAttach<BuiltinDefinition>, numberAtom<BuiltinDefinition>)(s));
-  if (!num.emptyError()) return num;
-  return alternated(std::move(num.error), withSpan(mkAttach<BuiltinDefinition>, stringLiteral<BuiltinDefinition>)(s));
-}
 
 // Lines of the form: name = f x "text" 123 | g; # comment
 std::string scriptText(std::size_t bytes) {
@@ -29,7 +19,7 @@ std::string scriptText(std::size_t bytes) {
 
 void BM_ParseStatements(benchmark::State& state) {
   std::u32string text = decodeUtf8(scriptText(1 << 20));
-  auto chain = chainLeft(operand, exprChainOperator<BuiltinDefinition>);
+  auto chain = chainLeft(sampleOperand, exprChainOperator<BuiltinDefinition>);
   auto statement = [&chain](ParseState& s) {
     auto name = identifierToken(s);
     if (!name.ok()) return failAs<SyntaxTree>(std::move(name));
