@@ -440,15 +440,34 @@ using ChainCombiner = SyntaxTreeOf<B> (*)(SyntaxTreeOf<B>, SyntaxTreeOf<B>);
 // whitespace items give the application combiner.
 template <class B>
 Reply<ChainCombiner<B>> exprChainOperator(ParseState& s) {
-  ParseState saved = s;
-  auto pipe = seqP(pipeToken, skipSpaces)(s);
-  if (pipe.ok()) return okReply<ChainCombiner<B>>(pipe.consumed(), &mkPipeAp<B>, std::move(pipe.error));
-  s = saved;
-  auto ws = skipSpaces1(s);
-  if (ws.outcome == Outcome::EmptyError)
-    return errorReply<ChainCombiner<B>>(false, mergeError(std::move(pipe.error), std::move(ws.error)));
+  // Both branches begin by reading whitespace from the same state, and the second branch's
+  // one-or-more whitespace ends exactly where the first branch's zero-or-more did, with the same
+  // error; the run is read once and serves both.
+  const ParseState saved = s;
+  auto ws = skipSpaces(s);
   if (!ws.ok()) return failAs<ChainCombiner<B>>(std::move(ws));
-  return okReply<ChainCombiner<B>>(ws.consumed(), &applicationChain<B>, std::move(ws.error));
+  const ParseState afterWs = s;
+  auto bar = charToken(s, U'|');
+  if (bar.ok()) {
+    auto pipe = sequenced(ws, std::move(bar));
+    auto rest = sequenced(pipe, skipSpaces(s));
+    if (rest.ok()) return okReply<ChainCombiner<B>>(true, &mkPipeAp<B>, std::move(rest.error));
+    // The pipe's trailing whitespace failed: the branch is undone, the second one runs.
+    s = saved;
+    auto ws1 = skipSpaces1(s);
+    if (ws1.outcome == Outcome::EmptyError)
+      return errorReply<ChainCombiner<B>>(false, mergeError(std::move(rest.error), std::move(ws1.error)));
+    if (!ws1.ok()) return failAs<ChainCombiner<B>>(std::move(ws1));
+    return okReply<ChainCombiner<B>>(true, &applicationChain<B>, std::move(ws1.error));
+  }
+  if (ws.consumed()) {
+    s = afterWs;
+    return okReply<ChainCombiner<B>>(true, &applicationChain<B>, std::move(ws.error));
+  }
+  s = saved;
+  ParseError wsError = ws.error;
+  auto pipeFailed = sequenced(ws, std::move(bar));
+  return errorReply<ChainCombiner<B>>(false, mergeError(std::move(pipeFailed.error), std::move(wsError)));
 }
 
 // Between two operands of a do-expression: one or more whitespace items, giving DoAp.
