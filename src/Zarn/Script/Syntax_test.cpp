@@ -93,7 +93,14 @@ TEST(Chains, ExpressionOperator) {
     std::int64_t line, column;  // where the chain stopped
   };
   std::function<std::string(const SyntaxTree&)> shape = [&](const SyntaxTree& t) -> std::string {
-    if (auto* ap = std::get_if<N::SAp>(&nodeOf(t).v)) return "(" + shape(ap->fun) + " " + shape(ap->arg) + ")";
+    if (auto* ap = std::get_if<N::SAp>(&nodeOf(t).v)) {
+      std::string out = "(";
+      out += shape(ap->fun);
+      out += ' ';
+      out += shape(ap->arg);
+      out += ')';
+      return out;
+    }
     return std::get<N::SVar>(nodeOf(t).v).name;
   };
   const Case cases[] = {
@@ -332,6 +339,7 @@ TEST(Rendering, NodesAndPatterns) {
   SyntaxTree x = var("x");
   const std::string xText =
       "(Zarn {unZarn = Attach {attachVal = ((line 1, column 1),(line 1, column 2)), attachNode = SVar \"x\"}})";
+  const std::string bareX = xText.substr(1, xText.size() - 2);
   struct Case {
     N node;
     int prec;
@@ -344,7 +352,7 @@ TEST(Rendering, NodesAndPatterns) {
       {N{N::SDict{false, {}}}, 10, "SDict False []"},
       {N{N::SDict{false, {}}}, 11, "(SDict False [])"},
       {N{N::SList{}}, 0, "SList []"},
-      {N{N::SList{{x, x}}}, 0, "SList [" + xText.substr(1, xText.size() - 2) + "," + xText.substr(1, xText.size() - 2) + "]"},
+      {N{N::SList{{x, x}}}, 0, "SList [" + bareX + "," + bareX + "]"},
       {N{N::SVar{"a\"\\\n\xC3\xA9" "1"}}, 0, "SVar \"a\\\"\\\\\\n\\233\\&1\""},
       {N{N::SAtom{textAtom(U"t")}}, 0, "SAtom (S \"t\")"},
       {N{N::SBuiltin{builtin("builtin:env")}}, 0, "SBuiltin builtin:env"},
