@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "src/Zarn/Script/Common_Show.hpp"
 
@@ -39,6 +40,26 @@ auto replaceAttach(NodeReplace&& nodeReplace, const X& x, const Attach<Ann, Node
   return {a.attachVal, nodeReplace(x, a.attachNode)};
 }
 
+// The mapping operations of `Attach` over a node type, built from that type's own mapping
+// (`nodeFmap(f, node)`) and replacing (`nodeReplace(x, node)`) operations.
+template <class NodeFmap, class NodeReplace>
+struct FunctorAttach {
+  NodeFmap nodeFmap;
+  NodeReplace nodeReplace;
+  template <class F, class Ann, class Node>
+  auto fmap(F&& f, const Attach<Ann, Node>& a) const {
+    return fmapAttach(nodeFmap, std::forward<F>(f), a);
+  }
+  template <class X, class Ann, class Node>
+  auto replace(const X& x, const Attach<Ann, Node>& a) const {
+    return replaceAttach(nodeReplace, x, a);
+  }
+};
+template <class NodeFmap, class NodeReplace>
+FunctorAttach<NodeFmap, NodeReplace> functorAttach(NodeFmap nodeFmap, NodeReplace nodeReplace) {
+  return {std::move(nodeFmap), std::move(nodeReplace)};
+}
+
 // "Attach {attachVal = ", the annotations at precedence 0, ", attachNode = ", the node at
 // precedence 0, "}"; in parentheses at precedence 11 or more.
 template <class Ann, class Node>
@@ -62,6 +83,36 @@ ShowDict<Attach<Ann, Node>> showAttachDict(ShowDict<Ann> annDict, ShowDict<Node>
       });
 }
 
+namespace detail {
+
+// Frees a cell without nesting the C++ stack per level of a deep tree: a cell freed while
+// another one on this thread is being freed is queued and freed by the outermost call.
+inline void deferredDelete(const void* p, void (*del)(const void*)) noexcept {
+  thread_local std::vector<std::pair<const void*, void (*)(const void*)>> queued;
+  thread_local bool draining = false;
+  if (draining) {
+    queued.emplace_back(p, del);
+    return;
+  }
+  draining = true;
+  del(p);
+  while (!queued.empty()) {
+    auto [q, d] = queued.back();
+    queued.pop_back();
+    d(q);
+  }
+  draining = false;
+}
+
+struct DeferredDeleter {
+  template <class T>
+  void operator()(const T* p) const noexcept {
+    deferredDelete(p, [](const void* q) { delete static_cast<const T*>(q); });
+  }
+};
+
+}  // namespace detail
+
 // The recursion wrapper over `Attach<Ann, NodeF<Mu>>`.
 template <class Ann, template <class> class NodeF>
 class Mu {
@@ -76,7 +127,7 @@ public:
     virtual const Layer& get() const = 0;
   };
 
-  explicit Mu(Layer layer) : cell_(std::make_shared<const Ready>(std::move(layer))) {}
+  explicit Mu(Layer layer) : cell_(new Ready(std::move(layer)), detail::DeferredDeleter{}) {}
   explicit Mu(std::shared_ptr<const Cell> cell) : cell_(std::move(cell)) {}
 
   const Layer& unMu() const { return cell_->get(); }

@@ -33,6 +33,7 @@ public:
 
   std::thread::id owner() const { return owner_; }
   bool filled() const { return state_.load(std::memory_order_acquire) == kFilled; }
+  bool failed() const { return state_.load(std::memory_order_acquire) == kFailed; }
 
 protected:
   static constexpr int kEmpty = 0, kFilled = 1, kFailed = 2;

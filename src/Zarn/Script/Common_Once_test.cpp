@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "src/Zarn/Script/Common_PList.hpp"
+#include "src/Zarn/Script/TermTestStack.hpp"
 
 namespace zarn::script {
 namespace {
@@ -27,9 +28,9 @@ TEST(PList, ConsSharesTheTailAndAppendKeepsOrder) {
 
 TEST(PList, LongListIsReleasedWithoutDeepRecursion) {
   PList<int> l;
-  for (int i = 0; i < 1000000; ++i) l = PList<int>::cons(i, std::move(l));
-  EXPECT_EQ(l.head(), 999999);
-  l = PList<int>{};
+  for (int i = 0; i < 50000; ++i) l = PList<int>::cons(i, std::move(l));
+  EXPECT_EQ(l.head(), 49999);
+  testing::runWithSmallStack([&] { l = PList<int>{}; });
   EXPECT_TRUE(l.empty());
 }
 

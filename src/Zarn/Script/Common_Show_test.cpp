@@ -154,6 +154,7 @@ TEST(AttachAndMu, RecordSyntaxWithParenthesesFromPrecedenceEleven) {
   layerDict.showsPrec(out, 11, leaf.unMu());
   EXPECT_EQ(out.substr(out.size() - 2), "})");
   EXPECT_EQ(out.front(), '(');
+  *muDict = ShowDict<TreeMu>{};  // untie the knot
 }
 
 TEST(AttachAndMu, MappingKeepsTheAnnotations) {
@@ -170,6 +171,9 @@ TEST(AttachAndMu, MappingKeepsTheAnnotations) {
   auto r = replaceAttach(nodeReplace, 'x', a);
   EXPECT_EQ(r.attachVal, "ann");
   EXPECT_EQ(r.attachNode, (std::vector<char>{'x', 'x'}));
+  auto functor = functorAttach(nodeFmap, nodeReplace);
+  EXPECT_EQ(functor.fmap([](int x) { return std::to_string(x); }, a).attachNode, (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(functor.replace('y', a).attachVal, "ann");
   auto p = plainAttach<std::string>([](int x) { return std::vector<int>{x}; }, 5);
   EXPECT_EQ(p.attachVal, "");
   EXPECT_EQ(p.attachNode, std::vector<int>{5});

@@ -160,6 +160,7 @@ using PatternRef = std::shared_ptr<const PatternNode>;
 struct SomePattern {
   PatternRef node;
 };
+using Some = SomePattern;
 
 struct TraceEntry {
   std::string label;
@@ -270,7 +271,8 @@ public:
   // ORDER TERM: Function, PerSystem, Dict, Tagged, List, Atom, TThunk, Action, Error.
   using Variant = std::variant<Function, PerSystem, Dict, Tagged, List, Atom, TThunk, Action, Error>;
 
-  template <class Alt, class = std::enable_if_t<!std::is_same_v<std::decay_t<Alt>, TermNode>>>
+  template <class Alt, class = std::enable_if_t<!std::is_same_v<std::decay_t<Alt>, TermNode> &&
+                                                std::is_constructible_v<Variant, Alt&&>>>
   TermNode(Alt&& alt) : p_(std::make_shared<const Variant>(std::forward<Alt>(alt))) {}
 
   const Variant& variant() const { return *p_; }

@@ -15,6 +15,8 @@ private:
   std::shared_ptr<const OnceSlot<Term>> slot_;
 };
 
+}  // namespace
+
 class MemoCell {
 public:
   explicit MemoCell(TermAction computation) : computation_(std::move(computation)) {}
@@ -46,13 +48,18 @@ public:
     }
   }
 
+  MemoState state() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!slot_) return MemoState::Fresh;
+    if (slot_->filled()) return MemoState::Done;
+    return slot_->failed() ? MemoState::Failed : MemoState::Computing;
+  }
+
 private:
-  std::mutex mu_;
+  mutable std::mutex mu_;
   TermAction computation_;
   std::shared_ptr<OnceSlot<Term>> slot_;
 };
-
-}  // namespace
 
 Term pendingTerm(std::shared_ptr<const OnceSlot<Term>> slot) {
   return Term(std::make_shared<const PendingCell>(std::move(slot)));
@@ -74,9 +81,17 @@ Term forceTerm(const Term& term) {
   return t;
 }
 
+std::shared_ptr<MemoCell> newMemoCell(TermAction computation) {
+  return std::make_shared<MemoCell>(std::move(computation));
+}
+
+Term runMemoThunk(MemoCell& cell) { return cell.run(); }
+
+MemoState memoState(const MemoCell& cell) { return cell.state(); }
+
 TermAction newMemoThunk(TermAction computation) {
-  auto cell = std::make_shared<MemoCell>(std::move(computation));
-  return [cell] { return cell->run(); };
+  auto cell = newMemoCell(std::move(computation));
+  return [cell] { return runMemoThunk(*cell); };
 }
 
 }  // namespace zarn::script

@@ -41,6 +41,16 @@ auto forceTermWith(Bind bind, Ret ret, Lift lift, const Term& term) -> decltype(
 // CyclicEvaluation when read; the computation is never retried.
 TermAction newMemoThunk(TermAction computation);
 
+// The memo cell behind a run operation of newMemoThunk, and that run operation itself.
+class MemoCell;
+std::shared_ptr<MemoCell> newMemoCell(TermAction computation);
+Term runMemoThunk(MemoCell& cell);
+
+// Fresh: holds its computation. Computing: the first run is computing. Done: the computation
+// yielded. Failed: it ended with an exception. Nothing leaves Done or Failed.
+enum class MemoState { Fresh, Computing, Done, Failed };
+MemoState memoState(const MemoCell& cell);
+
 // A term that reads as the value that `slot` receives; see OnceSlot for waiting and cycles.
 Term pendingTerm(std::shared_ptr<const OnceSlot<Term>> slot);
 

@@ -1,0 +1,225 @@
+#include "src/Zarn/Script/TermBase.hpp"
+
+#include <gtest/gtest.h>
+
+#include "src/Zarn/Script/TermShow.hpp"
+#include "src/Zarn/Script/TermTestMatch.hpp"
+
+namespace zarn::script {
+namespace {
+
+using testing::standInMatch;
+
+SourcePos pos(std::int64_t line, std::int64_t col) { return SourcePos{"main", line, col}; }
+Annotation ann(std::string label, std::int64_t line) { return Annotation{std::move(label), {pos(line, 1), pos(line, 2)}}; }
+Term intTerm(std::int64_t n, Annotations as = {}) { return atomTerm(Atom{Atom::I{n}}, std::move(as)); }
+Term textTerm(std::string s) { return atomTerm(Atom{Atom::S{std::move(s)}}); }
+TermError shapeError(std::int64_t depth, std::string text) {
+  return TermError{depth, {}, ErrorShape{ErrorShape::CustomError{std::move(text)}}};
+}
+std::string customText(const TermError& e) { return std::get<ErrorShape::CustomError>(e.shape.v).text; }
+
+TEST(SystemNames, LookupIsExactAndTakesTheTableOrder) {
+  std::vector<std::string> texts;
+  for (const auto& e : systemNamesTable()) texts.push_back(e.first);
+  EXPECT_EQ(texts, (std::vector<std::string>{"linux-x86-64", "linux-arm-64", "all"}));
+  const std::vector<std::pair<std::string, std::optional<SystemName>>> cases = {
+      {"linux-x86-64", SystemName::Linux_X86_64},
+      {"linux-arm-64", SystemName::Linux_ARM64},
+      {"all", SystemName::AnySystem},
+      {"any", std::nullopt},
+      {"Linux-x86-64", std::nullopt},
+      {"", std::nullopt},
+      {"all ", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(lookupSystemName(text), want) << text;
+}
+
+TEST(TermErrors, MkTermErrorPutsTheAnnotationsInFrontOfTheTrace) {
+  TermError e{10, Trace{TraceEntry{"atom", pos(3, 1), pos(3, 2)}}, ErrorShape{ErrorShape::CustomError{"c"}}};
+  TermError tied = mkTermError(Annotations{ann("variable", 1), ann("function body", 2)}, e);
+  std::vector<TraceEntry> want = {{"variable", pos(1, 1), pos(1, 2)},
+                                  {"function body", pos(2, 1), pos(2, 2)},
+                                  {"atom", pos(3, 1), pos(3, 2)}};
+  EXPECT_EQ(tied.trace.toVector(), want);
+  EXPECT_EQ(tied.depth, 10);
+  EXPECT_EQ(customText(tied), "c");
+  TermError same = mkTermError(Annotations{}, e);
+  EXPECT_EQ(same.trace, e.trace);
+  EXPECT_EQ(flattenTrace(Annotations{ann("x", 4)}, Trace{}).toVector(),
+            (std::vector<TraceEntry>{{"x", pos(4, 1), pos(4, 2)}}));
+}
+
+TEST(TermErrors, IoErrorTermHoldsTheExceptionWithNothingElse) {
+  Term t = ioErrorTerm(std::make_exception_ptr(std::runtime_error("disk full")));
+  EXPECT_TRUE(t.unMu().attachVal.empty());
+  const auto* e = t.unMu().attachNode.getIf<TermNode::Error>();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->error.depth, 0);
+  EXPECT_TRUE(e->error.trace.empty());
+  EXPECT_EQ(showErrorShape(e->error.shape), "IOError disk full");
+}
+
+TEST(TermErrors, DeeperErrorPrefersTheFirstUnlessTheSecondIsStrictlyDeeper) {
+  struct Case {
+    std::int64_t first, second;
+    std::string want;
+  };
+  const std::vector<Case> cases = {{0, 1, "second"}, {1, 0, "first"}, {2, 2, "first"}, {10, 9, "first"}, {10, 11, "second"}, {10, 10, "first"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(customText(deeperError(shapeError(c.first, "first"), shapeError(c.second, "second"))), c.want);
+}
+
+TEST(Dict, KeysAreInCodePointOrder) {
+  TermNode::Dict d{{{"b", intTerm(1)}, {"\xc3\xa9", intTerm(2)}, {"a", intTerm(3)}, {"ab", intTerm(4)}}};
+  std::vector<std::string> keys;
+  for (const auto& e : d.entries) keys.push_back(e.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "ab", "b", "\xc3\xa9"}));
+}
+
+TEST(OutShowing, LabelIsThePackagePathOfTheDefaultSystem) {
+  PackageID<MetaSystemName> id{vorl::DefaultSystem{}, PlanID{}, "lib"};
+  auto s = mkOutShowing(id);
+  EXPECT_EQ(s.label.str(), "default/" + std::string(43, 'A') + ".lib");
+  EXPECT_EQ(s.value, id);
+  auto other = mkOutShowing(PackageID<MetaSystemName>{vorl::OtherSystem{SystemName::Linux_ARM64}, PlanID{}, "x"});
+  EXPECT_EQ(other.label.str(), "linux-arm-64/" + std::string(43, 'A') + ".x");
+}
+
+TEST(FieldMaps, LookupCaseAndDropEntry) {
+  std::map<std::string, int> m{{"a", 1}, {"b", 2}};
+  EXPECT_EQ(lookupCaseText("a", m), 1);
+  EXPECT_EQ(lookupCaseText("c", m), std::nullopt);
+  auto [old, left] = lookupFieldText("a", dropEntry<int>, m);
+  EXPECT_EQ(old, 1);
+  EXPECT_EQ(left, (std::map<std::string, int>{{"b", 2}}));
+  auto [none, same] = lookupFieldText("z", dropEntry<int>, m);
+  EXPECT_EQ(none, std::nullopt);
+  EXPECT_EQ(same, m);
+  auto [was, bumped] = lookupFieldText("b", [](const std::string&, int v) { return std::optional<int>(v + 1); }, m);
+  EXPECT_EQ(was, 2);
+  EXPECT_EQ(bumped.at("b"), 3);
+}
+
+// A pattern that records when it is tried and accepts only when `accept` holds.
+TermPattern<int> probe(int id, bool accept, std::vector<int>& tried) {
+  return mapPattern<int, Term>(
+      [id, accept, &tried](const Term&) {
+        tried.push_back(id);
+        if (accept) return MatchResult<int>(std::in_place_index<1>, id);
+        return MatchResult<int>(std::in_place_index<0>, shapeError(0, "p" + std::to_string(id)));
+      },
+      anyTerm());
+}
+
+TEST(ChoicePattern, TrialOrderIsTheBalancedSplit) {
+  const std::vector<std::pair<int, std::vector<int>>> cases = {
+      {2, {1, 2}}, {3, {1, 3, 2}}, {4, {1, 3, 2, 4}}, {5, {1, 5, 3, 2, 4}}, {8, {1, 5, 3, 7, 2, 6, 4, 8}}};
+  for (const auto& [n, order] : cases) {
+    std::vector<int> tried;
+    std::vector<TermPattern<int>> ps;
+    for (int i = 1; i <= n; ++i) ps.push_back(probe(i, false, tried));
+    auto r = standInMatch(choicePattern(ps), intTerm(0));
+    EXPECT_EQ(tried, order) << n;
+    ASSERT_EQ(r.index(), 0u);
+    EXPECT_EQ(customText(std::get<0>(r)), "p1");  // all at depth 0: the first in trial order
+  }
+}
+
+TEST(ChoicePattern, FirstAcceptingInTrialOrderWinsAndDeepestFailureIsReported) {
+  std::vector<int> tried;
+  std::vector<TermPattern<int>> ps;
+  for (int i = 1; i <= 8; ++i) ps.push_back(probe(i, i == 7 || i == 2, tried));
+  auto r = standInMatch(choicePattern(ps), intTerm(0));
+  ASSERT_EQ(r.index(), 1u);
+  EXPECT_EQ(std::get<1>(r), 7);
+
+  auto deep = withErrorPattern(failPattern<int>(shapeError(3, "deep")), shapeError(0, "renamed"));
+  auto r2 = standInMatch(choicePattern<int>({failPattern<int>(shapeError(1, "a")), deep, failPattern<int>(shapeError(3, "c"))}),
+                         intTerm(0));
+  ASSERT_EQ(r2.index(), 0u);
+  EXPECT_EQ(customText(std::get<0>(r2)), "c");  // depth 3 twice: "c" comes first in trial order 1, 3, 2
+  EXPECT_EQ(std::get<0>(r2).depth, 3);
+
+  auto empty = standInMatch(choicePattern<int>({}), intTerm(0));
+  EXPECT_EQ(empty.index(), 0u);
+}
+
+TEST(Combinators, MatchBothViewsOfOneValueFirstOneFirst) {
+  std::vector<int> tried;
+  auto ints = atomPattern<AtomPattern::IntPattern>();
+  auto plus = combinePattern([](const std::int64_t& a, const int& b) { return a + b; }, ints, probe(5, true, tried));
+  auto r = standInMatch(plus, intTerm(10));
+  ASSERT_EQ(r.index(), 1u);
+  EXPECT_EQ(std::get<1>(r), 15);
+
+  // A failing first pattern ends the match; the second is not tried.
+  tried.clear();
+  using F = std::function<int(const int&)>;
+  auto failing = failPattern<F>(shapeError(0, "pf"));
+  auto ap = standInMatch(apPattern(failing, probe(1, true, tried)), intTerm(0));
+  ASSERT_EQ(ap.index(), 0u);
+  EXPECT_EQ(customText(std::get<0>(ap)), "pf");
+  EXPECT_TRUE(tried.empty());
+
+  auto keepL = standInMatch(keepLeftPattern(ints, probe(2, true, tried)), intTerm(4));
+  EXPECT_EQ(std::get<1>(keepL), 4);
+  auto keepR = standInMatch(keepRightPattern(ints, probe(3, true, tried)), intTerm(4));
+  EXPECT_EQ(std::get<1>(keepR), 3);
+  auto then = standInMatch(thenPattern(ints, probe(4, true, tried)), intTerm(4));
+  EXPECT_EQ(std::get<1>(then), 4);
+  auto bound = standInMatch(bindPattern(ints, [](const std::int64_t& n) { return purePattern(n * 2); }), intTerm(4));
+  EXPECT_EQ(std::get<1>(bound), 8);
+  auto wrong = standInMatch(keepRightPattern(ints, probe(6, true, tried)), textTerm("x"));
+  EXPECT_EQ(showErrorShape(std::get<0>(wrong).shape), "InvalidAtomShape (Some IntPattern)");
+  EXPECT_EQ(tried, (std::vector<int>{2, 3, 4}));
+}
+
+TEST(Combinators, PureNeverEvaluatesTheValue) {
+  bool ran = false;
+  Term deferred = plainTerm(TermNode::TThunk{{RawString("<boom>"), [&]() -> Term {
+                                                ran = true;
+                                                throw std::runtime_error("boom");
+                                              }}});
+  auto r = standInMatch(purePattern(std::string("x")), deferred);
+  ASSERT_EQ(r.index(), 1u);
+  EXPECT_EQ(std::get<1>(r), "x");
+  EXPECT_FALSE(ran);
+}
+
+TEST(StructPatterns, OptionalFieldFallsBackToItsDefault) {
+  auto ints = atomPattern<AtomPattern::IntPattern>();
+  int defaults = 0;
+  auto chain = optFieldPattern<std::pair<Unit, std::int64_t>, std::int64_t>(fieldPattern(nilPattern(), "a", ints), "b", ints, [&] {
+    ++defaults;
+    return std::int64_t{99};
+  });
+  auto p = structPattern(chain);
+  auto onlyA = standInMatch(p, plainTerm(TermNode::Dict{{{"a", intTerm(1)}}}));
+  ASSERT_EQ(onlyA.index(), 1u);
+  EXPECT_EQ(std::get<1>(onlyA).first.second, 1);
+  EXPECT_EQ(std::get<1>(onlyA).second, 99);
+  EXPECT_EQ(defaults, 1);
+  auto both = standInMatch(p, plainTerm(TermNode::Dict{{{"a", intTerm(1)}, {"b", intTerm(2)}}}));
+  EXPECT_EQ(std::get<1>(both).second, 2);
+  EXPECT_EQ(defaults, 1);
+}
+
+TEST(Patterns, InvalidShapeHoldsTheWholePatternBeingMatched) {
+  auto p = listPattern(atomPattern<AtomPattern::StringPattern>());
+  auto r = standInMatch(p, plainTerm(TermNode::Dict{}));
+  ASSERT_EQ(r.index(), 0u);
+  EXPECT_EQ(showErrorShape(std::get<0>(r).shape), "InvalidShape (Some (ListPattern (AtomPattern StringPattern)))");
+  // A failing element is one level deeper and carries the list's annotations in front.
+  Annotations listAnn{ann("list", 1)};
+  auto nested = standInMatch(p, mkTerm(listAnn, TermNode::List{{textTerm("a"), intTerm(1, Annotations{ann("elem", 2)})}}));
+  ASSERT_EQ(nested.index(), 0u);
+  const TermError& e = std::get<0>(nested);
+  EXPECT_EQ(e.depth, 1);
+  std::vector<std::string> labels;
+  for (const auto& t : e.trace) labels.push_back(t.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"list", "elem"}));
+}
+
+}  // namespace
+}  // namespace zarn::script

@@ -1,0 +1,208 @@
+#include "src/Zarn/Script/TermMemo.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "src/Zarn/Script/TermShow.hpp"
+#include "src/Zarn/Script/TermTestStack.hpp"
+
+namespace zarn::script {
+namespace {
+
+Annotation ann(std::string label) { return Annotation{std::move(label), {SourcePos{"s", 1, 1}, SourcePos{"s", 1, 2}}}; }
+Term intTerm(std::int64_t n, Annotations as = {}) { return atomTerm(Atom{Atom::I{n}}, std::move(as)); }
+Term thunkTerm(TermAction a, Annotations as = {}) {
+  return mkTerm(std::move(as), TermNode::TThunk{{RawString("<t>"), std::move(a)}});
+}
+std::vector<std::string> labels(const Term& t) {
+  std::vector<std::string> out;
+  for (const auto& a : t.unMu().attachVal) out.push_back(a.label);
+  return out;
+}
+std::int64_t intOf(const Term& t) { return std::get<Atom::I>(t.unMu().attachNode.getIf<TermNode::Atom>()->atom.v).value; }
+
+// The plain I/O context for forceTermWith: computations are TermActions.
+Term forcePlain(const Term& t) {
+  auto bind = [](TermAction m, std::function<TermAction(const Term&)> k) -> TermAction {
+    return [m, k] { return k(m())(); };
+  };
+  auto ret = [](const Term& x) -> TermAction { return [x] { return x; }; };
+  auto lift = [](const TermAction& a) { return a; };
+  return forceTermWith(bind, ret, lift, t)();
+}
+
+TEST(Force, CollectsTheAnnotationsOfEveryLayerOutermostFirst) {
+  Term plain = intTerm(7, Annotations{ann("a0")});
+  Term chain = thunkTerm([] { return thunkTerm([] { return intTerm(5, Annotations{ann("a4")}); }, Annotations{ann("a2"), ann("a3")}); },
+                         Annotations{ann("a1")});
+  Term bare = thunkTerm([] { return intTerm(9); });
+  struct Case {
+    Term in;
+    std::int64_t value;
+    std::vector<std::string> labels;
+  };
+  const std::vector<Case> cases = {
+      {plain, 7, {"a0"}},
+      {chain, 5, {"a1", "a2", "a3", "a4"}},
+      {bare, 9, {}},
+  };
+  for (const auto& c : cases) {
+    for (const Term& forced : {forceTerm(c.in), forcePlain(c.in)}) {
+      EXPECT_EQ(intOf(forced), c.value);
+      EXPECT_EQ(labels(forced), c.labels);
+    }
+  }
+  // A value that is not deferred comes back as the same cell.
+  EXPECT_EQ(forceTerm(plain).cell(), plain.cell());
+}
+
+TEST(Force, LongChainsAreALoop) {
+  // Each layer makes the next one when run, so no deep structure is built up front.
+  std::function<Term(int)> layer = [&layer](int n) {
+    return n == 0 ? intTerm(1) : thunkTerm([&layer, n] { return layer(n - 1); });
+  };
+  std::int64_t value = 0;
+  testing::runWithSmallStack([&] { value = intOf(forceTerm(layer(20000))); });
+  EXPECT_EQ(value, 1);
+}
+
+TEST(Terms, DeeplyNestedValuesAreFreedWithoutDeepRecursion) {
+  Term t = intTerm(0);
+  for (int i = 0; i < 20000; ++i) t = plainTerm(TermNode::List{{t}});
+  Term d = intTerm(0);
+  for (int i = 0; i < 20000; ++i) d = plainTerm(TermNode::Dict{{{"k", d}}});
+  testing::runWithSmallStack([&] {
+    t = intTerm(1);
+    d = intTerm(1);
+  });
+  EXPECT_EQ(intOf(t), 1);
+}
+
+TEST(Force, ExceptionsOfTheActionPropagate) {
+  Term t = thunkTerm([]() -> Term { throw std::runtime_error("boom"); });
+  EXPECT_THROW(forceTerm(t), std::runtime_error);
+  EXPECT_THROW(forcePlain(t), std::runtime_error);
+}
+
+TEST(Memo, ComputesOnceHoweverOftenForced) {
+  int runs = 0;
+  TermAction run = newMemoThunk([&] {
+    ++runs;
+    return intTerm(42, Annotations{ann("made")});
+  });
+  EXPECT_EQ(runs, 0);
+  Term t = thunkTerm(run, Annotations{ann("ref")});
+  for (int i = 0; i < 3; ++i) {
+    Term f = forceTerm(t);
+    EXPECT_EQ(intOf(f), 42);
+    EXPECT_EQ(labels(f), (std::vector<std::string>{"ref", "made"}));
+  }
+  EXPECT_EQ(intOf(run()), 42);
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(Memo, KeptPendingSelfResultReadsAsTheResult) {
+  std::shared_ptr<TermAction> self = std::make_shared<TermAction>();
+  std::optional<Term> kept;
+  *self = newMemoThunk([self, &kept] {
+    kept = (*self)();  // runs its own cell again and keeps the pending result unread
+    return intTerm(7);
+  });
+  Term r = (*self)();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(intOf(*kept), 7);
+  EXPECT_EQ(&kept->unMu().attachNode.variant(), &r.unMu().attachNode.variant());
+}
+
+TEST(Memo, ForcingItselfFailsWithTheCyclicError) {
+  std::shared_ptr<Term> self = std::make_shared<Term>(intTerm(0));
+  *self = thunkTerm(newMemoThunk([self] { return forceTerm(*self); }));
+  try {
+    forceTerm(*self);
+    FAIL() << "no failure";
+  } catch (const CyclicEvaluation& e) {
+    EXPECT_STREQ(e.what(), "cyclic evaluation in fixIO");
+  }
+  // Failed: never computed again, and every later demand fails the same way.
+  EXPECT_THROW(forceTerm(*self), CyclicEvaluation);
+  *self = intTerm(0);  // break the reference cycle
+}
+
+TEST(Memo, AfterAFailedComputationLaterDemandsAreCyclic) {
+  int runs = 0;
+  TermAction run = newMemoThunk([&]() -> Term {
+    ++runs;
+    throw std::runtime_error("boom");
+  });
+  Term t = thunkTerm(run);
+  EXPECT_THROW(forceTerm(t), std::runtime_error);
+  EXPECT_THROW(forceTerm(t), CyclicEvaluation);
+  Term pending = run();  // a run does not fail; reading what it yields does
+  EXPECT_THROW(pending.unMu(), CyclicEvaluation);
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(Memo, OneThreadComputesTheOthersWaitForIt) {
+  std::atomic<int> runs{0};
+  std::atomic<bool> started{false}, release{false};
+  TermAction run = newMemoThunk([&] {
+    ++runs;
+    started = true;
+    while (!release) std::this_thread::yield();
+    return intTerm(3);
+  });
+  Term t = thunkTerm(run);
+  std::thread computer([&] { EXPECT_EQ(intOf(forceTerm(t)), 3); });
+  while (!started) std::this_thread::yield();
+  // A run while computing yields at once; only reading its result waits.
+  std::vector<Term> early;
+  for (int i = 0; i < 3; ++i) early.push_back(run());
+  std::atomic<int> sum{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) readers.emplace_back([&] { sum += intOf(forceTerm(t)); });
+  release = true;
+  computer.join();
+  for (auto& r : readers) r.join();
+  for (const Term& e : early) EXPECT_EQ(intOf(e), 3);
+  EXPECT_EQ(sum, 9);
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(Memo, StatesMoveFromFreshThroughComputingToDoneOrFailed) {
+  std::shared_ptr<MemoCell> cell;
+  std::vector<MemoState> seen;
+  cell = newMemoCell([&] {
+    seen.push_back(memoState(*cell));
+    return intTerm(1);
+  });
+  EXPECT_EQ(memoState(*cell), MemoState::Fresh);
+  runMemoThunk(*cell);
+  EXPECT_EQ(seen, std::vector<MemoState>{MemoState::Computing});
+  EXPECT_EQ(memoState(*cell), MemoState::Done);
+  runMemoThunk(*cell);
+  EXPECT_EQ(memoState(*cell), MemoState::Done);
+
+  auto failing = newMemoCell([]() -> Term { throw std::runtime_error("x"); });
+  EXPECT_THROW(runMemoThunk(*failing), std::runtime_error);
+  EXPECT_EQ(memoState(*failing), MemoState::Failed);
+  runMemoThunk(*failing);
+  EXPECT_EQ(memoState(*failing), MemoState::Failed);
+}
+
+TEST(Memo, BuildingValuesDoesNotComputeTheirFields) {
+  int runs = 0;
+  TermAction run = newMemoThunk([&] {
+    ++runs;
+    return intTerm(1);
+  });
+  Term pendingField = thunkTerm(run);
+  Term tagged = plainTerm(TermNode::Tagged{"T", {pendingField, pendingField}});
+  Term dict = plainTerm(TermNode::Dict{{{"k", tagged}}});
+  EXPECT_FALSE(showTerm(dict).empty());
+  EXPECT_EQ(runs, 0);
+}
+
+}  // namespace
+}  // namespace zarn::script
