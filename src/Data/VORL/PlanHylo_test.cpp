@@ -1,3 +1,7 @@
+// g++ 12 at -O2 reports moves of variants holding containers, made while rebuilding, as
+// possibly uninitialised; the values are initialised (the sanitizer build checks it).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "src/Data/VORL/PlanHylo.hpp"
 
 #include <gtest/gtest.h>
