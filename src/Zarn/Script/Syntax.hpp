@@ -254,8 +254,10 @@ template <class B>
 SyntaxTreeOf<B> mkAttach(SourcePos start, SourcePos end, SyntaxNode<B, SyntaxTreeOf<B>> node) {
   int h = childHeight<B>(node) + 1;
   using Layer = typename SyntaxTreeOf<B>::Layer;
-  return SyntaxTreeOf<B>(std::make_shared<const syntax_detail::SpannedCell<B>>(
-      Layer{SourceSpan{std::move(start), std::move(end)}, std::move(node)}, h));
+  // Freed through the wrapper's deferred deleter, so freeing a deep tree does not nest the stack.
+  return SyntaxTreeOf<B>(std::shared_ptr<const typename SyntaxTreeOf<B>::Cell>(
+      new syntax_detail::SpannedCell<B>(Layer{SourceSpan{std::move(start), std::move(end)}, std::move(node)}, h),
+      detail::DeferredDeleter{}));
 }
 
 // (smallest start, largest end) of the two nodes' spans.

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "src/Zarn/Script/TermTestStack.hpp"
 #include "src/Zarn/Script/Unicode.hpp"
 
 namespace zarn::script {
@@ -406,6 +407,14 @@ TEST(Rendering, DeepTreesOnTheDefaultStack) {
   });
   t.join();
   EXPECT_EQ(text.rfind("Zarn {unZarn = Attach", 0), 0u);
+}
+
+TEST(Rendering, DeepTreesAreFreedWithoutDeepRecursion) {
+  testing::runWithSmallStack([] {
+    SyntaxTree acc = var("f");
+    for (int i = 0; i < 100000; ++i) acc = applicationChain<BuiltinDefinition>(acc, var("x"));
+    EXPECT_EQ(syntaxHeight<BuiltinDefinition>(acc), 100001);
+  });
 }
 
 }  // namespace
