@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/Zarn/Script/SyntaxTestSupport.hpp"
 #include "src/Zarn/Script/Unicode.hpp"
 
 namespace zarn::script {
@@ -17,11 +18,8 @@ struct Ran {
 
 template <class P>
 Ran runOn(P p, const std::string& text) {
-  std::u32string input = decodeUtf8(text);
-  static const std::string name;
-  ParseState s(input, &name);
-  auto r = p(s);
-  return Ran{r.outcome, showParseError(r.error), s.line, s.column};
+  auto [r, stop] = testing::parseText(p, text);
+  return Ran{r.outcome, showParseError(r.error), stop.line, stop.column};
 }
 
 ParseError err(std::int64_t line, std::int64_t col, std::initializer_list<ParseMessage> ms) {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "src/Zarn/Script/SyntaxTestSupport.hpp"
 #include "src/Zarn/Script/TermTestStack.hpp"
 #include "src/Zarn/Script/Unicode.hpp"
 
@@ -49,11 +50,7 @@ Reply<D> doOperand(ParseState& s) {
 
 template <class Parser>
 auto parse(Parser p, const std::string& text) {
-  std::u32string in = decodeUtf8(text);
-  static const std::string name;
-  ParseState s(in, &name);
-  auto r = p(s);
-  return std::make_pair(std::move(r), s);
+  return testing::parseText(p, text);
 }
 
 TEST(NodeSpans, UnionAndApplicationNodes) {
