@@ -43,7 +43,9 @@ struct SyntaxF {
   template <class R>
   using type = SyntaxNode<B, R>;
 };
-// The spanned tree: every node carries (start, end) of the text it was parsed from.
+// (start, end) of the text a node was parsed from; end is the position after its last character.
+using Span = SourceSpan;
+// The spanned tree: every node carries its span.
 template <class B>
 using SyntaxTreeOf = Mu<SourceSpan, SyntaxF<B>::template type>;
 
