@@ -1,6 +1,8 @@
 #include "src/Zarn/Script/Parsec.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_set>
 
 #include "src/Zarn/Script/Common_Show.hpp"
 #include "src/Zarn/Script/Unicode.hpp"
@@ -12,18 +14,52 @@ ParseError mergeError(ParseError e1, ParseError e2) {
   if (e1.messages.empty() && !e2.messages.empty()) return e2;
   const SourcePos& p1 = e1.pos;
   const SourcePos& p2 = e2.pos;
-  if (p1.sourceLine != p2.sourceLine) return p1.sourceLine > p2.sourceLine ? e1 : e2;
-  if (p1.sourceColumn != p2.sourceColumn) return p1.sourceColumn > p2.sourceColumn ? e1 : e2;
+  if (p1.sourceLine != p2.sourceLine) {
+    if (p1.sourceLine > p2.sourceLine) return e1;
+    return e2;
+  }
+  if (p1.sourceColumn != p2.sourceColumn) {
+    if (p1.sourceColumn > p2.sourceColumn) return e1;
+    return e2;
+  }
   for (auto& m : e2.messages) e1.messages.push_back(std::move(m));
   return e1;
 }
 
-void setExpect(ParseError& e, std::string_view label) {
-  auto& ms = e.messages;
-  ms.erase(std::remove_if(ms.begin(), ms.end(), [](const ParseMessage& m) { return m.kind == MsgKind::Expect; }),
-           ms.end());
-  ms.insert(ms.begin(), ParseMessage{MsgKind::Expect, std::string(label)});
+namespace {
+const char* internText(const std::string& text) {
+  static std::mutex mutex;
+  static std::unordered_set<std::string> texts;
+  std::lock_guard<std::mutex> lock(mutex);
+  return texts.insert(text).first->c_str();
 }
+}  // namespace
+
+ParseMessage::ParseMessage(MsgKind k, const std::string& text)
+    : kind(k), fixed(text.empty() ? "" : internText(text)) {}
+
+std::string messageText(const ParseMessage& m) {
+  switch (m.form) {
+    case MsgForm::Char: return showChar(m.ch);
+    case MsgForm::CharLiteral: return showCharLiteral(m.ch);
+    case MsgForm::Literal: return showText(std::u32string_view(m.literal, m.literalSize));
+    case MsgForm::Fixed: break;
+  }
+  return m.fixed;
+}
+
+bool operator==(const ParseMessage& a, const ParseMessage& b) {
+  return a.kind == b.kind && messageText(a) == messageText(b);
+}
+
+namespace {
+void replaceExpect(ParseError& e, ParseMessage m) {
+  e.messages.removeKind(MsgKind::Expect);
+  e.messages.pushFront(std::move(m));
+}
+}  // namespace
+
+void setExpect(ParseError& e, ParseMessage label) { replaceExpect(e, std::move(label)); }
 
 namespace {
 
@@ -67,7 +103,7 @@ std::string showParseError(const ParseError& e) {
     return out;
   }
   std::vector<std::string> byKind[4];
-  for (const auto& m : e.messages) byKind[static_cast<int>(m.kind)].push_back(m.text);
+  for (const auto& m : e.messages) byKind[static_cast<int>(m.kind)].push_back(messageText(m));
   const auto& sysUnExpect = byKind[static_cast<int>(MsgKind::SysUnExpect)];
   const auto& unExpect = byKind[static_cast<int>(MsgKind::UnExpect)];
   std::string sections[4];
@@ -123,37 +159,45 @@ Reply<char32_t> anyChar(ParseState& s) {
 
 Reply<char32_t> charToken(ParseState& s, char32_t c) {
   auto r = satisfy(s, [c](char32_t d) { return d == c; });
-  if (r.outcome == Outcome::EmptyError) setExpect(r.error, showChar(c));
+  if (r.outcome == Outcome::EmptyError) setExpect(r.error, ParseMessage::ofChar(MsgKind::Expect, c));
   return r;
 }
 
-Reply<std::u32string_view> stringToken(ParseState& s, std::u32string_view text) {
+namespace {
+template <class MakeExpect>
+Reply<std::u32string_view> matchText(ParseState& s, std::u32string_view text, MakeExpect&& expect) {
   if (text.empty()) return okReply<std::u32string_view>(false, text, s.bareError());
   const ParseState start = s;
-  auto fail = [&](bool consumed) {
-    ParseError e = start.errorWith(MsgKind::SysUnExpect, s.atEnd() ? std::string() : showChar(s.peek()));
-    e.messages.push_back(ParseMessage{MsgKind::Expect, showText(text)});
-    return errorReply<std::u32string_view>(consumed, std::move(e));
-  };
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (s.atEnd() || s.peek() != text[i]) {
-      auto r = fail(i > 0);
+      ParseError e = s.atEnd() ? start.errorWith(MsgKind::SysUnExpect, "")
+                               : start.errorWithChar(MsgKind::SysUnExpect, s.peek());
+      e.messages.push_back(expect());
       if (i == 0) s = start;
-      return r;
+      return errorReply<std::u32string_view>(i > 0, std::move(e));
     }
     s.advance();
   }
   return okReply<std::u32string_view>(true, text, s.bareError());
 }
+}  // namespace
+
+Reply<std::u32string_view> stringToken(ParseState& s, std::u32string_view text) {
+  return matchText(s, text, [text] { return ParseMessage(MsgKind::Expect, showText(text)); });
+}
+
+Reply<std::u32string_view> literalToken(ParseState& s, std::u32string_view staticText) {
+  return matchText(s, staticText, [staticText] { return ParseMessage::ofLiteral(MsgKind::Expect, staticText); });
+}
 
 Reply<Unit> endOfInput(ParseState& s) {
   if (s.atEnd()) {
-    ParseError hint = s.errorWith(MsgKind::SysUnExpect, std::string());
-    hint.messages.push_back(ParseMessage{MsgKind::Expect, "end of input"});
+    ParseError hint = s.errorWith(MsgKind::SysUnExpect, "");
+    hint.messages.push_back(ParseMessage(MsgKind::Expect, "end of input"));
     return okReply<Unit>(false, Unit{}, std::move(hint));
   }
-  ParseError e = s.errorWith(MsgKind::UnExpect, showCharLiteral(s.peek()));
-  e.messages.push_back(ParseMessage{MsgKind::Expect, "end of input"});
+  ParseError e = s.errorWith(ParseMessage::ofCharLiteral(MsgKind::UnExpect, s.peek()));
+  e.messages.push_back(ParseMessage(MsgKind::Expect, "end of input"));
   return errorReply<Unit>(false, std::move(e));
 }
 

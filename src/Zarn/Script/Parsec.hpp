@@ -11,7 +11,11 @@
 // consumed-error the state is unspecified (`tryP` restores it).
 #pragma once
 
+#include <algorithm>
+#include <new>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +31,161 @@ namespace zarn::script {
 // ORDER: the kinds sort in this order in the text form of an error.
 enum class MsgKind : std::uint8_t { SysUnExpect, UnExpect, Expect, Message };
 
+// A message's text. Errors are made at every token boundary and almost all are merged away
+// unread, so a message is a small plain value: a text of static storage, or a character or a
+// literal text (of static storage) that is shown only when the text is needed. A computed text
+// is kept once in a process-wide table of such texts (they are few: builtin names, literals that
+// are out of range, texts a grammar passes that are not static).
+enum class MsgForm : std::uint8_t { Fixed, Char, CharLiteral, Literal };
 struct ParseMessage {
-  MsgKind kind;
-  std::string text;
-  friend bool operator==(const ParseMessage&, const ParseMessage&) = default;
+  MsgKind kind = MsgKind::Message;
+  MsgForm form = MsgForm::Fixed;
+  char32_t ch = 0;
+  const char* fixed = "";
+  const char32_t* literal = nullptr;
+  std::uint32_t literalSize = 0;
+
+  ParseMessage() = default;
+  // `text` must be of static storage.
+  ParseMessage(MsgKind k, const char* text) : kind(k), fixed(text) {}
+  ParseMessage(MsgKind k, const std::string& text);
+  // The character in double quotes, escaped.
+  static ParseMessage ofChar(MsgKind k, char32_t c) {
+    ParseMessage m;
+    m.kind = k;
+    m.form = MsgForm::Char;
+    m.ch = c;
+    return m;
+  }
+  // The character in single quotes, escaped.
+  static ParseMessage ofCharLiteral(MsgKind k, char32_t c) {
+    ParseMessage m = ofChar(k, c);
+    m.form = MsgForm::CharLiteral;
+    return m;
+  }
+  // A literal text of static storage in double quotes, escaped.
+  static ParseMessage ofLiteral(MsgKind k, std::u32string_view text) {
+    ParseMessage m;
+    m.kind = k;
+    m.form = MsgForm::Literal;
+    m.literal = text.data();
+    m.literalSize = static_cast<std::uint32_t>(text.size());
+    return m;
+  }
+};
+static_assert(std::is_trivially_copyable_v<ParseMessage>);
+std::string messageText(const ParseMessage& m);
+bool operator==(const ParseMessage& a, const ParseMessage& b);
+
+// The messages of an error, in order. Errors are made and merged at every token boundary and
+// almost all hold a few messages, so the first few live inline.
+class MessageList {
+public:
+  MessageList() = default;
+  MessageList(std::initializer_list<ParseMessage> ms) {
+    for (const auto& m : ms) push_back(m);
+  }
+  MessageList(const MessageList& o) {
+    for (const auto& m : o) push_back(m);
+  }
+  MessageList(MessageList&& o) noexcept { take(std::move(o)); }
+  MessageList& operator=(const MessageList& o) {
+    if (this != &o) {
+      MessageList copy(o);
+      clear();
+      take(std::move(copy));
+    }
+    return *this;
+  }
+  MessageList& operator=(MessageList&& o) noexcept {
+    if (this != &o) {
+      clear();
+      take(std::move(o));
+    }
+    return *this;
+  }
+  ~MessageList() { clear(); }
+
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  const ParseMessage* begin() const { return onHeap_ ? heap_.data() : slots(); }
+  const ParseMessage* end() const { return begin() + size_; }
+  ParseMessage* begin() { return onHeap_ ? heap_.data() : slots(); }
+  ParseMessage* end() { return begin() + size_; }
+  const ParseMessage& operator[](std::size_t i) const { return begin()[i]; }
+
+  void push_back(ParseMessage m) {
+    if (!onHeap_ && size_ == kInline) {
+      heap_.reserve(2 * kInline + 2);
+      for (std::uint32_t i = 0; i < size_; ++i) {
+        heap_.push_back(std::move(slots()[i]));
+        slots()[i].~ParseMessage();
+      }
+      onHeap_ = true;
+    }
+    if (onHeap_) {
+      heap_.push_back(std::move(m));
+    } else {
+      new (slots() + size_) ParseMessage(std::move(m));
+    }
+    ++size_;
+  }
+  // Drops the messages of one kind, keeping the order of the others.
+  void removeKind(MsgKind kind) {
+    ParseMessage* ms = begin();
+    std::uint32_t w = 0;
+    for (std::uint32_t r = 0; r < size_; ++r) {
+      if (ms[r].kind == kind) continue;
+      if (w != r) ms[w] = std::move(ms[r]);
+      ++w;
+    }
+    truncate(w);
+  }
+  void pushFront(ParseMessage m) {
+    push_back(std::move(m));
+    std::rotate(begin(), end() - 1, end());
+  }
+  friend bool operator==(const MessageList& a, const MessageList& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!(a[i] == b[i])) return false;
+    return true;
+  }
+
+private:
+  static constexpr std::uint32_t kInline = 3;
+  ParseMessage* slots() { return std::launder(reinterpret_cast<ParseMessage*>(buf_)); }
+  const ParseMessage* slots() const { return std::launder(reinterpret_cast<const ParseMessage*>(buf_)); }
+  void truncate(std::uint32_t n) {
+    if (onHeap_) {
+      heap_.resize(n);
+    } else {
+      for (std::uint32_t i = n; i < size_; ++i) slots()[i].~ParseMessage();
+    }
+    size_ = n;
+  }
+  void clear() {
+    truncate(0);
+    heap_.clear();
+    onHeap_ = false;
+  }
+  // Takes o's messages into this empty list.
+  void take(MessageList&& o) {
+    if (o.onHeap_) {
+      heap_ = std::move(o.heap_);
+      onHeap_ = true;
+      size_ = o.size_;
+    } else {
+      for (std::uint32_t i = 0; i < o.size_; ++i) new (slots() + i) ParseMessage(std::move(o.slots()[i]));
+      size_ = o.size_;
+    }
+    o.clear();
+  }
+
+  std::uint32_t size_ = 0;
+  bool onHeap_ = false;
+  alignas(ParseMessage) unsigned char buf_[kInline * sizeof(ParseMessage)];
+  std::vector<ParseMessage> heap_;
 };
 
 // An error: a position and messages; an error without messages is bare. While a parse runs the
@@ -38,7 +193,7 @@ struct ParseMessage {
 // fills it in on the error it returns.
 struct ParseError {
   SourcePos pos;
-  std::vector<ParseMessage> messages;
+  MessageList messages;
 
   bool bare() const { return messages.empty(); }
   friend bool operator==(const ParseError&, const ParseError&) = default;
@@ -125,11 +280,14 @@ public:
   // The position as errors carry it while the parse runs (no source name).
   SourcePos errorPos() const { return SourcePos{std::string(), line, column}; }
   ParseError bareError() const { return ParseError{errorPos(), {}}; }
-  ParseError errorWith(MsgKind kind, std::string text) const {
+  ParseError errorWith(ParseMessage m) const {
     ParseError e{errorPos(), {}};
-    e.messages.push_back(ParseMessage{kind, std::move(text)});
+    e.messages.push_back(std::move(m));
     return e;
   }
+  ParseError errorWith(MsgKind kind, const char* text) const { return errorWith(ParseMessage(kind, text)); }
+  ParseError errorWith(MsgKind kind, const std::string& text) const { return errorWith(ParseMessage(kind, text)); }
+  ParseError errorWithChar(MsgKind kind, char32_t c) const { return errorWith(ParseMessage::ofChar(kind, c)); }
 
   const char32_t* cur;
   const char32_t* end;
@@ -145,9 +303,9 @@ public:
 // outcome counts as consumed; an empty second merges its error with first's hint when that hint
 // has messages.
 template <class A, class B>
-Reply<B> sequenced(const Reply<A>& first, Reply<B> second) {
+Reply<B> sequenced(Reply<A>& first, Reply<B> second) {
   if (!second.consumed()) {
-    if (!first.error.bare()) second.error = mergeError(first.error, std::move(second.error));
+    if (!first.error.bare()) second.error = mergeError(std::move(first.error), std::move(second.error));
     if (first.consumed())
       second.outcome = second.ok() ? Outcome::ConsumedOk : Outcome::ConsumedError;
   }
@@ -157,18 +315,25 @@ Reply<B> sequenced(const Reply<A>& first, Reply<B> second) {
 // Choice: `second` ran because the first alternative failed without consuming with `firstError`;
 // an empty second merges its error with it.
 template <class B>
-Reply<B> alternated(const ParseError& firstError, Reply<B> second) {
-  if (!second.consumed()) second.error = mergeError(firstError, std::move(second.error));
+Reply<B> alternated(ParseError firstError, Reply<B> second) {
+  if (!second.consumed()) second.error = mergeError(std::move(firstError), std::move(second.error));
   return second;
 }
 
 // Label: the expected messages of an empty failure, or of an empty success whose hint has
 // messages, become the one expectation `label`.
-void setExpect(ParseError& e, std::string_view label);
+void setExpect(ParseError& e, ParseMessage label);
+// `label` must be of static storage.
 template <class T>
-Reply<T> labelled(Reply<T> r, std::string_view label) {
+Reply<T> labelled(Reply<T> r, const char* label) {
   if (r.outcome == Outcome::EmptyError || (r.outcome == Outcome::EmptyOk && !r.error.bare()))
-    setExpect(r.error, label);
+    setExpect(r.error, ParseMessage(MsgKind::Expect, label));
+  return r;
+}
+template <class T>
+Reply<T> labelled(Reply<T> r, const std::string& label) {
+  if (r.outcome == Outcome::EmptyError || (r.outcome == Outcome::EmptyOk && !r.error.bare()))
+    setExpect(r.error, ParseMessage(MsgKind::Expect, label));
   return r;
 }
 
@@ -178,9 +343,9 @@ Reply<T> labelled(Reply<T> r, std::string_view label) {
 // in double quotes), or end of input (empty text).
 template <class Pred>
 Reply<char32_t> satisfy(ParseState& s, Pred&& accept) {
-  if (s.atEnd()) return errorReply<char32_t>(false, s.errorWith(MsgKind::SysUnExpect, std::string()));
+  if (s.atEnd()) return errorReply<char32_t>(false, s.errorWith(MsgKind::SysUnExpect, ""));
   char32_t c = s.peek();
-  if (!accept(c)) return errorReply<char32_t>(false, s.errorWith(MsgKind::SysUnExpect, showChar(c)));
+  if (!accept(c)) return errorReply<char32_t>(false, s.errorWithChar(MsgKind::SysUnExpect, c));
   s.advance();
   return okReply<char32_t>(true, c, s.bareError());
 }
@@ -192,6 +357,8 @@ Reply<char32_t> charToken(ParseState& s, char32_t c);
 // The literal text; every failure is reported where the text began (empty failure at the first
 // character, consumed failure later). Yields the matched text.
 Reply<std::u32string_view> stringToken(ParseState& s, std::u32string_view text);
+// The same for a text of static storage, which errors refer to instead of copying it.
+Reply<std::u32string_view> literalToken(ParseState& s, std::u32string_view staticText);
 // Succeeds without consuming when no input is left; else an empty failure at the leftover
 // character, naming it in single quotes and expecting "end of input".
 Reply<Unit> endOfInput(ParseState& s);
@@ -268,7 +435,7 @@ auto altP(P p, Q q) {
   return [p = std::move(p), q = std::move(q)](ParseState& s) {
     auto r1 = p(s);
     if (!r1.emptyError()) return r1;
-    return alternated(r1.error, q(s));
+    return alternated(std::move(r1.error), q(s));
   };
 }
 template <class P>
@@ -292,8 +459,9 @@ auto tryP(P p) {
     return r;
   };
 }
-template <class P>
-auto labelP(P p, std::string label) {
+// A `const char*` label must be of static storage; a `std::string` one is copied per use.
+template <class P, class L>
+auto labelP(P p, L label) {
   return [p = std::move(p), label = std::move(label)](ParseState& s) { return labelled(p(s), label); };
 }
 // Zero or more p, collected; ends at p's first empty failure, whose error becomes the hint; a
@@ -387,6 +555,21 @@ auto nestedP(P p) {
     ++s.depth;
     auto r = p(s);
     --s.depth;
+    return r;
+  };
+}
+
+// Runs p and fails, as consumed as p was, with the nesting message when its value nests deeper
+// than `kMaxNestingDepth` (see `NestingHeight` below); for folds that build trees outside a chain.
+template <class T>
+struct NestingHeight;
+template <class P>
+auto limitHeightP(P p) {
+  return [p = std::move(p)](ParseState& s) {
+    using T = ValueOf<P>;
+    auto r = p(s);
+    if (r.ok() && NestingHeight<T>::of(*r.value) > kMaxNestingDepth)
+      return errorReply<T>(r.consumed(), s.errorWith(MsgKind::Message, kNestingMessage));
     return r;
   };
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/Zarn/Script/SyntaxTestSupport.hpp"
 #include "src/Zarn/Script/Unicode.hpp"
 
 namespace zarn::script {
@@ -17,18 +18,15 @@ struct Ran {
 
 template <class P>
 Ran runOn(P p, const std::string& text) {
-  std::u32string input = decodeUtf8(text);
-  static const std::string name;
-  ParseState s(input, &name);
-  auto r = p(s);
-  return Ran{r.outcome, showParseError(r.error), s.line, s.column};
+  auto [r, stop] = testing::parseText(p, text);
+  return Ran{r.outcome, showParseError(r.error), stop.line, stop.column};
 }
 
-ParseError err(std::int64_t line, std::int64_t col, std::vector<ParseMessage> ms) {
-  return ParseError{SourcePos{"", line, col}, std::move(ms)};
+ParseError err(std::int64_t line, std::int64_t col, std::initializer_list<ParseMessage> ms) {
+  return ParseError{SourcePos{"", line, col}, MessageList(ms)};
 }
-ParseMessage expect(std::string t) { return {MsgKind::Expect, std::move(t)}; }
-ParseMessage sysUnexpect(std::string t) { return {MsgKind::SysUnExpect, std::move(t)}; }
+ParseMessage expect(const char* t) { return {MsgKind::Expect, t}; }
+ParseMessage sysUnexpect(const char* t) { return {MsgKind::SysUnExpect, t}; }
 
 TEST(ParseErrorMerge, PicksByMessagesThenPosition) {
   struct Case {
@@ -258,7 +256,7 @@ TEST(Nesting, DeepRecursionIsAParseError) {
   struct Nest {
     Reply<int> operator()(ParseState& s) const {
       auto open = charToken(s, '(');
-      if (open.emptyError()) return failAs<int>(alternated(open.error, charToken(s, 'x')));
+      if (open.emptyError()) return failAs<int>(alternated(std::move(open.error), charToken(s, 'x')));
       if (!open.ok()) return failAs<int>(std::move(open));
       auto inner = sequenced(open, nestedP(Nest{})(s));
       if (!inner.ok()) return inner;

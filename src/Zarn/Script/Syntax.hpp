@@ -43,7 +43,9 @@ struct SyntaxF {
   template <class R>
   using type = SyntaxNode<B, R>;
 };
-// The spanned tree: every node carries (start, end) of the text it was parsed from.
+// (start, end) of the text a node was parsed from; end is the position after its last character.
+using Span = SourceSpan;
+// The spanned tree: every node carries its span.
 template <class B>
 using SyntaxTreeOf = Mu<SourceSpan, SyntaxF<B>::template type>;
 
@@ -229,9 +231,18 @@ int childHeight(const SyntaxNode<B, SyntaxTreeOf<B>>& n) {
   return h;
 }
 
-template <class B>
-struct NestingHeight<Mu<SourceSpan, SyntaxF<B>::template type>> {
-  static int of(const SyntaxTreeOf<B>& t) { return syntaxHeight<B>(t); }
+namespace syntax_detail {
+template <class N>
+struct BuiltinOf;
+template <class B, class R>
+struct BuiltinOf<SyntaxNode<B, R>> {
+  using type = B;
+};
+}  // namespace syntax_detail
+template <template <class> class F>
+struct NestingHeight<Mu<SourceSpan, F>> {
+  using B = typename syntax_detail::BuiltinOf<F<Mu<SourceSpan, F>>>::type;
+  static int of(const Mu<SourceSpan, F>& t) { return syntaxHeight<B>(t); }
 };
 template <class B, class R>
 struct NestingHeight<DoNode<B, R>> {
@@ -245,8 +256,10 @@ template <class B>
 SyntaxTreeOf<B> mkAttach(SourcePos start, SourcePos end, SyntaxNode<B, SyntaxTreeOf<B>> node) {
   int h = childHeight<B>(node) + 1;
   using Layer = typename SyntaxTreeOf<B>::Layer;
-  return SyntaxTreeOf<B>(std::make_shared<const syntax_detail::SpannedCell<B>>(
-      Layer{SourceSpan{std::move(start), std::move(end)}, std::move(node)}, h));
+  // Freed through the wrapper's deferred deleter, so freeing a deep tree does not nest the stack.
+  return SyntaxTreeOf<B>(std::shared_ptr<const typename SyntaxTreeOf<B>::Cell>(
+      new syntax_detail::SpannedCell<B>(Layer{SourceSpan{std::move(start), std::move(end)}, std::move(node)}, h),
+      detail::DeferredDeleter{}));
 }
 
 // (smallest start, largest end) of the two nodes' spans.
@@ -431,15 +444,34 @@ using ChainCombiner = SyntaxTreeOf<B> (*)(SyntaxTreeOf<B>, SyntaxTreeOf<B>);
 // whitespace items give the application combiner.
 template <class B>
 Reply<ChainCombiner<B>> exprChainOperator(ParseState& s) {
-  ParseState saved = s;
-  auto pipe = seqP(pipeToken, skipSpaces)(s);
-  if (pipe.ok()) return okReply<ChainCombiner<B>>(pipe.consumed(), &mkPipeAp<B>, std::move(pipe.error));
-  s = saved;
-  auto ws = skipSpaces1(s);
-  if (ws.outcome == Outcome::EmptyError)
-    return errorReply<ChainCombiner<B>>(false, mergeError(std::move(pipe.error), std::move(ws.error)));
+  // Both branches begin by reading whitespace from the same state, and the second branch's
+  // one-or-more whitespace ends exactly where the first branch's zero-or-more did, with the same
+  // error; the run is read once and serves both.
+  const ParseState saved = s;
+  auto ws = skipSpaces(s);
   if (!ws.ok()) return failAs<ChainCombiner<B>>(std::move(ws));
-  return okReply<ChainCombiner<B>>(ws.consumed(), &applicationChain<B>, std::move(ws.error));
+  const ParseState afterWs = s;
+  auto bar = charToken(s, U'|');
+  if (bar.ok()) {
+    auto pipe = sequenced(ws, std::move(bar));
+    auto rest = sequenced(pipe, skipSpaces(s));
+    if (rest.ok()) return okReply<ChainCombiner<B>>(true, &mkPipeAp<B>, std::move(rest.error));
+    // The pipe's trailing whitespace failed: the branch is undone, the second one runs.
+    s = saved;
+    auto ws1 = skipSpaces1(s);
+    if (ws1.outcome == Outcome::EmptyError)
+      return errorReply<ChainCombiner<B>>(false, mergeError(std::move(rest.error), std::move(ws1.error)));
+    if (!ws1.ok()) return failAs<ChainCombiner<B>>(std::move(ws1));
+    return okReply<ChainCombiner<B>>(true, &applicationChain<B>, std::move(ws1.error));
+  }
+  if (ws.consumed()) {
+    s = afterWs;
+    return okReply<ChainCombiner<B>>(true, &applicationChain<B>, std::move(ws.error));
+  }
+  s = saved;
+  ParseError wsError = ws.error;
+  auto pipeFailed = sequenced(ws, std::move(bar));
+  return errorReply<ChainCombiner<B>>(false, mergeError(std::move(pipeFailed.error), std::move(wsError)));
 }
 
 // Between two operands of a do-expression: one or more whitespace items, giving DoAp.
@@ -486,6 +518,7 @@ std::optional<B> lookupBuiltinName(const std::string& name, const BuiltinMap<B>&
 }
 
 inline constexpr const char* kUnknownBuiltinFormat = "Unknown builtin '%s'";
+inline constexpr const char* unknownBuiltinFormat = kUnknownBuiltinFormat;
 std::string unknownBuiltinMessage(const std::string& name);
 
 // The lookup step of a builtin reference, after "!" and the name have been read: SBuiltin of the

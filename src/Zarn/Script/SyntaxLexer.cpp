@@ -50,7 +50,15 @@ Reply<Unit> charUnit(ParseState& s, char32_t c) { return toUnit(charToken(s, c))
 Reply<Unit> comment(ParseState& s) {
   auto hash = charUnit(s, U'#');
   if (!hash.ok()) return hash;
-  auto body = sequenced(hash, skipManyP([](ParseState& st) { return satisfy(st, notNewline); })(s));
+  // The body: every character up to the line feed, read directly; the hint is what the
+  // character test would report where it stops.
+  bool anyBody = false;
+  while (!s.atEnd() && s.peek() != U'\n') {
+    s.advance();
+    anyBody = true;
+  }
+  ParseError stop = s.atEnd() ? s.errorWith(MsgKind::SysUnExpect, "") : s.errorWithChar(MsgKind::SysUnExpect, U'\n');
+  auto body = sequenced(hash, okReply<Unit>(anyBody, Unit{}, std::move(stop)));
   if (s.atEnd()) return sequenced(body, okReply<Unit>(false, Unit{}, s.bareError()));
   return sequenced(body, charUnit(s, U'\n'));
 }
@@ -58,11 +66,11 @@ Reply<Unit> comment(ParseState& s) {
 // The text, then one or more whitespace items, as one backtracked unit.
 Reply<Unit> wordKeyword(ParseState& s, std::u32string_view text) {
   return tryRun(s, [text](ParseState& st) {
-    return seqRun(st, [text](ParseState& t) { return stringToken(t, text); }, skipSpaces1);
+    return seqRun(st, [text](ParseState& t) { return literalToken(t, text); }, skipSpaces1);
   });
 }
 
-Reply<Unit> literalText(ParseState& s, std::u32string_view text) { return toUnit(stringToken(s, text)); }
+Reply<Unit> literalText(ParseState& s, std::u32string_view text) { return toUnit(literalToken(s, text)); }
 
 }  // namespace
 
@@ -71,10 +79,27 @@ Reply<Unit> literalText(ParseState& s, std::u32string_view text) { return toUnit
 Reply<Unit> skipSpaceItem(ParseState& s) {
   auto ws = satisfy(s, isWhitespaceChar);
   if (!ws.emptyError()) return toUnit(std::move(ws));
-  return alternated(ws.error, comment(s));
+  return alternated(std::move(ws.error), comment(s));
 }
 
-Reply<Unit> skipSpaces(ParseState& s) { return skipManyP(skipSpaceItem)(s); }
+Reply<Unit> skipSpaces(ParseState& s) {
+  // Skip-many of skipSpaceItem; runs of whitespace characters are read directly, since only the
+  // last, failing attempt leaves anything behind.
+  bool consumed = false;
+  for (;;) {
+    while (!s.atEnd() && isWhitespaceChar(s.peek())) {
+      s.advance();
+      consumed = true;
+    }
+    auto r = skipSpaceItem(s);
+    if (r.outcome == Outcome::ConsumedOk) {
+      consumed = true;
+      continue;
+    }
+    if (r.outcome == Outcome::EmptyError) return okReply<Unit>(consumed, Unit{}, std::move(r.error));
+    return r;
+  }
+}
 
 Reply<Unit> skipSpaces1(ParseState& s) { return seqRun(s, skipSpaceItem, skipSpaces); }
 
@@ -157,10 +182,10 @@ bool recStartsIdentifier(const ParseState& s) {
 Reply<bool> recPrefix(ParseState& s) {
   if (recStartsIdentifier(s)) return okReply<bool>(false, false, s.bareError());
   auto r = tryRun(s, [](ParseState& st) {
-    return seqRun(st, [](ParseState& t) { return stringToken(t, kRecText); }, skipSpaces);
+    return seqRun(st, [](ParseState& t) { return literalToken(t, kRecText); }, skipSpaces);
   });
   if (r.ok()) return okReply<bool>(r.consumed(), true, std::move(r.error));
-  return alternated(r.error, okReply<bool>(false, false, s.bareError()));
+  return alternated(std::move(r.error), okReply<bool>(false, false, s.bareError()));
 }
 
 // ---- end of input ----
@@ -172,13 +197,13 @@ Reply<Unit> endOfScript(ParseState& s) { return seqRun(s, skipSpaces, endOfInput
 Reply<char32_t> identStartChar(ParseState& s) {
   auto letter = labelled(satisfy(s, isUnicodeLetter), "letter");
   if (!letter.emptyError()) return letter;
-  return alternated(letter.error, satisfy(s, isIdentStartSymbol));
+  return alternated(std::move(letter.error), satisfy(s, isIdentStartSymbol));
 }
 
 Reply<char32_t> identRestChar(ParseState& s) {
   auto letter = labelled(satisfy(s, isUnicodeLetterOrNumber), "letter or digit");
   if (!letter.emptyError()) return letter;
-  return alternated(letter.error, satisfy(s, isIdentRestSymbol));
+  return alternated(std::move(letter.error), satisfy(s, isIdentRestSymbol));
 }
 
 Reply<std::string> identifier(ParseState& s) {
@@ -187,6 +212,14 @@ Reply<std::string> identifier(ParseState& s) {
   std::string text;
   appendUtf8(text, *first.value);
   for (;;) {
+    while (!s.atEnd()) {
+      char32_t c = s.peek();
+      bool asciiRest = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') ||
+                       isIdentRestSymbol(c);
+      if (!asciiRest) break;
+      text += static_cast<char>(c);
+      s.advance();
+    }
     auto r = identRestChar(s);
     if (r.outcome == Outcome::ConsumedOk) {
       appendUtf8(text, *r.value);
@@ -204,7 +237,7 @@ Reply<char32_t> letterOrDigit(ParseState& s) { return satisfy(s, isUnicodeLetter
 Reply<char32_t> wordChar(ParseState& s) {
   auto r = labelled(letterOrDigit(s), "letter or digit");
   if (!r.emptyError()) return r;
-  return alternated(r.error, charToken(s, U'_'));
+  return alternated(std::move(r.error), charToken(s, U'_'));
 }
 
 Reply<std::string> dollarWordText(ParseState& s) {
@@ -240,9 +273,9 @@ Reply<std::int64_t> numberLiteral(ParseState& s) {
     std::uint64_t d = static_cast<std::uint64_t>(c - U'0');
     if (acc > (kMax - d) / 10) {
       ParseError e{start, {}};
-      e.messages.push_back(ParseMessage{MsgKind::Message, "number literal " + encodeUtf8(digits) +
+      e.messages.push_back(ParseMessage(MsgKind::Message, "number literal " + encodeUtf8(digits) +
                                                               " is out of range (the largest is " +
-                                                              std::to_string(kMax) + ")"});
+                                                              std::to_string(kMax) + ")"));
       return errorReply<std::int64_t>(true, std::move(e));
     }
     acc = acc * 10 + d;
@@ -271,7 +304,7 @@ Reply<char32_t> doubleQuotedChar(ParseState& s) {
     return c;
   }
   if (!bs.emptyError()) return bs;
-  return alternated(bs.error, satisfy(s, notDoubleQuote));
+  return alternated(std::move(bs.error), satisfy(s, notDoubleQuote));
 }
 
 // "$" for ''$, or the two quotes for '''.
@@ -279,7 +312,7 @@ Reply<std::u32string> dollarEscape(ParseState& s) {
   auto dollar = charToken(s, U'$');
   if (dollar.ok()) return okReply<std::u32string>(true, U"$", std::move(dollar.error));
   if (!dollar.emptyError()) return failAs<std::u32string>(std::move(dollar));
-  auto quote = alternated(dollar.error, charToken(s, U'\''));
+  auto quote = alternated(std::move(dollar.error), charToken(s, U'\''));
   if (!quote.ok()) return failAs<std::u32string>(std::move(quote));
   return Reply<std::u32string>{quote.outcome, std::u32string(kIndentedQuote), std::move(quote.error)};
 }
@@ -295,43 +328,73 @@ Reply<std::u32string> indentedStringPiece(ParseState& s) {
     if (!c.ok()) return failAs<std::u32string>(std::move(c));
     return Reply<std::u32string>{c.outcome, std::u32string{U'\'', *c.value}, std::move(c.error)};
   });
-  if (!single.emptyError()) return alternated(err, std::move(single));
+  if (!single.emptyError()) return alternated(std::move(err), std::move(single));
   err = mergeError(std::move(err), std::move(single.error));
   auto escape = tryRun(s, [](ParseState& st) {
-    return seqRun(st, [](ParseState& t) { return stringToken(t, kIndentedQuote); }, dollarEscape);
+    return seqRun(st, [](ParseState& t) { return literalToken(t, kIndentedQuote); }, dollarEscape);
   });
-  return alternated(err, std::move(escape));
+  return alternated(std::move(err), std::move(escape));
+}
+
+}  // namespace
+
+namespace {
+
+// Zero or more `piece`, their texts appended to `out`. Runs of characters that `plain` accepts
+// are read directly (each would be a piece of its own), since only the last, failing attempt of
+// a repetition leaves anything behind.
+template <class Plain, class Piece>
+Reply<Unit> manyPieces(ParseState& s, std::u32string& out, Plain plain, Piece piece) {
+  bool consumed = false;
+  for (;;) {
+    while (!s.atEnd() && plain(s.peek())) {
+      out += s.peek();
+      s.advance();
+      consumed = true;
+    }
+    auto r = piece(s);
+    if (r.outcome == Outcome::ConsumedOk) {
+      out += *r.value;
+      consumed = true;
+      continue;
+    }
+    if (r.outcome == Outcome::ConsumedError) return errorReply<Unit>(true, std::move(r.error));
+    return okReply<Unit>(consumed, Unit{}, std::move(r.error));
+  }
+}
+
+// open, the pieces, close; the text of the pieces.
+template <class Open, class Plain, class Piece, class Close>
+Reply<std::u32string> delimited(ParseState& s, Open open, Plain plain, Piece piece, Close close) {
+  auto o = open(s);
+  if (!o.ok()) return failAs<std::u32string>(std::move(o));
+  std::u32string text;
+  auto body = sequenced(o, manyPieces(s, text, plain, piece));
+  if (!body.ok()) return failAs<std::u32string>(std::move(body));
+  auto c = sequenced(body, close(s));
+  if (!c.ok()) return failAs<std::u32string>(std::move(c));
+  return Reply<std::u32string>{c.outcome, std::move(text), std::move(c.error)};
 }
 
 }  // namespace
 
 Reply<std::u32string> doubleQuotedString(ParseState& s) {
-  auto open = charToken(s, U'"');
-  if (!open.ok()) return failAs<std::u32string>(std::move(open));
-  auto body = sequenced(open, manyP(doubleQuotedChar)(s));
-  if (!body.ok()) return failAs<std::u32string>(std::move(body));
-  auto close = sequenced(body, charToken(s, U'"'));
-  if (!close.ok()) return failAs<std::u32string>(std::move(close));
-  return Reply<std::u32string>{close.outcome, std::u32string(body.value->begin(), body.value->end()),
-                               std::move(close.error)};
+  auto quote = [](ParseState& st) { return charToken(st, U'"'); };
+  return delimited(
+      s, quote, [](char32_t c) { return c != U'"' && c != U'\\'; }, doubleQuotedChar, quote);
 }
 
 Reply<std::u32string> indentedString(ParseState& s) {
-  auto open = stringToken(s, kIndentedQuote);
-  if (!open.ok()) return failAs<std::u32string>(std::move(open));
-  auto body = sequenced(open, manyP(indentedStringPiece)(s));
-  if (!body.ok()) return failAs<std::u32string>(std::move(body));
-  auto close = sequenced(body, stringToken(s, kIndentedQuote));
-  if (!close.ok()) return failAs<std::u32string>(std::move(close));
-  std::u32string joined;
-  for (const auto& piece : *body.value) joined += piece;
-  return Reply<std::u32string>{close.outcome, stripIndent(joined), std::move(close.error)};
+  auto quotes = [](ParseState& st) { return literalToken(st, kIndentedQuote); };
+  auto r = delimited(s, quotes, notApostrophe, indentedStringPiece, quotes);
+  if (r.ok()) *r.value = stripIndent(*r.value);
+  return r;
 }
 
 Reply<std::u32string> stringLiteralText(ParseState& s) {
   auto dq = doubleQuotedString(s);
   if (!dq.emptyError()) return dq;
-  return alternated(dq.error, indentedString(s));
+  return alternated(std::move(dq.error), indentedString(s));
 }
 
 std::u32string stripIndent(std::u32string_view input) {
@@ -375,11 +438,12 @@ Reply<std::u32string> pathSegmentText(ParseState& s) {
   auto first = satisfy(s, notTerminator);
   if (!first.ok()) return failAs<std::u32string>(std::move(first));
   std::u32string text(1, *first.value);
-  for (;;) {
-    auto r = satisfy(s, notTerminator);
-    if (!r.ok()) return sequenced(first, okReply<std::u32string>(false, std::move(text), std::move(r.error)));
-    text += *r.value;
+  while (!s.atEnd() && notTerminator(s.peek())) {
+    text += s.peek();
+    s.advance();
   }
+  ParseError stop = s.atEnd() ? s.errorWith(MsgKind::SysUnExpect, "") : s.errorWithChar(MsgKind::SysUnExpect, s.peek());
+  return sequenced(first, okReply<std::u32string>(false, std::move(text), std::move(stop)));
 }
 
 }  // namespace zarn::script

@@ -21,6 +21,8 @@ bool notNewline(char32_t c);
 bool isIdentStartSymbol(char32_t c);
 // "-", "_" and "'": the punctuation an identifier may hold after its first character.
 bool isIdentRestSymbol(char32_t c);
+inline bool isIdentUnderscore(char32_t c) { return isIdentStartSymbol(c); }
+inline bool isIdentPunctuation(char32_t c) { return isIdentRestSymbol(c); }
 bool notDoubleQuote(char32_t c);
 bool notApostrophe(char32_t c);
 // Whitespace by the Unicode space test, or one of ")", "/" and ";".

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "src/Zarn/Script/SyntaxTestSupport.hpp"
 #include "src/Zarn/Script/Unicode.hpp"
 
 namespace zarn::script {
@@ -25,11 +26,8 @@ std::string toText(Unit) { return ""; }
 
 template <class P>
 Ran lex(P p, const std::string& input) {
-  std::u32string in = decodeUtf8(input);
-  static const std::string name;
-  ParseState s(in, &name);
-  auto r = p(s);
-  return Ran{r.outcome, r.ok() ? toText(*r.value) : std::string(), showParseError(r.error), s.line, s.column};
+  auto [r, stop] = testing::parseText(p, input);
+  return Ran{r.outcome, r.ok() ? toText(*r.value) : std::string(), showParseError(r.error), stop.line, stop.column};
 }
 
 using Lexer = std::function<Ran(const std::string&)>;

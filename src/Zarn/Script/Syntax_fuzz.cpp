@@ -1,0 +1,45 @@
+// Fuzz target: the tokens and the expression chain on arbitrary text never crash, and every
+// failure without consumed input leaves the parse state where it was.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "src/Zarn/Script/Syntax.hpp"
+#include "src/Zarn/Script/SyntaxSample.hpp"
+#include "src/Zarn/Script/Unicode.hpp"
+
+namespace zarn::script {
+namespace {
+
+
+template <class P>
+void probe(P p, ParseState s) {
+  ParseState before = s;
+  auto r = p(s);
+  if (!r.consumed() && (s.cur != before.cur || s.line != before.line || s.column != before.column)) std::abort();
+  if (!r.ok()) (void)showParseError(r.error);
+}
+
+}  // namespace
+}  // namespace zarn::script
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zarn::script;
+  std::u32string text = decodeUtf8(std::string_view(reinterpret_cast<const char*>(data), size));
+  static const std::string name = "fuzz";
+  (void)stripIndent(text);
+  ParseState s(text, &name);
+  probe(skipSpaces, s);
+  probe(stringLiteralText, s);
+  probe(numberLiteral, s);
+  probe(identifierToken, s);
+  probe(pathSegmentText, s);
+  probe(recPrefix, s);
+  probe(endOfScript, s);
+  probe(keywordAnd, s);
+  auto chain = chainLeft(sampleOperand, exprChainOperator<BuiltinDefinition>);
+  auto r = chain(s);
+  if (r.ok()) (void)showSyntaxTree(*r.value);
+  return 0;
+}

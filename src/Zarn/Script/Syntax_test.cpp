@@ -1,0 +1,418 @@
+#include "src/Zarn/Script/Syntax.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "src/Zarn/Script/SyntaxTestSupport.hpp"
+#include "src/Zarn/Script/TermTestStack.hpp"
+#include "src/Zarn/Script/Unicode.hpp"
+
+namespace zarn::script {
+namespace {
+
+using N = Syntax;
+using D = DoNode<BuiltinDefinition, SyntaxTree>;
+using P = Pattern<BuiltinDefinition>;
+using DA = DictAssoc<SyntaxTree>;
+
+BuiltinDefinition builtin(const std::string& label) { return BuiltinDefinition{RawString(label), nullptr}; }
+
+SourcePos pos(std::int64_t line, std::int64_t col) { return SourcePos{"", line, col}; }
+SyntaxTree leaf(N node, std::int64_t c0 = 1, std::int64_t c1 = 2) {
+  return mkAttach<BuiltinDefinition>(pos(1, c0), pos(1, c1), std::move(node));
+}
+SyntaxTree var(const std::string& name, std::int64_t c0 = 1, std::int64_t c1 = 2) {
+  return leaf(N{N::SVar{name}}, c0, c1);
+}
+std::string spanText(const SyntaxTree& t) {
+  std::string out;
+  showsSpan(out, t.unMu().attachVal.first, t.unMu().attachVal.second);
+  return out;
+}
+const N& nodeOf(const SyntaxTree& t) { return t.unMu().attachNode; }
+std::string render(const SyntaxTree& t) { return showSyntaxTree(t); }
+std::string renderNode(const N& n, int prec = 0) {
+  std::string out;
+  showsPrecSyntaxNode(builtinDefinitionShowDict(), syntaxTreeDict(), out, prec, n);
+  return out;
+}
+
+// A stand-in operand of an expression chain: a variable with its span. Like a tight
+// expression it fails without consuming in front of ")", ";" and at the end of the input.
+Reply<SyntaxTree> variableOperand(ParseState& s) {
+  return withSpan(mkAttach<BuiltinDefinition>,
+                  mapP(identifierToken, [](std::string name) { return N{N::SVar{std::move(name)}}; }))(s);
+}
+Reply<D> doOperand(ParseState& s) {
+  return mapP(variableOperand, [](SyntaxTree t) { return doPure<BuiltinDefinition>(std::move(t)); })(s);
+}
+
+template <class Parser>
+auto parse(Parser p, const std::string& text) {
+  return testing::parseText(p, text);
+}
+
+TEST(NodeSpans, UnionAndApplicationNodes) {
+  // a/b: the sub-path builtin spans the "/" alone.
+  SyntaxTree a = var("a", 1, 2);
+  SyntaxTree slash = leaf(N{N::SBuiltin{builtin("builtin:subPath")}}, 2, 3);
+  SyntaxTree b = leaf(mkStringAtom<BuiltinDefinition>(U"b"), 3, 4);
+  SyntaxTree path = mkApSteps<BuiltinDefinition>(a, {slash, b});
+  EXPECT_EQ(spanText(path), "((line 1, column 1),(line 1, column 4))");
+  const auto& outer = std::get<N::SAp>(nodeOf(path).v);
+  EXPECT_EQ(spanText(outer.fun), "((line 1, column 1),(line 1, column 3))");
+  // x | f and f x both give SAp f x spanning both operands.
+  SyntaxTree x = var("x", 1, 2), f = var("f", 5, 6);
+  SyntaxTree piped = mkPipeAp<BuiltinDefinition>(x, f);
+  EXPECT_EQ(std::get<N::SVar>(nodeOf(std::get<N::SAp>(nodeOf(piped).v).fun).v).name, "f");
+  EXPECT_EQ(spanText(piped), "((line 1, column 1),(line 1, column 6))");
+  // An enclosing span wins whole.
+  SyntaxTree wide = reattachSpan<BuiltinDefinition>(pos(1, 1), pos(3, 1), var("y", 2, 3));
+  EXPECT_EQ(spanText(applicationChain<BuiltinDefinition>(var("g", 1, 2), wide)), "((line 1, column 1),(line 3, column 1))");
+  // reattachSpan keeps the node and its children's spans.
+  SyntaxTree re = reattachSpan<BuiltinDefinition>(pos(1, 1), pos(1, 9), piped);
+  EXPECT_EQ(spanText(re), "((line 1, column 1),(line 1, column 9))");
+  EXPECT_EQ(spanText(std::get<N::SAp>(nodeOf(re).v).arg), "((line 1, column 1),(line 1, column 2))");
+}
+
+TEST(NodeSpans, PositionOrder) {
+  EXPECT_TRUE(sourcePosLess(SourcePos{"a", 9, 9}, SourcePos{"ab", 1, 1}));
+  EXPECT_TRUE(sourcePosLess(pos(1, 9), pos(2, 1)));
+  EXPECT_TRUE(sourcePosLess(pos(2, 1), pos(2, 3)));
+  EXPECT_FALSE(sourcePosLess(pos(2, 3), pos(2, 3)));
+}
+
+TEST(Chains, ExpressionOperator) {
+  auto chain = chainLeft(variableOperand, exprChainOperator<BuiltinDefinition>);
+  struct Case {
+    const char* input;
+    const char* shape;  // the tree as nested applications
+    std::int64_t line, column;  // where the chain stopped
+  };
+  std::function<std::string(const SyntaxTree&)> shape = [&](const SyntaxTree& t) -> std::string {
+    if (auto* ap = std::get_if<N::SAp>(&nodeOf(t).v)) {
+      std::string out = "(";
+      out += shape(ap->fun);
+      out += ' ';
+      out += shape(ap->arg);
+      out += ')';
+      return out;
+    }
+    return std::get<N::SVar>(nodeOf(t).v).name;
+  };
+  const Case cases[] = {
+      {"f", "f", 1, 2},
+      {"f x y", "((f x) y)", 1, 6},
+      {"x | f | g", "(g (f x))", 1, 10},
+      {"x | f y", "((f x) y)", 1, 8},
+      {"a|b", "(b a)", 1, 4},
+      {"f x )", "(f x)", 1, 5},
+      {"f x ;", "(f x)", 1, 5},
+      {"f x |)", "(f x)", 1, 6},
+      {"f x | ", "(f x)", 1, 7},
+      {"f # c\n x", "(f x)", 2, 3},
+      {"f x # to the end", "(f x)", 1, 17},
+      {"f+", "f", 1, 2},
+  };
+  for (const auto& c : cases) {
+    auto [r, s] = parse(chain, c.input);
+    ASSERT_TRUE(r.ok()) << c.input;
+    EXPECT_EQ(shape(*r.value), c.shape) << c.input;
+    EXPECT_EQ(s.line, c.line) << c.input;
+    EXPECT_EQ(s.column, c.column) << c.input;
+  }
+  auto [first, s1] = parse(chain, ")");
+  EXPECT_EQ(first.outcome, Outcome::EmptyError);
+  // The hint of the chain keeps what could have followed.
+  auto then = seqP(chain, [](ParseState& s) { return charToken(s, ';'); });
+  auto [r2, s2] = parse(then, "f x+");
+  EXPECT_EQ(showParseError(r2.error),
+            "(line 1, column 4):\nunexpected \"+\"\nexpecting letter or digit, \"#\", \"|\" or \";\"");
+}
+
+TEST(Chains, OperandFailingAfterConsumingFailsTheChain) {
+  // An operand that starts and then fails: a string literal without its closing quote.
+  auto operand = altP(variableOperand, [](ParseState& s) {
+    return withSpan(mkAttach<BuiltinDefinition>, stringLiteral<BuiltinDefinition>)(s);
+  });
+  auto chain = chainLeft(operand, exprChainOperator<BuiltinDefinition>);
+  auto [r, s] = parse(chain, "f x \"ab");
+  EXPECT_EQ(r.outcome, Outcome::ConsumedError);
+  EXPECT_EQ(showParseError(r.error), "(line 1, column 8):\nunexpected end of input\nexpecting \"\\\\\" or \"\\\"\"");
+}
+
+TEST(Chains, DoExpressionsNestLeft) {
+  auto chain = chainLeft(doOperand, doApOperator<BuiltinDefinition>);
+  auto [r, s] = parse(chain, "a b c");
+  ASSERT_TRUE(r.ok());
+  const auto& outer = std::get<D::DoAp>(r.value->v);
+  EXPECT_TRUE(std::holds_alternative<D::DoAp>(outer.first->v));
+  EXPECT_TRUE(std::holds_alternative<D::DoPure>(outer.second->v));
+  std::string out;
+  showsPrecDoNode(syntaxTreeDict(), out, 0, *r.value);
+  EXPECT_EQ(out.rfind("DoAp (DoAp (DoPure (Zarn {unZarn = Attach {attachVal = ((line 1, column 1),", 0), 0u) << out;
+}
+
+TEST(Chains, DeepChainsAreAParseError) {
+  auto chain = chainLeft(variableOperand, exprChainOperator<BuiltinDefinition>);
+  std::string ok = "f", deep = "f";
+  for (int i = 0; i < kMaxNestingDepth - 1; ++i) ok += " x";
+  for (int i = 0; i < 200000; ++i) deep += " x";
+  auto [r1, s1] = parse(chain, ok);
+  EXPECT_TRUE(r1.ok());
+  EXPECT_FALSE(render(*r1.value).empty());
+  auto [r2, s2] = parse(chain, deep);
+  EXPECT_EQ(r2.outcome, Outcome::ConsumedError);
+  EXPECT_NE(showParseError(r2.error).find(kNestingMessage), std::string::npos);
+  std::string doDeep = "a";
+  for (int i = 0; i < 5000; ++i) doDeep += " a";
+  auto [r3, s3] = parse(chainLeft(doOperand, doApOperator<BuiltinDefinition>), doDeep);
+  EXPECT_EQ(r3.outcome, Outcome::ConsumedError);
+}
+
+TEST(Chains, FoldsOutsideAChainAreLimitedToo) {
+  // A path of many "/" steps, folded with mkApSteps the way the path grammar does.
+  auto path = [](ParseState& s) {
+    auto base = variableOperand(s);
+    if (!base.ok()) return base;
+    SyntaxTree acc = std::move(*base.value);
+    bool consumed = base.consumed();
+    for (;;) {
+      SourcePos start = s.position();
+      auto slash = charToken(s, '/');
+      if (!slash.ok()) return okReply<SyntaxTree>(consumed, std::move(acc), s.bareError());
+      SyntaxTree sub = mkAttach<BuiltinDefinition>(start, s.position(), N{N::SBuiltin{builtin("builtin:subPath")}});
+      auto seg = pathSegmentAtom<BuiltinDefinition>(s);
+      if (!seg.ok()) return errorReply<SyntaxTree>(true, std::move(seg.error));
+      acc = mkApSteps<BuiltinDefinition>(std::move(acc), {std::move(sub), std::move(*seg.value)});
+      consumed = true;
+    }
+  };
+  std::string deep = "x";
+  for (int i = 0; i < kMaxNestingDepth; ++i) deep += "/s";
+  auto [ok, s1] = parse(limitHeightP(path), "x/a/b");
+  EXPECT_TRUE(ok.ok());
+  auto [r, s2] = parse(limitHeightP(path), deep);
+  EXPECT_EQ(r.outcome, Outcome::ConsumedError);
+  EXPECT_NE(showParseError(r.error).find(kNestingMessage), std::string::npos);
+}
+
+TEST(Tokens, NodesWithSpans) {
+  auto [num, s1] = parse(withSpan(mkAttach<BuiltinDefinition>, numberAtom<BuiltinDefinition>), "42 ");
+  ASSERT_TRUE(num.ok());
+  EXPECT_EQ(spanText(*num.value), "((line 1, column 1),(line 1, column 3))");
+  EXPECT_EQ(renderNode(nodeOf(*num.value)), "SAtom (I 42)");
+
+  auto [seg, s2] = parse(pathSegmentAtom<BuiltinDefinition>, "main.c)");
+  ASSERT_TRUE(seg.ok());
+  EXPECT_EQ(renderNode(nodeOf(*seg.value)), "SAtom (S \"main.c\")");
+  EXPECT_EQ(spanText(*seg.value), "((line 1, column 1),(line 1, column 7))");
+
+  // $HOME after its "$" node.
+  SyntaxTree env = leaf(N{N::SBuiltin{builtin("builtin:env")}}, 1, 2);
+  std::u32string in = U"$HOME";
+  static const std::string name;
+  ParseState s(in, &name);
+  s.advance();
+  auto w = wordAtom<BuiltinDefinition>(s, env);
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(spanText(*w.value), "((line 1, column 1),(line 1, column 6))");
+  EXPECT_EQ(spanText(std::get<N::SAp>(nodeOf(*w.value).v).arg), "((line 1, column 2),(line 1, column 6))");
+  EXPECT_EQ(renderNode(nodeOf(std::get<N::SAp>(nodeOf(*w.value).v).arg)), "SAtom (S \"HOME\")");
+
+  auto [str, s3] = parse(withSpan(mkAttach<BuiltinDefinition>, stringLiteral<BuiltinDefinition>), "''\n  a\n'' x");
+  ASSERT_TRUE(str.ok());
+  EXPECT_EQ(renderNode(nodeOf(*str.value)), "SAtom (S \"a\\n\")");
+  EXPECT_EQ(spanText(*str.value), "((line 1, column 1),(line 3, column 3))");
+}
+
+TEST(Builders, Prefixes) {
+  SourcePos a(pos(1, 5)), b(pos(1, 11));
+  DA entry{DA::VarAssoc{"x", {}, leaf(mkNumberAtom<BuiltinDefinition>(U"1"), 9, 10)}};
+  std::u32string in;
+  static const std::string name;
+  ParseState s(in, &name);
+  auto def = defBindingPrefix<BuiltinDefinition>(s, mkTriple(a, b, entry));
+  EXPECT_EQ(def.outcome, Outcome::EmptyOk);
+  EXPECT_TRUE(def.error.bare());
+  N with = (*def.value)(var("x", 12, 13));
+  EXPECT_EQ(renderNode(with),
+            "With (Zarn {unZarn = Attach {attachVal = ((line 1, column 5),(line 1, column 11)), attachNode = SDict "
+            "False [VarAssoc \"x\" [] (Zarn {unZarn = Attach {attachVal = ((line 1, column 9),(line 1, column 10)), "
+            "attachNode = SAtom (I 1)}})]}}) (Zarn {unZarn = Attach {attachVal = ((line 1, column 12),(line 1, column "
+            "13)), attachNode = SVar \"x\"}})");
+  auto rec = recBindingPrefix<BuiltinDefinition>(s, mkTriple3(a, b, std::vector<DA>{entry, entry}));
+  const auto& scope = std::get<N::SDict>(nodeOf((*rec.value).scope).v);
+  EXPECT_TRUE(scope.recursive);
+  EXPECT_EQ(scope.entries.size(), 2u);
+  EXPECT_FALSE(pureNothing<BuiltinDefinition>(s).value->has_value());
+  EXPECT_TRUE(std::get<N::SDict>(DictBuilder<BuiltinDefinition>{true}({}).v).recursive);
+  EXPECT_FALSE(std::get<N::SDict>(DictBuilder<BuiltinDefinition>{false}({}).v).recursive);
+  EXPECT_EQ(renderNode(mkStringAtom<BuiltinDefinition>(U"")), "SAtom (S \"\")");
+  EXPECT_EQ(renderNode(mkNumberAtom<BuiltinDefinition>(U"18446744073709551615")), "SAtom (I (-1))");
+}
+
+TEST(BuiltinReferences, MapAndLookup) {
+  auto map = builtinMapFromList<BuiltinDefinition>(
+      {{"env", builtin("builtin:old")}, {"a-b", builtin("builtin:a-b")}, {"env", builtin("builtin:env")}});
+  EXPECT_EQ(lookupBuiltinName<BuiltinDefinition>("env", map)->label.str(), "builtin:env");
+  EXPECT_TRUE(lookupBuiltinName<BuiltinDefinition>("a-b", map));
+  for (const char* missing : {"Env", "en", "envx", ""}) EXPECT_FALSE(lookupBuiltinName<BuiltinDefinition>(missing, map));
+  EXPECT_TRUE(builtinMapFromList<BuiltinDefinition>({}).empty());
+
+  // "!" and a name, then the lookup: a missing name fails after consuming, right after the
+  // name, with the expectations pending there.
+  auto reference = [&map](ParseState& s) {
+    auto bang = charToken(s, '!');
+    if (!bang.ok()) return failAs<N>(std::move(bang));
+    auto name = sequenced(bang, identifierToken(s));
+    if (!name.ok()) return failAs<N>(std::move(name));
+    return sequenced(name, resolveBuiltinName<BuiltinDefinition>(s, *name.value, map));
+  };
+  auto [ok, s1] = parse(reference, "!env");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(renderNode(*ok.value), "SBuiltin builtin:env");
+  auto [bad, s2] = parse(reference, "!nosuch x");
+  EXPECT_EQ(bad.outcome, Outcome::ConsumedError);
+  EXPECT_EQ(showParseError(bad.error),
+            "(line 1, column 8):\nunexpected \" \"\nexpecting letter or digit\nUnknown builtin 'nosuch'");
+  auto [blank, s3] = parse(reference, "! env");
+  EXPECT_EQ(showParseError(blank.error), "(line 1, column 2):\nunexpected \" \"\nexpecting identifier");
+}
+
+TEST(Mapping, OneLayerOverChildren) {
+  SyntaxTree f = var("f"), x = var("x", 3, 4), z = var("z", 7, 8);
+  N ap{N::SAp{f, x}};
+  N replaced = replaceSyntaxNode(z, ap);
+  EXPECT_EQ(std::get<N::SVar>(nodeOf(std::get<N::SAp>(replaced.v).fun).v).name, "z");
+  EXPECT_EQ(std::get<N::SVar>(nodeOf(std::get<N::SAp>(replaced.v).arg).v).name, "z");
+
+  // The child type changes: each child becomes its variable name.
+  auto nameOf = [](const SyntaxTree& t) { return std::get<N::SVar>(nodeOf(t).v).name; };
+  using N2 = SyntaxNode<BuiltinDefinition, std::string>;
+  int calls = 0;
+  auto counting = [&](const SyntaxTree& t) {
+    ++calls;
+    return nameOf(t);
+  };
+  for (const N& leafNode : {N{N::SVar{"v"}}, N{N::SAtom{intAtom(1)}}, N{N::SBuiltin{builtin("builtin:x")}}}) {
+    N2 m = fmapSyntaxNode(counting, leafNode);
+    EXPECT_EQ(m.v.index(), leafNode.v.index());
+  }
+  EXPECT_EQ(calls, 0);
+
+  P withDefault{P::PDict{{PatternEntry<BuiltinDefinition>{"a", P{P::PVar{"a"}}, var("d")}}}};
+  N fun{N::SFun{withDefault, x}};
+  N2 mf = fmapSyntaxNode(nameOf, fun);
+  EXPECT_EQ(std::get<N2::SFun>(mf.v).body, "x");
+  EXPECT_EQ(std::get<P::PDict>(std::get<N2::SFun>(mf.v).param.v).entries[0].defaultValue.has_value(), true);
+
+  N dict{N::SDict{true, {DA{DA::VarAssoc{"a", {"b", "c"}, f}}, DA{DA::ImportFrom{x, {"p", "q"}}}}}};
+  N2 md = fmapSyntaxNode(nameOf, dict);
+  const auto& entries = std::get<N2::SDict>(md.v).entries;
+  EXPECT_TRUE(std::get<N2::SDict>(md.v).recursive);
+  EXPECT_EQ(std::get<DictAssoc<std::string>::VarAssoc>(entries[0].v).path, (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(std::get<DictAssoc<std::string>::VarAssoc>(entries[0].v).value, "f");
+  EXPECT_EQ(std::get<DictAssoc<std::string>::ImportFrom>(entries[1].v).names, (std::vector<std::string>{"p", "q"}));
+  EXPECT_EQ(std::get<DictAssoc<std::string>::ImportFrom>(entries[1].v).source, "x");
+
+  D doTree = doAp(doPure<BuiltinDefinition>(f), doJoin(doPure<BuiltinDefinition>(x)));
+  N sdo{N::SDo{z, {{std::optional<P>(P{P::PVar{"r"}}), doTree}, {std::nullopt, doPure<BuiltinDefinition>(x)}}, doTree}};
+  N2 mdo = replaceSyntaxNode(std::string("R"), sdo);
+  const auto& rdo = std::get<N2::SDo>(mdo.v);
+  EXPECT_EQ(rdo.impl, "R");
+  EXPECT_TRUE(rdo.statements[0].first.has_value());
+  EXPECT_FALSE(rdo.statements[1].first.has_value());
+  using D2 = DoNode<BuiltinDefinition, std::string>;
+  const auto& top = std::get<D2::DoAp>(rdo.result.v);
+  EXPECT_EQ(std::get<D2::DoPure>(top.first->v).expr, "R");
+  EXPECT_EQ(std::get<D2::DoPure>(std::get<D2::DoJoin>(top.second->v).inner->v).expr, "R");
+
+  N empty{N::SList{}};
+  EXPECT_TRUE(std::get<N2::SList>(fmapSyntaxNode(nameOf, empty).v).elements.empty());
+}
+
+TEST(Rendering, NodesAndPatterns) {
+  SyntaxTree x = var("x");
+  const std::string xText =
+      "(Zarn {unZarn = Attach {attachVal = ((line 1, column 1),(line 1, column 2)), attachNode = SVar \"x\"}})";
+  const std::string bareX = xText.substr(1, xText.size() - 2);
+  struct Case {
+    N node;
+    int prec;
+    std::string want;
+  };
+  P dictPattern{P::PDict{{PatternEntry<BuiltinDefinition>{"a", P{P::PDict{}}, std::nullopt},
+                          PatternEntry<BuiltinDefinition>{"b", P{P::PVar{"c"}}, x}}}};
+  const Case cases[] = {
+      {N{N::SDict{false, {}}}, 0, "SDict False []"},
+      {N{N::SDict{false, {}}}, 10, "SDict False []"},
+      {N{N::SDict{false, {}}}, 11, "(SDict False [])"},
+      {N{N::SList{}}, 0, "SList []"},
+      {N{N::SList{{x, x}}}, 0, "SList [" + bareX + "," + bareX + "]"},
+      {N{N::SVar{"a\"\\\n\xC3\xA9" "1"}}, 0, "SVar \"a\\\"\\\\\\n\\233\\&1\""},
+      {N{N::SAtom{textAtom(U"t")}}, 0, "SAtom (S \"t\")"},
+      {N{N::SBuiltin{builtin("builtin:env")}}, 0, "SBuiltin builtin:env"},
+      {N{N::SAp{x, x}}, 11, "(SAp " + xText + " " + xText + ")"},
+      {N{N::With{x, x}}, 0, "With " + xText + " " + xText},
+      {N{N::SFun{P{P::PVar{"x"}}, x}}, 0, "SFun (PVar \"x\") " + xText},
+      {N{N::SFun{dictPattern, x}}, 0,
+       "SFun (PDict [(\"a\",PDict [],Nothing),(\"b\",PVar \"c\",Just " + xText + ")]) " + xText},
+      {N{N::SDo{x, {}, doPure<BuiltinDefinition>(x)}}, 0, "SDo " + xText + " [] (DoPure " + xText + ")"},
+      {N{N::SDo{x,
+                {{std::nullopt, doPure<BuiltinDefinition>(x)}, {std::optional<P>(P{P::PVar{"v"}}), doJoin(doJoin(doPure<BuiltinDefinition>(x)))}},
+                doAp(doAp(doPure<BuiltinDefinition>(x), doPure<BuiltinDefinition>(x)), doPure<BuiltinDefinition>(x))}},
+       0,
+       "SDo " + xText + " [(Nothing,DoPure " + xText + "),(Just (PVar \"v\"),DoJoin (DoJoin (DoPure " + xText +
+           ")))] (DoAp (DoAp (DoPure " + xText + ") (DoPure " + xText + ")) (DoPure " + xText + "))"},
+      {N{N::SDict{true, {DA{DA::VarAssoc{"a", {}, x}}, DA{DA::ImportFrom{x, {}}}}}}, 0,
+       "SDict True [VarAssoc \"a\" [] " + xText + ",ImportFrom " + xText + " []]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(renderNode(c.node, c.prec), c.want);
+
+  DA entry{DA::VarAssoc{"a", {"b", "c"}, x}};
+  EXPECT_EQ(showDictAssocDict(syntaxTreeDict()).show(entry), "VarAssoc \"a\" [\"b\",\"c\"] " + xText);
+  std::string at11;
+  showsPrecDictAssoc(syntaxTreeDict(), at11, 11, entry);
+  EXPECT_EQ(at11.front(), '(');
+  EXPECT_EQ(showPatternDict(builtinDefinitionShowDict()).show(P{P::PVar{"q"}}), "PVar \"q\"");
+  EXPECT_EQ(showDoNodeDict<BuiltinDefinition>(syntaxTreeDict()).show(doJoin(doPure<BuiltinDefinition>(x))),
+            "DoJoin (DoPure " + xText + ")");
+}
+
+TEST(Rendering, FunctionLabel) {
+  // fun x: x, and a named source.
+  SyntaxTree body = mkAttach<BuiltinDefinition>(SourcePos{"s.zarn", 1, 8}, SourcePos{"s.zarn", 1, 9}, N{N::SVar{"x"}});
+  SyntaxTree fun = mkFunNode<BuiltinDefinition>(SourcePos{"s.zarn", 1, 5}, SourcePos{"s.zarn", 1, 9},
+                                                {P{P::PVar{"x"}}, body});
+  EXPECT_EQ(render(fun),
+            "Zarn {unZarn = Attach {attachVal = (\"s.zarn\" (line 1, column 5),\"s.zarn\" (line 1, column 9)), "
+            "attachNode = SFun (PVar \"x\") (Zarn {unZarn = Attach {attachVal = (\"s.zarn\" (line 1, column "
+            "8),\"s.zarn\" (line 1, column 9)), attachNode = SVar \"x\"}})}}");
+  EXPECT_EQ(render(fun), render(fun));
+}
+
+TEST(Rendering, DeepTreesOnTheDefaultStack) {
+  // A tree as deep as the parser allows renders and is freed without exhausting the stack of a
+  // plain thread.
+  std::string text;
+  std::thread t([&] {
+    SyntaxTree acc = var("f");
+    for (int i = 0; i < 2 * kMaxNestingDepth; ++i) acc = applicationChain<BuiltinDefinition>(acc, var("x"));
+    text = render(acc);
+  });
+  t.join();
+  EXPECT_EQ(text.rfind("Zarn {unZarn = Attach", 0), 0u);
+}
+
+TEST(Rendering, DeepTreesAreFreedWithoutDeepRecursion) {
+  testing::runWithSmallStack([] {
+    SyntaxTree acc = var("f");
+    for (int i = 0; i < 100000; ++i) acc = applicationChain<BuiltinDefinition>(acc, var("x"));
+    EXPECT_EQ(syntaxHeight<BuiltinDefinition>(acc), 100001);
+  });
+}
+
+}  // namespace
+}  // namespace zarn::script
