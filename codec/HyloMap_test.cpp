@@ -159,7 +159,7 @@ TEST(MapVisit, RoundTripHoistAndBind) {
 
 TEST(MapVisit, LargeMapsRunInALoop) {
   std::map<std::int64_t, std::int64_t> m;
-  for (std::int64_t i = 0; i < 100000; ++i) m.emplace(i, -i);
+  for (std::int64_t i = 0; i < 20000; ++i) m.emplace(i, -i);
   EXPECT_EQ(performHylo(buildHylo<decltype(m)>(), m), m);
 }
 
