@@ -343,7 +343,7 @@ TEST(GenericVisit, HoistPassesEveryStepThroughTheChange) {
 TEST(GenericVisit, RecursiveTypeVisitorsAreFinite) {
   // Making, hoisting and binding the visitor of a recursive type terminates, and the nested
   // visitors are made only when reached.
-  auto b = buildHylo<Tree>();
+  auto b = freeHyloFold<Tree>();  // a fresh rebuilding visitor, not the shared one
   EXPECT_FALSE(b.layer.forced());
   auto h = hoistHylo<Tree>(ContextChange::identity(), b);
   auto k = bindHylo<Tree>(h, [](Tree t) { return pure(t.kids.size()); });
