@@ -151,6 +151,22 @@ template <class Self> struct HyloRun {
   }
 };
 
+namespace hylo_detail {
+struct Identity {
+  template <class X> X operator()(X x) const { return x; }
+};
+struct Boxing {
+  template <class X> Box operator()(X x) const { return Box(std::move(x)); }
+};
+}  // namespace hylo_detail
+// The run operation and a rebuilding visitor made once, from the implementation's buildWith.
+template <class Self, class Built> struct ImplBase : HyloRun<Self> {
+  static auto build() {
+    static const auto visitor = Self::template buildWith<Built>(hylo_detail::Identity{});
+    return visitor;
+  }
+};
+
 // ----- Free functions over the interfaces.
 
 template <class V, class A> typename V::Result performHylo(const V& v, const A& x) {
@@ -256,12 +272,6 @@ template <class Impl, class FH> struct FreeRules {
   }
 };
 template <class X> Step<Box> boxStep(X x) { return pure(Box(std::move(x))); }
-struct Identity {
-  template <class X> X operator()(X x) const { return x; }
-};
-struct Boxing {
-  template <class X> Box operator()(X x) const { return Box(std::move(x)); }
-};
 }  // namespace hylo_detail
 
 // The rebuilding visitor of an implementation whose result is boxed: the layer through which a
@@ -335,16 +345,12 @@ template <> struct HasHylo1<U1> : HyloRun<HasHylo1<U1>> {
 };
 using hasHylo1Unit = HasHylo1<U1>;
 
-template <class Level, class F> struct HasHylo1<M1<Level, F>> : HyloRun<HasHylo1<M1<Level, F>>> {
+template <class Level, class F> struct HasHylo1<M1<Level, F>> : ImplBase<HasHylo1<M1<Level, F>>, M1<Level, F>> {
   template <class B> using Visitor = M1_Hylo<Level, F, B>;
   using Rules = hylo_detail::FreeRules<HasHylo1<F>, FreeHylo<DefaultHylo1Of<F>, Box>>;
 
   template <class B> static B perform(const Visitor<B>& v, const Some<M1<Level, F>>& x) {
     return Rules::perform(v, x.inner);
-  }
-  static Visitor<M1<Level, F>> build() {
-    static const Visitor<M1<Level, F>> visitor = buildWith<M1<Level, F>>(hylo_detail::Identity{});
-    return visitor;
   }
   template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
     return {boxedBuildLayer<HasHylo1<F>>(),
@@ -362,16 +368,12 @@ template <class F> using hasHylo1Meta = HasHylo1<M1<MetaC, F>>;
 using hasHylo1MetaUnit = HasHylo1<M1<MetaC, U1>>;
 using hasHylo1NoFieldsConstructor = hasHylo1MetaUnit;
 
-template <class C> struct HasHylo1<K1<C>> : HyloRun<HasHylo1<K1<C>>> {
+template <class C> struct HasHylo1<K1<C>> : ImplBase<HasHylo1<K1<C>>, K1<C>> {
   template <class B> using Visitor = K1_Hylo<C, B>;
   using Rules = hylo_detail::FreeRules<HasHylo<C>, FreeHylo<DefaultHyloOf<C>, Box>>;
 
   template <class B> static B perform(const Visitor<B>& v, const Some<K1<C>>& x) {
     return Rules::perform(v, *x.value);
-  }
-  static Visitor<K1<C>> build() {
-    static const Visitor<K1<C>> visitor = buildWith<K1<C>>(hylo_detail::Identity{});
-    return visitor;
   }
   template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
     return {boxedBuildLayer<HasHylo<C>>(),
@@ -437,14 +439,10 @@ template <class F, class G, class B, class K> auto bindPair(const Pair_Hylo<F, G
                             }};
 }
 
-template <class F, class G> struct HasHylo1<Prod<F, G>> : HyloRun<HasHylo1<Prod<F, G>>> {
+template <class F, class G> struct HasHylo1<Prod<F, G>> : ImplBase<HasHylo1<Prod<F, G>>, Prod<F, G>> {
   template <class B> using Visitor = Pair_Hylo<F, G, B>;
   template <class B> static B perform(const Visitor<B>& v, const Some<Prod<F, G>>& x) {
     return performPair(v, x.left, x.right);
-  }
-  static Visitor<Prod<F, G>> build() {
-    static const Visitor<Prod<F, G>> visitor = buildPair<F, G>();
-    return visitor;
   }
   template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
     return buildPairWith<F, G, X>(std::move(f));
@@ -514,14 +512,10 @@ template <class F, class G, class B, class K> auto bindUnion(const Union_Hylo<F,
       v.rightBegin, [right = v.right, k](Box t) { return RG::bind(right(std::move(t)), k); }};
 }
 
-template <class F, class G> struct HasHylo1<Sum<F, G>> : HyloRun<HasHylo1<Sum<F, G>>> {
+template <class F, class G> struct HasHylo1<Sum<F, G>> : ImplBase<HasHylo1<Sum<F, G>>, Sum<F, G>> {
   template <class B> using Visitor = Union_Hylo<F, G, B>;
   template <class B> static B perform(const Visitor<B>& v, const Some<Sum<F, G>>& x) {
     return performUnion(v, x);
-  }
-  static Visitor<Sum<F, G>> build() {
-    static const Visitor<Sum<F, G>> visitor = buildUnion<F, G>();
-    return visitor;
   }
   template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
     return buildUnionWith<F, G, X>(std::move(f));
@@ -547,17 +541,13 @@ template <GenericType T> GenericDefaultHylo<T, T> freeHyloFold() {
   return freeHyloFoldWith<T, T>(hylo_detail::Identity{});
 }
 
-template <GenericType T> struct GenericHasHylo : HyloRun<GenericHasHylo<T>> {
+template <GenericType T> struct GenericHasHylo : ImplBase<GenericHasHylo<T>, T> {
   using R = Rep<T>;
   using Rules = hylo_detail::FreeRules<HasHylo1<R>, FreeHylo<DefaultHylo1Of<R>, Box>>;
   template <class B> using Visitor = GenericDefaultHylo<T, B>;
 
   template <class B> static B perform(const Visitor<B>& v, const T& x) {
     return Rules::perform(v, Generic<T>::from(x));
-  }
-  static Visitor<T> build() {
-    static const Visitor<T> visitor = freeHyloFold<T>();
-    return visitor;
   }
   template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
     return freeHyloFoldWith<T, X>(std::move(f));

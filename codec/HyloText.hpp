@@ -50,14 +50,10 @@ template <class B, class K> auto bindText(const STXT_Hylo<B>& v, K k) {
   return Hylomorphism<SimpleHyloOf<Bytes>>::bind(v, std::move(k));
 }
 
-template <> struct HasHylo<std::string> : HyloRun<HasHylo<std::string>> {
+template <> struct HasHylo<std::string> : ImplBase<HasHylo<std::string>, std::string> {
   template <class B> using Visitor = STXT_Hylo<B>;
   template <class B> static B perform(const Visitor<B>& v, const std::string& x) {
     return performText(v, x);
-  }
-  static Visitor<std::string> build() {
-    static const Visitor<std::string> visitor = buildText();
-    return visitor;
   }
   template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
     return buildTextWith<X>(std::move(f));
@@ -172,14 +168,10 @@ template <class B, class K> auto bindLazyText(const LTXT_Hylo<B>& v, K k) {
   return bindLazyByteString(v, std::move(k));
 }
 
-template <> struct HasHylo<LazyText> : HyloRun<HasHylo<LazyText>> {
+template <> struct HasHylo<LazyText> : ImplBase<HasHylo<LazyText>, LazyText> {
   template <class B> using Visitor = LTXT_Hylo<B>;
   template <class B> static B perform(const Visitor<B>& v, const LazyText& x) {
     return performLazyText(v, x);
-  }
-  static Visitor<LazyText> build() {
-    static const Visitor<LazyText> visitor = buildLazyText();
-    return visitor;
   }
   template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
     return buildLazyTextWith<X>(std::move(f));
