@@ -1,0 +1,127 @@
+// Source tree encoder and digest.
+#include "src/Data/VORL/SourceTreeCodec.hpp"
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace zarn::vorl {
+
+namespace {
+
+// Writes one shortest-form header into `b` (room for 9 bytes); returns its length.
+std::size_t putHeader(std::uint8_t* b, std::uint8_t major, std::uint64_t arg) {
+  major = static_cast<std::uint8_t>(major << 5);
+  if (arg < 24) {
+    b[0] = static_cast<std::uint8_t>(major | arg);
+    return 1;
+  }
+  int width = arg <= 0xff ? 1 : arg <= 0xffff ? 2 : arg <= 0xffffffffu ? 4 : 8;
+  b[0] = static_cast<std::uint8_t>(major | (width == 1 ? 24 : width == 2 ? 25 : width == 4 ? 26 : 27));
+  for (int i = 0; i < width; ++i) b[1 + i] = static_cast<std::uint8_t>(arg >> (8 * (width - 1 - i)));
+  return 1 + static_cast<std::size_t>(width);
+}
+
+}  // namespace
+
+void SourceTreeEncoder::header(std::uint8_t major, std::uint64_t arg) {
+  std::uint8_t b[9];
+  consumer_(Bytes::copy(b, putHeader(b, major, arg)));
+}
+
+void SourceTreeEncoder::byteString(const Bytes& s) {
+  // Header and bytes as one piece.
+  std::vector<std::uint8_t> out(9 + s.size());
+  std::size_t h = putHeader(out.data(), 2, s.size());
+  if (!s.empty()) std::memcpy(out.data() + h, s.data(), s.size());
+  out.resize(h + s.size());
+  consumer_(Bytes::adopt(std::move(out)));
+}
+
+void SourceTreeEncoder::beginDir(std::int64_t count) {
+  static const std::uint8_t tag = 0xc6;
+  consumer_(Bytes::copy(&tag, 1));
+  header(5, static_cast<std::uint64_t>(count));
+}
+
+void SourceTreeEncoder::entryName(const Bytes& name) { byteString(name); }
+
+void SourceTreeEncoder::beginFile(SourcePerm perm, std::optional<std::int64_t> length) {
+  const std::uint8_t head[3] = {0xc7, 0x82, perm == SourcePerm::Executable ? std::uint8_t{0xf5} : std::uint8_t{0xf4}};
+  consumer_(Bytes::copy(head, 3));
+  if (length) {
+    header(2, static_cast<std::uint64_t>(*length));
+  } else {
+    static const std::uint8_t open = 0x5f;
+    consumer_(Bytes::copy(&open, 1));
+  }
+  announced_.push_back(length.has_value());
+}
+
+void SourceTreeEncoder::fileChunk(const Bytes& piece) {
+  if (announced_.empty()) throw std::logic_error("SourceTreeEncoder: contents outside a file");
+  if (announced_.back()) {
+    consumer_(piece);
+  } else {
+    header(2, piece.size());
+    consumer_(piece);
+  }
+}
+
+void SourceTreeEncoder::endFile() {
+  if (announced_.empty()) throw std::logic_error("SourceTreeEncoder: end of a file never begun");
+  bool announced = announced_.back();
+  announced_.pop_back();
+  if (!announced) {
+    static const std::uint8_t brk = 0xff;
+    consumer_(Bytes::copy(&brk, 1));
+  }
+}
+
+void SourceTreeEncoder::symLink(const Bytes& target) {
+  static const std::uint8_t tag = 0xc8;
+  consumer_(Bytes::copy(&tag, 1));
+  byteString(target);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+SourceHasher::SourceHasher() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr) throw std::runtime_error("failed to create new context");
+  if (EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+    throw std::runtime_error("digest initialization failed");
+  }
+}
+
+SourceHasher::~SourceHasher() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void SourceHasher::update(const Bytes& b) {
+  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), b.data(), b.size()) != 1)
+    throw std::runtime_error("digest update failed");
+}
+
+Sha2_256 SourceHasher::finish() {
+  Sha2_256 d;
+  unsigned int n = 0;
+  if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), d.bytes.data(), &n) != 1 || n != d.bytes.size())
+    throw std::runtime_error("digest finalization failed");
+  return d;
+}
+
+std::string encodeSourceTree(const std::function<void(SourceTreeSink&)>& walk) {
+  std::string out;
+  SourceTreeEncoder enc([&](const Bytes& b) { out.append(b.view()); });
+  walk(enc);
+  return out;
+}
+
+SourceID sourceIdOf(const std::function<void(SourceTreeSink&)>& walk) {
+  SourceHasher h;
+  SourceTreeEncoder enc([&](const Bytes& b) { h.update(b); });
+  walk(enc);
+  return SourceID{h.finish()};
+}
+
+}  // namespace zarn::vorl
