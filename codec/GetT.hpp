@@ -1,0 +1,458 @@
+// Resumable parser: a GetT<A> is fed input one chunk at a time and answers Done, Partial or
+// Error for each chunk.
+//
+// Two layers live here:
+//  - the public one: `GetT<A>` is a callable from one chunk to a `ResultT<A>`, stored
+//    type-erased, and `ResultT` is the variant Done / Partial / Error;
+//  - the composing one: every combinator (`bindGetT`, `fmapGetT`, ...) returns a concrete parser
+//    type that holds its parts by value. A concrete parser is stepped on a chunk from a position
+//    (`step(chunk, pos)`), so parsers composed for one item are one inlined object that
+//    allocates nothing while its input lies inside the chunk. Type erasure happens only where a
+//    continuation has to be stored: in a Partial.
+//
+// Semantics kept exactly: counts refer to the chunk fed last, a rest is a slice sharing the
+// chunk, Partial takes the whole chunk, no byte is read twice, there is no backtracking.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "codec/Bytes.hpp"
+
+namespace zarn::codec {
+
+template <class A>
+class GetT;
+
+// ---- Results -------------------------------------------------------------------------------
+
+// ORDER: the alternatives of ResultT are Done, Partial, Error, in this order.
+template <class A>
+struct Done {
+  std::int64_t consumed;  // bytes of the chunk fed last
+  Bytes rest;             // the unconsumed suffix of that chunk
+  A value;
+};
+
+template <class A>
+struct Partial {
+  GetT<A> next;  // the whole chunk was taken; feed the next chunk to this
+};
+
+struct Error {
+  std::int64_t consumed;  // bytes of the chunk fed last consumed before the failure
+  Bytes rest;             // the input at the point of failure
+  std::string message;
+};
+
+template <class A>
+using ResultT = std::variant<Done<A>, Partial<A>, Error>;
+
+// ---- Steps of concrete parsers ---------------------------------------------------------------
+
+// A failure inside a step; the position says where it happened.
+struct Fail {
+  std::string message;
+};
+
+// What a concrete parser answers when it is stepped on a chunk from a position: the value (the
+// position has been advanced past what was consumed), the continuation for the next chunk (the
+// whole chunk was taken), or a failure (the position is where the failure happened).
+template <class A>
+class Step {
+public:
+  static Step done(A a) { return Step(std::in_place_index<0>, std::move(a)); }
+  static Step partial(GetT<A> k) { return Step(std::in_place_index<1>, std::move(k)); }
+  static Step fail(std::string m) { return Step(std::in_place_index<2>, Fail{std::move(m)}); }
+  static Step fail(Fail f) { return Step(std::in_place_index<2>, std::move(f)); }
+
+  bool isDone() const { return v_.index() == 0; }
+  bool isPartial() const { return v_.index() == 1; }
+  bool isFail() const { return v_.index() == 2; }
+  A& value() { return *std::get_if<0>(&v_); }
+  GetT<A>& next() { return *std::get_if<1>(&v_); }
+  Fail& failure() { return *std::get_if<2>(&v_); }
+
+private:
+  template <std::size_t I, class X>
+  Step(std::in_place_index_t<I> i, X&& x) : v_(i, std::forward<X>(x)) {}
+  std::variant<A, GetT<A>, Fail> v_;
+};
+
+// A concrete parser: has a value type and can be stepped on a chunk from a position.
+template <class P>
+concept ParserType = requires(const P& p, const Bytes& c, std::size_t& pos) {
+  typename P::value_type;
+  { p.step(c, pos) } -> std::same_as<Step<typename P::value_type>>;
+};
+template <class P>
+concept Parser = ParserType<std::remove_cvref_t<P>>;
+
+template <class P>
+using parser_value_t = typename std::decay_t<P>::value_type;
+
+// Runs a concrete parser on a whole chunk and builds the public result.
+template <Parser P>
+ResultT<parser_value_t<P>> runParser(const P& p, const Bytes& chunk) {
+  using A = parser_value_t<P>;
+  std::size_t pos = 0;
+  Step<A> s = p.step(chunk, pos);
+  if (s.isDone())
+    return Done<A>{static_cast<std::int64_t>(pos), chunk.drop(pos), std::move(s.value())};
+  if (s.isPartial()) return Partial<A>{std::move(s.next())};
+  return Error{static_cast<std::int64_t>(pos), chunk.drop(pos), std::move(s.failure().message)};
+}
+
+// ---- The type-erased parser -----------------------------------------------------------------
+
+// A parser with value type A, stored type-erased. It is immutable: running it does not change
+// it, and copies share one implementation.
+template <class A>
+class GetT {
+public:
+  using value_type = A;
+
+  // Erases a concrete parser.
+  template <Parser P>
+    requires(!std::is_same_v<std::decay_t<P>, GetT> && std::is_same_v<parser_value_t<P>, A>)
+  GetT(P p) : impl_(std::make_shared<const Holder<std::decay_t<P>>>(std::move(p))) {}
+
+  // Wraps a function from one chunk to a result. Its Done and Error results must say what
+  // they consumed consistently (count plus rest length is the chunk length); inside a composed
+  // parser the rest is what is handed on.
+  template <class F>
+    requires(!Parser<F> && std::is_invocable_r_v<ResultT<A>, const F&, const Bytes&>)
+  GetT(F f) : impl_(std::make_shared<const FunctionHolder<F>>(std::move(f))) {}
+
+  ResultT<A> operator()(const Bytes& chunk) const { return impl_->call(chunk); }
+  Step<A> step(const Bytes& chunk, std::size_t& pos) const { return impl_->step(chunk, pos); }
+
+private:
+  struct Base {
+    virtual ~Base() = default;
+    virtual Step<A> step(const Bytes& chunk, std::size_t& pos) const = 0;
+    virtual ResultT<A> call(const Bytes& chunk) const = 0;
+  };
+  template <class P>
+  struct Holder final : Base {
+    explicit Holder(P p) : p(std::move(p)) {}
+    Step<A> step(const Bytes& chunk, std::size_t& pos) const override { return p.step(chunk, pos); }
+    ResultT<A> call(const Bytes& chunk) const override { return runParser(p, chunk); }
+    P p;
+  };
+  template <class F>
+  struct FunctionHolder final : Base {
+    explicit FunctionHolder(F f) : f(std::move(f)) {}
+    Step<A> step(const Bytes& chunk, std::size_t& pos) const override {
+      ResultT<A> r = f(pos == 0 ? chunk : chunk.drop(pos));
+      if (auto* d = std::get_if<0>(&r)) {
+        pos = chunk.size() - std::min(d->rest.size(), chunk.size() - pos);
+        return Step<A>::done(std::move(d->value));
+      }
+      if (auto* p = std::get_if<1>(&r)) return Step<A>::partial(std::move(p->next));
+      auto& e = *std::get_if<2>(&r);
+      pos = chunk.size() - std::min(e.rest.size(), chunk.size() - pos);
+      return Step<A>::fail(std::move(e.message));
+    }
+    ResultT<A> call(const Bytes& chunk) const override { return f(chunk); }
+    F f;
+  };
+  std::shared_ptr<const Base> impl_;
+};
+
+template <Parser P>
+GetT<parser_value_t<P>> eraseGetT(P p) {
+  return GetT<parser_value_t<P>>(std::move(p));
+}
+
+// Moves a failure from one step type to another.
+template <class B, class A>
+Step<B> passFail(Step<A>& s) {
+  return Step<B>::fail(std::move(s.failure()));
+}
+
+// ---- Effect context ---------------------------------------------------------------------------
+
+// The effect context is direct execution: a step of X is a nullary callable that performs its
+// effects when invoked and returns X.
+template <class S>
+decltype(auto) performStep(S&& s) {
+  return std::forward<S>(s)();
+}
+
+// ---- Combinators ------------------------------------------------------------------------------
+
+template <class A>
+struct PureP {
+  using value_type = A;
+  A x;
+  Step<A> step(const Bytes&, std::size_t&) const { return Step<A>::done(x); }
+};
+
+// Delivers x without consuming anything.
+template <class A>
+PureP<std::decay_t<A>> pureGetT(A&& x) {
+  return {std::forward<A>(x)};
+}
+
+template <class A>
+struct FailP {
+  using value_type = A;
+  std::string message;
+  Step<A> step(const Bytes&, std::size_t&) const { return Step<A>::fail(message); }
+};
+
+// Fails with m without consuming anything.
+template <class A>
+FailP<A> failGetT(std::string m) {
+  return {std::move(m)};
+}
+
+template <class F>
+struct LiftP {
+  using value_type = std::decay_t<std::invoke_result_t<const F&>>;
+  F action;
+  Step<value_type> step(const Bytes&, std::size_t&) const {
+    return Step<value_type>::done(action());
+  }
+};
+
+// Performs the action (a step of the effect context) once each time it is run; consumes nothing.
+template <class F>
+LiftP<std::decay_t<F>> liftGetT(F&& action) {
+  return {std::forward<F>(action)};
+}
+
+template <class F, Parser P>
+struct FmapP {
+  using value_type = std::decay_t<std::invoke_result_t<const F&, parser_value_t<P>&&>>;
+  F f;
+  P p;
+  Step<value_type> step(const Bytes& c, std::size_t& pos) const {
+    using A = parser_value_t<P>;
+    Step<A> s = p.step(c, pos);
+    if (s.isDone()) return Step<value_type>::done(f(std::move(s.value())));
+    if (s.isPartial())
+      return Step<value_type>::partial(FmapP<F, GetT<A>>{f, std::move(s.next())});
+    return passFail<value_type>(s);
+  }
+};
+
+// Applies f to p's value, whenever p finally delivers it.
+template <class F, Parser P>
+FmapP<std::decay_t<F>, std::decay_t<P>> fmapGetT(F&& f, P&& p) {
+  return {std::forward<F>(f), std::forward<P>(p)};
+}
+
+template <class V>
+struct ConstFn {
+  V v;
+  template <class X>
+  V operator()(X&&) const { return v; }
+};
+
+// Replaces p's value by v.
+template <class V, Parser P>
+auto replaceGetT(V&& v, P&& p) {
+  return fmapGetT(ConstFn<std::decay_t<V>>{std::forward<V>(v)}, std::forward<P>(p));
+}
+
+template <Parser P, class K>
+struct BindP {
+  using A = parser_value_t<P>;
+  using Q = std::decay_t<std::invoke_result_t<const K&, A&&>>;
+  using value_type = parser_value_t<Q>;
+  P p;
+  K k;
+  Step<value_type> step(const Bytes& c, std::size_t& pos) const {
+    Step<A> s = p.step(c, pos);
+    // On Done the next parser runs on the rest, also when it is empty; counts add up because
+    // both run on the same chunk from the advanced position.
+    if (s.isDone()) return k(std::move(s.value())).step(c, pos);
+    if (s.isPartial()) return Step<value_type>::partial(BindP<GetT<A>, K>{std::move(s.next()), k});
+    return passFail<value_type>(s);
+  }
+};
+
+// Runs p, then the parser k(value) on the rest of the same chunk.
+template <Parser P, class K>
+BindP<std::decay_t<P>, std::decay_t<K>> bindGetT(P&& p, K&& k) {
+  return {std::forward<P>(p), std::forward<K>(k)};
+}
+
+template <Parser PP>
+struct JoinP {
+  using Q = parser_value_t<PP>;
+  using value_type = parser_value_t<Q>;
+  PP pp;
+  Step<value_type> step(const Bytes& c, std::size_t& pos) const {
+    Step<Q> s = pp.step(c, pos);
+    if (s.isDone()) return s.value().step(c, pos);
+    if (s.isPartial()) return Step<value_type>::partial(JoinP<GetT<Q>>{std::move(s.next())});
+    return passFail<value_type>(s);
+  }
+};
+
+// Runs pp, then the parser it delivered on the rest of the same chunk.
+template <Parser PP>
+JoinP<std::decay_t<PP>> joinGetT(PP&& pp) {
+  return {std::forward<PP>(pp)};
+}
+
+template <Parser P, Parser Q>
+struct ThenP {
+  using value_type = parser_value_t<Q>;
+  P p;
+  Q q;
+  Step<value_type> step(const Bytes& c, std::size_t& pos) const {
+    using A = parser_value_t<P>;
+    Step<A> s = p.step(c, pos);
+    if (s.isDone()) return q.step(c, pos);
+    if (s.isPartial()) return Step<value_type>::partial(ThenP<GetT<A>, Q>{std::move(s.next()), q});
+    return passFail<value_type>(s);
+  }
+};
+
+// Runs p, drops its value, then runs q.
+template <Parser P, Parser Q>
+ThenP<std::decay_t<P>, std::decay_t<Q>> thenGetT(P&& p, Q&& q) {
+  return {std::forward<P>(p), std::forward<Q>(q)};
+}
+
+template <Parser PA>
+struct ApK {
+  PA pa;
+  template <class F>
+  auto operator()(F&& f) const {
+    return fmapGetT(std::forward<F>(f), pa);
+  }
+};
+
+// Runs pf, then pa, and applies pf's function to pa's value.
+template <Parser PF, Parser PA>
+auto apGetT(PF&& pf, PA&& pa) {
+  return bindGetT(std::forward<PF>(pf), ApK<std::decay_t<PA>>{std::forward<PA>(pa)});
+}
+
+template <class F, class A>
+struct Curry2 {
+  F f;
+  A a;
+  template <class B>
+  auto operator()(B&& b) const {
+    return f(a, std::forward<B>(b));
+  }
+};
+
+template <class F>
+struct Curry2Maker {
+  F f;
+  template <class A>
+  Curry2<F, std::decay_t<A>> operator()(A&& a) const {
+    return {f, std::forward<A>(a)};
+  }
+};
+
+// Runs pa, then pb, and combines their values with f.
+template <class F, Parser PA, Parser PB>
+auto liftA2GetT(F&& f, PA&& pa, PB&& pb) {
+  return apGetT(fmapGetT(Curry2Maker<std::decay_t<F>>{std::forward<F>(f)}, std::forward<PA>(pa)),
+                std::forward<PB>(pb));
+}
+
+struct IdentityFn {
+  template <class X>
+  std::decay_t<X> operator()(X&& x) const {
+    return std::forward<X>(x);
+  }
+};
+struct FirstFn {
+  template <class X, class Y>
+  std::decay_t<X> operator()(X&& x, Y&&) const {
+    return std::forward<X>(x);
+  }
+};
+
+// Runs pa, then pb; delivers pb's value.
+template <Parser PA, Parser PB>
+auto seqRightGetT(PA&& pa, PB&& pb) {
+  return apGetT(replaceGetT(IdentityFn{}, std::forward<PA>(pa)), std::forward<PB>(pb));
+}
+
+// Runs pa, then pb; delivers pa's value.
+template <Parser PA, Parser PB>
+auto seqLeftGetT(PA&& pa, PB&& pb) {
+  return liftA2GetT(FirstFn{}, std::forward<PA>(pa), std::forward<PB>(pb));
+}
+
+// Maps the value of a result; a Partial gets a continuation that maps its eventual value.
+template <class F, class A>
+auto fmapResultT(F f, ResultT<A> r) -> ResultT<std::decay_t<std::invoke_result_t<F&, A&&>>> {
+  using B = std::decay_t<std::invoke_result_t<F&, A&&>>;
+  if (auto* d = std::get_if<0>(&r))
+    return Done<B>{d->consumed, std::move(d->rest), f(std::move(d->value))};
+  if (auto* p = std::get_if<1>(&r))
+    return Partial<B>{GetT<B>(FmapP<F, GetT<A>>{std::move(f), std::move(p->next)})};
+  return std::move(*std::get_if<2>(&r));
+}
+
+template <class V, class A>
+ResultT<std::decay_t<V>> replaceResultT(V&& v, ResultT<A> r) {
+  return fmapResultT(ConstFn<std::decay_t<V>>{std::forward<V>(v)}, std::move(r));
+}
+
+// Adds the count consumed before a continuation ran to a Done or Error; a Partial is untouched.
+template <class A>
+ResultT<A> addConsumed(std::int64_t n, ResultT<A> r) {
+  if (auto* d = std::get_if<0>(&r)) d->consumed += n;
+  if (auto* e = std::get_if<2>(&r)) e->consumed += n;
+  return r;
+}
+
+// ---- Nesting limit ----------------------------------------------------------------------------
+
+// Nested items are decoded by nested C++ calls, so the depth of nesting of the input must be
+// bounded: past this many levels decoding ends with an Error instead of exhausting the stack.
+inline constexpr int kMaxNestingDepth = 512;
+inline constexpr const char* kNestingTooDeepMessage =
+    "Nesting of CBOR items is deeper than the limit of 512 levels";
+
+namespace detail {
+inline thread_local int nestingDepth = 0;
+struct NestingGuard {
+  NestingGuard() { ++nestingDepth; }
+  ~NestingGuard() { --nestingDepth; }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+  bool tooDeep() const { return nestingDepth > kMaxNestingDepth; }
+};
+}  // namespace detail
+
+template <Parser P>
+struct NestedP {
+  using value_type = parser_value_t<P>;
+  P p;
+  Step<value_type> step(const Bytes& c, std::size_t& pos) const {
+    detail::NestingGuard guard;
+    if (guard.tooDeep()) return Step<value_type>::fail(kNestingTooDeepMessage);
+    Step<value_type> s = p.step(c, pos);
+    if (s.isPartial()) return Step<value_type>::partial(NestedP<GetT<value_type>>{std::move(s.next())});
+    return s;
+  }
+};
+
+// Marks p as the parser of one nested item: while it runs, the nesting depth is one more, and
+// past the limit it fails at once without consuming anything.
+template <Parser P>
+NestedP<std::decay_t<P>> nestedGetT(P&& p) {
+  return {std::forward<P>(p)};
+}
+
+}  // namespace zarn::codec

@@ -1,0 +1,102 @@
+// The digesting parser wrapper: runGetTHashed(p) behaves as p and also yields the SHA-256 of
+// exactly the bytes p consumed, whatever the chunk boundaries. Chunks are hashed where they
+// lie: every chunk on which p answered Partial whole, then the consumed prefix of the chunk on
+// which it answered Done.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "codec/Bytes.hpp"
+#include "codec/GetT.hpp"
+
+namespace zarn::codec {
+
+using Digest = std::array<std::uint8_t, 32>;
+
+// A failure of the digest facility: "failed to create new context", "digest initialization
+// failed", "digest update failed" or "digest finalization failed".
+class DigestError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// One SHA-256 context (OpenSSL EVP), released when the object goes.
+class Sha256 {
+public:
+  Sha256();  // raises DigestError
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(const std::uint8_t* data, std::size_t size);  // raises DigestError
+  void update(const Bytes& b) { update(b.data(), b.size()); }
+  Digest finish();  // raises DigestError; call once
+
+private:
+  void* ctx_;  // EVP_MD_CTX
+};
+
+namespace detail {
+template <class A>
+Step<std::pair<Digest, A>> hashedStep(const GetT<A>& inner, const std::shared_ptr<Sha256>& ctx,
+                                      const Bytes& c, std::size_t& pos);
+
+template <class A>
+struct HashedResumeP {
+  using value_type = std::pair<Digest, A>;
+  GetT<A> inner;
+  std::shared_ptr<Sha256> ctx;
+  Step<value_type> step(const Bytes& c, std::size_t& pos) const { return hashedStep(inner, ctx, c, pos); }
+};
+
+template <class A>
+Step<std::pair<Digest, A>> hashedStep(const GetT<A>& inner, const std::shared_ptr<Sha256>& ctx,
+                                      const Bytes& c, std::size_t& pos) {
+  using V = std::pair<Digest, A>;
+  Bytes in = pos == 0 ? c : c.drop(pos);
+  ResultT<A> r = inner(in);
+  if (auto* d = std::get_if<0>(&r)) {
+    std::size_t k = d->consumed <= 0 ? 0
+                    : static_cast<std::uint64_t>(d->consumed) > in.size()
+                        ? in.size()
+                        : static_cast<std::size_t>(d->consumed);
+    ctx->update(in.data(), k);
+    Digest digest = ctx->finish();
+    pos = c.size() - std::min(d->rest.size(), in.size());
+    return Step<V>::done(V{digest, std::move(d->value)});
+  }
+  if (auto* p = std::get_if<1>(&r)) {
+    ctx->update(in);  // Partial took the whole chunk
+    return Step<V>::partial(HashedResumeP<A>{std::move(p->next), ctx});
+  }
+  auto& e = *std::get_if<2>(&r);
+  pos = c.size() - std::min(e.rest.size(), in.size());
+  return Step<V>::fail(std::move(e.message));
+}
+}  // namespace detail
+
+template <class A>
+struct HashedP {
+  using value_type = std::pair<Digest, A>;
+  GetT<A> inner;
+  Step<value_type> step(const Bytes& c, std::size_t& pos) const {
+    // Each run gets its own context, created when it receives its first chunk.
+    return detail::hashedStep(inner, std::make_shared<Sha256>(), c, pos);
+  }
+};
+
+// Wraps p so that it also yields the digest of the bytes it consumed (digest first).
+template <Parser P>
+HashedP<parser_value_t<P>> runGetTHashed(P p) {
+  return {GetT<parser_value_t<P>>(std::move(p))};
+}
+template <class A>
+HashedP<A> runGetTHashed(GetT<A> p) {
+  return {std::move(p)};
+}
+
+}  // namespace zarn::codec
