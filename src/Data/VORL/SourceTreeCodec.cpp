@@ -1,42 +1,31 @@
 // Source tree encoder and digest.
 #include "src/Data/VORL/SourceTreeCodec.hpp"
 
+#include "codec/CborDecode.hpp"
+#include "codec/CborDecodeString.hpp"
+#include "codec/CborEncode.hpp"
+#include "codec/CborHeader.hpp"
+#include "codec/CborItems.hpp"
+#include "codec/GetTBytes.hpp"
+#include "codec/InstancesBool.hpp"
+
 #include <openssl/evp.h>
+
+#include <cstdio>
+#include <memory>
+#include <set>
 
 #include <cstring>
 #include <stdexcept>
 
 namespace zarn::vorl {
 
-namespace {
-
-// Writes one shortest-form header into `b` (room for 9 bytes); returns its length.
-std::size_t putHeader(std::uint8_t* b, std::uint8_t major, std::uint64_t arg) {
-  major = static_cast<std::uint8_t>(major << 5);
-  if (arg < 24) {
-    b[0] = static_cast<std::uint8_t>(major | arg);
-    return 1;
-  }
-  int width = arg <= 0xff ? 1 : arg <= 0xffff ? 2 : arg <= 0xffffffffu ? 4 : 8;
-  b[0] = static_cast<std::uint8_t>(major | (width == 1 ? 24 : width == 2 ? 25 : width == 4 ? 26 : 27));
-  for (int i = 0; i < width; ++i) b[1 + i] = static_cast<std::uint8_t>(arg >> (8 * (width - 1 - i)));
-  return 1 + static_cast<std::size_t>(width);
-}
-
-}  // namespace
-
 void SourceTreeEncoder::header(std::uint8_t major, std::uint64_t arg) {
-  std::uint8_t b[9];
-  consumer_(Bytes::copy(b, putHeader(b, major, arg)));
+  consumer_(codec::cborHeaderChunk(major, static_cast<std::int64_t>(arg)));
 }
 
 void SourceTreeEncoder::byteString(const Bytes& s) {
-  // Header and bytes as one piece.
-  std::vector<std::uint8_t> out(9 + s.size());
-  std::size_t h = putHeader(out.data(), 2, s.size());
-  if (!s.empty()) std::memcpy(out.data() + h, s.data(), s.size());
-  out.resize(h + s.size());
-  consumer_(Bytes::adopt(std::move(out)));
+  consumer_(codec::cborStringChunk(2, s.data(), s.size()));
 }
 
 void SourceTreeEncoder::beginDir(std::int64_t count) {
@@ -83,6 +72,172 @@ void SourceTreeEncoder::symLink(const Bytes& target) {
   static const std::uint8_t tag = 0xc8;
   consumer_(Bytes::copy(&tag, 1));
   byteString(target);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoding
+
+std::string sourceTreeTagMessage(std::int64_t tag) {
+  return "Invalid source tree tag " + std::to_string(tag) + " (expected 6, 7 or 8)";
+}
+
+std::string fileArraySizeMessage(std::int64_t count) {
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "Expected array of size %d, got %lld", 2, static_cast<long long>(count));
+  return buf;
+}
+
+namespace {
+
+using codec::Step;
+using Unit = std::monostate;
+constexpr const char* kIndefiniteArrayMessage = "Expected definite-length array, got indefinite-length instead";
+
+Step<Unit> treeStep(SourceTreeSink* sink, const Bytes& c, std::size_t& pos);
+
+// One whole tree, counted as one level of nesting.
+struct TreeP {
+  using value_type = Unit;
+  SourceTreeSink* sink;
+  Step<Unit> step(const Bytes& c, std::size_t& pos) const { return treeStep(sink, c, pos); }
+};
+
+// ----- Directories: the names seen so far in each open directory refuse a repeated name.
+using SeenNames = std::shared_ptr<std::set<std::string, std::less<>>>;
+
+struct EntryItem {
+  SourceTreeSink* sink;
+  SeenNames seen;
+  auto operator()(Unit) const {
+    auto name = codec::getCborStrictByteString([seen = seen](Bytes n) {
+      return [seen, n]() -> std::optional<Bytes> {
+        if (!seen->emplace(n.view()).second) return std::nullopt;
+        return n;
+      };
+    });
+    return codec::thenFinish<Unit>(std::move(name), [sink = sink](std::optional<Bytes> n, const Bytes& c,
+                                                                 std::size_t& pos) -> Step<Unit> {
+      if (!n) return Step<Unit>::fail(std::string(kDuplicateEntryMessage));
+      sink->entryName(*n);
+      return codec::nestedGetT(TreeP{sink}).step(c, pos);
+    });
+  }
+};
+
+struct EndDir {
+  SourceTreeSink* sink;
+  Step<Unit> operator()(Unit, const Bytes&, std::size_t&) const {
+    sink->endDir();
+    return Step<Unit>::done(Unit{});
+  }
+};
+
+struct DirBody {
+  SourceTreeSink* sink;
+  Step<Unit> operator()(std::optional<std::int64_t> count, const Bytes& c, std::size_t& pos) const {
+    if (!count) return Step<Unit>::fail(codec::kIndefiniteMapMessage);
+    if (*count < 0) return Step<Unit>::fail(codec::negativeItemCountMessage(*count));
+    sink->beginDir(*count);
+    auto items = codec::getCborItems(*count, Unit{}, EntryItem{sink, std::make_shared<std::set<std::string, std::less<>>>()});
+    return codec::thenFinish<Unit>(std::move(items), EndDir{sink}).step(c, pos);
+  }
+};
+
+// ----- Files
+struct Piece {
+  SourceTreeSink* sink;
+  auto operator()(Unit, const Bytes& piece) const {
+    return [sink = sink, piece]() {
+      if (!piece.empty()) sink->fileChunk(piece);
+      return Unit{};
+    };
+  }
+};
+
+// One definite chunk of unannounced contents, handed on whole.
+struct ChunkItem {
+  SourceTreeSink* sink;
+  auto operator()(Unit) const {
+    return codec::thenFinish<Unit>(codec::expectHeader(2), [sink = sink](std::optional<std::int64_t> n, const Bytes& c,
+                                                                       std::size_t& pos) -> Step<Unit> {
+      if (!n) return Step<Unit>::fail(codec::kIndefiniteChunkMessage);
+      if (*n < 0) return Step<Unit>::fail(codec::kNegativeLengthMessage);
+      return codec::thenFinish<Unit>(codec::liftCerealGet(codec::getBytes(*n)),
+                                     [sink](Bytes whole, const Bytes&, std::size_t&) {
+                                       if (!whole.empty()) sink->fileChunk(whole);
+                                       return Step<Unit>::done(Unit{});
+                                     })
+          .step(c, pos);
+    });
+  }
+};
+
+struct EndFile {
+  SourceTreeSink* sink;
+  Step<Unit> operator()(Unit, const Bytes&, std::size_t&) const {
+    sink->endFile();
+    return Step<Unit>::done(Unit{});
+  }
+};
+
+struct Contents {
+  SourceTreeSink* sink;
+  SourcePerm perm;
+  Step<Unit> operator()(std::optional<std::int64_t> length, const Bytes& c, std::size_t& pos) const {
+    if (length) {
+      if (*length < 0) return Step<Unit>::fail(codec::kNegativeLengthMessage);
+      sink->beginFile(perm, *length);
+      return codec::thenFinish<Unit>(codec::takeBytesFold(Piece{sink}, *length, Unit{}), EndFile{sink}).step(c, pos);
+    }
+    sink->beginFile(perm, std::nullopt);
+    return codec::thenFinish<Unit>(codec::getCborItems(std::nullopt, Unit{}, ChunkItem{sink}), EndFile{sink})
+        .step(c, pos);
+  }
+};
+
+struct FileBody {
+  SourceTreeSink* sink;
+  Step<Unit> operator()(std::optional<std::int64_t> count, const Bytes& c, std::size_t& pos) const {
+    if (!count) return Step<Unit>::fail(kIndefiniteArrayMessage);
+    if (*count != 2) return Step<Unit>::fail(fileArraySizeMessage(*count));
+    auto perm = codec::getCborBool([](bool exec) { return [exec] { return exec; }; });
+    return codec::thenFinish<Unit>(std::move(perm), [sink = sink](bool exec, const Bytes& c2, std::size_t& pos2) {
+             return codec::thenFinish<Unit>(codec::expectHeader(2),
+                                            Contents{sink, exec ? SourcePerm::Executable : SourcePerm::Data})
+                 .step(c2, pos2);
+           })
+        .step(c, pos);
+  }
+};
+
+struct AfterTag {
+  SourceTreeSink* sink;
+  Step<Unit> operator()(std::int64_t tag, const Bytes& c, std::size_t& pos) const {
+    switch (tag) {
+      case 6: return codec::thenFinish<Unit>(codec::expectHeader(5), DirBody{sink}).step(c, pos);
+      case 7: return codec::thenFinish<Unit>(codec::expectHeader(4), FileBody{sink}).step(c, pos);
+      case 8: {
+        auto target = codec::getCborStrictByteString([sink = sink](Bytes t) {
+          return [sink, t] {
+            sink->symLink(t);
+            return Unit{};
+          };
+        });
+        return target.step(c, pos);
+      }
+      default: return Step<Unit>::fail(sourceTreeTagMessage(tag));
+    }
+  }
+};
+
+Step<Unit> treeStep(SourceTreeSink* sink, const Bytes& c, std::size_t& pos) {
+  return codec::thenFinish<Unit>(codec::getTagHeader(), AfterTag{sink}).step(c, pos);
+}
+
+}  // namespace
+
+codec::GetT<std::monostate> sourceTreeDecoder(SourceTreeSink& sink) {
+  return codec::GetT<Unit>(codec::nestedGetT(TreeP{&sink}));
 }
 
 // ---------------------------------------------------------------------------------------------
