@@ -89,17 +89,19 @@ std::string fileArraySizeMessage(std::int64_t count) {
 
 namespace {
 
-using codec::Step;
 using Unit = std::monostate;
+// What a parser answers when stepped on a chunk (named after GetT's own step type).
+using PStep = decltype(std::declval<const codec::GetT<Unit>&>().step(std::declval<const Bytes&>(),
+                                                                    std::declval<std::size_t&>()));
 constexpr const char* kIndefiniteArrayMessage = "Expected definite-length array, got indefinite-length instead";
 
-Step<Unit> treeStep(SourceTreeSink* sink, const Bytes& c, std::size_t& pos);
+PStep treeStep(SourceTreeSink* sink, const Bytes& c, std::size_t& pos);
 
 // One whole tree, counted as one level of nesting.
 struct TreeP {
   using value_type = Unit;
   SourceTreeSink* sink;
-  Step<Unit> step(const Bytes& c, std::size_t& pos) const { return treeStep(sink, c, pos); }
+  PStep step(const Bytes& c, std::size_t& pos) const { return treeStep(sink, c, pos); }
 };
 
 // ----- Directories: the names seen so far in each open directory refuse a repeated name.
@@ -116,8 +118,8 @@ struct EntryItem {
       };
     });
     return codec::thenFinish<Unit>(std::move(name), [sink = sink](std::optional<Bytes> n, const Bytes& c,
-                                                                 std::size_t& pos) -> Step<Unit> {
-      if (!n) return Step<Unit>::fail(std::string(kDuplicateEntryMessage));
+                                                                 std::size_t& pos) -> PStep {
+      if (!n) return PStep::fail(std::string(kDuplicateEntryMessage));
       sink->entryName(*n);
       return codec::nestedGetT(TreeP{sink}).step(c, pos);
     });
@@ -126,17 +128,17 @@ struct EntryItem {
 
 struct EndDir {
   SourceTreeSink* sink;
-  Step<Unit> operator()(Unit, const Bytes&, std::size_t&) const {
+  PStep operator()(Unit, const Bytes&, std::size_t&) const {
     sink->endDir();
-    return Step<Unit>::done(Unit{});
+    return PStep::done(Unit{});
   }
 };
 
 struct DirBody {
   SourceTreeSink* sink;
-  Step<Unit> operator()(std::optional<std::int64_t> count, const Bytes& c, std::size_t& pos) const {
-    if (!count) return Step<Unit>::fail(codec::kIndefiniteMapMessage);
-    if (*count < 0) return Step<Unit>::fail(codec::negativeItemCountMessage(*count));
+  PStep operator()(std::optional<std::int64_t> count, const Bytes& c, std::size_t& pos) const {
+    if (!count) return PStep::fail(codec::kIndefiniteMapMessage);
+    if (*count < 0) return PStep::fail(codec::negativeItemCountMessage(*count));
     sink->beginDir(*count);
     auto items = codec::getCborItems(*count, Unit{}, EntryItem{sink, std::make_shared<std::set<std::string, std::less<>>>()});
     return codec::thenFinish<Unit>(std::move(items), EndDir{sink}).step(c, pos);
@@ -159,13 +161,13 @@ struct ChunkItem {
   SourceTreeSink* sink;
   auto operator()(Unit) const {
     return codec::thenFinish<Unit>(codec::expectHeader(2), [sink = sink](std::optional<std::int64_t> n, const Bytes& c,
-                                                                       std::size_t& pos) -> Step<Unit> {
-      if (!n) return Step<Unit>::fail(codec::kIndefiniteChunkMessage);
-      if (*n < 0) return Step<Unit>::fail(codec::kNegativeLengthMessage);
+                                                                       std::size_t& pos) -> PStep {
+      if (!n) return PStep::fail(codec::kIndefiniteChunkMessage);
+      if (*n < 0) return PStep::fail(codec::kNegativeLengthMessage);
       return codec::thenFinish<Unit>(codec::liftCerealGet(codec::getBytes(*n)),
                                      [sink](Bytes whole, const Bytes&, std::size_t&) {
                                        if (!whole.empty()) sink->fileChunk(whole);
-                                       return Step<Unit>::done(Unit{});
+                                       return PStep::done(Unit{});
                                      })
           .step(c, pos);
     });
@@ -174,18 +176,18 @@ struct ChunkItem {
 
 struct EndFile {
   SourceTreeSink* sink;
-  Step<Unit> operator()(Unit, const Bytes&, std::size_t&) const {
+  PStep operator()(Unit, const Bytes&, std::size_t&) const {
     sink->endFile();
-    return Step<Unit>::done(Unit{});
+    return PStep::done(Unit{});
   }
 };
 
 struct Contents {
   SourceTreeSink* sink;
   SourcePerm perm;
-  Step<Unit> operator()(std::optional<std::int64_t> length, const Bytes& c, std::size_t& pos) const {
+  PStep operator()(std::optional<std::int64_t> length, const Bytes& c, std::size_t& pos) const {
     if (length) {
-      if (*length < 0) return Step<Unit>::fail(codec::kNegativeLengthMessage);
+      if (*length < 0) return PStep::fail(codec::kNegativeLengthMessage);
       sink->beginFile(perm, *length);
       return codec::thenFinish<Unit>(codec::takeBytesFold(Piece{sink}, *length, Unit{}), EndFile{sink}).step(c, pos);
     }
@@ -197,9 +199,9 @@ struct Contents {
 
 struct FileBody {
   SourceTreeSink* sink;
-  Step<Unit> operator()(std::optional<std::int64_t> count, const Bytes& c, std::size_t& pos) const {
-    if (!count) return Step<Unit>::fail(kIndefiniteArrayMessage);
-    if (*count != 2) return Step<Unit>::fail(fileArraySizeMessage(*count));
+  PStep operator()(std::optional<std::int64_t> count, const Bytes& c, std::size_t& pos) const {
+    if (!count) return PStep::fail(kIndefiniteArrayMessage);
+    if (*count != 2) return PStep::fail(fileArraySizeMessage(*count));
     auto perm = codec::getCborBool([](bool exec) { return [exec] { return exec; }; });
     return codec::thenFinish<Unit>(std::move(perm), [sink = sink](bool exec, const Bytes& c2, std::size_t& pos2) {
              return codec::thenFinish<Unit>(codec::expectHeader(2),
@@ -212,7 +214,7 @@ struct FileBody {
 
 struct AfterTag {
   SourceTreeSink* sink;
-  Step<Unit> operator()(std::int64_t tag, const Bytes& c, std::size_t& pos) const {
+  PStep operator()(std::int64_t tag, const Bytes& c, std::size_t& pos) const {
     switch (tag) {
       case 6: return codec::thenFinish<Unit>(codec::expectHeader(5), DirBody{sink}).step(c, pos);
       case 7: return codec::thenFinish<Unit>(codec::expectHeader(4), FileBody{sink}).step(c, pos);
@@ -225,12 +227,12 @@ struct AfterTag {
         });
         return target.step(c, pos);
       }
-      default: return Step<Unit>::fail(sourceTreeTagMessage(tag));
+      default: return PStep::fail(sourceTreeTagMessage(tag));
     }
   }
 };
 
-Step<Unit> treeStep(SourceTreeSink* sink, const Bytes& c, std::size_t& pos) {
+PStep treeStep(SourceTreeSink* sink, const Bytes& c, std::size_t& pos) {
   return codec::thenFinish<Unit>(codec::getTagHeader(), AfterTag{sink}).step(c, pos);
 }
 
