@@ -147,6 +147,9 @@ private:
       if (n > length - delivered) throw SourceIOError("readFile", path, kChanged);
       delivered += n;
       sink_.fileChunk(Bytes::copy(buf_.get(), static_cast<std::size_t>(n)));
+      // A short read of a regular file ends at its end of file: when it also ends at the
+      // announced length, the read that would return 0 is saved.
+      if (static_cast<std::size_t>(n) < contentsChunkSize && delivered == length) break;
     }
     if (int err = fd.close()) throw SourceIOError("closeFile", path, err);
     use.release();
