@@ -1,6 +1,8 @@
 // Source tree values: equality, the in-memory walk and the value builder.
 #include "src/Data/VORL/SourceTree.hpp"
 
+#include "src/Data/VORL/SourceTreeCodec.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -9,16 +11,22 @@ namespace zarn::vorl {
 
 std::string joinContents(const SourceContents& contents) {
   std::string out;
-  std::size_t n = 0;
-  for (const auto& c : contents) n += c.size();
-  out.reserve(n);
-  for (const auto& c : contents) out.append(c.view());
+  for (auto cur = contents.cursor();;) {
+    auto c = cur.next();
+    if (!c) break;
+    out.append(c->view());
+  }
   return out;
+}
+
+SourceID sourceIdOf(const SourceTree& tree) {
+  return sourceIdOf([&](SourceTreeSink& s) { traverseSourceTree(tree, s); });
 }
 
 namespace {
 
-bool sameContents(const SourceContents& a, const SourceContents& b) {
+bool sameContents(const SourceContents& ca, const SourceContents& cb) {
+  const std::vector<Bytes> a = ca.chunks(), b = cb.chunks();
   // Compare chunk-wise without joining: walk both sequences with an offset in each.
   std::size_t ia = 0, ib = 0, oa = 0, ob = 0;
   for (;;) {
@@ -55,17 +63,21 @@ void traverseSourceTree(const SourceTree& tree, SourceTreeSink& sink) {
   if (auto* d = std::get_if<SourceDir>(&tree.node)) {
     sink.beginDir(static_cast<std::int64_t>(d->entries.size()));
     for (const auto& [name, sub] : d->entries) {
-      sink.entryName(name);
+      sink.entryName(name.toBytes());
       traverseSourceTree(sub, sink);
     }
     sink.endDir();
   } else if (auto* f = std::get_if<SourceFile>(&tree.node)) {
     sink.beginFile(f->perm, std::nullopt);
-    for (const auto& c : f->contents)
-      if (!c.empty()) sink.fileChunk(c);
+    // Each chunk is fetched only when the walk reaches it.
+    for (auto cur = f->contents.cursor();;) {
+      auto c = cur.next();
+      if (!c) break;
+      if (!c->empty()) sink.fileChunk(*c);
+    }
     sink.endFile();
   } else {
-    sink.symLink(std::get<SymLink>(tree.node).target);
+    sink.symLink(std::get<SymLink>(tree.node).target.toBytes());
   }
 }
 
@@ -79,7 +91,7 @@ void SourceTreeBuilder::finish(SourceTree t) {
   }
   Frame& top = dirs_.back();
   top.entries.insert_or_assign(std::move(top.pending), std::move(t));
-  top.pending = Bytes();
+  top.pending = ShortBytes();
 }
 
 void SourceTreeBuilder::beginDir(std::int64_t) { dirs_.emplace_back(); }
@@ -87,7 +99,7 @@ void SourceTreeBuilder::beginDir(std::int64_t) { dirs_.emplace_back(); }
 void SourceTreeBuilder::entryName(const Bytes& name) {
   if (dirs_.empty()) throw std::logic_error("SourceTreeBuilder: entry name outside a directory");
   // A copy, so that a name sliced out of a large input chunk does not keep that chunk alive.
-  dirs_.back().pending = Bytes::copy(name.view());
+  dirs_.back().pending = ShortBytes(name.view());
 }
 
 void SourceTreeBuilder::endDir() {
@@ -98,33 +110,28 @@ void SourceTreeBuilder::endDir() {
 }
 
 void SourceTreeBuilder::beginFile(SourcePerm perm, std::optional<std::int64_t>) {
-  file_ = SourceFile{perm, {}};
+  filePerm_ = perm;
+  fileChunks_.clear();
 }
 
 void SourceTreeBuilder::fileChunk(const Bytes& piece) {
-  if (!file_) throw std::logic_error("SourceTreeBuilder: contents outside a file");
-  if (!piece.empty()) file_->contents.push_back(piece);
+  if (!filePerm_) throw std::logic_error("SourceTreeBuilder: contents outside a file");
+  if (!piece.empty()) fileChunks_.push_back(piece);
 }
 
 void SourceTreeBuilder::endFile() {
-  if (!file_) throw std::logic_error("SourceTreeBuilder: end of a file never begun");
-  SourceFile f = std::move(*file_);
-  file_.reset();
+  if (!filePerm_) throw std::logic_error("SourceTreeBuilder: end of a file never begun");
+  SourceFile f{*filePerm_, LazyBytes::fromChunks(std::move(fileChunks_))};
+  filePerm_.reset();
+  fileChunks_.clear();
   finish(std::move(f));
 }
 
-void SourceTreeBuilder::symLink(const Bytes& target) { finish(SymLink{Bytes::copy(target.view())}); }
+void SourceTreeBuilder::symLink(const Bytes& target) { finish(SymLink{ShortBytes(target.view())}); }
 
 SourceTree SourceTreeBuilder::result() const {
-  if (!done_ || !dirs_.empty() || file_) throw std::logic_error("SourceTreeBuilder: walk not complete");
+  if (!done_ || !dirs_.empty() || filePerm_) throw std::logic_error("SourceTreeBuilder: walk not complete");
   return *done_;
-}
-
-bool isValidEntryName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name)
-    if (c == '/' || c == '\0') return false;
-  return true;
 }
 
 }  // namespace zarn::vorl

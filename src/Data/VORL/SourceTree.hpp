@@ -1,10 +1,9 @@
-// Source trees: immutable snapshots of directories, files and symbolic links, and the event
-// interface through which every producer (disk reader, decoder, in-memory traversal) and every
-// consumer (encoder, disk writer, value builder) of a tree meets.
+// Source trees: immutable snapshots of directories, files and symbolic links, their generic
+// representation for the visitor framework, the walk of a tree value and the value builder.
 //
 // ORDER: the alternative order of `SourceTree` (directory, file, link) fixes the CBOR tags 6, 7
-// and 8 of the encoding, and so every `SourceID`. `SourcePerm`'s order is its variant index
-// (the encoding writes it as a boolean: true for `Executable`). Never reorder.
+// and 8 of the encoding, and so every `SourceID`; the field order of `SourceFile` (permission,
+// contents) is the order of the encoding. Never reorder.
 #pragma once
 
 #include <cstdint>
@@ -17,25 +16,25 @@
 #include <vector>
 
 #include "codec/Bytes.hpp"
+#include "codec/Generic.hpp"
+#include "codec/HyloLeaf.hpp"
+#include "codec/LazyBytes.hpp"
+#include "src/Data/VORL/HashUtils.hpp"
+#include "src/Data/VORL/SourceTreeSink.hpp"
 
 namespace zarn::vorl {
 
-using codec::Bytes;
-
-// ORDER: see the file comment.
-enum class SourcePerm : std::uint8_t {
-  Executable = 0,  // the owner-execute bit was set when the node was read
-  Data = 1,        // it was clear
-};
+using codec::LazyBytes;
+using codec::ShortBytes;
 
 struct SourceTree;
 
 // Directory entries by name, in unsigned-byte order of the names (a prefix sorts first); this
-// is `Bytes`' own order.
-using SourceEntries = std::map<Bytes, SourceTree>;
+// is `ShortBytes`' own order.
+using SourceEntries = std::map<ShortBytes, SourceTree>;
 
-// File contents held in memory: a sequence of chunks, joined in order.
-using SourceContents = std::vector<Bytes>;
+// File contents: a lazy byte string (non-empty chunks, possibly produced on demand).
+using SourceContents = LazyBytes;
 
 struct SourceDir {
   SourceEntries entries;
@@ -47,7 +46,7 @@ struct SourceFile {
 };
 
 struct SymLink {
-  Bytes target;  // exactly as the file system returned it; never interpreted
+  ShortBytes target;  // exactly as the file system returned it; never interpreted
 };
 
 // ORDER: see the file comment.
@@ -67,29 +66,8 @@ struct SourceTree {
 // The bytes of `contents`, joined.
 std::string joinContents(const SourceContents& contents);
 
-// ---------------------------------------------------------------------------------------------
-// The event interface of a tree walk.
-//
-// A producer calls, for one tree, depth first:
-//   directory:  beginDir(count), then `count` times { entryName(name), <the entry's tree> },
-//               then endDir();
-//   file:       beginFile(perm, length), fileChunk(piece) per non-empty piece, endFile();
-//   link:       symLink(target).
-// `length`, when present, is the total number of bytes the pieces will hold (a tree read from
-// disk); it is absent for a tree held in memory, and that decides the form of the contents in
-// the encoding. Pieces are never empty. A consumer may throw from any event to end the walk;
-// the producer then stops at once and lets the exception through.
-class SourceTreeSink {
-public:
-  virtual ~SourceTreeSink() = default;
-  virtual void beginDir(std::int64_t count) = 0;
-  virtual void entryName(const Bytes& name) = 0;
-  virtual void endDir() = 0;
-  virtual void beginFile(SourcePerm perm, std::optional<std::int64_t> length) = 0;
-  virtual void fileChunk(const Bytes& piece) = 0;
-  virtual void endFile() = 0;
-  virtual void symLink(const Bytes& target) = 0;
-};
+// The `SourceID` of a tree value: the digest of its encoding as the walk below delivers it.
+SourceID sourceIdOf(const SourceTree& tree);
 
 // Walks a tree held in memory: entries in ascending byte order of their names, contents with
 // no announced length and one piece per stored chunk (empty chunks are skipped).
@@ -113,12 +91,13 @@ public:
 private:
   struct Frame {
     SourceEntries entries;
-    Bytes pending;  // name of the entry whose tree comes next
+    ShortBytes pending;  // name of the entry whose tree comes next
   };
   void finish(SourceTree t);
 
   std::vector<Frame> dirs_;
-  std::optional<SourceFile> file_;
+  std::optional<SourcePerm> filePerm_;
+  std::vector<Bytes> fileChunks_;
   std::optional<SourceTree> done_;
 };
 
@@ -130,8 +109,22 @@ SourceTree buildSourceTree(Walk&& walk) {
   return b.result();
 }
 
-// A name that may stand for one path component: not empty, not "." or "..", and without the
-// bytes "/" and NUL.
-bool isValidEntryName(std::string_view name);
-
 }  // namespace zarn::vorl
+
+// Generic representations: SourceDir against (SourceFile against SymLink); a file's two fields.
+template <>
+struct zarn::codec::Generic<zarn::vorl::SourceDir>
+    : zarn::codec::Record<zarn::vorl::SourceDir, &zarn::vorl::SourceDir::entries> {};
+template <>
+struct zarn::codec::Generic<zarn::vorl::SourceFile>
+    : zarn::codec::Record<zarn::vorl::SourceFile, &zarn::vorl::SourceFile::perm,
+                          &zarn::vorl::SourceFile::contents> {};
+template <>
+struct zarn::codec::Generic<zarn::vorl::SymLink>
+    : zarn::codec::Record<zarn::vorl::SymLink, &zarn::vorl::SymLink::target> {};
+template <>
+struct zarn::codec::Generic<zarn::vorl::SourceTree>
+    : zarn::codec::WrappedVariant<zarn::vorl::SourceTree, &zarn::vorl::SourceTree::node> {};
+// A permission is a leaf: one callback.
+template <>
+struct zarn::codec::HasHylo<zarn::vorl::SourcePerm> : zarn::codec::SimpleHasHylo<zarn::vorl::SourcePerm> {};

@@ -9,12 +9,11 @@
 
 #include <functional>
 #include <optional>
-#include <variant>
+#include <string>
 #include <vector>
 
-#include "codec/GetT.hpp"
 #include "src/Data/VORL/HashUtils.hpp"
-#include "src/Data/VORL/SourceTree.hpp"
+#include "src/Data/VORL/SourceTreeSink.hpp"
 
 namespace zarn::vorl {
 
@@ -42,21 +41,6 @@ private:
   std::vector<bool> announced_;  // per open file: was its length announced (at most one)
 };
 
-// The decoder of one encoded tree: a resumable parser that drives `sink` while the bytes
-// arrive (each event as soon as its part of the input has been read) and stops right after the
-// tree. Nothing is buffered beyond one header, one name or link target, and one chunk of
-// unannounced contents, which is handed on whole so that re-encoding reproduces the input.
-// Shortest forms are not required and entries may come in any order, but a directory that names
-// one entry twice is a decode error, found before the second entry reaches the sink; so is a
-// tag other than 6, 7 and 8. Failures are parser errors with the CBOR decoders' messages;
-// exceptions of the sink pass through. Nesting deeper than the parser's limit is an error.
-codec::GetT<std::monostate> sourceTreeDecoder(SourceTreeSink& sink);
-
-// Messages of the decoder's own checks.
-inline constexpr const char* kDuplicateEntryMessage = "Duplicate entry name in directory: ";
-std::string sourceTreeTagMessage(std::int64_t tag);
-std::string fileArraySizeMessage(std::int64_t count);
-
 // An incremental SHA-256 over OpenSSL's EVP interface.
 class SourceHasher {
 public:
@@ -77,10 +61,5 @@ std::string encodeSourceTree(const std::function<void(SourceTreeSink&)>& walk);
 // The `SourceID` of the tree that `walk` describes: the digest of its encoding, computed while
 // the walk runs, with nothing of the encoding kept.
 SourceID sourceIdOf(const std::function<void(SourceTreeSink&)>& walk);
-
-// The same for a tree held in memory (traversed in name order, contents unannounced).
-inline SourceID sourceIdOf(const SourceTree& tree) {
-  return sourceIdOf([&](SourceTreeSink& s) { traverseSourceTree(tree, s); });
-}
 
 }  // namespace zarn::vorl

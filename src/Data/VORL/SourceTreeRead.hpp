@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "src/Data/VORL/SourceTree.hpp"
+#include "src/Data/VORL/SourceTreeSink.hpp"
 
 namespace zarn::vorl {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "src/Data/VORL/SourceTree.hpp"
+#include "src/Data/VORL/SourceTreeSink.hpp"
 
 namespace zarn::vorl::testing {
 
@@ -133,19 +133,5 @@ inline int openDescriptors() {
   ::closedir(d);
   return n - 1;  // the listing's own descriptor
 }
-
-inline SourceTree dataFile(const std::string& s, SourcePerm p = SourcePerm::Data) {
-  SourceFile f{p, {}};
-  if (!s.empty()) f.contents.push_back(Bytes::copy(s));
-  return f;
-}
-
-inline SourceTree dirOf(std::initializer_list<std::pair<std::string, SourceTree>> entries) {
-  SourceDir d;
-  for (const auto& [k, v] : entries) d.entries.insert_or_assign(Bytes::copy(k), v);
-  return d;
-}
-
-inline SourceTree linkTo(const std::string& t) { return SymLink{Bytes::copy(t)}; }
 
 }  // namespace zarn::vorl::testing

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/Data/VORL/SourceTree.hpp"
+#include "src/Data/VORL/SourceTreeSink.hpp"
 #include "src/Data/VORL/SourceTreeDisk.hpp"
 
 namespace zarn::vorl {

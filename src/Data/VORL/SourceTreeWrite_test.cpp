@@ -5,6 +5,7 @@
 #include "src/Data/VORL/SourceTreeCodec.hpp"
 #include "src/Data/VORL/SourceTreeRead.hpp"
 #include "src/Data/VORL/SourceTreeTesting.hpp"
+#include "src/Data/VORL/SourceTreeTestingTrees.hpp"
 
 namespace zarn::vorl {
 namespace {
@@ -51,8 +52,9 @@ private:
 SourceTree sampleTree() {
   std::string big(100000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
-  SourceFile bigFile{SourcePerm::Data, {}};
-  for (std::size_t off = 0; off < big.size(); off += 7000) bigFile.contents.push_back(Bytes::copy(big.substr(off, 7000)));
+  std::vector<std::string> pieces;
+  for (std::size_t off = 0; off < big.size(); off += 7000) pieces.push_back(big.substr(off, 7000));
+  SourceTree bigFile = chunkedFile(SourcePerm::Data, pieces);
   return dirOf({{"bin", dirOf({{"tool", dataFile("#!/bin/sh\necho\n", SourcePerm::Executable)}})},
                 {"big", bigFile},
                 {"empty", dataFile("")},

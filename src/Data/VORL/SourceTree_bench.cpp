@@ -15,6 +15,7 @@
 
 #include "codec/GetTRun.hpp"
 #include "src/Data/VORL/SourceTreeCodec.hpp"
+#include "src/Data/VORL/SourceTreeDecode.hpp"
 #include "src/Data/VORL/SourceTreeRead.hpp"
 #include "src/Data/VORL/SourceTreeWrite.hpp"
 

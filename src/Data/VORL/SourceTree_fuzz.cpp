@@ -1,5 +1,6 @@
 // Fuzzes the source tree decoder: any input, in two chunks split where its first byte says,
-// must decode or fail cleanly; a decoded tree re-encoded and decoded again gives the same bytes.
+// must decode or fail cleanly; a decoded tree, re-encoded while decoding, decodes again to the
+// same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "codec/GetTRun.hpp"
 #include "src/Data/VORL/SourceTreeCodec.hpp"
+#include "src/Data/VORL/SourceTreeDecode.hpp"
 
 using namespace zarn::vorl;
 
@@ -30,13 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (cut > n) cut = n;
   std::vector<Bytes> chunks{Bytes::copy(in, cut), Bytes::copy(in + cut, n - cut)};
 
-  SourceTreeBuilder builder;
-  auto r = zarn::codec::runGetTOnChunks(sourceTreeDecoder(builder), chunks);
   bool ok = false;
   std::string first = reencode(chunks, ok);
-  if (ok != r.ok()) std::abort();
   if (!ok) return 0;
-  (void)builder.result();  // a successful decode is a complete walk
   bool again = false;
   std::string second = reencode({Bytes::copy(first)}, again);
   if (!again || second != first) std::abort();

@@ -4,6 +4,7 @@
 
 #include "src/Data/VORL/SourceTreeCodec.hpp"
 #include "src/Data/VORL/SourceTreeTesting.hpp"
+#include "src/Data/VORL/SourceTreeTestingTrees.hpp"
 
 namespace zarn::vorl {
 namespace {
@@ -31,8 +32,7 @@ TEST(SourceTreeTraversal, VisitsEntriesInUnsignedByteOrderOfNames) {
 }
 
 TEST(SourceTreeTraversal, FileContentsAreUnannouncedOnePiecePerStoredChunk) {
-  SourceFile f{SourcePerm::Executable,
-               {Bytes::copy("ab"), Bytes(), Bytes::copy("c"), Bytes::copy("def")}};
+  SourceTree f = chunkedFile(SourcePerm::Executable, {"ab", "", "c", "def"});
   EXPECT_EQ(eventsOf(f), (Events{"file E -", "chunk 2", "chunk 1", "chunk 3", "end-file"}));
   EXPECT_EQ(eventsOf(dataFile("")), (Events{"file D -", "end-file"}));
 }
@@ -73,16 +73,16 @@ TEST(SourceTreeBuilder, AnIncompleteWalkHasNoResult) {
 }
 
 TEST(SourceTreeEquality, ComparesContentsBytesNotTheirChunking) {
-  SourceFile a{SourcePerm::Data, {Bytes::copy("ab"), Bytes::copy("cd")}};
-  SourceFile b{SourcePerm::Data, {Bytes::copy("a"), Bytes::copy("bcd")}};
-  SourceFile c{SourcePerm::Data, {Bytes::copy("abce")}};
-  SourceFile d{SourcePerm::Executable, {Bytes::copy("abcd")}};
-  SourceFile e{SourcePerm::Data, {Bytes::copy("abc")}};
-  EXPECT_TRUE(SourceTree(a) == SourceTree(b));
-  EXPECT_FALSE(SourceTree(a) == SourceTree(c));
-  EXPECT_FALSE(SourceTree(a) == SourceTree(d));
-  EXPECT_FALSE(SourceTree(a) == SourceTree(e));
-  EXPECT_FALSE(SourceTree(a) == linkTo("abcd"));
+  SourceTree a = chunkedFile(SourcePerm::Data, {"ab", "cd"});
+  SourceTree b = chunkedFile(SourcePerm::Data, {"a", "bcd"});
+  SourceTree c = chunkedFile(SourcePerm::Data, {"abce"});
+  SourceTree d = chunkedFile(SourcePerm::Executable, {"abcd"});
+  SourceTree e = chunkedFile(SourcePerm::Data, {"abc"});
+  EXPECT_TRUE(a == b);
+  EXPECT_FALSE(a == c);
+  EXPECT_FALSE(a == d);
+  EXPECT_FALSE(a == e);
+  EXPECT_FALSE(a == linkTo("abcd"));
   EXPECT_FALSE(dirOf({{"a", linkTo("x")}}) == dirOf({{"b", linkTo("x")}}));
 }
 
@@ -115,7 +115,7 @@ TEST(SourceTreeEncoding, TreeValueShapes) {
       {"empty directory inside one", dirOf({{"e", dirOf({})}}), "c6 a1 41 65 c6 a0"},
       {"empty contents unannounced", dataFile(""), "c7 82 f4 5f ff"},
       {"executable", dataFile("", SourcePerm::Executable), "c7 82 f5 5f ff"},
-      {"three chunks", SourceFile{SourcePerm::Data, {Bytes::copy("a"), Bytes::copy("bc"), Bytes::copy("d")}},
+      {"three chunks", chunkedFile(SourcePerm::Data, {"a", "bc", "d"}),
        "c7 82 f4 5f 41 61 42 62 63 41 64 ff"},
       {"absolute link", linkTo("/x"), "c8 42 2f 78"},
       {"empty target", linkTo(""), "c8 40"},
@@ -129,8 +129,8 @@ TEST(SourceTreeEncoding, TreeValueShapes) {
   SourceDir d23, d24;
   for (int i = 0; i < 24; ++i) {
     std::string n = "n" + std::to_string(100 + i);
-    if (i < 23) d23.entries[Bytes::copy(n)] = dirOf({});
-    d24.entries[Bytes::copy(n)] = dirOf({});
+    if (i < 23) d23.entries[ShortBytes(n)] = dirOf({});
+    d24.entries[ShortBytes(n)] = dirOf({});
   }
   EXPECT_EQ(encodedHex(d23).substr(0, 5), "c6 b7");
   EXPECT_EQ(encodedHex(d24).substr(0, 8), "c6 b8 18");

@@ -1,3 +1,5 @@
+#include "src/Data/VORL/SourceTreeDecode.hpp"
+
 #include "src/Data/VORL/SourceTreeCodec.hpp"
 
 #include <gtest/gtest.h>
@@ -156,47 +158,58 @@ TEST(SourceTreeDecode, DeepNestingIsAnErrorNotACrash) {
   EXPECT_NE(d.message.find("Nesting"), std::string::npos) << d.message;
 }
 
-// Random trees for the round trips.
-SourceTree randomTree(std::mt19937& rng, int depth) {
+// A random walk, as the events of a producer, with unannounced or announced contents.
+void randomWalk(std::mt19937& rng, int depth, SourceTreeSink& s) {
   int kind = depth <= 0 ? 1 + static_cast<int>(rng() % 2) : static_cast<int>(rng() % 3);
   if (kind == 0) {
-    SourceDir d;
+    std::vector<std::string> names;
     int n = static_cast<int>(rng() % 5);
     for (int i = 0; i < n; ++i) {
       std::string name(1 + rng() % 4, 'a');
       for (auto& ch : name) ch = static_cast<char>(1 + rng() % 255);
-      if (name.find('/') != std::string::npos || name == "." || name == "..") continue;
-      d.entries[Bytes::copy(name)] = randomTree(rng, depth - 1);
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
-    return d;
+    s.beginDir(static_cast<std::int64_t>(names.size()));
+    for (const auto& name : names) {
+      s.entryName(Bytes::copy(name));
+      randomWalk(rng, depth - 1, s);
+    }
+    s.endDir();
+  } else if (kind == 1) {
+    std::vector<std::string> pieces(rng() % 4);
+    std::size_t total = 0;
+    for (auto& p : pieces) {
+      p.assign(1 + rng() % 40, static_cast<char>(rng()));
+      total += p.size();
+    }
+    auto perm = rng() % 2 ? SourcePerm::Executable : SourcePerm::Data;
+    s.beginFile(perm, rng() % 2 ? std::optional<std::int64_t>(static_cast<std::int64_t>(total)) : std::nullopt);
+    for (const auto& p : pieces) s.fileChunk(Bytes::copy(p));
+    s.endFile();
+  } else {
+    s.symLink(Bytes::copy(std::string(rng() % 6, 'x')));
   }
-  if (kind == 1) {
-    SourceFile f{rng() % 2 ? SourcePerm::Executable : SourcePerm::Data, {}};
-    int n = static_cast<int>(rng() % 4);
-    for (int i = 0; i < n; ++i) f.contents.push_back(Bytes::copy(std::string(1 + rng() % 40, static_cast<char>(rng()))));
-    return f;
-  }
-  return SymLink{Bytes::copy(std::string(rng() % 6, 'x'))};
 }
 
-TEST(SourceTreeDecode, EncodeThenDecodeRebuildsTheTreeAndReencodesTheSameBytes) {
+TEST(SourceTreeDecode, DecodingAnEncodingGivesBackTheWalkAndReencodesTheSameBytes) {
   std::mt19937 rng(7);
   for (int i = 0; i < 200; ++i) {
-    SourceTree t = randomTree(rng, 3);
-    std::string bytes = encodeSourceTree([&](SourceTreeSink& s) { traverseSourceTree(t, s); });
-    SourceTreeBuilder b;
-    auto r = codec::runGetTOnChunks(sourceTreeDecoder(b), {Bytes::copy(bytes)});
-    ASSERT_TRUE(r.ok()) << r.message();
-    EXPECT_TRUE(b.result() == t);
-    // Re-encoding while decoding, input split anywhere: unannounced chunks are handed on whole,
-    // so the bytes (and the digest) stay those of the input.
+    std::mt19937 again = rng;
+    RecordingSink direct;
+    randomWalk(again, 3, direct);
+    std::string bytes = encodeSourceTree([&](SourceTreeSink& s) { randomWalk(rng, 3, s); });
+    // Input split anywhere; unannounced chunks are handed on whole, so both the events and the
+    // re-encoded bytes (and so the digest) are those of the input.
     std::size_t cut = bytes.size() * static_cast<std::size_t>(i) / 200;
-    std::string again;
-    SourceTreeEncoder enc([&](const Bytes& x) { again.append(x.view()); });
-    auto r2 = codec::runGetTOnChunks(sourceTreeDecoder(enc),
-                                     {Bytes::copy(bytes.substr(0, cut)), Bytes::copy(bytes.substr(cut))});
-    ASSERT_TRUE(r2.ok()) << r2.message();
-    EXPECT_EQ(toHex(again), toHex(bytes));
+    std::vector<Bytes> in{Bytes::copy(bytes.substr(0, cut)), Bytes::copy(bytes.substr(cut))};
+    RecordingSink decoded;
+    ASSERT_TRUE(codec::runGetTOnChunks(sourceTreeDecoder(decoded), in).ok());
+    EXPECT_EQ(decoded.contents, direct.contents);
+    std::string reencoded;
+    SourceTreeEncoder enc([&](const Bytes& x) { reencoded.append(x.view()); });
+    auto r = codec::runGetTOnChunks(sourceTreeDecoder(enc), in);
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_EQ(toHex(reencoded), toHex(bytes));
   }
 }
 
