@@ -238,7 +238,7 @@ TEST(SourceTreeDecode, DecodingStraightToDiskUnderTheDigest) {
   std::vector<Bytes> chunks;
   for (std::size_t off = 0; off < bytes.size(); off += 4093) chunks.push_back(Bytes::copy(bytes.substr(off, 4093)));
   chunks.push_back(Bytes::copy("trailing"));
-  SourceTreeWriter w = writeSourceTree(dst / "out");
+  SourceTreeWriter w = sourceTreeWriter(dst / "out");
   auto r = codec::runGetTOnChunks(codec::runGetTHashed(sourceTreeDecoder(w)), chunks);
   ASSERT_TRUE(r.ok()) << r.message();
   EXPECT_TRUE(w.finished());
@@ -251,7 +251,7 @@ TEST(SourceTreeDecode, DecodingStraightToDiskUnderTheDigest) {
 TEST(SourceTreeDecode, AWriterFailurePassesThroughTheDecoder) {
   TempDir dst;
   ::mkdir((dst / "out").c_str(), 0755);  // already there
-  SourceTreeWriter w = writeSourceTree(dst / "out");
+  SourceTreeWriter w = sourceTreeWriter(dst / "out");
   EXPECT_THROW(codec::runGetTOnChunks(sourceTreeDecoder(w), {Bytes::copy(hexBytes("c6 a0"))}), SourceIOError);
 }
 

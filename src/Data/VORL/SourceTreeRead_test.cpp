@@ -298,7 +298,7 @@ TEST(SourceTreeRead, DescriptorsAreClosedOnEveryPath) {
 
 TEST(SourceTreeRead, AFileThisProcessIsWritingIsRefused) {
   TempDir d;
-  SourceTreeWriter w = writeSourceTree(d / "f");
+  SourceTreeWriter w = sourceTreeWriter(d / "f");
   w.beginFile(SourcePerm::Data, std::nullopt);
   w.fileChunk(Bytes::copy("partial"));
   RecordingSink s;

@@ -69,13 +69,14 @@ private:
   std::vector<std::uint8_t> buf_;
 };
 
-// The writer for a root given as raw bytes.
-inline SourceTreeWriter writeSourceTree(std::string_view root) {
+// The writer for a root given as raw bytes (the visitor form is writeSourceTree in
+// SourceTreeHylo.hpp).
+inline SourceTreeWriter sourceTreeWriter(std::string_view root) {
   return SourceTreeWriter(std::string(root));
 }
 
 // The writer for a root given as UTF-8 text (see textPathBytes).
-inline SourceTreeWriter writeSourceTreeAt(std::string_view root) {
+inline SourceTreeWriter sourceTreeWriterAt(std::string_view root) {
   return SourceTreeWriter(textPathBytes(root));
 }
 

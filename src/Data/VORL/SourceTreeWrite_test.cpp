@@ -28,7 +28,7 @@ protected:
     return ::lstat(p.c_str(), &st) == 0;
   }
   static void write(const SourceTree& t, const std::string& root) {
-    SourceTreeWriter w = writeSourceTree(root);
+    SourceTreeWriter w = sourceTreeWriter(root);
     traverseSourceTree(t, w);
     EXPECT_TRUE(w.finished());
   }
@@ -106,7 +106,7 @@ TEST_F(SourceTreeWrite, ReadWriteReadGivesTheSameBytesAndSourceId) {
   ASSERT_EQ(::symlink("src/main.c", (d / "orig/link").c_str()), 0);
   std::string first = encodeSourceTree([&](SourceTreeSink& s) { readSourceTree(d / "orig", s); });
 
-  SourceTreeWriter w = writeSourceTree(d / "copy");
+  SourceTreeWriter w = sourceTreeWriter(d / "copy");
   readSourceTree(d / "orig", w);  // disk to disk in one walk
   ASSERT_TRUE(w.finished());
   std::string second = encodeSourceTree([&](SourceTreeSink& s) { readSourceTree(d / "copy", s); });
@@ -135,7 +135,7 @@ TEST_F(SourceTreeWrite, AnExistingRootOfAnyKindIsNeverWrittenThrough) {
   const SourceTree trees[] = {dirOf({{"x", dataFile("x")}}), dataFile("x"), linkTo("x")};
   for (const char* root : {"dir", "file", "link-to-dir", "link-to-missing"}) {
     for (const auto& t : trees) {
-      SourceTreeWriter w = writeSourceTree(d / root);
+      SourceTreeWriter w = sourceTreeWriter(d / root);
       EXPECT_NE(ioError([&] { traverseSourceTree(t, w); }).find("File exists"), std::string::npos) << root;
     }
   }
@@ -148,7 +148,7 @@ TEST_F(SourceTreeWrite, BadEntryNamesAreRefusedBeforeAnythingIsCreated) {
   const std::string bad[] = {"", ".", "..", "../escape", "a/b", "/abs", std::string("a\0b", 3)};
   for (const auto& name : bad) {
     TempDir d;
-    SourceTreeWriter w = writeSourceTree(d / "root");
+    SourceTreeWriter w = sourceTreeWriter(d / "root");
     w.beginDir(2);
     w.entryName(Bytes::copy("ok"));
     w.symLink(Bytes::copy("t"));
@@ -163,7 +163,7 @@ TEST_F(SourceTreeWrite, BadEntryNamesAreRefusedBeforeAnythingIsCreated) {
   }
   TempDir d;
   for (const char* root : {"..", "."}) {
-    SourceTreeWriter w = writeSourceTree(d / root);
+    SourceTreeWriter w = sourceTreeWriter(d / root);
     EXPECT_NE(ioError([&] { w.beginDir(0); }).find("refused root name"), std::string::npos);
   }
 }
@@ -225,7 +225,7 @@ TEST_F(SourceTreeWrite, ALinkPlantedByTheTreeCannotRedirectALaterEntry) {
   };
   for (const auto& c : cases) {
     TempDir d;
-    SourceTreeWriter w = writeSourceTree(d / "root");
+    SourceTreeWriter w = sourceTreeWriter(d / "root");
     EXPECT_NE(ioError([&] { c.events(w); }).find("File exists"), std::string::npos) << c.what;
     EXPECT_FALSE(exists(outside / "victim")) << c.what;
     if (exists(d / "root/f")) {
@@ -236,7 +236,7 @@ TEST_F(SourceTreeWrite, ALinkPlantedByTheTreeCannotRedirectALaterEntry) {
 
 TEST_F(SourceTreeWrite, ALinkTargetHoldingAZeroByteIsRefused) {
   TempDir d;
-  SourceTreeWriter w = writeSourceTree(d / "l");
+  SourceTreeWriter w = sourceTreeWriter(d / "l");
   EXPECT_NE(ioError([&] { w.symLink(Bytes::copy(std::string("a\0b", 3))); }).find("refused link target"),
             std::string::npos);
   EXPECT_FALSE(exists(d / "l"));
@@ -244,7 +244,7 @@ TEST_F(SourceTreeWrite, ALinkTargetHoldingAZeroByteIsRefused) {
 
 TEST_F(SourceTreeWrite, InnerDirectoriesAreSealedBeforeLaterEntriesAndFailuresLeaveTheWayWritable) {
   TempDir d;
-  SourceTreeWriter w = writeSourceTree(d / "root");
+  SourceTreeWriter w = sourceTreeWriter(d / "root");
   w.beginDir(3);
   w.entryName(Bytes::copy("done"));
   w.beginDir(1);
@@ -266,7 +266,7 @@ TEST_F(SourceTreeWrite, InnerDirectoriesAreSealedBeforeLaterEntriesAndFailuresLe
 
 TEST_F(SourceTreeWrite, EmptyPiecesWriteNothingAndBigPiecesPassWhole) {
   TempDir d;
-  SourceTreeWriter w = writeSourceTree(d / "f");
+  SourceTreeWriter w = sourceTreeWriter(d / "f");
   w.beginFile(SourcePerm::Data, std::nullopt);
   std::string big(200000, 'b');
   w.fileChunk(Bytes());
@@ -282,7 +282,7 @@ TEST_F(SourceTreeWrite, DescriptorsAreClosedWhenAWriteIsAbandoned) {
   TempDir d;
   const int before = openDescriptors();
   {
-    SourceTreeWriter w = writeSourceTree(d / "root");
+    SourceTreeWriter w = sourceTreeWriter(d / "root");
     w.beginDir(1);
     w.entryName(Bytes::copy("a"));
     w.beginDir(1);
@@ -299,7 +299,7 @@ TEST_F(SourceTreeWrite, DescriptorsAreClosedWhenAWriteIsAbandoned) {
 
 TEST_F(SourceTreeWrite, EventsOutOfOrderAreLogicErrors) {
   TempDir d;
-  SourceTreeWriter w = writeSourceTree(d / "root");
+  SourceTreeWriter w = sourceTreeWriter(d / "root");
   EXPECT_THROW(w.entryName(Bytes::copy("a")), std::logic_error);
   w.beginDir(1);
   EXPECT_THROW(w.beginDir(0), std::logic_error);  // no name given for the entry
@@ -310,7 +310,7 @@ TEST_F(SourceTreeWrite, EventsOutOfOrderAreLogicErrors) {
 
 TEST_F(SourceTreeWrite, TextRootIsItsUtf8Bytes) {
   TempDir d;
-  SourceTreeWriter w = writeSourceTreeAt(d / "r\xc3\xa9");
+  SourceTreeWriter w = sourceTreeWriterAt(d / "r\xc3\xa9");
   traverseSourceTree(dataFile("x"), w);
   EXPECT_EQ(readFile(d / "r\xc3\xa9"), "x");
 }

@@ -123,7 +123,7 @@ void readTar(benchmark::State& state, Fixture& f) {
 void writeOurs(benchmark::State& state, Fixture& f) {
   for (auto _ : state) {
     int fd = ::open(f.cbor.c_str(), O_RDONLY | O_CLOEXEC);
-    SourceTreeWriter w = writeSourceTree(f.out + "/tree");
+    SourceTreeWriter w = sourceTreeWriter(f.out + "/tree");
     auto source = [&] {
       std::vector<std::uint8_t> buf(256 * 1024);
       ssize_t n = ::read(fd, buf.data(), buf.size());
