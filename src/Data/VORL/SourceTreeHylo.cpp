@@ -1,4 +1,9 @@
 // Bridges between source tree visitors and tree sinks.
+//
+// GCC 12 reports a use of an uninitialised variant index inside the framework's generic build
+// of a sum when it is instantiated for SourceTree (buildSourceTreeHylo); the index is always set
+// before it is read, so the warning is silenced for this file.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "src/Data/VORL/SourceTreeHylo.hpp"
 
 #include <stdexcept>
@@ -116,12 +121,7 @@ SourceTree_DefaultHylo<Box> boxedSinkVisitor(const Sink& sink) {
 
 }  // namespace
 
-// GCC 12 reports a use of an uninitialised variant index inside the framework's generic build
-// of a sum when it is instantiated here; the value is always initialised before it is read.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 SourceTree_DefaultHylo<SourceTree> buildSourceTreeHylo() { return codec::buildHylo<SourceTree>(); }
-#pragma GCC diagnostic pop
 
 SourceTree_DefaultHylo<Unit> sinkVisitor(std::shared_ptr<SourceTreeSink> sink) {
   auto v = boxedSinkVisitor(sink);
@@ -174,14 +174,31 @@ SourceTreeVisitorDriver::SourceTreeVisitorDriver(SourceTree_DefaultHylo<Box> vis
 
 SourceTreeVisitorDriver::~SourceTreeVisitorDriver() = default;
 
-void SourceTreeVisitorDriver::beginDir(std::int64_t count) {
-  std::vector<Cont> conts;
-  auto v = state_->takeNext();
+namespace {
+
+using OuterChoice = codec::Union_Hylo<DirNode, FileOrLink, Box>;
+using InnerChoice = codec::Union_Hylo<FileNode, LinkNode, Box>;
+
+// Opens a node's visitor down to its outer choice, keeping the continuations on the way.
+OuterChoice openOuter(const SourceTree_DefaultHylo<Box>& v, std::vector<Cont>& conts) {
   conts.push_back(v.continuation);
   const auto& datatype = v.layer.get();
   conts.push_back(datatype.continuation);
-  const auto& choice = datatype.layer.get();
-  auto alt = choice.left(choice.leftBegin());
+  return datatype.layer.get();
+}
+
+// The right side of the outer choice, down to the inner choice (file or link).
+InnerChoice openInner(const SourceTree_DefaultHylo<Box>& v, std::vector<Cont>& conts) {
+  OuterChoice outer = openOuter(v, conts);
+  auto rest = outer.right(outer.rightBegin());
+  conts.push_back(rest.continuation);
+  return rest.layer.get();
+}
+
+// An alternative of one field: its step, constructor, selector and field layers, down to the
+// field's own visitor.
+template <class AltStep>
+auto openSingleField(const AltStep& alt, std::vector<Cont>& conts) {
   conts.push_back(alt.continuation);
   const auto& ctor = alt.layer.get();
   conts.push_back(ctor.continuation);
@@ -189,7 +206,17 @@ void SourceTreeVisitorDriver::beginDir(std::int64_t count) {
   conts.push_back(selector.continuation);
   const auto& field = selector.layer.get();
   conts.push_back(field.continuation);
-  State::Dir d{field.layer.get(), Box(), Cont(), std::move(conts)};
+  return field.layer.get();
+}
+
+}  // namespace
+
+void SourceTreeVisitorDriver::beginDir(std::int64_t count) {
+  std::vector<Cont> conts;
+  auto v = state_->takeNext();
+  OuterChoice choice = openOuter(v, conts);
+  auto map = openSingleField(choice.left(choice.leftBegin()), conts);
+  State::Dir d{std::move(map), Box(), Cont(), std::move(conts)};
   d.state = d.map.begin(count)();
   state_->open.emplace_back(std::move(d));
 }
@@ -217,13 +244,7 @@ void SourceTreeVisitorDriver::endDir() {
 void SourceTreeVisitorDriver::beginFile(SourcePerm perm, std::optional<std::int64_t> length) {
   std::vector<Cont> conts;
   auto v = state_->takeNext();
-  conts.push_back(v.continuation);
-  const auto& datatype = v.layer.get();
-  conts.push_back(datatype.continuation);
-  const auto& choice = datatype.layer.get();
-  auto rest = choice.right(choice.rightBegin());
-  conts.push_back(rest.continuation);
-  const auto& inner = rest.layer.get();
+  InnerChoice inner = openInner(v, conts);
   auto alt = inner.left(inner.leftBegin());
   conts.push_back(alt.continuation);
   const auto& ctor = alt.layer.get();
@@ -266,22 +287,9 @@ void SourceTreeVisitorDriver::endFile() {
 void SourceTreeVisitorDriver::symLink(const Bytes& target) {
   std::vector<Cont> conts;
   auto v = state_->takeNext();
-  conts.push_back(v.continuation);
-  const auto& datatype = v.layer.get();
-  conts.push_back(datatype.continuation);
-  const auto& choice = datatype.layer.get();
-  auto rest = choice.right(choice.rightBegin());
-  conts.push_back(rest.continuation);
-  const auto& inner = rest.layer.get();
-  auto alt = inner.right(inner.rightBegin());
-  conts.push_back(alt.continuation);
-  const auto& ctor = alt.layer.get();
-  conts.push_back(ctor.continuation);
-  const auto& selector = ctor.layer.get();
-  conts.push_back(selector.continuation);
-  const auto& field = selector.layer.get();
-  conts.push_back(field.continuation);
-  Box r = field.layer.get().callback(ShortBytes(target.view()))();
+  InnerChoice inner = openInner(v, conts);
+  auto leaf = openSingleField(inner.right(inner.rightBegin()), conts);
+  Box r = leaf.callback(ShortBytes(target.view()))();
   state_->finish(std::move(r), conts);
 }
 
