@@ -43,80 +43,81 @@ Step<Box> effect(Fn<void()> f) {
   };
 }
 
-SourceTree_DefaultHylo<Box> boxedSinkVisitor(const Sink& sink);
+// Every layer of a sink visitor, built once per sink: the callbacks refer to this record, which
+// the visitor's outermost continuation keeps alive (so sub-visitors are used only while the
+// visitor they came from lives, as every driver does).
+struct SinkVisitors {
+  Sink sink;
+  SourceTree_DefaultHylo<Box> tree;
+  FreeHylo<DefaultHylo1Of<DirNode>, Box> dir;
+  FreeHylo<DefaultHylo1Of<FileOrLink>, Box> fileOrLink;
+  FreeHylo<DefaultHylo1Of<FileNode>, Box> file;
+  FreeHylo<DefaultHylo1Of<LinkNode>, Box> link;
+  FreeHylo<DefaultHyloOf<ShortBytes>, Box> name;
+  FreeHylo<DefaultHyloOf<SourceTree>, Box> entry;
+  FreeHylo<DefaultHylo1Of<PermField>, Box> perm;
+  FreeHylo<DefaultHylo1Of<ContentsField>, Box> contents[2];  // by SourcePerm
 
-FreeHylo<DefaultHylo1Of<DirNode>, Box> dirVisitor(const Sink& sink) {
-  using Entries = codec::Map_Hylo<ShortBytes, SourceTree, Box>;
-  Entries map{
-      [sink](std::int64_t n) { return effect([sink, n] { sink->beginDir(n); }); },
-      [sink](Box s) {
-        codec::SimpleHylo<ShortBytes, Box> name{
-            [sink](ShortBytes n) { return effect([sink, n] { sink->entryName(n.toBytes()); }); }};
-        (void)s;
-        return mkFreeHylo<DefaultHyloOf<ShortBytes>, Box>(std::move(name), passOn());
-      },
-      [sink](Box) {
-        using Layer = SourceTree_DefaultHylo<Box>;
-        return FreeHylo<DefaultHyloOf<SourceTree>, Box>{
-            codec::Lazy<Layer>::deferred([sink] { return boxedSinkVisitor(sink); }), passOn()};
-      },
-      [sink](Box) { return effect([sink] { sink->endDir(); }); }};
-  auto field = mkFreeHylo<DefaultHyloOf<SourceEntries>, Box>(std::move(map), passOn());
-  auto selector = mkFreeHylo<DefaultHylo1Of<K1<SourceEntries>>, Box>(std::move(field), passOn());
-  return mkFreeHylo<DefaultHylo1Of<DirNode>, Box>(
-      mkFreeHylo<DefaultHylo1Of<M1<MetaS, K1<SourceEntries>>>, Box>(std::move(selector), passOn()),
-      passOn());
-}
+  explicit SinkVisitors(Sink s);
+};
 
-FreeHylo<DefaultHylo1Of<FileNode>, Box> fileVisitor(const Sink& sink) {
-  using Pair = codec::Pair_Hylo<PermField, ContentsField, Box>;
-  Pair pair{
-      pure(Box()),
-      [](Box) {
-        // The permission goes on as the pair's state, to be sent with the start of the contents.
-        codec::SimpleHylo<SourcePerm, Box> leaf{[](SourcePerm p) { return pure(Box(p)); }};
-        auto field = mkFreeHylo<DefaultHyloOf<SourcePerm>, Box>(std::move(leaf), passOn());
-        auto selector = mkFreeHylo<DefaultHylo1Of<K1<SourcePerm>>, Box>(std::move(field), passOn());
-        return mkFreeHylo<DefaultHylo1Of<PermField>, Box>(std::move(selector), passOn());
-      },
-      [sink](Box perm) {
-        SourcePerm p = perm.get<SourcePerm>();
-        codec::LBS_Hylo<Box> contents{
-            [sink, p](std::optional<std::int64_t> n) { return effect([sink, p, n] { sink->beginFile(p, n); }); },
-            [sink](Box s, Bytes piece) -> Step<Box> {
-              return [sink, s = std::move(s), piece]() mutable {
-                if (!piece.empty()) sink->fileChunk(piece);
-                return std::move(s);
-              };
-            },
-            [sink](Box) { return effect([sink] { sink->endFile(); }); }};
-        auto field = mkFreeHylo<DefaultHyloOf<LazyBytes>, Box>(std::move(contents), passOn());
-        auto selector = mkFreeHylo<DefaultHylo1Of<K1<LazyBytes>>, Box>(std::move(field), passOn());
-        return mkFreeHylo<DefaultHylo1Of<ContentsField>, Box>(std::move(selector), passOn());
-      }};
-  auto ctor = mkFreeHylo<DefaultHylo1Of<codec::Prod<PermField, ContentsField>>, Box>(std::move(pair), passOn());
-  return mkFreeHylo<DefaultHylo1Of<FileNode>, Box>(std::move(ctor), passOn());
-}
+SinkVisitors::SinkVisitors(Sink s) : sink(std::move(s)) {
+  SourceTreeSink* out = sink.get();
+  SinkVisitors* self = this;
 
-FreeHylo<DefaultHylo1Of<LinkNode>, Box> linkVisitor(const Sink& sink) {
-  codec::SimpleHylo<ShortBytes, Box> leaf{
-      [sink](ShortBytes t) { return effect([sink, t] { sink->symLink(t.toBytes()); }); }};
-  auto field = mkFreeHylo<DefaultHyloOf<ShortBytes>, Box>(std::move(leaf), passOn());
-  auto selector = mkFreeHylo<DefaultHylo1Of<K1<ShortBytes>>, Box>(std::move(field), passOn());
-  return mkFreeHylo<DefaultHylo1Of<LinkNode>, Box>(
-      mkFreeHylo<DefaultHylo1Of<M1<MetaS, K1<ShortBytes>>>, Box>(std::move(selector), passOn()),
-      passOn());
-}
+  codec::SimpleHylo<ShortBytes, Box> nameLeaf{
+      [out](ShortBytes n) { return effect([out, n] { out->entryName(n.toBytes()); }); }};
+  name = mkFreeHylo<DefaultHyloOf<ShortBytes>, Box>(std::move(nameLeaf), passOn());
+  codec::Map_Hylo<ShortBytes, SourceTree, Box> map{
+      [out](std::int64_t n) { return effect([out, n] { out->beginDir(n); }); },
+      [self](Box) { return self->name; },
+      [self](Box) { return self->entry; },
+      [out](Box) { return effect([out] { out->endDir(); }); }};
+  auto dirField = mkFreeHylo<DefaultHyloOf<SourceEntries>, Box>(std::move(map), passOn());
+  auto dirSelector = mkFreeHylo<DefaultHylo1Of<K1<SourceEntries>>, Box>(std::move(dirField), passOn());
+  dir = mkFreeHylo<DefaultHylo1Of<DirNode>, Box>(
+      mkFreeHylo<DefaultHylo1Of<M1<MetaS, K1<SourceEntries>>>, Box>(std::move(dirSelector), passOn()), passOn());
 
-SourceTree_DefaultHylo<Box> boxedSinkVisitor(const Sink& sink) {
-  codec::Union_Hylo<FileNode, LinkNode, Box> inner{pure(Box()), [sink](Box) { return fileVisitor(sink); },
-                                                   pure(Box()), [sink](Box) { return linkVisitor(sink); }};
-  codec::Union_Hylo<DirNode, FileOrLink, Box> outer{
-      pure(Box()), [sink](Box) { return dirVisitor(sink); }, pure(Box()), [inner](Box) {
-        return mkFreeHylo<DefaultHylo1Of<FileOrLink>, Box>(inner, passOn());
-      }};
+  // The permission goes on as the pair's state, to be sent with the start of the contents.
+  codec::SimpleHylo<SourcePerm, Box> permLeaf{[](SourcePerm p) { return pure(Box(p)); }};
+  auto permField = mkFreeHylo<DefaultHyloOf<SourcePerm>, Box>(std::move(permLeaf), passOn());
+  auto permSelector = mkFreeHylo<DefaultHylo1Of<K1<SourcePerm>>, Box>(std::move(permField), passOn());
+  perm = mkFreeHylo<DefaultHylo1Of<PermField>, Box>(std::move(permSelector), passOn());
+  for (SourcePerm p : {SourcePerm::Executable, SourcePerm::Data}) {
+    codec::LBS_Hylo<Box> lbs{
+        [out, p](std::optional<std::int64_t> n) { return effect([out, p, n] { out->beginFile(p, n); }); },
+        [out](Box st, Bytes piece) -> Step<Box> {
+          return [out, st = std::move(st), piece]() mutable {
+            if (!piece.empty()) out->fileChunk(piece);
+            return std::move(st);
+          };
+        },
+        [out](Box) { return effect([out] { out->endFile(); }); }};
+    auto field = mkFreeHylo<DefaultHyloOf<LazyBytes>, Box>(std::move(lbs), passOn());
+    auto selector = mkFreeHylo<DefaultHylo1Of<K1<LazyBytes>>, Box>(std::move(field), passOn());
+    contents[static_cast<int>(p)] = mkFreeHylo<DefaultHylo1Of<ContentsField>, Box>(std::move(selector), passOn());
+  }
+  codec::Pair_Hylo<PermField, ContentsField, Box> pair{
+      pure(Box()), [self](Box) { return self->perm; },
+      [self](Box p) { return self->contents[static_cast<int>(p.get<SourcePerm>())]; }};
+  file = mkFreeHylo<DefaultHylo1Of<FileNode>, Box>(
+      mkFreeHylo<DefaultHylo1Of<codec::Prod<PermField, ContentsField>>, Box>(std::move(pair), passOn()), passOn());
+
+  codec::SimpleHylo<ShortBytes, Box> targetLeaf{
+      [out](ShortBytes t) { return effect([out, t] { out->symLink(t.toBytes()); }); }};
+  auto linkField = mkFreeHylo<DefaultHyloOf<ShortBytes>, Box>(std::move(targetLeaf), passOn());
+  auto linkSelector = mkFreeHylo<DefaultHylo1Of<K1<ShortBytes>>, Box>(std::move(linkField), passOn());
+  link = mkFreeHylo<DefaultHylo1Of<LinkNode>, Box>(
+      mkFreeHylo<DefaultHylo1Of<M1<MetaS, K1<ShortBytes>>>, Box>(std::move(linkSelector), passOn()), passOn());
+
+  codec::Union_Hylo<FileNode, LinkNode, Box> inner{pure(Box()), [self](Box) { return self->file; },
+                                                   pure(Box()), [self](Box) { return self->link; }};
+  fileOrLink = mkFreeHylo<DefaultHylo1Of<FileOrLink>, Box>(std::move(inner), passOn());
+  codec::Union_Hylo<DirNode, FileOrLink, Box> outer{pure(Box()), [self](Box) { return self->dir; },
+                                                    pure(Box()), [self](Box) { return self->fileOrLink; }};
   auto datatype = mkFreeHylo<DefaultHylo1Of<Alternatives>, Box>(std::move(outer), passOn());
-  return mkFreeHylo<DefaultHylo1Of<TreeRep>, Box>(std::move(datatype), passOn());
+  tree = mkFreeHylo<DefaultHylo1Of<TreeRep>, Box>(std::move(datatype), passOn());
+  entry = FreeHylo<DefaultHyloOf<SourceTree>, Box>{codec::Lazy<SourceTree_DefaultHylo<Box>>::ready(tree), passOn()};
 }
 
 }  // namespace
@@ -124,9 +125,8 @@ SourceTree_DefaultHylo<Box> boxedSinkVisitor(const Sink& sink) {
 SourceTree_DefaultHylo<SourceTree> buildSourceTreeHylo() { return codec::buildHylo<SourceTree>(); }
 
 SourceTree_DefaultHylo<Unit> sinkVisitor(std::shared_ptr<SourceTreeSink> sink) {
-  auto v = boxedSinkVisitor(sink);
-  // The sink is kept alive by the visitor for as long as the visitor lives.
-  return SourceTree_DefaultHylo<Unit>{v.layer, [sink](Box) { return pure(Unit{}); }};
+  auto layers = std::make_shared<SinkVisitors>(std::move(sink));
+  return SourceTree_DefaultHylo<Unit>{layers->tree.layer, [layers](Box) { return pure(Unit{}); }};
 }
 
 // ---------------------------------------------------------------------------------------------
