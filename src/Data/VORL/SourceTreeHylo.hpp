@@ -22,6 +22,7 @@
 #include "codec/HyloLeaf.hpp"
 #include "codec/HyloMap.hpp"
 #include "src/Data/VORL/SourceTree.hpp"
+#include "src/Data/VORL/SourceTreeDisk.hpp"
 #include "src/Data/VORL/SourceTreeSink.hpp"
 
 namespace zarn::vorl {
@@ -105,20 +106,32 @@ private:
   std::unique_ptr<State> state_;
 };
 
+// `visitor` with its result carried in a Box, and the result taken out again: the driver
+// works on boxed results.
+template <class B>
+SourceTree_DefaultHylo<codec::Box> boxedSourceTreeVisitor(const SourceTree_DefaultHylo<B>& visitor) {
+  if constexpr (std::is_same_v<B, codec::Box>) {
+    return visitor;
+  } else {
+    return codec::bindHylo<SourceTree>(visitor, [](B b) { return codec::pure(codec::Box(std::move(b))); });
+  }
+}
+template <class B>
+B unboxSourceTreeResult(codec::Box b) {
+  if constexpr (std::is_same_v<B, codec::Box>) {
+    return b;
+  } else {
+    return b.template take<B>();
+  }
+}
+
 // Runs `walk` (a callable taking a SourceTreeSink&) with a driver of `visitor`; gives the
 // visitor's result.
 template <class B, class Walk>
 B driveSourceTreeVisitor(const SourceTree_DefaultHylo<B>& visitor, Walk&& walk) {
-  if constexpr (std::is_same_v<B, codec::Box>) {
-    SourceTreeVisitorDriver driver(visitor);
-    walk(static_cast<SourceTreeSink&>(driver));
-    return driver.result();
-  } else {
-    auto boxed = codec::bindHylo<SourceTree>(visitor, [](B b) { return codec::pure(codec::Box(std::move(b))); });
-    SourceTreeVisitorDriver driver(std::move(boxed));
-    walk(static_cast<SourceTreeSink&>(driver));
-    return driver.result().template take<B>();
-  }
+  SourceTreeVisitorDriver driver(boxedSourceTreeVisitor(visitor));
+  walk(static_cast<SourceTreeSink&>(driver));
+  return unboxSourceTreeResult<B>(driver.result());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -127,7 +140,12 @@ B driveSourceTreeVisitor(const SourceTree_DefaultHylo<B>& visitor, Walk&& walk) 
 // The step that reads the object at `path` into `visitor` (see readSourceTree in
 // SourceTreeRead.hpp) and gives the visitor's result.
 template <class B>
-codec::Step<B> readSourceTreeStep(std::string path, SourceTree_DefaultHylo<B> visitor);
+codec::Step<B> readSourceTree(std::string path, SourceTree_DefaultHylo<B> visitor);
+// The same for a path given as UTF-8 text (see textPathBytes).
+template <class B>
+codec::Step<B> readSourceTreeText(std::string_view path, SourceTree_DefaultHylo<B> visitor) {
+  return readSourceTree(textPathBytes(path), std::move(visitor));
+}
 
 // The visitor that lays the tree it is driven over out under `root` (SourceTreeWriter).
 SourceTree_DefaultHylo<codec::Unit> writeSourceTree(std::string_view root);
@@ -145,9 +163,9 @@ SourceTree_DefaultHylo<codec::Unit> sourceTreeEncoderFor(codec::Fn<codec::Step<c
 namespace zarn::vorl {
 
 template <class B>
-codec::Step<B> readSourceTreeStep(std::string path, SourceTree_DefaultHylo<B> visitor) {
+codec::Step<B> readSourceTree(std::string path, SourceTree_DefaultHylo<B> visitor) {
   return [path = std::move(path), visitor = std::move(visitor)]() -> B {
-    return driveSourceTreeVisitor(visitor, [&](SourceTreeSink& s) { readSourceTree(path, s); });
+    return driveSourceTreeVisitor(visitor, [&](SourceTreeSink& s) { readSourceTree(std::string_view(path), s); });
   };
 }
 

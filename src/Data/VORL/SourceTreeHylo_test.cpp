@@ -194,9 +194,9 @@ TEST(SourceTreeVisit, ReadingIntoTheEncoderVisitorGivesTheSinkEncoding) {
       return codec::Unit{};
     };
   });
-  readSourceTreeStep(d / "t", enc)();
+  readSourceTree(d / "t", enc)();
   EXPECT_EQ(toHex(bytes), "c6 a2 41 61 c7 82 f4 42 68 69 41 6c c8 41 61");
-  SourceTree t = readSourceTreeStep(d / "t", buildSourceTreeHylo())();
+  SourceTree t = readSourceTree(d / "t", buildSourceTreeHylo())();
   EXPECT_TRUE(t == dirOf({{"a", dataFile("hi")}, {"l", linkTo("a")}}));
 }
 
@@ -204,7 +204,7 @@ TEST(SourceTreeVisit, TheWriterVisitorLaysOutATreeValue) {
   TempDir d;
   SourceTree t = dirOf({{"bin", dirOf({{"x", dataFile("#!", SourcePerm::Executable)}})}, {"l", linkTo("bin/x")}});
   sourceTreeHyloStep(writeSourceTree(d / "out"), t)();
-  EXPECT_TRUE(readSourceTreeStep(d / "out", buildSourceTreeHylo())() == t);
+  EXPECT_TRUE(readSourceTree(d / "out", buildSourceTreeHylo())() == t);
   struct stat st;
   ASSERT_EQ(::lstat((d / "out/bin/x").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode, S_IFREG | 0555u);

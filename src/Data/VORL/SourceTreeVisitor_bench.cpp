@@ -51,7 +51,7 @@ void BM_ReadSmallFiles_Visitor(benchmark::State& state) {
         return zarn::codec::Unit{};
       };
     });
-    readSourceTreeStep(tree().base, enc)();
+    readSourceTree(tree().base, enc)();
     benchmark::DoNotOptimize(h.finish());
   }
 }
