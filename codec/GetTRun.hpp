@@ -48,7 +48,7 @@ ParseOutcome<std::pair<parser_value_t<P>, Bytes>> driveGetT(const P& parser, Nex
   std::optional<Bytes> chunk = next();
   if (!chunk) return Out::failure(kEndOfInputMessage);
   std::size_t pos = 0;
-  Step<A> s = parser.step(*chunk, pos);
+  ParseStep<A> s = parser.step(*chunk, pos);
   while (s.isPartial()) {
     GetT<A> k = std::move(s.next());
     chunk = next();
