@@ -33,7 +33,7 @@ struct ContinueLayer {
   template <class R>
   auto operator()(R r, const Bytes&, std::size_t&) const {
     using X = std::decay_t<decltype(k(std::move(r))())>;
-    return Step<X>::done(k(std::move(r))());
+    return ParseStep<X>::done(k(std::move(r))());
   }
 };
 
@@ -82,7 +82,7 @@ struct PerformEnd {
   template <class S>
   auto operator()(S s, const Bytes&, std::size_t&) const {
     using B = std::decay_t<decltype(end(std::move(s))())>;
-    return Step<B>::done(end(std::move(s))());
+    return ParseStep<B>::done(end(std::move(s))());
   }
 };
 
@@ -93,9 +93,9 @@ struct ItemsBody {
   Item item;
   End end;
   const char* indefinite;  // the failure for an absent count, or null when it is allowed
-  Step<B> operator()(std::optional<std::int64_t> arg, const Bytes& c, std::size_t& pos) const {
-    if (!arg && indefinite) return Step<B>::fail(indefinite);
-    if (arg && *arg < 0) return Step<B>::fail(negativeItemCountMessage(*arg));
+  ParseStep<B> operator()(std::optional<std::int64_t> arg, const Bytes& c, std::size_t& pos) const {
+    if (!arg && indefinite) return ParseStep<B>::fail(indefinite);
+    if (arg && *arg < 0) return ParseStep<B>::fail(negativeItemCountMessage(*arg));
     return thenFinish<B>(getCborItems(arg, begin(arg), item), PerformEnd<End>{end}).step(c, pos);
   }
 };

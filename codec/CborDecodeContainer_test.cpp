@@ -17,23 +17,16 @@
 namespace zarn::codec {
 namespace {
 
+using testing::auxMsg;
 using testing::checkTable;
+using testing::intMajorMsg;
+using testing::majorMsg;
 using testing::fails;
 using testing::feedChunks;
 using testing::hexBytes;
 using testing::needsMore;
 using testing::yields;
 
-std::string major(int expected, int got) {
-  return "Invalid CBOR major type (expected " + std::to_string(expected) + ", got " +
-         std::to_string(got) + ")";
-}
-std::string aux(int a) {
-  return "Invalid auxiliary value for CBOR header (must be <28 or ==31, got " + std::to_string(a) + ")";
-}
-std::string intMajor(int got) {
-  return "Expected major tag 0 or 1 when parsing integer value (got " + std::to_string(got) + ")";
-}
 const std::string kNegativeCount = "Invalid negative item count in CBOR header: -1";
 
 template <class T>
@@ -149,11 +142,11 @@ TEST(CborDecodeList, BothForms) {
                             yields("98 03 01 02 03", "b 1 2 3 e", 5),
                             yields("99 00 02 20 38 18 07", "b -1 -25 e", 6),
                             yields("81 01 ff", "b 1 e", 2),  // 0xff after the last item is not read
-                            fails("82 01 ff", intMajor(7), 3),  // inside a definite array 0xff is an item
-                            fails("82 01 f4 00", intMajor(7), 3),
-                            fails("a0", major(4, 5), 1),
-                            fails("9c", aux(28), 1),
-                            fails("c6 80", major(4, 6), 1),
+                            fails("82 01 ff", intMajorMsg(7), 3),  // inside a definite array 0xff is an item
+                            fails("82 01 f4 00", intMajorMsg(7), 3),
+                            fails("a0", majorMsg(4, 5), 1),
+                            fails("9c", auxMsg(28), 1),
+                            fails("c6 80", majorMsg(4, 6), 1),
                             fails("9b ff ff ff ff ff ff ff ff 01", kNegativeCount, 9),
                             needsMore("85 01 02"),
                             needsMore("9f 01 02"),
@@ -170,10 +163,10 @@ TEST(CborDecodeStrictList, DefiniteFormOnly) {
                              yields("82 01 02 03", "b2 1 2 e", 3),
                              fails("9f 01 ff", kIndefiniteStrictListMessage, 1),
                              fails("9f", kIndefiniteStrictListMessage, 1),
-                             fails("a0", major(4, 5), 1),
-                             fails("c6 80", major(4, 6), 1),
-                             fails("9e", aux(30), 1),
-                             fails("82 01 40", intMajor(2), 3),
+                             fails("a0", majorMsg(4, 5), 1),
+                             fails("c6 80", majorMsg(4, 6), 1),
+                             fails("9e", auxMsg(30), 1),
+                             fails("82 01 40", intMajorMsg(2), 3),
                              fails("9b ff ff ff ff ff ff ff ff", kNegativeCount, 9),
                              needsMore("85 01 02"),
                              needsMore("99 00"),
@@ -190,11 +183,11 @@ TEST(CborDecodeMap, DefiniteFormKeysInAnyOrder) {
                          yields("a1 01 0a 03", "b1 1=10 e", 3),
                          fails("bf 01 0a ff", kIndefiniteMapMessage, 1),
                          fails("bf", kIndefiniteMapMessage, 1),
-                         fails("82 01 02", major(5, 4), 1),
-                         fails("c6 a0", major(5, 6), 1),
-                         fails("bc", aux(28), 1),
-                         fails("a2 01 0a f4", intMajor(7), 4),     // a key fails
-                         fails("a2 01 0a 02 f4", intMajor(7), 5),  // a value fails
+                         fails("82 01 02", majorMsg(5, 4), 1),
+                         fails("c6 a0", majorMsg(5, 6), 1),
+                         fails("bc", auxMsg(28), 1),
+                         fails("a2 01 0a f4", intMajorMsg(7), 4),     // a key fails
+                         fails("a2 01 0a 02 f4", intMajorMsg(7), 5),  // a value fails
                          fails("bb ff ff ff ff ff ff ff ff", kNegativeCount, 9),
                          needsMore("a1 01"),
                          needsMore("a3 01 0a"),
@@ -275,7 +268,7 @@ TEST(CborDecodeContainers, NestingIsBounded) {
   checkTable([] { return decodeNested(Nested{}); },
              {
                  yields("82 80 9f 80 ff", "(()(()))", 5),
-                 fails("82 80 ff", major(4, 7), 3),  // the second item is no list
+                 fails("82 80 ff", majorMsg(4, 7), 3),  // the second item is no list
              });
   auto deep = [](int levels) {
     std::string hex;
