@@ -55,7 +55,7 @@ template <class B, class K> auto bindText(const STXT_Hylo<B>& v, K k) {
   return Hylomorphism<SimpleHyloOf<Bytes>>::bind(v, std::move(k));
 }
 
-template <> struct HasHylo<std::string> {
+template <> struct HasHylo<std::string> : HyloRun<HasHylo<std::string>> {
   template <class B> using Visitor = STXT_Hylo<B>;
   template <class B> static B perform(const Visitor<B>& v, const std::string& x) {
     return performText(v, x);
@@ -179,7 +179,7 @@ template <class B, class K> auto bindLazyText(const LTXT_Hylo<B>& v, K k) {
                       [end = v.end, k = std::move(k)](Box s) { return then(end(std::move(s)), k); }};
 }
 
-template <> struct HasHylo<LazyText> {
+template <> struct HasHylo<LazyText> : HyloRun<HasHylo<LazyText>> {
   template <class B> using Visitor = LTXT_Hylo<B>;
   template <class B> static B perform(const Visitor<B>& v, const LazyText& x) {
     return performLazyText(v, x);
