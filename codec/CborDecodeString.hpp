@@ -307,6 +307,16 @@ auto lazyString(Begin begin, Chunk chunk, End end) {
 
 }  // namespace detail
 
+// Reads one string of major type M (2: bytes, 3: text, checked as UTF-8) in either form,
+// performing begin and chunk as getCborLazyByteString does; yields the state after the last
+// piece (end is the caller's).
+template <std::uint8_t M, class Begin, class Chunk>
+auto getCborStringChunks(Begin begin, Chunk chunk) {
+  static_assert(M == 2 || M == 3, "strings are of major type 2 or 3");
+  return fmapGetT([](auto st) { return std::move(st.s); },
+                  detail::stringChunks<M, M == 3>(std::move(begin), std::move(chunk)));
+}
+
 // Reads one byte string in either form. begin(length or absent) starts the state, chunk(state,
 // piece) takes each run of payload bytes in input order (a slice of the input chunk; possibly
 // empty), end(state) gives the result. Each returns a step.

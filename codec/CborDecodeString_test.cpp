@@ -244,6 +244,16 @@ TEST(CborDecodeLazyString, PiecesFollowTheInput) {
   }
 }
 
+TEST(CborDecodeLazyString, ChunksAloneYieldTheLastState) {
+  auto count = [](int s, Bytes piece) { return [s, piece] { return s + static_cast<int>(piece.size()); }; };
+  auto begin = [](std::optional<std::int64_t>) { return [] { return 0; }; };
+  auto bytes = feedChunks(getCborStringChunks<2>(begin, count), {hexBytes("5f 42 61 62 41 63 ff 01")});
+  EXPECT_EQ(*bytes.value, 3);
+  EXPECT_EQ(hex(bytes.leftover), "01");
+  auto text = feedChunks(getCborStringChunks<3>(begin, count), {hexBytes("62 61 ff")});
+  EXPECT_EQ(text.message, badUtf8(1));
+}
+
 TEST(CborDecodeLazyString, PiecesShareTheInputChunk) {
   Bytes chunk = hexBytes("5f 42 61 62 41 63 ff");
   std::vector<const std::uint8_t*> starts;
