@@ -586,38 +586,27 @@ auto genericBindHylo(const GenericDefaultHylo<T, B>& v, K k) {
 
 // ----- Hylomorphism: the rules of the visitor families.
 
-template <class A> struct Hylomorphism<DefaultHyloOf<A>> : HyloRun<Hylomorphism<DefaultHyloOf<A>>> {
-  template <class B> using Visitor = DefaultHylo<A, B>;
-  template <class B> static B perform(const Visitor<B>& v, const A& x) { return HasHylo<A>::perform(v, x); }
-  static Visitor<A> build() { return HasHylo<A>::build(); }
+// A family that presents an implementation of HasHylo or HasHylo1: its operations are that
+// implementation's.
+template <class Impl> struct ImplFamilyRules : HyloRun<Impl> {
+  template <class B> using Visitor = typename Impl::template Visitor<B>;
+  template <class B, class In> static B perform(const Visitor<B>& v, const In& x) {
+    return Impl::perform(v, x);
+  }
+  static auto build() { return Impl::build(); }
   template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
-    return HasHylo<A>::template buildWith<X>(std::move(f));
+    return Impl::template buildWith<X>(std::move(f));
   }
   template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
-    return HasHylo<A>::hoist(c, v);
+    return Impl::hoist(c, v);
   }
   template <class B, class K> static auto bind(const Visitor<B>& v, K k) {
-    return HasHylo<A>::bind(v, std::move(k));
+    return Impl::bind(v, std::move(k));
   }
 };
+template <class A> struct Hylomorphism<DefaultHyloOf<A>> : ImplFamilyRules<HasHylo<A>> {};
 template <class A> using hylomorphismDefault = Hylomorphism<DefaultHyloOf<A>>;
-
-template <class F> struct Hylomorphism<DefaultHylo1Of<F>> : HyloRun<Hylomorphism<DefaultHylo1Of<F>>> {
-  template <class B> using Visitor = DefaultHylo1<F, B>;
-  template <class B> static B perform(const Visitor<B>& v, const Some<F>& x) {
-    return HasHylo1<F>::perform(v, x);
-  }
-  static Visitor<F> build() { return HasHylo1<F>::build(); }
-  template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
-    return HasHylo1<F>::template buildWith<X>(std::move(f));
-  }
-  template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
-    return HasHylo1<F>::hoist(c, v);
-  }
-  template <class B, class K> static auto bind(const Visitor<B>& v, K k) {
-    return HasHylo1<F>::bind(v, std::move(k));
-  }
-};
+template <class F> struct Hylomorphism<DefaultHylo1Of<F>> : ImplFamilyRules<HasHylo1<F>> {};
 template <class F> using hylomorphismDefault1 = Hylomorphism<DefaultHylo1Of<F>>;
 
 // The leaf rule.
