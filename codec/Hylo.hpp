@@ -19,6 +19,7 @@
 //   template <class B> using Visitor = ...;
 //   template <class B> static B perform(const Visitor<B>&, const Input&);
 //   static Visitor<Built> build();
+//   template <class X, class F> static Visitor<X> buildWith(F);  // build, result f(built)
 //   template <class B> static Visitor<B> hoist(const ContextChange&, const Visitor<B>&);
 //   template <class B, class K> static Visitor<C> bind(const Visitor<B>&, K);  // K: B -> Step<C>
 // A record or variant type gets its HasHylo from its Generic declaration; other types
@@ -199,17 +200,6 @@ template <class H, class V, class K> auto freeHyloFrom(V visitor, K k) {
       }),
       [k = std::move(k)](Box b) -> Step<A> { return k(b.take<X>()); }};
 }
-// The same, with the visitor made when first needed by `make`.
-template <class H, class X, class Make, class K> auto freeHyloFromDeferred(Make make, K k) {
-  using A = ContinuationResult<K, X>;
-  using Layer = typename H::template Visitor<Box>;
-  return FreeHylo<H, A>{
-      Lazy<Layer>::deferred([make = std::move(make)]() -> Layer {
-        return Hylomorphism<H>::bind(make(), [](X x) { return pure(Box(std::move(x))); });
-      }),
-      [k = std::move(k)](Box b) -> Step<A> { return k(b.take<X>()); }};
-}
-
 // Maps the layer's result: the new continuation performs the old one and applies f.
 template <class H, class A, class F> auto fmapFreeHylo(F f, const FreeHylo<H, A>& v) {
   using A2 = std::invoke_result_t<F&, A>;
@@ -255,7 +245,26 @@ template <class Impl, class FH> struct FreeRules {
   }
 };
 template <class X> Step<Box> boxStep(X x) { return pure(Box(std::move(x))); }
+struct Identity {
+  template <class X> X operator()(X x) const { return x; }
+};
+struct Boxing {
+  template <class X> Box operator()(X x) const { return Box(std::move(x)); }
+};
 }  // namespace hylo_detail
+
+// The rebuilding visitor of an implementation whose result is boxed: the layer through which a
+// composite rebuilding visitor holds the rebuilding visitor of a part. Made once per
+// implementation.
+template <class Impl> const auto& boxedBuild() {
+  static const auto visitor = Impl::template buildWith<Box>(hylo_detail::Boxing{});
+  return visitor;
+}
+// The same, as a layer made when first needed.
+template <class Impl> auto boxedBuildLayer() {
+  using V = std::decay_t<decltype(boxedBuild<Impl>())>;
+  return Lazy<V>::deferred([]() -> V { return boxedBuild<Impl>(); });
+}
 
 // Generic layer helpers, as the framework applies them to the layers of parts.
 // runFreeHyloLayer: the layer run by `runLayer`, then the continuation.
@@ -291,6 +300,7 @@ template <> struct HasHylo1<V1> {
     throw std::logic_error("a type without constructors has no values to visit");
   }
   static V1_Hylo<V1> build() { return {}; }
+  template <class X, class Fun> static V1_Hylo<X> buildWith(Fun) { return {}; }
   template <class B> static V1_Hylo<B> hoist(const ContextChange&, const V1_Hylo<B>&) { return {}; }
   template <class B, class K> static auto bind(const V1_Hylo<B>&, K) {
     return V1_Hylo<ContinuationResult<K, B>>{};
@@ -302,6 +312,9 @@ template <> struct HasHylo1<U1> {
   template <class B> using Visitor = U1_Hylo<B>;
   template <class B> static B perform(const U1_Hylo<B>& v, const Some<U1>&) { return v.step(); }
   static U1_Hylo<U1> build() { return {pure(U1{})}; }
+  template <class X, class Fun> static U1_Hylo<X> buildWith(Fun f) {
+    return {[f] { return f(U1{}); }};
+  }
   template <class B> static U1_Hylo<B> hoist(const ContextChange& c, const U1_Hylo<B>& v) {
     return {c(v.step)};
   }
@@ -319,10 +332,12 @@ template <class Level, class F> struct HasHylo1<M1<Level, F>> {
     return Rules::perform(v, x.inner);
   }
   static Visitor<M1<Level, F>> build() {
-    static const Visitor<M1<Level, F>> visitor = freeHyloFromDeferred<DefaultHylo1Of<F>, F>(
-        [] { return HasHylo1<F>::build(); },
-        [](F x) { return pure(M1<Level, F>{std::move(x)}); });
+    static const Visitor<M1<Level, F>> visitor = buildWith<M1<Level, F>>(hylo_detail::Identity{});
     return visitor;
+  }
+  template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
+    return {boxedBuildLayer<HasHylo1<F>>(),
+            [f](Box b) -> Step<X> { return pure(f(M1<Level, F>{b.take<F>()})); }};
   }
   template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
     return Rules::hoist(c, v);
@@ -344,9 +359,12 @@ template <class C> struct HasHylo1<K1<C>> {
     return Rules::perform(v, *x.value);
   }
   static Visitor<K1<C>> build() {
-    static const Visitor<K1<C>> visitor = freeHyloFromDeferred<DefaultHyloOf<C>, C>(
-        [] { return HasHylo<C>::build(); }, [](C x) { return pure(K1<C>{std::move(x)}); });
+    static const Visitor<K1<C>> visitor = buildWith<K1<C>>(hylo_detail::Identity{});
     return visitor;
+  }
+  template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
+    return {boxedBuildLayer<HasHylo<C>>(),
+            [f](Box b) -> Step<X> { return pure(f(K1<C>{b.take<C>()})); }};
   }
   template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
     return Rules::hoist(c, v);
@@ -372,25 +390,23 @@ template <class F, class G, class B>
 Step<B> runPair(Pair_Hylo<F, G, B> v, Some<F> l, Some<G> r) {
   return [v = std::move(v), l, r]() -> B { return performPair(v, l, r); };
 }
-template <class F, class G> Pair_Hylo<F, G, Prod<F, G>> buildPair() {
+// The rebuilding visitor of a product, its result f applied to the rebuilt node.
+template <class F, class G, class X, class Fun> Pair_Hylo<F, G, X> buildPairWith(Fun f) {
   using LF = FreeHylo<DefaultHylo1Of<F>, Box>;
-  using LayerG = DefaultHylo1<G, Box>;
   auto leftLayer = Lazy<LF>::deferred([]() -> LF {
-    return freeHyloFromDeferred<DefaultHylo1Of<F>, F>([] { return HasHylo1<F>::build(); },
-                                                      [](F x) { return hylo_detail::boxStep(std::move(x)); });
+    return {boxedBuildLayer<HasHylo1<F>>(), [](Box b) { return pure(std::move(b)); }};
   });
-  auto rightLayer = Lazy<LayerG>::deferred([]() -> LayerG {
-    return HasHylo1<G>::bind(HasHylo1<G>::build(),
-                             [](G x) { return hylo_detail::boxStep(std::move(x)); });
-  });
-  return Pair_Hylo<F, G, Prod<F, G>>{
+  auto rightLayer = boxedBuildLayer<HasHylo1<G>>();
+  return Pair_Hylo<F, G, X>{
       pure(Box()), [leftLayer](Box) { return leftLayer.get(); },
-      [rightLayer](Box l) {
-        return FreeHylo<DefaultHylo1Of<G>, Prod<F, G>>{
-            rightLayer, [l = std::move(l)](Box r) -> Step<Prod<F, G>> {
-              return pure(Prod<F, G>{l.get<F>(), r.take<G>()});
-            }};
+      [rightLayer, f](Box l) {
+        return FreeHylo<DefaultHylo1Of<G>, X>{rightLayer, [l = std::move(l), f](Box r) -> Step<X> {
+                                                return pure(f(Prod<F, G>{l.get<F>(), r.take<G>()}));
+                                              }};
       }};
+}
+template <class F, class G> Pair_Hylo<F, G, Prod<F, G>> buildPair() {
+  return buildPairWith<F, G, Prod<F, G>>(hylo_detail::Identity{});
 }
 template <class F, class G, class B>
 Pair_Hylo<F, G, B> hoistPair(const ContextChange& c, Step<Box> begin,
@@ -419,6 +435,9 @@ template <class F, class G> struct HasHylo1<Prod<F, G>> {
     static const Visitor<Prod<F, G>> visitor = buildPair<F, G>();
     return visitor;
   }
+  template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
+    return buildPairWith<F, G, X>(std::move(f));
+  }
   template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
     return hoistPair<F, G, B>(c, v.begin, v.left, v.right);
   }
@@ -442,20 +461,24 @@ B performUnion(const Union_Hylo<F, G, B>& v, const Some<Sum<F, G>>& x) {
 template <class F, class G, class B> Step<B> runUnion(Union_Hylo<F, G, B> v, Some<Sum<F, G>> x) {
   return [v = std::move(v), x = std::move(x)]() -> B { return performUnion(v, x); };
 }
-template <class F, class G> Union_Hylo<F, G, Sum<F, G>> buildUnion() {
+// The rebuilding visitor of a sum, its result f applied to the rebuilt node.
+template <class F, class G, class X, class Fun> Union_Hylo<F, G, X> buildUnionWith(Fun f) {
   using S = Sum<F, G>;
-  using LF = FreeHylo<DefaultHylo1Of<F>, S>;
-  using LG = FreeHylo<DefaultHylo1Of<G>, S>;
-  auto leftLayer = Lazy<LF>::deferred([]() -> LF {
-    return freeHyloFromDeferred<DefaultHylo1Of<F>, F>([] { return HasHylo1<F>::build(); },
-                                                      [](F x) { return pure(S::L1(std::move(x))); });
+  using LF = FreeHylo<DefaultHylo1Of<F>, X>;
+  using LG = FreeHylo<DefaultHylo1Of<G>, X>;
+  auto leftLayer = Lazy<LF>::deferred([f]() -> LF {
+    return {boxedBuildLayer<HasHylo1<F>>(),
+            [f](Box b) -> Step<X> { return pure(f(S::L1(b.take<F>()))); }};
   });
-  auto rightLayer = Lazy<LG>::deferred([]() -> LG {
-    return freeHyloFromDeferred<DefaultHylo1Of<G>, G>([] { return HasHylo1<G>::build(); },
-                                                      [](G x) { return pure(S::R1(std::move(x))); });
+  auto rightLayer = Lazy<LG>::deferred([f]() -> LG {
+    return {boxedBuildLayer<HasHylo1<G>>(),
+            [f](Box b) -> Step<X> { return pure(f(S::R1(b.take<G>()))); }};
   });
-  return Union_Hylo<F, G, S>{pure(Box()), [leftLayer](Box) { return leftLayer.get(); }, pure(Box()),
+  return Union_Hylo<F, G, X>{pure(Box()), [leftLayer](Box) { return leftLayer.get(); }, pure(Box()),
                              [rightLayer](Box) { return rightLayer.get(); }};
+}
+template <class F, class G> Union_Hylo<F, G, Sum<F, G>> buildUnion() {
+  return buildUnionWith<F, G, Sum<F, G>>(hylo_detail::Identity{});
 }
 template <class F, class G, class B>
 Union_Hylo<F, G, B> hoistUnion(const ContextChange& c, Step<Box> leftBegin,
@@ -489,6 +512,9 @@ template <class F, class G> struct HasHylo1<Sum<F, G>> {
     static const Visitor<Sum<F, G>> visitor = buildUnion<F, G>();
     return visitor;
   }
+  template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
+    return buildUnionWith<F, G, X>(std::move(f));
+  }
   template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
     return hoistUnion<F, G, B>(c, v.leftBegin, v.left, v.rightBegin, v.right);
   }
@@ -501,11 +527,13 @@ template <class F, class G> using hasHylo1Sum = HasHylo1<Sum<F, G>>;
 // ----- The generic visiting rule: HasHylo of a type through its representation.
 
 // The rebuilding visitor of T: the representation's, converted back with Generic<T>::to.
-template <GenericType T> GenericDefaultHylo<T, T> freeHyloFold() {
+template <GenericType T, class X, class Fun> GenericDefaultHylo<T, X> freeHyloFoldWith(Fun f) {
   using R = Rep<T>;
-  return freeHyloFromDeferred<DefaultHylo1Of<R>, R>(
-      [] { return HasHylo1<R>::build(); },
-      [](R r) { return pure(Generic<T>::to(std::move(r))); });
+  return {boxedBuildLayer<HasHylo1<R>>(),
+          [f](Box b) -> Step<X> { return pure(f(Generic<T>::to(b.take<R>()))); }};
+}
+template <GenericType T> GenericDefaultHylo<T, T> freeHyloFold() {
+  return freeHyloFoldWith<T, T>(hylo_detail::Identity{});
 }
 
 template <GenericType T> struct GenericHasHylo {
@@ -519,6 +547,9 @@ template <GenericType T> struct GenericHasHylo {
   static Visitor<T> build() {
     static const Visitor<T> visitor = freeHyloFold<T>();
     return visitor;
+  }
+  template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
+    return freeHyloFoldWith<T, X>(std::move(f));
   }
   template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
     return Rules::hoist(c, v);
@@ -548,6 +579,9 @@ template <class A> struct Hylomorphism<DefaultHyloOf<A>> {
   template <class B> using Visitor = DefaultHylo<A, B>;
   template <class B> static B perform(const Visitor<B>& v, const A& x) { return HasHylo<A>::perform(v, x); }
   static Visitor<A> build() { return HasHylo<A>::build(); }
+  template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
+    return HasHylo<A>::template buildWith<X>(std::move(f));
+  }
   template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
     return HasHylo<A>::hoist(c, v);
   }
@@ -563,6 +597,9 @@ template <class F> struct Hylomorphism<DefaultHylo1Of<F>> {
     return HasHylo1<F>::perform(v, x);
   }
   static Visitor<F> build() { return HasHylo1<F>::build(); }
+  template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
+    return HasHylo1<F>::template buildWith<X>(std::move(f));
+  }
   template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
     return HasHylo1<F>::hoist(c, v);
   }
@@ -577,6 +614,9 @@ template <class A> struct Hylomorphism<SimpleHyloOf<A>> {
   template <class B> using Visitor = SimpleHylo<A, B>;
   template <class B> static B perform(const Visitor<B>& v, const A& x) { return v.callback(x)(); }
   static Visitor<A> build() { return {[](A x) { return pure(std::move(x)); }}; }
+  template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
+    return {[f](A x) -> Step<X> { return pure(f(std::move(x))); }};
+  }
   template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
     return {[c, f = v.callback](A x) { return c(f(std::move(x))); }};
   }
@@ -594,10 +634,11 @@ template <class H> struct Hylomorphism<FreeHyloOf<H>> {
     return Rules::perform(v, x);
   }
   // The family's rebuilding visitor as the layer, the layer's value passed on unchanged.
-  static Visitor<typename H::Built> build() {
+  static Visitor<typename H::Built> build() { return buildWith<typename H::Built>(hylo_detail::Identity{}); }
+  template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
     using Built = typename H::Built;
-    return freeHyloFromDeferred<H, Built>([] { return Hylomorphism<H>::build(); },
-                                          [](Built x) { return pure(std::move(x)); });
+    return {boxedBuildLayer<Hylomorphism<H>>(),
+            [f](Box b) -> Step<X> { return pure(f(b.take<Built>())); }};
   }
   template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
     return Rules::hoist(c, v);

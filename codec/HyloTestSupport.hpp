@@ -60,6 +60,15 @@ template <> struct Tracer<K1<std::int64_t>> {
         [](Box b) { return pure(std::move(b)); });
   }
 };
+// A field of a generically visited type is traced through that type's own representation.
+template <GenericType C> struct Tracer<K1<C>> {
+  static K1_Hylo<C, Box> make(const Log& log, const std::string& id) {
+    return mkFreeHylo<DefaultHyloOf<C>, Box>(
+        mkFreeHylo<DefaultHylo1Of<Rep<C>>, Box>(Tracer<Rep<C>>::make(log, id + "("),
+                                                 [](Box b) { return pure(std::move(b)); }),
+        [](Box b) { return pure(std::move(b)); });
+  }
+};
 template <class F, class G> struct Tracer<Prod<F, G>> {
   static Pair_Hylo<F, G, Box> make(const Log& log, const std::string& id) {
     return {[log, id] {
