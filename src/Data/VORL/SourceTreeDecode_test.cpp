@@ -32,11 +32,11 @@ Decoded decodeChunks(const std::vector<std::string>& chunks) {
   RecordingSink s;
   std::vector<Bytes> in;
   for (const auto& c : chunks) in.push_back(Bytes::copy(c));
-  auto r = codec::runGetTOnChunks(sourceTreeDecoder(s), in);
+  auto r = runOnChunks(sourceTreeDecoder(s), in);
   d.ok = r.ok();
   if (!d.ok) d.message = r.message();
   if (d.ok)
-    for (const auto& b : r.value().second) d.leftover.append(b.view());
+    for (const auto& b : r.value().second.chunks()) d.leftover.append(b.view());
   d.events = s.events;
   d.contents = s.contents;
   return d;
@@ -203,11 +203,11 @@ TEST(SourceTreeDecode, DecodingAnEncodingGivesBackTheWalkAndReencodesTheSameByte
     std::size_t cut = bytes.size() * static_cast<std::size_t>(i) / 200;
     std::vector<Bytes> in{Bytes::copy(bytes.substr(0, cut)), Bytes::copy(bytes.substr(cut))};
     RecordingSink decoded;
-    ASSERT_TRUE(codec::runGetTOnChunks(sourceTreeDecoder(decoded), in).ok());
+    ASSERT_TRUE(runOnChunks(sourceTreeDecoder(decoded), in).ok());
     EXPECT_EQ(decoded.contents, direct.contents);
     std::string reencoded;
     SourceTreeEncoder enc([&](const Bytes& x) { reencoded.append(x.view()); });
-    auto r = codec::runGetTOnChunks(sourceTreeDecoder(enc), in);
+    auto r = runOnChunks(sourceTreeDecoder(enc), in);
     ASSERT_TRUE(r.ok()) << r.message();
     EXPECT_EQ(toHex(reencoded), toHex(bytes));
   }
@@ -218,7 +218,7 @@ TEST(SourceTreeDecode, ReencodingReproducesEveryUnannouncedChunkSplitAnywhere) {
   for (std::size_t i = 0; i <= bytes.size(); ++i) {
     std::string again;
     SourceTreeEncoder enc([&](const Bytes& x) { again.append(x.view()); });
-    auto r = codec::runGetTOnChunks(sourceTreeDecoder(enc),
+    auto r = runOnChunks(sourceTreeDecoder(enc),
                                     {Bytes::copy(bytes.substr(0, i)), Bytes::copy(bytes.substr(i))});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(toHex(again), toHex(bytes)) << i;
@@ -239,7 +239,7 @@ TEST(SourceTreeDecode, DecodingStraightToDiskUnderTheDigest) {
   for (std::size_t off = 0; off < bytes.size(); off += 4093) chunks.push_back(Bytes::copy(bytes.substr(off, 4093)));
   chunks.push_back(Bytes::copy("trailing"));
   SourceTreeWriter w = sourceTreeWriter(dst / "out");
-  auto r = codec::runGetTOnChunks(codec::runGetTHashed(sourceTreeDecoder(w)), chunks);
+  auto r = runOnChunks(codec::runGetTHashed(sourceTreeDecoder(w)), chunks);
   ASSERT_TRUE(r.ok()) << r.message();
   EXPECT_TRUE(w.finished());
   Sha2_256 got;
@@ -252,7 +252,7 @@ TEST(SourceTreeDecode, AWriterFailurePassesThroughTheDecoder) {
   TempDir dst;
   ::mkdir((dst / "out").c_str(), 0755);  // already there
   SourceTreeWriter w = sourceTreeWriter(dst / "out");
-  EXPECT_THROW(codec::runGetTOnChunks(sourceTreeDecoder(w), {Bytes::copy(hexBytes("c6 a0"))}), SourceIOError);
+  EXPECT_THROW(runOnChunks(sourceTreeDecoder(w), {Bytes::copy(hexBytes("c6 a0"))}), SourceIOError);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/GetTRun.hpp"
+#include "codec/LazyBytes.hpp"
 #include "src/Data/VORL/SourceTreeSink.hpp"
 
 namespace zarn::vorl::testing {
@@ -121,6 +123,12 @@ inline std::string toHex(const std::string& bytes) {
     out += d[c & 15];
   }
   return out;
+}
+
+// Runs a parser over the given chunks of input.
+template <class P>
+auto runOnChunks(const P& parser, std::vector<Bytes> chunks) {
+  return codec::runGetTOnChunks(parser, codec::LazyBytes::fromChunks(std::move(chunks)));
 }
 
 // The number of descriptors this process has open.

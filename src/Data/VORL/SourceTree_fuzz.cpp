@@ -17,7 +17,7 @@ namespace {
 std::string reencode(const std::vector<Bytes>& chunks, bool& ok) {
   std::string out;
   SourceTreeEncoder enc([&](const Bytes& b) { out.append(b.view()); });
-  auto r = zarn::codec::runGetTOnChunks(sourceTreeDecoder(enc), chunks);
+  auto r = zarn::codec::runGetTOnChunks(sourceTreeDecoder(enc), zarn::codec::LazyBytes::fromChunks(chunks));
   ok = r.ok();
   return out;
 }
