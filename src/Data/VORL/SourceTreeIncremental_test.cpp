@@ -85,5 +85,40 @@ TEST(SourceTreeDecoderFor, DecodeErrorsAndWriterFailuresReachTheCaller) {
                SourceIOError);
 }
 
+TEST(SourceTreeIncremental, TheCodecInterfaceGivesTheTreeAndPermissionCodecs) {
+  static_assert(codec::tagOffsetEncode<SourceTree>(1) == 7 && codec::tagOffsetDecode<SourceTree>(8) == 2);
+  static_assert(!codec::alwaysTagged<SourceTree>());
+  std::string out;
+  codec::ChunkConsumer consume = [&out](Bytes b) -> codec::Step<codec::Unit> {
+    return [&out, b] {
+      out.append(b.view());
+      return codec::Unit{};
+    };
+  };
+  codec::performHylo(codec::encodeIncremental<SourceTree>(consume), sample());
+  EXPECT_EQ(out, encoded(sample()));
+  auto r = runOnChunks(codec::decodeIncremental<SourceTree>(buildSourceTreeHylo()), {Bytes::copy(out)});
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r.value().first == sample());
+
+  struct Case {
+    SourcePerm perm;
+    const char* hex;
+  };
+  for (const auto& c : {Case{SourcePerm::Executable, "f5"}, Case{SourcePerm::Data, "f4"}}) {
+    out.clear();
+    codec::encodeIncremental<SourcePerm>(consume).callback(c.perm)();
+    EXPECT_EQ(toHex(out), c.hex);
+    SourcePerm_Hylo<SourcePerm> keep{[](SourcePerm p) { return codec::pure(p); }};
+    auto d = runOnChunks(codec::decodeIncremental<SourcePerm>(keep), {Bytes::copy(hexBytes(c.hex))});
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(d.value().first, c.perm);
+  }
+  SourcePerm_Hylo<SourcePerm> keep{[](SourcePerm p) { return codec::pure(p); }};
+  auto bad = runOnChunks(codec::decodeIncremental<SourcePerm>(keep), {Bytes::copy(hexBytes("f6"))});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.message(), "Invalid boolean encoding");
+}
+
 }  // namespace
 }  // namespace zarn::vorl
