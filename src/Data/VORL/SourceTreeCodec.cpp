@@ -2,10 +2,11 @@
 #include "src/Data/VORL/SourceTreeCodec.hpp"
 
 #include "codec/CborEncode.hpp"
+#include "codec/GetTHashed.hpp"
 
-#include <openssl/evp.h>
 
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -67,29 +68,6 @@ void SourceTreeEncoder::symLink(const Bytes& target) {
 
 // ---------------------------------------------------------------------------------------------
 
-SourceHasher::SourceHasher() : ctx_(EVP_MD_CTX_new()) {
-  if (ctx_ == nullptr) throw std::runtime_error("failed to create new context");
-  if (EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
-    throw std::runtime_error("digest initialization failed");
-  }
-}
-
-SourceHasher::~SourceHasher() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
-
-void SourceHasher::update(const Bytes& b) {
-  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), b.data(), b.size()) != 1)
-    throw std::runtime_error("digest update failed");
-}
-
-Sha2_256 SourceHasher::finish() {
-  Sha2_256 d;
-  unsigned int n = 0;
-  if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), d.bytes.data(), &n) != 1 || n != d.bytes.size())
-    throw std::runtime_error("digest finalization failed");
-  return d;
-}
-
 std::string encodeSourceTree(const std::function<void(SourceTreeSink&)>& walk) {
   std::string out;
   SourceTreeEncoder enc([&](const Bytes& b) { out.append(b.view()); });
@@ -98,10 +76,13 @@ std::string encodeSourceTree(const std::function<void(SourceTreeSink&)>& walk) {
 }
 
 SourceID sourceIdOf(const std::function<void(SourceTreeSink&)>& walk) {
-  SourceHasher h;
+  codec::Sha256 h;
   SourceTreeEncoder enc([&](const Bytes& b) { h.update(b); });
   walk(enc);
-  return SourceID{h.finish()};
+  SourceID id;
+  codec::Digest d = h.finish();
+  std::copy(d.begin(), d.end(), id.digest.bytes.begin());
+  return id;
 }
 
 }  // namespace zarn::vorl

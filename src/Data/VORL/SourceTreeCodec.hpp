@@ -41,20 +41,6 @@ private:
   std::vector<bool> announced_;  // per open file: was its length announced (at most one)
 };
 
-// An incremental SHA-256 over OpenSSL's EVP interface.
-class SourceHasher {
-public:
-  SourceHasher();
-  ~SourceHasher();
-  SourceHasher(const SourceHasher&) = delete;
-  SourceHasher& operator=(const SourceHasher&) = delete;
-  void update(const Bytes& b);
-  Sha2_256 finish();
-
-private:
-  void* ctx_;
-};
-
 // The encoding of the tree that `walk` describes, whole (for tests and small trees).
 std::string encodeSourceTree(const std::function<void(SourceTreeSink&)>& walk);
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "codec/GetTHashed.hpp"
 #include "src/Data/VORL/SourceTreeCodec.hpp"
 #include "src/Data/VORL/SourceTreeHylo.hpp"
 
@@ -44,7 +45,7 @@ SmallTree& tree() {
 
 void BM_ReadSmallFiles_Visitor(benchmark::State& state) {
   for (auto _ : state) {
-    SourceHasher h;
+    zarn::codec::Sha256 h;
     auto enc = sourceTreeEncoderFor([&h](Bytes b) -> zarn::codec::Step<zarn::codec::Unit> {
       return [&h, b] {
         h.update(b);
