@@ -113,6 +113,32 @@ TEST(GenericCodec, DecodingFailures) {
   }
 }
 
+TEST(GetDefaultField, TheContinuationRunsAfterTheItemAndNeverAfterAFailure) {
+  std::vector<std::string> log;
+  SimpleHylo<Num, int> item{[&log](Num n) -> Step<int> {
+    return [&log, n] {
+      log.push_back("item " + std::to_string(n.v));
+      return static_cast<int>(n.v);
+    };
+  }};
+  auto field = getDefaultField<Num>(item, [&log](int v) -> Step<int> {
+    return [&log, v] {
+      log.push_back("continuation");
+      return v + 1;
+    };
+  });
+  // The item ends exactly at a chunk boundary: no further chunk is asked for.
+  auto out = testing::feedChunks(field, {fromHex("19"), fromHex("0100"), fromHex("07")});
+  EXPECT_EQ(*out.value, 257);
+  EXPECT_EQ(out.partials, 1);
+  EXPECT_EQ(hex(out.leftover), "07");
+  EXPECT_EQ(log, (std::vector<std::string>{"item 256", "continuation"}));
+  log.clear();
+  auto bad = testing::feedChunks(field, {fromHex("40")});
+  EXPECT_EQ(bad.message, "Invalid CBOR major type (expected 0, got 2)");
+  EXPECT_TRUE(log.empty());
+}
+
 TEST(GenericCodec, DeepRecursionEndsInAnError) {
   // Node [Node [ ... ]] nested far past the limit, in one chunk.
   std::string deep;
