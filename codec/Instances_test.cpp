@@ -255,16 +255,20 @@ TEST(TextCodec, DefiniteStringInOneChunk) {
     std::size_t length;
     const char* header;
   };
-  const Case cases[] = {{0, "60"},     {1, "61"},       {23, "77"},       {24, "7818"},
-                        {255, "78ff"}, {256, "790100"}, {8161, "791fe1"}};
+  const Case cases[] = {{0, "60"},     {1, "61"},       {23, "77"},
+                        {24, "7818"},  {255, "78ff"}, {256, "790100"}};
   for (const Case& c : cases) {
     std::string s(c.length, 'a');
     expectRoundTrip(s, std::string(c.header) + hex(text(s)));
     EXPECT_EQ(encodeChunks(s).size(), 1u) << c.length;
   }
-  auto big = encodeChunks(std::string(65536, 'b'));
-  ASSERT_EQ(big.size(), 1u);
-  EXPECT_EQ(hex(big[0].take(5)), "7a00010000");
+  // Long texts too: one chunk, whether or not the text is longer than the copying threshold.
+  for (std::size_t n : {8160u, 8161u, 65536u}) {
+    auto big = encodeChunks(std::string(n, 'b'));
+    ASSERT_EQ(big.size(), 1u);
+    EXPECT_EQ(hex(big[0].take(3)), n == 65536 ? "7a0001" : n == 8160 ? "791fe0" : "791fe1");
+    EXPECT_EQ(big[0].size(), n + (n == 65536 ? 5 : 3));
+  }
 }
 
 TEST(TextCodec, LengthCountsUtf8Bytes) {
