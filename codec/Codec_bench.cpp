@@ -139,15 +139,18 @@ T decodeOrDie(const LazyBytes& input) {
 
 // ---- (a) the record-shaped value --------------------------------------------------------------
 
-void BM_RecordEncode(benchmark::State& state) {
-  const Doc& d = doc();
+// Encodes the value into a list of chunks, over and over.
+template <class T>
+void encodeLoop(benchmark::State& state, const T& value, std::size_t bytes) {
   for (auto _ : state) {
     std::vector<Bytes> chunks;
-    performHylo(Incremental<Doc>::encodeIncremental(collect(chunks)), d);
+    performHylo(Incremental<T>::encodeIncremental(collect(chunks)), value);
     benchmark::DoNotOptimize(chunks.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * docBytes().size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
+
+void BM_RecordEncode(benchmark::State& state) { encodeLoop(state, doc(), docBytes().size()); }
 BENCHMARK(BM_RecordEncode);
 
 void recordDecode(benchmark::State& state, std::size_t chunkSize) {
@@ -187,15 +190,7 @@ BENCHMARK(BM_RecordDecodeLibcbor);
 
 // ---- (b) the 64 MiB lazy byte string ----------------------------------------------------------
 
-void BM_LazyBytesEncode(benchmark::State& state) {
-  const LazyBytes& v = lazyValue();
-  for (auto _ : state) {
-    std::vector<Bytes> chunks;
-    performHylo(Incremental<LazyBytes>::encodeIncremental(collect(chunks)), v);
-    benchmark::DoNotOptimize(chunks.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLazySize));
-}
+void BM_LazyBytesEncode(benchmark::State& state) { encodeLoop(state, lazyValue(), kLazySize); }
 BENCHMARK(BM_LazyBytesEncode)->Unit(benchmark::kMillisecond);
 
 // Decodes into a lazy byte string and reads every chunk of the result.
