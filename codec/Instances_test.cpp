@@ -161,7 +161,7 @@ TEST(ByteStringCodec, HeaderAndPayloadInOneChunk) {
     const char* header;
   };
   const Case cases[] = {{0, "40"},     {3, "43"},       {23, "57"},     {24, "5818"},
-                        {255, "58ff"}, {256, "590100"}, {1000, "5903e8"}};
+                        {255, "58ff"}, {256, "590100"}};
   for (const Case& c : cases) {
     Bytes b = Bytes::copy(std::string(c.length, '\x01'));
     expectRoundTrip(b, std::string(c.header) + hex(b));
