@@ -1,6 +1,7 @@
 #include "codec/CborEncode.hpp"
 
 #include <array>
+#include <string>
 
 namespace zarn::codec {
 
@@ -47,10 +48,12 @@ Bytes cborHeaderChunk(std::uint8_t major, std::optional<std::int64_t> argument) 
 Bytes cborStringChunk(std::uint8_t major, const std::uint8_t* data, std::size_t size) {
   auto argument = static_cast<std::int64_t>(size);
   std::size_t headerSize = cborHeaderSize(argument);
-  std::vector<std::uint8_t> out(headerSize + size);
-  OutputRange r{out.data(), out.data() + headerSize};
+  // A string holds short chunks in place, so a short item costs one allocation.
+  std::string out(headerSize + size, '\0');
+  auto* p = reinterpret_cast<std::uint8_t*>(out.data());
+  OutputRange r{p, p + headerSize};
   encodeCborHeader(major, argument, r);
-  if (size != 0) std::memcpy(out.data() + headerSize, data, size);
+  if (size != 0) std::memcpy(p + headerSize, data, size);
   return Bytes::adopt(std::move(out));
 }
 

@@ -298,6 +298,20 @@ struct DefaultIncremental1<Sum<F, G>> {
 template <class F, class G>
 using defaultIncrementalSum = DefaultIncremental1<Sum<F, G>>;
 
+// Accessors of a node's codec record.
+template <class F>
+using defaultStruct = Struct<F>;
+template <class F>
+using defaultHasHylo1 = HasHylo1<F>;
+template <class F, class V>
+auto decodeDefault1(std::int64_t index, const V& visitor) {
+  return DefaultIncremental1<F>::decodeDefault1(index, visitor);
+}
+template <class F>
+DefaultHylo1<F, Unit> encodeDefault1(const PutTag& p, const ChunkConsumer& consume) {
+  return DefaultIncremental1<F>::encodeDefault1(p, consume);
+}
+
 // ---- Whole types ----------------------------------------------------------------------------------
 
 namespace generic_codec_detail {
