@@ -1,0 +1,64 @@
+// Shared pieces of the typed CBOR decoders: the messages they fail with, the step that finishes
+// a decoder once its last input has been read, and the guard that turns a failing visitor step
+// into a decode error at the point of input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "codec/GetT.hpp"
+
+namespace zarn::codec {
+
+inline constexpr const char* kIndefiniteAsSingleChunkMessage =
+    "Cannot parse indefinite-length CBOR bytestring as a single chunk";
+inline constexpr const char* kIndefiniteChunkMessage = "Expected definite-length bytestring as chunk";
+inline constexpr const char* kIndefiniteMapMessage = "Expected definite-sized map";
+inline constexpr const char* kIndefiniteStrictListMessage = "Expected a definite-sized array";
+inline constexpr const char* kIndefiniteWord8Message = "Invalid indeterminate Word8 value";
+inline constexpr const char* kIndefiniteIntMessage = "Invalid indeterminate integer value";
+inline constexpr const char* kDoubleHeaderMessage =
+    "Invalid CBOR header for double-precision floating point";
+inline constexpr const char* kFloatHeaderMessage =
+    "Invalid CBOR header for single-precision floating point";
+
+// "Expected major tag 0 or 1 when parsing integer value (got %d)"
+std::string intMajorTypeMessage(int got);
+// An argument that does not fit the decoded integer type; `major` is 0 or 1 and `argument` the
+// header's 64-bit argument as it stood on the wire (unsigned).
+std::string integerRangeMessage(const char* type, int major, std::uint64_t argument);
+// Ill-formed UTF-8 in a text string; `offset` counts from the first byte of the text.
+std::string invalidUtf8Message(std::int64_t offset);
+
+// The value type of the step that a visitor callback returns for an argument of type A.
+template <class F, class... A>
+using CallbackResult = std::decay_t<std::invoke_result_t<std::invoke_result_t<const F&, A...>&>>;
+
+// Runs p; on its value, `finish(value, chunk, pos)` gives the final step of the decoder (it may
+// consume more of the same chunk, perform visitor steps or fail). The erased continuation of a
+// Partial carries `finish` along.
+template <Parser P, class B, class Finish>
+struct ThenFinishP {
+  using value_type = B;
+  P p;
+  Finish finish;
+  Step<B> step(const Bytes& c, std::size_t& pos) const {
+    using A = parser_value_t<P>;
+    Step<A> s = p.step(c, pos);
+    if (s.isDone()) return finish(std::move(s.value()), c, pos);
+    if (s.isPartial())
+      return Step<B>::partial(ThenFinishP<GetT<A>, B, Finish>{std::move(s.next()), finish});
+    return passFail<B>(s);
+  }
+};
+
+// Runs p, then finish(value, chunk, pos) -> Step<B> on the same chunk.
+template <class B, Parser P, class Finish>
+ThenFinishP<std::decay_t<P>, B, std::decay_t<Finish>> thenFinish(P&& p, Finish&& finish) {
+  return {std::forward<P>(p), std::forward<Finish>(finish)};
+}
+
+}  // namespace zarn::codec

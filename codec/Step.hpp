@@ -1,0 +1,405 @@
+// The effect context of the visitor framework: direct execution.
+//
+// A step of X is a nullary callable that, when invoked, performs its effects and returns an X;
+// making a step performs nothing. `pure`, `then`, `mapStep` and `chain` are the context's
+// operations. A failing step throws; the usual failure is a `StepFailure`, which decoders turn
+// into a decode error at the point of input. A context change (`ContextChange`) turns a step of
+// any result type into a step of the same result type, adding effects around it.
+//
+// Also here: `Fn`, the small-buffer callable every step and callback is stored in; `Box`, the
+// opaque value that carries a visitor's hidden state and intermediate types from one of its
+// callbacks to the next; and `Lazy`, a value worked out once, on first use, from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace zarn::codec {
+
+// The empty record: the state of visitors whose state carries nothing.
+struct Unit {
+  friend bool operator==(Unit, Unit) { return true; }
+};
+
+// A failure of a step: ends the visit; decoders report it as a decode error with this message.
+class StepFailure : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Fn: a copyable type-erased callable with room for 64 bytes of captures in place, so that the
+// small closures made per element (a boxed state and a pointer or two) need no allocation.
+
+template <class Sig> class Fn;
+
+template <class R, class... Args> class Fn<R(Args...)> {
+  static constexpr std::size_t kInline = 64;
+
+  struct Ops {
+    R (*call)(void*, Args&&...);
+    R (*callOnce)(void*, Args&&...);  // may move out of the callable's captures
+    void (*copy)(void* dst, const void* src);
+    void (*move)(void* dst, void* src) noexcept;
+    void (*destroy)(void*) noexcept;
+  };
+
+  template <class F>
+  static constexpr bool kFitsInline = sizeof(F) <= kInline &&
+                                      alignof(F) <= alignof(std::max_align_t) &&
+                                      std::is_nothrow_move_constructible_v<F>;
+
+  template <class F> static const Ops* inlineOps() {
+    static constexpr Ops ops{
+        [](void* p, Args&&... a) -> R {
+          return std::invoke(*static_cast<F*>(p), std::forward<Args>(a)...);
+        },
+        [](void* p, Args&&... a) -> R {
+          return std::invoke(std::move(*static_cast<F*>(p)), std::forward<Args>(a)...);
+        },
+        [](void* d, const void* s) { ::new (d) F(*static_cast<const F*>(s)); },
+        [](void* d, void* s) noexcept {
+          ::new (d) F(std::move(*static_cast<F*>(s)));
+          static_cast<F*>(s)->~F();
+        },
+        [](void* p) noexcept { static_cast<F*>(p)->~F(); }};
+    return &ops;
+  }
+  template <class F> static const Ops* heapOps() {
+    static constexpr Ops ops{
+        [](void* p, Args&&... a) -> R {
+          return std::invoke(**static_cast<F**>(p), std::forward<Args>(a)...);
+        },
+        [](void* p, Args&&... a) -> R {
+          return std::invoke(std::move(**static_cast<F**>(p)), std::forward<Args>(a)...);
+        },
+        [](void* d, const void* s) { *static_cast<F**>(d) = new F(**static_cast<F* const*>(s)); },
+        [](void* d, void* s) noexcept {
+          *static_cast<F**>(d) = *static_cast<F**>(s);
+          *static_cast<F**>(s) = nullptr;
+        },
+        [](void* p) noexcept { delete *static_cast<F**>(p); }};
+    return &ops;
+  }
+
+public:
+  using result_type = R;
+
+  Fn() noexcept = default;
+  Fn(std::nullptr_t) noexcept {}
+
+  template <class F, class D = std::decay_t<F>,
+            class = std::enable_if_t<!std::is_same_v<D, Fn> &&
+                                     std::is_invocable_r_v<R, D&, Args...>>>
+  Fn(F&& f) {  // NOLINT: implicit like std::function
+    if constexpr (kFitsInline<D>) {
+      ::new (static_cast<void*>(buf_)) D(std::forward<F>(f));
+      ops_ = inlineOps<D>();
+    } else {
+      *reinterpret_cast<D**>(buf_) = new D(std::forward<F>(f));
+      ops_ = heapOps<D>();
+    }
+  }
+
+  Fn(const Fn& o) : ops_(o.ops_) {
+    if (ops_) ops_->copy(buf_, o.buf_);
+  }
+  Fn(Fn&& o) noexcept : ops_(o.ops_) {
+    if (ops_) {
+      ops_->move(buf_, o.buf_);  // also ends the source's callable
+      o.ops_ = nullptr;
+    }
+  }
+  Fn& operator=(const Fn& o) {
+    if (this != &o) {
+      Fn tmp(o);
+      *this = std::move(tmp);
+    }
+    return *this;
+  }
+  Fn& operator=(Fn&& o) noexcept {
+    if (this != &o) {
+      reset();
+      if (o.ops_) {
+        o.ops_->move(buf_, o.buf_);  // also ends the source's callable
+        ops_ = o.ops_;
+        o.ops_ = nullptr;
+      }
+    }
+    return *this;
+  }
+  ~Fn() { reset(); }
+
+  explicit operator bool() const noexcept { return ops_ != nullptr; }
+
+  R operator()(Args... a) const& {
+    if (!ops_) throw std::bad_function_call();
+    return ops_->call(const_cast<unsigned char*>(buf_), std::forward<Args>(a)...);
+  }
+  // Calling a temporary may move the callable's captures into the result (see `pure`).
+  R operator()(Args... a) && {
+    if (!ops_) throw std::bad_function_call();
+    return ops_->callOnce(buf_, std::forward<Args>(a)...);
+  }
+
+private:
+  void reset() noexcept {
+    if (ops_) ops_->destroy(buf_);
+    ops_ = nullptr;
+  }
+
+  alignas(std::max_align_t) unsigned char buf_[kInline];
+  const Ops* ops_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Steps.
+
+template <class X> using Step = Fn<X()>;
+
+template <class S> struct StepResultOf;
+template <class X> struct StepResultOf<Fn<X()>> { using type = X; };
+// The result type of a step type.
+template <class S> using StepResult = typename StepResultOf<std::decay_t<S>>::type;
+
+namespace step_detail {
+// Performing a step that is a temporary (the usual case: a callback's step performed at once)
+// moves its value out instead of copying it.
+template <class X> struct PureStep {
+  X value;
+  X operator()() const& { return value; }
+  X operator()() && { return std::move(value); }
+};
+template <class S, class F> struct ThenStep {
+  S s;
+  F f;
+  auto operator()() const& { return f(s())(); }
+  auto operator()() && { return f(std::move(s)())(); }
+};
+template <class S, class F> struct MapStep {
+  S s;
+  F f;
+  auto operator()() const& { return f(s()); }
+  auto operator()() && { return f(std::move(s)()); }
+};
+}  // namespace step_detail
+
+// The step that yields x and has no effect.
+template <class X> Step<std::decay_t<X>> pure(X&& x) {
+  return step_detail::PureStep<std::decay_t<X>>{std::forward<X>(x)};
+}
+
+// The step that performs s, passes its result to f and performs the step that f returns.
+template <class X, class F> auto then(Step<X> s, F f) -> std::invoke_result_t<F&, X> {
+  using S2 = std::invoke_result_t<F&, X>;
+  return S2(step_detail::ThenStep<Step<X>, F>{std::move(s), std::move(f)});
+}
+
+// The step that performs s and yields f applied to its result.
+template <class F, class X> auto mapStep(F f, Step<X> s) -> Step<std::invoke_result_t<F&, X>> {
+  return step_detail::MapStep<Step<X>, F>{std::move(s), std::move(f)};
+}
+
+// chain(k, c): the continuation x -> then(k(x), c).
+template <class K, class C> auto chain(K k, C c) {
+  return [k = std::move(k), c = std::move(c)](auto x) { return then(k(std::move(x)), c); };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Context changes.
+//
+// A change is given as the effect it wraps around a step: `around(inner)` performs whatever it
+// adds and calls `inner` (which performs the original step) as it sees fit. Because a change
+// works for steps of every result type, it cannot look at results; it may run the inner step
+// once (the usual case), not at all (then it must throw) or several times (the last result
+// counts). The identity change runs it once and adds nothing.
+class ContextChange {
+public:
+  using Around = Fn<void(const Fn<void()>& inner)>;
+
+  ContextChange() = default;  // the identity change
+  explicit ContextChange(Around around) : around_(std::move(around)) {}
+
+  static ContextChange identity() { return ContextChange(); }
+  bool isIdentity() const { return !around_; }
+
+  // The changed step. Making it performs nothing.
+  template <class X> Step<X> operator()(Step<X> s) const {
+    if (!around_) return s;
+    return [around = around_, s = std::move(s)]() -> X {
+      std::optional<X> out;
+      around(Fn<void()>([&] { out.emplace(s()); }));
+      if (!out) throw StepFailure("a context change did not perform its step");
+      return std::move(*out);
+    };
+  }
+
+  // The change that applies `inner` first and then this one around it.
+  ContextChange after(const ContextChange& inner) const {
+    if (!around_) return inner;
+    if (!inner.around_) return *this;
+    return ContextChange(Around([outer = around_, in = inner.around_](const Fn<void()>& f) {
+      outer(Fn<void()>([&] { in(f); }));
+    }));
+  }
+
+private:
+  Around around_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Box: an opaque copyable value. A visitor's hidden types (the state of a container visitor,
+// the result of a layer) travel in a Box between callbacks of the same visitor, which alone know
+// what it holds. Values up to 32 bytes are held in place.
+class Box {
+  static constexpr std::size_t kInline = 32;
+  struct Ops {
+    void (*copy)(void* dst, const void* src);
+    void (*move)(void* dst, void* src) noexcept;
+    void (*destroy)(void*) noexcept;
+    bool heap;
+  };
+  template <class T> static constexpr bool kInlineOk =
+      sizeof(T) <= kInline && alignof(T) <= alignof(std::max_align_t) &&
+      std::is_nothrow_move_constructible_v<T>;
+  template <class T> static const void* tagOf() {
+    static const char tag = 0;
+    return &tag;
+  }
+  template <class T> static const Ops* opsOf() {
+    if constexpr (kInlineOk<T>) {
+      static constexpr Ops ops{
+          [](void* d, const void* s) { ::new (d) T(*static_cast<const T*>(s)); },
+          [](void* d, void* s) noexcept {
+            ::new (d) T(std::move(*static_cast<T*>(s)));
+            static_cast<T*>(s)->~T();
+          },
+          [](void* p) noexcept { static_cast<T*>(p)->~T(); }, false};
+      return &ops;
+    } else {
+      static constexpr Ops ops{
+          [](void* d, const void* s) { *static_cast<T**>(d) = new T(**static_cast<T* const*>(s)); },
+          [](void* d, void* s) noexcept {
+            *static_cast<T**>(d) = *static_cast<T**>(s);
+            *static_cast<T**>(s) = nullptr;
+          },
+          [](void* p) noexcept { delete *static_cast<T**>(p); }, true};
+      return &ops;
+    }
+  }
+
+public:
+  Box() noexcept = default;  // holds nothing; stands for the unit state
+
+  template <class T, class D = std::decay_t<T>, class = std::enable_if_t<!std::is_same_v<D, Box>>>
+  explicit Box(T&& v) : tag_(tagOf<D>()), ops_(opsOf<D>()) {
+    if constexpr (kInlineOk<D>) {
+      ::new (static_cast<void*>(buf_)) D(std::forward<T>(v));
+    } else {
+      *reinterpret_cast<D**>(buf_) = new D(std::forward<T>(v));
+    }
+  }
+  Box(const Box& o) : tag_(o.tag_), ops_(o.ops_) {
+    if (ops_) ops_->copy(buf_, o.buf_);
+  }
+  Box(Box&& o) noexcept : tag_(o.tag_), ops_(o.ops_) {
+    if (ops_) {
+      ops_->move(buf_, o.buf_);
+      o.clearMoved();
+    }
+  }
+  Box& operator=(const Box& o) {
+    if (this != &o) {
+      Box t(o);
+      *this = std::move(t);
+    }
+    return *this;
+  }
+  Box& operator=(Box&& o) noexcept {
+    if (this != &o) {
+      reset();
+      tag_ = o.tag_;
+      ops_ = o.ops_;
+      if (ops_) {
+        ops_->move(buf_, o.buf_);
+        o.clearMoved();
+      }
+    }
+    return *this;
+  }
+  ~Box() { reset(); }
+
+  bool empty() const { return ops_ == nullptr; }
+  template <class T> bool holds() const { return tag_ == tagOf<T>(); }
+
+  template <class T> const T& get() const& { return *ptr<T>(); }
+  template <class T> T& get() & { return *ptr<T>(); }
+  // Moves the held value out.
+  template <class T> T take() { return std::move(*ptr<T>()); }
+
+private:
+  template <class T> T* ptr() const {
+    if (tag_ != tagOf<T>()) throw std::logic_error("Box holds a value of another type");
+    void* p = const_cast<unsigned char*>(buf_);
+    if constexpr (kInlineOk<T>) return static_cast<T*>(p);
+    else return *static_cast<T**>(p);
+  }
+  void clearMoved() noexcept {
+    // The moved-from side was destroyed by ops->move.
+    tag_ = nullptr;
+    ops_ = nullptr;
+  }
+  void reset() noexcept {
+    if (ops_) ops_->destroy(buf_);
+    ops_ = nullptr;
+    tag_ = nullptr;
+  }
+
+  alignas(std::max_align_t) unsigned char buf_[kInline];
+  const void* tag_ = nullptr;
+  const Ops* ops_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Lazy<T>: a shared value worked out on first use, at most once, safely from several threads.
+// Copies share the cell. A cell must not demand itself while it is being worked out.
+template <class T> class Lazy {
+  struct Cell {
+    explicit Cell(Fn<T()> f) : make(std::move(f)) {}
+    explicit Cell(T v) : value(std::move(v)) { std::call_once(once, [] {}); }
+    std::once_flag once;
+    Fn<T()> make;
+    std::optional<T> value;
+  };
+
+public:
+  Lazy() = default;
+  static Lazy ready(T v) { return Lazy(std::make_shared<Cell>(std::move(v))); }
+  static Lazy deferred(Fn<T()> make) { return Lazy(std::make_shared<Cell>(std::move(make))); }
+
+  const T& get() const {
+    std::call_once(cell_->once, [c = cell_.get()] {
+      c->value.emplace(c->make());
+      c->make = nullptr;
+    });
+    return *cell_->value;
+  }
+  // Whether the value has been worked out (for tests of laziness).
+  bool forced() const { return cell_ && cell_->value.has_value() && !cell_->make; }
+  bool valid() const { return cell_ != nullptr; }
+
+private:
+  explicit Lazy(std::shared_ptr<Cell> c) : cell_(std::move(c)) {}
+  std::shared_ptr<Cell> cell_;
+};
+
+}  // namespace zarn::codec
