@@ -21,14 +21,16 @@
 #include <utility>
 #include <variant>
 
-#include "codec/Step.hpp"
 #include "jobs/Exception.hpp"
 #include "jobs/MVar.hpp"
 #include "jobs/Thread.hpp"
 
 namespace zarn::jobs {
 
-using codec::Unit;
+// The result of an action that yields nothing of interest.
+struct Unit {
+  friend bool operator==(Unit, Unit) { return true; }
+};
 
 // A plain I/O action yielding T.
 template <class T>
