@@ -269,6 +269,7 @@ template <class T> void expectRoundTrip(const T& value) {
 TEST(GenericVisit, BuildRebuildsEqualValues) {
   expectRoundTrip(Five{1, -2, 3, 4, 5});
   expectRoundTrip(One{9});
+  expectRoundTrip(Three{7, 8, 9});
   expectRoundTrip(Nothing{});
   for (std::size_t i = 0; i < 8; ++i) {
     Eight e = Tag<0>{};

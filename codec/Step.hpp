@@ -47,6 +47,7 @@ template <class R, class... Args> class Fn<R(Args...)> {
 
   struct Ops {
     R (*call)(void*, Args&&...);
+    R (*callOnce)(void*, Args&&...);  // may move out of the callable's captures
     void (*copy)(void* dst, const void* src);
     void (*move)(void* dst, void* src) noexcept;
     void (*destroy)(void*) noexcept;
@@ -62,6 +63,9 @@ template <class R, class... Args> class Fn<R(Args...)> {
         [](void* p, Args&&... a) -> R {
           return std::invoke(*static_cast<F*>(p), std::forward<Args>(a)...);
         },
+        [](void* p, Args&&... a) -> R {
+          return std::invoke(std::move(*static_cast<F*>(p)), std::forward<Args>(a)...);
+        },
         [](void* d, const void* s) { ::new (d) F(*static_cast<const F*>(s)); },
         [](void* d, void* s) noexcept {
           ::new (d) F(std::move(*static_cast<F*>(s)));
@@ -74,6 +78,9 @@ template <class R, class... Args> class Fn<R(Args...)> {
     static constexpr Ops ops{
         [](void* p, Args&&... a) -> R {
           return std::invoke(**static_cast<F**>(p), std::forward<Args>(a)...);
+        },
+        [](void* p, Args&&... a) -> R {
+          return std::invoke(std::move(**static_cast<F**>(p)), std::forward<Args>(a)...);
         },
         [](void* d, const void* s) { *static_cast<F**>(d) = new F(**static_cast<F* const*>(s)); },
         [](void* d, void* s) noexcept {
@@ -134,9 +141,14 @@ public:
 
   explicit operator bool() const noexcept { return ops_ != nullptr; }
 
-  R operator()(Args... a) const {
+  R operator()(Args... a) const& {
     if (!ops_) throw std::bad_function_call();
     return ops_->call(const_cast<unsigned char*>(buf_), std::forward<Args>(a)...);
+  }
+  // Calling a temporary may move the callable's captures into the result (see `pure`).
+  R operator()(Args... a) && {
+    if (!ops_) throw std::bad_function_call();
+    return ops_->callOnce(buf_, std::forward<Args>(a)...);
   }
 
 private:
@@ -159,20 +171,42 @@ template <class X> struct StepResultOf<Fn<X()>> { using type = X; };
 // The result type of a step type.
 template <class S> using StepResult = typename StepResultOf<std::decay_t<S>>::type;
 
+namespace step_detail {
+// Performing a step that is a temporary (the usual case: a callback's step performed at once)
+// moves its value out instead of copying it.
+template <class X> struct PureStep {
+  X value;
+  X operator()() const& { return value; }
+  X operator()() && { return std::move(value); }
+};
+template <class S, class F> struct ThenStep {
+  S s;
+  F f;
+  auto operator()() const& { return f(s())(); }
+  auto operator()() && { return f(std::move(s)())(); }
+};
+template <class S, class F> struct MapStep {
+  S s;
+  F f;
+  auto operator()() const& { return f(s()); }
+  auto operator()() && { return f(std::move(s)()); }
+};
+}  // namespace step_detail
+
 // The step that yields x and has no effect.
 template <class X> Step<std::decay_t<X>> pure(X&& x) {
-  return [v = std::forward<X>(x)]() -> std::decay_t<X> { return v; };
+  return step_detail::PureStep<std::decay_t<X>>{std::forward<X>(x)};
 }
 
 // The step that performs s, passes its result to f and performs the step that f returns.
 template <class X, class F> auto then(Step<X> s, F f) -> std::invoke_result_t<F&, X> {
   using S2 = std::invoke_result_t<F&, X>;
-  return S2([s = std::move(s), f = std::move(f)]() mutable { return f(s())(); });
+  return S2(step_detail::ThenStep<Step<X>, F>{std::move(s), std::move(f)});
 }
 
 // The step that performs s and yields f applied to its result.
 template <class F, class X> auto mapStep(F f, Step<X> s) -> Step<std::invoke_result_t<F&, X>> {
-  return [s = std::move(s), f = std::move(f)]() mutable { return f(s()); };
+  return step_detail::MapStep<Step<X>, F>{std::move(s), std::move(f)};
 }
 
 // chain(k, c): the continuation x -> then(k(x), c).
