@@ -113,7 +113,7 @@ template <class E, class B, class K> auto bindList(const List_Hylo<E, B>& v, K k
   return List_Hylo<E, C>{v.begin, v.element, hylo_detail::bindEnd<B>(v.end, std::move(k))};
 }
 
-template <class E> struct HasHylo<std::vector<E>> {
+template <class E> struct HasHylo<std::vector<E>> : HyloRun<HasHylo<std::vector<E>>> {
   template <class B> using Visitor = List_Hylo<E, B>;
   template <class B> static B perform(const Visitor<B>& v, const std::vector<E>& xs) {
     return performListLoop<E, B>(v.begin, v.element, v.end, xs);
@@ -165,7 +165,7 @@ template <class E, class B, class K> auto bindStrictList(const StrictList_Hylo<E
   return StrictList_Hylo<E, C>{v.begin, v.element, hylo_detail::bindEnd<B>(v.end, std::move(k))};
 }
 
-template <class E> struct HasHylo<StrictList<E>> {
+template <class E> struct HasHylo<StrictList<E>> : HyloRun<HasHylo<StrictList<E>>> {
   template <class B> using Visitor = StrictList_Hylo<E, B>;
   template <class B> static B perform(const Visitor<B>& v, const StrictList<E>& xs) {
     return performStrictList(v, xs);

@@ -113,7 +113,8 @@ template <class K, class V, class B, class Kont> auto bindMap(const Map_Hylo<K, 
                            }};
 }
 
-template <class K, class V, class Cmp> struct HasHylo<std::map<K, V, Cmp>> {
+template <class K, class V, class Cmp>
+struct HasHylo<std::map<K, V, Cmp>> : HyloRun<HasHylo<std::map<K, V, Cmp>>> {
   template <class B> using Visitor = Map_Hylo<K, V, B>;
   template <class B> static B perform(const Visitor<B>& v, const std::map<K, V, Cmp>& m) {
     return performMapLoop<K, V, B, Cmp>(v.begin, v.key, v.value, v.end, m);
