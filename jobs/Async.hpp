@@ -21,16 +21,14 @@
 #include <utility>
 #include <variant>
 
+#include "codec/Step.hpp"
 #include "jobs/Exception.hpp"
 #include "jobs/MVar.hpp"
 #include "jobs/Thread.hpp"
 
 namespace zarn::jobs {
 
-// The result of an action that yields nothing of interest.
-struct Unit {
-  friend bool operator==(Unit, Unit) { return true; }
-};
+using codec::Unit;
 
 // A plain I/O action yielding T.
 template <class T>
