@@ -10,6 +10,7 @@
 #include "codec/GenericCodec.hpp"
 #include "codec/HyloLeaf.hpp"
 #include "src/Realize/StoreProgram.hpp"
+#include "src/Realize/StoreTesting.hpp"
 
 namespace zarn::realize::codectest {
 struct Num {
@@ -55,14 +56,7 @@ namespace fs = std::filesystem;
 using PairCodec = IncrementalStoreCodec<Pair>;
 using PairStore = Store<jobs::IOContext, StoreCodecs<PairCodec, PairCodec, PairCodec>>;
 
-struct Dir {
-  Dir() {
-    char t[] = "/tmp/zarn-store-codec-XXXXXX";
-    path = ::mkdtemp(t);
-  }
-  ~Dir() { fs::remove_all(path); }
-  std::string path;
-};
+using Dir = testing::TempDir;
 
 void roundTrip(const PairStore& s) {
   for (Pair p : {Pair{{1}, {2}}, Pair{{1000000}, {0}}}) {

@@ -20,22 +20,20 @@ const std::string kProgram = std::string(ZARN_BINARY_DIR) + "/src/Realize/FakeSt
 // A fresh directory for the stand-in and its misbehaviour, for one test.
 class StandIn {
 public:
-  explicit StandIn(const char* mode = "ok") {
-    char tmpl[] = "/tmp/zarn-fake-store-XXXXXX";
-    dir = ::mkdtemp(tmpl);
+  explicit StandIn(const char* mode = "ok") : dir(tmp.path) {
     ::setenv("ZARN_FAKE_STORE_DIR", dir.c_str(), 1);
     setMode(mode);
   }
   ~StandIn() {
     ::unsetenv("ZARN_FAKE_STORE_DIR");
     ::unsetenv("ZARN_FAKE_STORE_MODE");
-    fs::remove_all(dir);
   }
   void setMode(const char* mode) { ::setenv("ZARN_FAKE_STORE_MODE", mode, 1); }
   std::string argsLog() const {
     std::ifstream f(dir + "/args.log");
     return std::string(std::istreambuf_iterator<char>(f), {});
   }
+  TempDir tmp;
   std::string dir;
 };
 

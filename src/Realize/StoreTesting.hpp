@@ -2,6 +2,9 @@
 // payload is handed on in pieces of at most 1000 bytes. Its visitor is a function of the value.
 #pragma once
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -10,6 +13,19 @@
 #include "src/Realize/Store.hpp"
 
 namespace zarn::realize::testing {
+
+// A fresh directory under /tmp, removed with everything in it when dropped.
+class TempDir {
+public:
+  TempDir() {
+    char tmpl[] = "/tmp/zarn-store-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+};
 
 struct BlobCodec {
   template <class B>

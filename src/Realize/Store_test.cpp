@@ -17,16 +17,6 @@ using namespace testing;
 namespace fs = std::filesystem;
 const auto& io = jobs::ioMonadAsync;
 
-class TempDir {
-public:
-  TempDir() {
-    char tmpl[] = "/tmp/zarn-store-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string path;
-};
-
 std::string readFile(const std::string& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
