@@ -11,7 +11,7 @@
 // it is a plain value, usable from any thread and after `withIORunner` has returned.
 //
 // Every helper below reaches plain I/O only through these two components. Masking and stops are
-// those of Thread.hpp: a stop request (`throwTo`) is raised at interruptible waits and when a
+// those of AsyncThread.hpp: a stop request (`throwTo`) is raised at interruptible waits and when a
 // thread becomes unmasked; handlers and clean-ups run masked.
 #pragma once
 
@@ -22,9 +22,9 @@
 #include <variant>
 
 #include "codec/Step.hpp"
-#include "jobs/Exception.hpp"
-#include "jobs/MVar.hpp"
-#include "jobs/Thread.hpp"
+#include "jobs/AsyncException.hpp"
+#include "jobs/AsyncMVar.hpp"
+#include "jobs/AsyncThread.hpp"
 
 namespace zarn::jobs {
 

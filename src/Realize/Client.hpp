@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-#include "jobs/Exception.hpp"
+#include "jobs/AsyncException.hpp"
 #include "src/Data/VORL/Plan.hpp"
 #include "src/Realize/ClientProgress.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "jobs/Exception.hpp"
+#include "jobs/AsyncException.hpp"
 #include "src/Data/VORL/HashUtils.hpp"
 
 namespace zarn::realize {

@@ -11,7 +11,7 @@
 #include <random>
 #include <system_error>
 
-#include "jobs/Thread.hpp"
+#include "jobs/AsyncThread.hpp"
 #include "src/Realize/StoreErrors.hpp"
 
 namespace zarn::realize {

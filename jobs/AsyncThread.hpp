@@ -14,7 +14,7 @@
 #include <mutex>
 #include <stop_token>
 
-#include "jobs/Exception.hpp"
+#include "jobs/AsyncException.hpp"
 
 namespace zarn::jobs {
 

@@ -1,5 +1,5 @@
 // Locked variables: empty or holding one value. Take waits while empty, put waits while full;
-// both waits are interruptible (see Thread.hpp). Copies of an MVar share one variable.
+// both waits are interruptible (see AsyncThread.hpp). Copies of an MVar share one variable.
 #pragma once
 
 #include <condition_variable>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "jobs/Thread.hpp"
+#include "jobs/AsyncThread.hpp"
 
 namespace zarn::jobs {
 

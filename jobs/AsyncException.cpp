@@ -1,4 +1,4 @@
-#include "jobs/Exception.hpp"
+#include "jobs/AsyncException.hpp"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "jobs/Thread.hpp"
+#include "jobs/AsyncThread.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
