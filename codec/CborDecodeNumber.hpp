@@ -19,6 +19,7 @@
 #include "codec/GetT.hpp"
 #include "codec/GetTBytes.hpp"
 #include "codec/HyloLeaf.hpp"
+#include "codec/Incremental.hpp"
 
 namespace zarn::codec {
 
@@ -189,5 +190,29 @@ template <class Consume>
 auto encodeCborFloat(Consume&& consume, float v) {
   return std::forward<Consume>(consume)(cborFloatChunk(v));
 }
+
+// The codecs of the two floating-point types: the fixed-width item, read back bit for bit.
+template <>
+struct Incremental<double> : IncrementalDefaults {
+  template <class V>
+  static auto decodeIncremental(const V& v) {
+    return getCborDouble(v);
+  }
+  static Double_Hylo<Unit> encodeIncremental(const ChunkConsumer& consume) {
+    return {[consume](double x) { return encodeCborDouble(consume, x); }};
+  }
+};
+template <>
+struct Incremental<float> : IncrementalDefaults {
+  template <class V>
+  static auto decodeIncremental(const V& v) {
+    return getCborFloat(v);
+  }
+  static Float_Hylo<Unit> encodeIncremental(const ChunkConsumer& consume) {
+    return {[consume](float x) { return encodeCborFloat(consume, x); }};
+  }
+};
+using incrementalDouble = Incremental<double>;
+using incrementalFloat = Incremental<float>;
 
 }  // namespace zarn::codec
