@@ -1,0 +1,40 @@
+#include "jobs/AsyncException.hpp"
+
+#include <system_error>
+
+namespace zarn::jobs {
+
+const char* Exception::what() const noexcept {
+  try {
+    std::call_once(once_, [this] { showsPrec(message_, 0); });
+  } catch (...) {
+    return "exception (its message could not be rendered)";
+  }
+  return message_.c_str();
+}
+
+void SomeException::showsPrec(std::string& out, int prec) const {
+  if (!ptr_) {
+    out += "no exception";
+    return;
+  }
+  try {
+    std::rethrow_exception(ptr_);
+  } catch (const Exception& e) {
+    e.showsPrec(out, prec);
+  } catch (const std::exception& e) {
+    out += e.what();
+  } catch (...) {
+    out += "unknown exception";
+  }
+}
+
+std::string displayException(const SomeException& e) {
+  std::string s;
+  e.showsPrec(s, 0);
+  return s;
+}
+
+void ThreadKilled::showsPrec(std::string& out, int) const { out += "thread killed"; }
+
+}  // namespace zarn::jobs

@@ -1,0 +1,58 @@
+// The file and pipe operations under the store: owned descriptors, interruptible reads that
+// hand on whatever has arrived, whole writes, directories with their parents, exclusive
+// temporary files, and the check of entry names taken from scripts.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "codec/Bytes.hpp"
+
+namespace zarn::realize {
+
+// An owned file descriptor, closed when dropped.
+class Fd {
+public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset();
+
+private:
+  int fd_ = -1;
+};
+
+// Raises std::system_error for errno with `what` (a path or an operation) as its message.
+[[noreturn]] void throwErrno(const std::string& what);
+
+// Waits (interruptibly) until fd has data or has ended, then reads at most `max` bytes: whatever
+// has arrived. An empty result is the end of the stream. Read errors raise std::system_error.
+codec::Bytes readSome(int fd, std::size_t max);
+
+// Writes all of the bytes, repeating partial writes. Errors (a broken pipe included) raise
+// std::system_error.
+void writeAll(int fd, const std::uint8_t* data, std::size_t size);
+
+// Creates the directory and every missing parent; existing directories are fine.
+void makeDirectories(const std::string& path);
+
+// Creates a new file "<dir>/<unique>.tmp" exclusively with mode 0600, open for reading and
+// writing. Returns the descriptor and sets `path`.
+Fd createTempFile(const std::string& dir, std::string& path);
+
+// Refuses (InvalidEntryName) a name that is empty, begins with "/", or has an empty, "." or
+// ".." segment; such a name would reach outside the entry directory or name a directory.
+void checkEntryName(const std::string& name);
+
+}  // namespace zarn::realize

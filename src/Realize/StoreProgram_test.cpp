@@ -1,0 +1,168 @@
+#include "src/Realize/StoreProgram.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "src/Realize/StoreTesting.hpp"
+
+namespace zarn::realize {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+const auto& io = jobs::ioMonadAsync;
+
+const std::string kProgram = std::string(ZARN_BINARY_DIR) + "/src/Realize/FakeStore";
+
+// A fresh directory for the stand-in and its misbehaviour, for one test.
+class StandIn {
+public:
+  explicit StandIn(const char* mode = "ok") : dir(tmp.path) {
+    ::setenv("ZARN_FAKE_STORE_DIR", dir.c_str(), 1);
+    setMode(mode);
+  }
+  ~StandIn() {
+    ::unsetenv("ZARN_FAKE_STORE_DIR");
+    ::unsetenv("ZARN_FAKE_STORE_MODE");
+  }
+  void setMode(const char* mode) { ::setenv("ZARN_FAKE_STORE_MODE", mode, 1); }
+  std::string argsLog() const {
+    std::ifstream f(dir + "/args.log");
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  TempDir tmp;
+  std::string dir;
+};
+
+BlobStore store(const std::string& program = kProgram) { return programStore<BlobCodecs>(io, program); }
+
+vorl::MetaID putMeta(const BlobStore& s, const std::string& v) {
+  return s.storeMeta.assocPut(blobSource<vorl::MetaID>(bytesOf(v)))();
+}
+std::string getMeta(const BlobStore& s, const vorl::MetaID& id) {
+  return textOf(s.storeMeta.assocGet(id, rebuild())());
+}
+void putNamed(const BlobStore& s, const std::string& name, const std::string& v) {
+  s.storePutByName(name, [v](const BlobCodec::Visitor<jobs::Unit>& enc) { return enc(bytesOf(v)); })();
+}
+
+TEST(ProgramStore, PutThenGetInEveryAreaAndByName) {
+  StandIn fake;
+  BlobStore s = store();
+  auto plan = s.storePlan.assocPut(blobSource<vorl::PlanID>(bytesOf("a plan")))();
+  auto tree = s.storeTree.assocPut(blobSource<vorl::SourceID>(bytesOf(std::string(9000, 't'))))();
+  auto meta = putMeta(s, "meta");
+  EXPECT_EQ(plan.digest, vorl::sha256Of(std::string_view(encodingOf("a plan"))));
+  EXPECT_EQ(textOf(s.storePlan.assocGet(plan, rebuild())()), "a plan");
+  EXPECT_EQ(textOf(s.storeTree.assocGet(tree, rebuild())()), std::string(9000, 't'));
+  EXPECT_EQ(getMeta(s, meta), "meta");
+  EXPECT_TRUE(fs::exists(fake.dir + "/tree/" + vorl::encodeBase64Text(tree.digest)));
+
+  const std::string name = "with blanks/and slashes";
+  putNamed(s, name, "named");
+  EXPECT_EQ(textOf(s.storeGetByName(name, rebuild())()), "named");
+  const std::string log = fake.argsLog();
+  EXPECT_NE(log.find("[plan]\n[put]\n\n"), std::string::npos);
+  EXPECT_NE(log.find("[plan]\n[get]\n[" + vorl::encodeBase64Text(plan.digest) + "]\n\n"), std::string::npos);
+  EXPECT_NE(log.find("[by-name]\n[put]\n[" + name + "]\n\n"), std::string::npos);
+  EXPECT_NE(log.find("[by-name]\n[get]\n[" + name + "]\n\n"), std::string::npos);
+}
+
+// What an operation ended with: "ok", or the kind of its exception.
+template <class F>
+std::string outcomeOf(F&& f, std::string* message = nullptr) {
+  try {
+    f();
+    return "ok";
+  } catch (const HashMismatchError&) {
+    return "HashMismatchError";
+  } catch (const InvalidFormat& e) {
+    if (message) *message = e.message;
+    return "InvalidFormat";
+  } catch (const StoreProgramError& e) {
+    if (message) *message = e.message;
+    return "StoreProgramError";
+  } catch (const std::system_error&) {
+    return "system_error";
+  }
+}
+
+TEST(ProgramStore, MisbehavingPutsFail) {
+  struct Case {
+    const char* mode;
+    std::string value;
+    std::string want;
+    std::string message;
+  };
+  const std::string big(256 * 1024, 'b');  // more than a pipe holds: the writes must fail
+  const Case cases[] = {
+      {"wrong-id", "v", "HashMismatchError", ""},
+      {"no-output", "v", "StoreProgramError", "Process did not produce a valid hash"},
+      {"exit-1", "v", "StoreProgramError", "Store program " + kProgram + " exited with status 1"},
+      {"early-exit", big, "system_error", ""},
+  };
+  for (const Case& c : cases) {
+    StandIn fake(c.mode);
+    BlobStore s = store();
+    std::string message;
+    EXPECT_EQ(outcomeOf([&] { putMeta(s, c.value); }, &message), c.want) << c.mode;
+    if (!c.message.empty()) {
+      EXPECT_EQ(message, c.message) << c.mode;
+    }
+    if (std::string(c.mode) == "exit-1" || std::string(c.mode) == "early-exit") {
+      EXPECT_NE(outcomeOf([&] { putNamed(s, "n", c.value); }), "ok") << c.mode;
+    }
+  }
+}
+
+TEST(ProgramStore, GetsCheckWhatTheProgramPrints) {
+  struct Case {
+    const char* mode;
+    bool replaceObject;  // the stand-in holds another object under the id
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ok", false, "ok"},
+      {"trailing", false, "ok"},
+      {"hold-open", false, "ok"},
+      {"exit-1", false, "ok"},
+      {"ok", true, "HashMismatchError"},
+      {"no-output", false, "InvalidFormat"},
+  };
+  for (const Case& c : cases) {
+    StandIn fake("ok");
+    BlobStore s = store();
+    vorl::MetaID id = putMeta(s, "stored");
+    if (c.replaceObject)
+      std::ofstream(fake.dir + "/meta/" + vorl::encodeBase64Text(id.digest), std::ios::binary)
+          << encodingOf("another");
+    fake.setMode(c.mode);
+    std::string message;
+    std::string got = outcomeOf([&] { EXPECT_EQ(getMeta(s, id), "stored") << c.mode; }, &message);
+    EXPECT_EQ(got, c.want) << c.mode;
+    if (c.want == "InvalidFormat") {
+      EXPECT_EQ(message, "Reached end-of-input before producing a result");
+    }
+  }
+  StandIn fake("ok");
+  BlobStore s = store();
+  EXPECT_EQ(outcomeOf([&] { s.storeGetByName("never stored", rebuild())(); }), "InvalidFormat");
+}
+
+TEST(ProgramStore, ProgramIsOneExecutableNeverASplitCommand) {
+  StandIn fake;
+  const std::string spaced = fake.dir + "/bin dir/Fake Store";
+  fs::create_directories(fake.dir + "/bin dir");
+  fs::copy_file(kProgram, spaced);
+  fs::permissions(spaced, fs::perms::owner_all);
+  BlobStore s = store(spaced);
+  EXPECT_EQ(getMeta(s, putMeta(s, "via spaced path")), "via spaced path");
+  BlobStore missing = store(fake.dir + "/no such program");
+  EXPECT_EQ(outcomeOf([&] { putMeta(missing, "x"); }), "system_error");
+}
+
+}  // namespace
+}  // namespace zarn::realize
