@@ -17,6 +17,7 @@
 // Implementations are trait specialisations: `HasHylo<A>` (value types), `HasHylo1<F>` (nodes)
 // and `Hylomorphism<H>` (visitor families). Each provides
 //   template <class B> using Visitor = ...;
+//   static Step<B> run(Visitor<B>, x);        // from HyloRun: the step of perform
 //   template <class B> static B perform(const Visitor<B>&, const Input&);
 //   static Visitor<Built> build();
 //   template <class X, class F> static Visitor<X> buildWith(F);  // build, result f(built)
@@ -25,6 +26,14 @@
 // A record or variant type gets its HasHylo from its Generic declaration; other types
 // specialise HasHylo themselves (see HyloLeaf.hpp for the single-callback form).
 //
+// Driving a visitor (what a decoder does): perform the steps and call the callbacks in the order
+// a run would, handing each callback's result to the next. For a FreeHylo, drive
+// `layer.get()` and perform `continuation(result)`; for a Pair_Hylo, perform `begin`, drive
+// `left(state)`, then `right(t)`; for a Union_Hylo, only the chosen side's begin and callback;
+// for a U1_Hylo, perform its step. Steps that are temporaries are best performed as such
+// (`continuation(r)()`): a temporary step of `pure` moves its value out instead of copying it.
+// A step that fails throws (StepFailure for failures of the data, such as InvalidUtf8).
+
 // Hidden types (a container visitor's state, a layer's intermediate result) are carried in a
 // `Box`: the layer of every FreeHylo produces a Box, and the callbacks that made the box are the
 // ones that open it. `freeHyloFrom` makes a layer from a visitor with a typed result.
@@ -128,25 +137,43 @@ template <class F, class G, class B> struct Union_Hylo {
 // The visitor of a generically visited type T.
 template <class T, class B> using GenericDefaultHylo = FreeHylo<DefaultHylo1Of<Rep<T>>, B>;
 
-// ----- Free functions over the interfaces.
+// The run operation of an implementation, from its perform: the step that visits x when
+// performed. An lvalue x is referred to and must outlive the step; an rvalue is moved in.
+template <class Self> struct HyloRun {
+  template <class V, class X> static Step<typename V::Result> run(V v, X&& x) {
+    using B = typename V::Result;
+    using In = std::decay_t<X>;
+    if constexpr (std::is_lvalue_reference_v<X>) {
+      return [v = std::move(v), p = &x]() -> B { return Self::perform(v, *p); };
+    } else {
+      return [v = std::move(v), x = In(std::move(x))]() -> B { return Self::perform(v, x); };
+    }
+  }
+};
 
 namespace hylo_detail {
-template <class Impl, class V, class X> auto runStep(V v, X&& x) {
-  using B = typename V::Result;
-  using In = std::decay_t<X>;
-  if constexpr (std::is_lvalue_reference_v<X>) {
-    return Step<B>([v = std::move(v), p = &x]() -> B { return Impl::perform(v, *p); });
-  } else {
-    return Step<B>([v = std::move(v), x = In(std::move(x))]() -> B { return Impl::perform(v, x); });
-  }
-}
+struct Identity {
+  template <class X> X operator()(X x) const { return x; }
+};
+struct Boxing {
+  template <class X> Box operator()(X x) const { return Box(std::move(x)); }
+};
 }  // namespace hylo_detail
+// The run operation and a rebuilding visitor made once, from the implementation's buildWith.
+template <class Self, class Built> struct ImplBase : HyloRun<Self> {
+  static auto build() {
+    static const auto visitor = Self::template buildWith<Built>(hylo_detail::Identity{});
+    return visitor;
+  }
+};
+
+// ----- Free functions over the interfaces.
 
 template <class V, class A> typename V::Result performHylo(const V& v, const A& x) {
   return HasHylo<A>::perform(v, x);
 }
 template <class V, class X> Step<typename V::Result> runHylo(V v, X&& x) {
-  return hylo_detail::runStep<HasHylo<std::decay_t<X>>>(std::move(v), std::forward<X>(x));
+  return HasHylo<std::decay_t<X>>::run(std::move(v), std::forward<X>(x));
 }
 template <class A> DefaultHylo<A, A> buildHylo() { return HasHylo<A>::build(); }
 template <class A, class V> V hoistHylo(const ContextChange& c, const V& v) {
@@ -160,7 +187,7 @@ template <class V, class F> typename V::Result performHylo1(const V& v, const So
   return HasHylo1<F>::perform(v, x);
 }
 template <class V, class F> Step<typename V::Result> runHylo1(V v, Some<F> x) {
-  return hylo_detail::runStep<HasHylo1<F>>(std::move(v), std::move(x));
+  return HasHylo1<F>::run(std::move(v), std::move(x));
 }
 template <class F> DefaultHylo1<F, F> buildHylo1() { return HasHylo1<F>::build(); }
 template <class F, class V> V hoistHylo1(const ContextChange& c, const V& v) {
@@ -174,7 +201,7 @@ template <class H, class V> typename V::Result performH(const V& v, const typena
   return Hylomorphism<H>::perform(v, x);
 }
 template <class H, class V, class X> Step<typename V::Result> runH(V v, X&& x) {
-  return hylo_detail::runStep<Hylomorphism<H>>(std::move(v), std::forward<X>(x));
+  return Hylomorphism<H>::run(std::move(v), std::forward<X>(x));
 }
 template <class H> typename H::template Visitor<typename H::Built> buildH() {
   return Hylomorphism<H>::build();
@@ -245,12 +272,6 @@ template <class Impl, class FH> struct FreeRules {
   }
 };
 template <class X> Step<Box> boxStep(X x) { return pure(Box(std::move(x))); }
-struct Identity {
-  template <class X> X operator()(X x) const { return x; }
-};
-struct Boxing {
-  template <class X> Box operator()(X x) const { return Box(std::move(x)); }
-};
 }  // namespace hylo_detail
 
 // The rebuilding visitor of an implementation whose result is boxed: the layer through which a
@@ -294,7 +315,7 @@ Step<B> runUnionRightWith(R runLayer, const Union_Hylo<F, G, B>& v) {
 
 // ----- Node implementations.
 
-template <> struct HasHylo1<V1> {
+template <> struct HasHylo1<V1> : HyloRun<HasHylo1<V1>> {
   template <class B> using Visitor = V1_Hylo<B>;
   template <class B> static B perform(const V1_Hylo<B>&, const Some<V1>&) {
     throw std::logic_error("a type without constructors has no values to visit");
@@ -308,7 +329,7 @@ template <> struct HasHylo1<V1> {
 };
 using hasHylo1Void = HasHylo1<V1>;
 
-template <> struct HasHylo1<U1> {
+template <> struct HasHylo1<U1> : HyloRun<HasHylo1<U1>> {
   template <class B> using Visitor = U1_Hylo<B>;
   template <class B> static B perform(const U1_Hylo<B>& v, const Some<U1>&) { return v.step(); }
   static U1_Hylo<U1> build() { return {pure(U1{})}; }
@@ -324,16 +345,12 @@ template <> struct HasHylo1<U1> {
 };
 using hasHylo1Unit = HasHylo1<U1>;
 
-template <class Level, class F> struct HasHylo1<M1<Level, F>> {
+template <class Level, class F> struct HasHylo1<M1<Level, F>> : ImplBase<HasHylo1<M1<Level, F>>, M1<Level, F>> {
   template <class B> using Visitor = M1_Hylo<Level, F, B>;
   using Rules = hylo_detail::FreeRules<HasHylo1<F>, FreeHylo<DefaultHylo1Of<F>, Box>>;
 
   template <class B> static B perform(const Visitor<B>& v, const Some<M1<Level, F>>& x) {
     return Rules::perform(v, x.inner);
-  }
-  static Visitor<M1<Level, F>> build() {
-    static const Visitor<M1<Level, F>> visitor = buildWith<M1<Level, F>>(hylo_detail::Identity{});
-    return visitor;
   }
   template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
     return {boxedBuildLayer<HasHylo1<F>>(),
@@ -351,16 +368,12 @@ template <class F> using hasHylo1Meta = HasHylo1<M1<MetaC, F>>;
 using hasHylo1MetaUnit = HasHylo1<M1<MetaC, U1>>;
 using hasHylo1NoFieldsConstructor = hasHylo1MetaUnit;
 
-template <class C> struct HasHylo1<K1<C>> {
+template <class C> struct HasHylo1<K1<C>> : ImplBase<HasHylo1<K1<C>>, K1<C>> {
   template <class B> using Visitor = K1_Hylo<C, B>;
   using Rules = hylo_detail::FreeRules<HasHylo<C>, FreeHylo<DefaultHyloOf<C>, Box>>;
 
   template <class B> static B perform(const Visitor<B>& v, const Some<K1<C>>& x) {
     return Rules::perform(v, *x.value);
-  }
-  static Visitor<K1<C>> build() {
-    static const Visitor<K1<C>> visitor = buildWith<K1<C>>(hylo_detail::Identity{});
-    return visitor;
   }
   template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
     return {boxedBuildLayer<HasHylo<C>>(),
@@ -426,14 +439,10 @@ template <class F, class G, class B, class K> auto bindPair(const Pair_Hylo<F, G
                             }};
 }
 
-template <class F, class G> struct HasHylo1<Prod<F, G>> {
+template <class F, class G> struct HasHylo1<Prod<F, G>> : ImplBase<HasHylo1<Prod<F, G>>, Prod<F, G>> {
   template <class B> using Visitor = Pair_Hylo<F, G, B>;
   template <class B> static B perform(const Visitor<B>& v, const Some<Prod<F, G>>& x) {
     return performPair(v, x.left, x.right);
-  }
-  static Visitor<Prod<F, G>> build() {
-    static const Visitor<Prod<F, G>> visitor = buildPair<F, G>();
-    return visitor;
   }
   template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
     return buildPairWith<F, G, X>(std::move(f));
@@ -503,14 +512,10 @@ template <class F, class G, class B, class K> auto bindUnion(const Union_Hylo<F,
       v.rightBegin, [right = v.right, k](Box t) { return RG::bind(right(std::move(t)), k); }};
 }
 
-template <class F, class G> struct HasHylo1<Sum<F, G>> {
+template <class F, class G> struct HasHylo1<Sum<F, G>> : ImplBase<HasHylo1<Sum<F, G>>, Sum<F, G>> {
   template <class B> using Visitor = Union_Hylo<F, G, B>;
   template <class B> static B perform(const Visitor<B>& v, const Some<Sum<F, G>>& x) {
     return performUnion(v, x);
-  }
-  static Visitor<Sum<F, G>> build() {
-    static const Visitor<Sum<F, G>> visitor = buildUnion<F, G>();
-    return visitor;
   }
   template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
     return buildUnionWith<F, G, X>(std::move(f));
@@ -536,17 +541,13 @@ template <GenericType T> GenericDefaultHylo<T, T> freeHyloFold() {
   return freeHyloFoldWith<T, T>(hylo_detail::Identity{});
 }
 
-template <GenericType T> struct GenericHasHylo {
+template <GenericType T> struct GenericHasHylo : ImplBase<GenericHasHylo<T>, T> {
   using R = Rep<T>;
   using Rules = hylo_detail::FreeRules<HasHylo1<R>, FreeHylo<DefaultHylo1Of<R>, Box>>;
   template <class B> using Visitor = GenericDefaultHylo<T, B>;
 
   template <class B> static B perform(const Visitor<B>& v, const T& x) {
     return Rules::perform(v, Generic<T>::from(x));
-  }
-  static Visitor<T> build() {
-    static const Visitor<T> visitor = freeHyloFold<T>();
-    return visitor;
   }
   template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
     return freeHyloFoldWith<T, X>(std::move(f));
@@ -575,42 +576,31 @@ auto genericBindHylo(const GenericDefaultHylo<T, B>& v, K k) {
 
 // ----- Hylomorphism: the rules of the visitor families.
 
-template <class A> struct Hylomorphism<DefaultHyloOf<A>> {
-  template <class B> using Visitor = DefaultHylo<A, B>;
-  template <class B> static B perform(const Visitor<B>& v, const A& x) { return HasHylo<A>::perform(v, x); }
-  static Visitor<A> build() { return HasHylo<A>::build(); }
+// A family that presents an implementation of HasHylo or HasHylo1: its operations are that
+// implementation's.
+template <class Impl> struct ImplFamilyRules : HyloRun<Impl> {
+  template <class B> using Visitor = typename Impl::template Visitor<B>;
+  template <class B, class In> static B perform(const Visitor<B>& v, const In& x) {
+    return Impl::perform(v, x);
+  }
+  static auto build() { return Impl::build(); }
   template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
-    return HasHylo<A>::template buildWith<X>(std::move(f));
+    return Impl::template buildWith<X>(std::move(f));
   }
   template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
-    return HasHylo<A>::hoist(c, v);
+    return Impl::hoist(c, v);
   }
   template <class B, class K> static auto bind(const Visitor<B>& v, K k) {
-    return HasHylo<A>::bind(v, std::move(k));
+    return Impl::bind(v, std::move(k));
   }
 };
+template <class A> struct Hylomorphism<DefaultHyloOf<A>> : ImplFamilyRules<HasHylo<A>> {};
 template <class A> using hylomorphismDefault = Hylomorphism<DefaultHyloOf<A>>;
-
-template <class F> struct Hylomorphism<DefaultHylo1Of<F>> {
-  template <class B> using Visitor = DefaultHylo1<F, B>;
-  template <class B> static B perform(const Visitor<B>& v, const Some<F>& x) {
-    return HasHylo1<F>::perform(v, x);
-  }
-  static Visitor<F> build() { return HasHylo1<F>::build(); }
-  template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
-    return HasHylo1<F>::template buildWith<X>(std::move(f));
-  }
-  template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
-    return HasHylo1<F>::hoist(c, v);
-  }
-  template <class B, class K> static auto bind(const Visitor<B>& v, K k) {
-    return HasHylo1<F>::bind(v, std::move(k));
-  }
-};
+template <class F> struct Hylomorphism<DefaultHylo1Of<F>> : ImplFamilyRules<HasHylo1<F>> {};
 template <class F> using hylomorphismDefault1 = Hylomorphism<DefaultHylo1Of<F>>;
 
 // The leaf rule.
-template <class A> struct Hylomorphism<SimpleHyloOf<A>> {
+template <class A> struct Hylomorphism<SimpleHyloOf<A>> : HyloRun<Hylomorphism<SimpleHyloOf<A>>> {
   template <class B> using Visitor = SimpleHylo<A, B>;
   template <class B> static B perform(const Visitor<B>& v, const A& x) { return v.callback(x)(); }
   static Visitor<A> build() { return {[](A x) { return pure(std::move(x)); }}; }
@@ -627,7 +617,7 @@ template <class A> struct Hylomorphism<SimpleHyloOf<A>> {
 };
 template <class A> using hylomorphismSimple = Hylomorphism<SimpleHyloOf<A>>;
 
-template <class H> struct Hylomorphism<FreeHyloOf<H>> {
+template <class H> struct Hylomorphism<FreeHyloOf<H>> : HyloRun<Hylomorphism<FreeHyloOf<H>>> {
   template <class B> using Visitor = FreeHylo<H, B>;
   using Rules = hylo_detail::FreeRules<Hylomorphism<H>, FreeHylo<H, Box>>;
   template <class B> static B perform(const Visitor<B>& v, const typename H::Input& x) {

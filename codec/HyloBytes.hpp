@@ -137,14 +137,10 @@ template <class B, class K> auto bindLazyByteString(const LBS_Hylo<B>& v, K k) {
                      [end = v.end, k = std::move(k)](Box s) { return then(end(std::move(s)), k); }};
 }
 
-template <> struct HasHylo<LazyBytes> {
+template <> struct HasHylo<LazyBytes> : ImplBase<HasHylo<LazyBytes>, LazyBytes> {
   template <class B> using Visitor = LBS_Hylo<B>;
   template <class B> static B perform(const Visitor<B>& v, const LazyBytes& x) {
     return performLazyByteString(v, x);
-  }
-  static Visitor<LazyBytes> build() {
-    static const Visitor<LazyBytes> visitor = buildLazyByteString();
-    return visitor;
   }
   template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
     return buildLazyByteStringWith<X>(std::move(f));

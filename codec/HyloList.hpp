@@ -113,14 +113,10 @@ template <class E, class B, class K> auto bindList(const List_Hylo<E, B>& v, K k
   return List_Hylo<E, C>{v.begin, v.element, hylo_detail::bindEnd<B>(v.end, std::move(k))};
 }
 
-template <class E> struct HasHylo<std::vector<E>> {
+template <class E> struct HasHylo<std::vector<E>> : ImplBase<HasHylo<std::vector<E>>, std::vector<E>> {
   template <class B> using Visitor = List_Hylo<E, B>;
   template <class B> static B perform(const Visitor<B>& v, const std::vector<E>& xs) {
     return performListLoop<E, B>(v.begin, v.element, v.end, xs);
-  }
-  static Visitor<std::vector<E>> build() {
-    static const Visitor<std::vector<E>> visitor = buildList<E>();
-    return visitor;
   }
   template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
     return buildListWith<E, X>(std::move(f));
@@ -165,14 +161,10 @@ template <class E, class B, class K> auto bindStrictList(const StrictList_Hylo<E
   return StrictList_Hylo<E, C>{v.begin, v.element, hylo_detail::bindEnd<B>(v.end, std::move(k))};
 }
 
-template <class E> struct HasHylo<StrictList<E>> {
+template <class E> struct HasHylo<StrictList<E>> : ImplBase<HasHylo<StrictList<E>>, StrictList<E>> {
   template <class B> using Visitor = StrictList_Hylo<E, B>;
   template <class B> static B perform(const Visitor<B>& v, const StrictList<E>& xs) {
     return performStrictList(v, xs);
-  }
-  static Visitor<StrictList<E>> build() {
-    static const Visitor<StrictList<E>> visitor = buildStrictList<E>();
-    return visitor;
   }
   template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
     return buildStrictListWith<E, X>(std::move(f));

@@ -113,14 +113,11 @@ template <class K, class V, class B, class Kont> auto bindMap(const Map_Hylo<K, 
                            }};
 }
 
-template <class K, class V, class Cmp> struct HasHylo<std::map<K, V, Cmp>> {
+template <class K, class V, class Cmp>
+struct HasHylo<std::map<K, V, Cmp>> : ImplBase<HasHylo<std::map<K, V, Cmp>>, std::map<K, V, Cmp>> {
   template <class B> using Visitor = Map_Hylo<K, V, B>;
   template <class B> static B perform(const Visitor<B>& v, const std::map<K, V, Cmp>& m) {
     return performMapLoop<K, V, B, Cmp>(v.begin, v.key, v.value, v.end, m);
-  }
-  static Visitor<std::map<K, V, Cmp>> build() {
-    static const Visitor<std::map<K, V, Cmp>> visitor = buildMap<K, V, Cmp>();
-    return visitor;
   }
   template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
     return buildMapWith<K, V, Cmp, X>(std::move(f));

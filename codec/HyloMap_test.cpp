@@ -16,7 +16,6 @@ namespace {
 struct Key {
   std::int64_t k = 0;
   std::string tag;
-  friend bool operator==(const Key&, const Key&) = default;
 };
 struct ByK {
   bool operator()(const Key& a, const Key& b) const { return a.k < b.k; }

@@ -24,13 +24,8 @@ namespace zarn::codec {
 
 // The visitor of texts: one callback over the text's UTF-8 bytes.
 template <class B> using STXT_Hylo = SimpleHylo<Bytes, B>;
-// The visitor of lazy texts: the fields of LBS_Hylo, each chunk a byte string of UTF-8.
-template <class B> struct LTXT_Hylo {
-  using Result = B;
-  Fn<Step<Box>(std::optional<std::int64_t>)> begin;
-  Fn<Step<Box>(Box, Bytes)> chunk;
-  Fn<Step<B>(Box)> end;
-};
+// The visitor of lazy texts: the record of LBS_Hylo, each chunk a byte string of UTF-8.
+template <class B> using LTXT_Hylo = LBS_Hylo<B>;
 
 // ----- Texts.
 
@@ -55,14 +50,10 @@ template <class B, class K> auto bindText(const STXT_Hylo<B>& v, K k) {
   return Hylomorphism<SimpleHyloOf<Bytes>>::bind(v, std::move(k));
 }
 
-template <> struct HasHylo<std::string> {
+template <> struct HasHylo<std::string> : ImplBase<HasHylo<std::string>, std::string> {
   template <class B> using Visitor = STXT_Hylo<B>;
   template <class B> static B perform(const Visitor<B>& v, const std::string& x) {
     return performText(v, x);
-  }
-  static Visitor<std::string> build() {
-    static const Visitor<std::string> visitor = buildText();
-    return visitor;
   }
   template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
     return buildTextWith<X>(std::move(f));
@@ -174,19 +165,13 @@ template <class B> LTXT_Hylo<B> hoistLazyText(const ContextChange& c, const LTXT
   return hylo_detail::hoistChunks(c, v);
 }
 template <class B, class K> auto bindLazyText(const LTXT_Hylo<B>& v, K k) {
-  using C = ContinuationResult<K, B>;
-  return LTXT_Hylo<C>{v.begin, v.chunk,
-                      [end = v.end, k = std::move(k)](Box s) { return then(end(std::move(s)), k); }};
+  return bindLazyByteString(v, std::move(k));
 }
 
-template <> struct HasHylo<LazyText> {
+template <> struct HasHylo<LazyText> : ImplBase<HasHylo<LazyText>, LazyText> {
   template <class B> using Visitor = LTXT_Hylo<B>;
   template <class B> static B perform(const Visitor<B>& v, const LazyText& x) {
     return performLazyText(v, x);
-  }
-  static Visitor<LazyText> build() {
-    static const Visitor<LazyText> visitor = buildLazyText();
-    return visitor;
   }
   template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
     return buildLazyTextWith<X>(std::move(f));

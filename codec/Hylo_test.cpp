@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -132,6 +135,16 @@ TEST(Box, HoldsSmallAndLargeValuesAndChecksType) {
   EXPECT_TRUE(copy.empty());
   EXPECT_EQ(moved.take<std::vector<std::string>>().size(), 100u);
   EXPECT_EQ(large.get<std::vector<std::string>>().size(), 100u);
+  // Moved by its bytes (a shared pointer), in place by its move (a string), on the heap.
+  auto shared = std::make_shared<int>(5);
+  Box a(shared), b(std::string("short")), c(std::array<std::int64_t, 8>{1, 2, 3});
+  Box a2 = std::move(a), b2 = std::move(b), c2 = std::move(c);
+  EXPECT_EQ(*a2.get<std::shared_ptr<int>>(), 5);
+  EXPECT_EQ(shared.use_count(), 2);
+  EXPECT_EQ(b2.get<std::string>(), "short");
+  EXPECT_EQ((c2.get<std::array<std::int64_t, 8>>()[2]), 3);
+  a2 = Box();
+  EXPECT_EQ(shared.use_count(), 1);
 }
 
 TEST(Lazy, WorksOutOnceOnFirstUse) {
@@ -269,6 +282,7 @@ template <class T> void expectRoundTrip(const T& value) {
 TEST(GenericVisit, BuildRebuildsEqualValues) {
   expectRoundTrip(Five{1, -2, 3, 4, 5});
   expectRoundTrip(One{9});
+  expectRoundTrip(Three{7, 8, 9});
   expectRoundTrip(Nothing{});
   for (std::size_t i = 0; i < 8; ++i) {
     Eight e = Tag<0>{};
@@ -327,10 +341,42 @@ TEST(GenericVisit, HoistPassesEveryStepThroughTheChange) {
             "RrightK c rightK c c c c");
 }
 
+TEST(GenericVisit, MakingHoistingAndBindingCallNothing) {
+  Log log = newLog();
+  auto five = mkFreeHylo<DefaultHylo1Of<Rep<Five>>, Box>(Tracer<Rep<Five>>::make(log, ""),
+                                                          [log](Box b) {
+                                                            log->push_back("top");
+                                                            return pure(std::move(b));
+                                                          });
+  auto choice = mkFreeHylo<DefaultHylo1Of<Rep<Choice3>>, Box>(Tracer<Rep<Choice3>>::make(log, ""),
+                                                               [](Box b) { return pure(std::move(b)); });
+  auto k = [log](Box) -> Step<int> {
+    log->push_back("k");
+    return pure(1);
+  };
+  auto h5 = bindHylo<Five>(hoistHylo<Five>(testing::countingChange(log), five), k);
+  auto hc = hoistHylo<Choice3>(testing::countingChange(log), bindHylo<Choice3>(choice, k));
+  EXPECT_TRUE(log->empty());
+  EXPECT_EQ(performHylo(h5, Five{1, 2, 3, 4, 5}), 1);
+  EXPECT_EQ(performHylo(hc, Choice3(Nothing{})), 1);
+  EXPECT_FALSE(log->empty());
+}
+
+TEST(GenericVisit, SharedRebuildingVisitorAcrossThreads) {
+  std::vector<Five> xs;
+  for (std::int64_t i = 0; i < 200; ++i) xs.push_back(Five{i, i + 1, i + 2, i + 3, i + 4});
+  std::vector<std::thread> threads;
+  std::vector<int> ok(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] { ok[t] = performHylo(buildHylo<std::vector<Five>>(), xs) == xs; });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok, std::vector<int>(4, 1));
+}
+
 TEST(GenericVisit, RecursiveTypeVisitorsAreFinite) {
   // Making, hoisting and binding the visitor of a recursive type terminates, and the nested
   // visitors are made only when reached.
-  auto b = buildHylo<Tree>();
+  auto b = freeHyloFold<Tree>();  // a fresh rebuilding visitor, not the shared one
   EXPECT_FALSE(b.layer.forced());
   auto h = hoistHylo<Tree>(ContextChange::identity(), b);
   auto k = bindHylo<Tree>(h, [](Tree t) { return pure(t.kids.size()); });

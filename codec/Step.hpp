@@ -260,13 +260,17 @@ private:
 // Box: an opaque copyable value. A visitor's hidden types (the state of a container visitor,
 // the result of a layer) travel in a Box between callbacks of the same visitor, which alone know
 // what it holds. Values up to 32 bytes are held in place.
+// Types whose objects may be moved by copying their bytes (and then forgetting the source):
+// trivially copyable types, and others that declare it by specialising this trait.
+template <class T> struct BoxRelocatable : std::is_trivially_copyable<T> {};
+template <class T> struct BoxRelocatable<std::shared_ptr<T>> : std::true_type {};
+
 class Box {
   static constexpr std::size_t kInline = 32;
   struct Ops {
     void (*copy)(void* dst, const void* src);
-    void (*move)(void* dst, void* src) noexcept;
-    void (*destroy)(void*) noexcept;
-    bool heap;
+    void (*move)(void* dst, void* src) noexcept;  // null: move by copying the bytes
+    void (*destroy)(void*) noexcept;               // null: nothing to do
   };
   template <class T> static constexpr bool kInlineOk =
       sizeof(T) <= kInline && alignof(T) <= alignof(std::max_align_t) &&
@@ -277,22 +281,24 @@ class Box {
   }
   template <class T> static const Ops* opsOf() {
     if constexpr (kInlineOk<T>) {
+      using Move = void (*)(void*, void*) noexcept;
+      using Destroy = void (*)(void*) noexcept;
       static constexpr Ops ops{
           [](void* d, const void* s) { ::new (d) T(*static_cast<const T*>(s)); },
-          [](void* d, void* s) noexcept {
-            ::new (d) T(std::move(*static_cast<T*>(s)));
-            static_cast<T*>(s)->~T();
-          },
-          [](void* p) noexcept { static_cast<T*>(p)->~T(); }, false};
+          BoxRelocatable<T>::value ? Move(nullptr)
+                                   : Move([](void* d, void* s) noexcept {
+                                       ::new (d) T(std::move(*static_cast<T*>(s)));
+                                       static_cast<T*>(s)->~T();
+                                     }),
+          std::is_trivially_destructible_v<T>
+              ? Destroy(nullptr)
+              : Destroy([](void* p) noexcept { static_cast<T*>(p)->~T(); })};
       return &ops;
     } else {
       static constexpr Ops ops{
           [](void* d, const void* s) { *static_cast<T**>(d) = new T(**static_cast<T* const*>(s)); },
-          [](void* d, void* s) noexcept {
-            *static_cast<T**>(d) = *static_cast<T**>(s);
-            *static_cast<T**>(s) = nullptr;
-          },
-          [](void* p) noexcept { delete *static_cast<T**>(p); }, true};
+          nullptr,  // the pointer moves with the bytes
+          [](void* p) noexcept { delete *static_cast<T**>(p); }};
       return &ops;
     }
   }
@@ -313,7 +319,7 @@ public:
   }
   Box(Box&& o) noexcept : tag_(o.tag_), ops_(o.ops_) {
     if (ops_) {
-      ops_->move(buf_, o.buf_);
+      moveFrom(o);
       o.clearMoved();
     }
   }
@@ -330,7 +336,7 @@ public:
       tag_ = o.tag_;
       ops_ = o.ops_;
       if (ops_) {
-        ops_->move(buf_, o.buf_);
+        moveFrom(o);
         o.clearMoved();
       }
     }
@@ -353,13 +359,17 @@ private:
     if constexpr (kInlineOk<T>) return static_cast<T*>(p);
     else return *static_cast<T**>(p);
   }
+  void moveFrom(Box& o) noexcept {
+    if (ops_->move) ops_->move(buf_, o.buf_);
+    else std::memcpy(buf_, o.buf_, kInline);
+  }
   void clearMoved() noexcept {
     // The moved-from side was destroyed by ops->move.
     tag_ = nullptr;
     ops_ = nullptr;
   }
   void reset() noexcept {
-    if (ops_) ops_->destroy(buf_);
+    if (ops_ && ops_->destroy) ops_->destroy(buf_);
     ops_ = nullptr;
     tag_ = nullptr;
   }
