@@ -24,7 +24,8 @@
 //   template <class B> static Visitor<B> hoist(const ContextChange&, const Visitor<B>&);
 //   template <class B, class K> static Visitor<C> bind(const Visitor<B>&, K);  // K: B -> Step<C>
 // A record or variant type gets its HasHylo from its Generic declaration; other types
-// specialise HasHylo themselves (see HyloLeaf.hpp for the single-callback form).
+// specialise HasHylo themselves (see HyloLeaf.hpp for the single-callback form); deriving from
+// ImplBase<Self, Built> supplies run and a shared build from perform and buildWith.
 //
 // Driving a visitor (what a decoder does): perform the steps and call the callbacks in the order
 // a run would, handing each callback's result to the next. For a FreeHylo, drive
