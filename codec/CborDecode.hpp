@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "codec/GetT.hpp"
-#include "codec/Step.hpp"
 
 namespace zarn::codec {
 
@@ -62,15 +61,12 @@ ThenFinishP<std::decay_t<P>, B, std::decay_t<Finish>> thenFinish(P&& p, Finish&&
   return {std::forward<P>(p), std::forward<Finish>(finish)};
 }
 
-// Performs a visitor's step. A StepFailure that it raises (a value the visitor refuses) ends
-// the decoding with that message where the input stands.
+// Performs a visitor's step, consuming nothing. As with liftGetT, a StepFailure that it raises
+// (a value the visitor refuses) ends the decoding with that message where the input stands.
 template <class B, class S>
-ParseStep<B> performCallback(const S& step) {
-  try {
-    return ParseStep<B>::done(step());
-  } catch (const StepFailure& e) {
-    return ParseStep<B>::fail(e.what());
-  }
+ParseStep<B> performCallback(S&& step) {
+  std::size_t none = 0;
+  return liftGetT(std::forward<S>(step)).step(Bytes(), none);
 }
 
 }  // namespace zarn::codec

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "codec/Bytes.hpp"
@@ -192,26 +193,24 @@ auto encodeCborFloat(Consume&& consume, float v) {
 }
 
 // The codecs of the two floating-point types: the fixed-width item, read back bit for bit.
-template <>
-struct Incremental<double> : IncrementalDefaults {
+template <class T>
+struct FloatIncremental : IncrementalDefaults {
   template <class V>
   static auto decodeIncremental(const V& v) {
-    return getCborDouble(v);
+    if constexpr (std::is_same_v<T, double>) return getCborDouble(v);
+    else return getCborFloat(v);
   }
-  static Double_Hylo<Unit> encodeIncremental(const ChunkConsumer& consume) {
-    return {[consume](double x) { return encodeCborDouble(consume, x); }};
+  static SimpleHylo<T, Unit> encodeIncremental(const ChunkConsumer& consume) {
+    return {[consume](T x) {
+      if constexpr (std::is_same_v<T, double>) return encodeCborDouble(consume, x);
+      else return encodeCborFloat(consume, x);
+    }};
   }
 };
 template <>
-struct Incremental<float> : IncrementalDefaults {
-  template <class V>
-  static auto decodeIncremental(const V& v) {
-    return getCborFloat(v);
-  }
-  static Float_Hylo<Unit> encodeIncremental(const ChunkConsumer& consume) {
-    return {[consume](float x) { return encodeCborFloat(consume, x); }};
-  }
-};
+struct Incremental<double> : FloatIncremental<double> {};
+template <>
+struct Incremental<float> : FloatIncremental<float> {};
 using incrementalDouble = Incremental<double>;
 using incrementalFloat = Incremental<float>;
 

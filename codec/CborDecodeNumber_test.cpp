@@ -174,6 +174,18 @@ TEST(CborDecodeNumbers, CallbackRunsOnceAfterTheLastByte) {
   EXPECT_EQ(calls, 0);
 }
 
+// A visitor that refuses a value (its step raises StepFailure) ends the decoding there.
+TEST(CborDecodeNumbers, RefusedValuesAreDecodeErrors) {
+  auto refuseSeven = [](std::int64_t v) {
+    return [v] {
+      if (v == 7) throw StepFailure("seven refused");
+      return std::to_string(v);
+    };
+  };
+  checkTable([&] { return getCborInt(refuseSeven); },
+             {yields("06", "6", 1), fails("18 07 01", "seven refused", 2)});
+}
+
 TEST(CborEncodeFloat, ItemsAreFixedWidthAndRoundTrip) {
   const double doubles[] = {1.0,
                             -0.0,

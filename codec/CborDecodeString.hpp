@@ -188,12 +188,12 @@ struct PiecesP {
         return false;
       }
     }
-    try {
-      st.s = chunk(std::move(st.s), piece)();
-    } catch (const StepFailure& e) {
-      failure.message = e.what();
+    ParseStep<S> next = performCallback<S>(chunk(std::move(st.s), piece));
+    if (!next.isDone()) {
+      failure = std::move(next.failure());
       return false;
     }
+    st.s = std::move(next.value());
     return true;
   }
 

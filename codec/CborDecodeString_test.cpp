@@ -254,6 +254,21 @@ TEST(CborDecodeLazyString, ChunksAloneYieldTheLastState) {
   EXPECT_EQ(text.message, badUtf8(1));
 }
 
+// A chunk callback that refuses a piece ends the decoding where that piece begins.
+TEST(CborDecodeLazyString, RefusedPiecesAreDecodeErrors) {
+  auto refuseFF = [](Joined s, Bytes piece) {
+    return [s, piece] {
+      for (std::uint8_t b : piece)
+        if (b == 0xff) throw StepFailure("ff refused");
+      return Joined{s.log + hex(piece)};
+    };
+  };
+  auto out = feedChunks(getCborLazyByteString(joinedBegin, refuseFF, joinedEnd), {hexBytes("5f 41 61 41 ff ff")});
+  EXPECT_EQ(out.message, "ff refused");
+  EXPECT_EQ(out.lastConsumed, 4);
+  EXPECT_EQ(hex(out.leftover), "ffff");
+}
+
 TEST(CborDecodeLazyString, PiecesShareTheInputChunk) {
   Bytes chunk = hexBytes("5f 42 61 62 41 63 ff");
   std::vector<const std::uint8_t*> starts;
