@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "codec/Bytes.hpp"
@@ -19,6 +20,7 @@
 #include "codec/GetT.hpp"
 #include "codec/GetTBytes.hpp"
 #include "codec/HyloLeaf.hpp"
+#include "codec/Incremental.hpp"
 
 namespace zarn::codec {
 
@@ -189,5 +191,27 @@ template <class Consume>
 auto encodeCborFloat(Consume&& consume, float v) {
   return std::forward<Consume>(consume)(cborFloatChunk(v));
 }
+
+// The codecs of the two floating-point types: the fixed-width item, read back bit for bit.
+template <class T>
+struct FloatIncremental : IncrementalDefaults {
+  template <class V>
+  static auto decodeIncremental(const V& v) {
+    if constexpr (std::is_same_v<T, double>) return getCborDouble(v);
+    else return getCborFloat(v);
+  }
+  static SimpleHylo<T, Unit> encodeIncremental(const ChunkConsumer& consume) {
+    return {[consume](T x) {
+      if constexpr (std::is_same_v<T, double>) return encodeCborDouble(consume, x);
+      else return encodeCborFloat(consume, x);
+    }};
+  }
+};
+template <>
+struct Incremental<double> : FloatIncremental<double> {};
+template <>
+struct Incremental<float> : FloatIncremental<float> {};
+using incrementalDouble = Incremental<double>;
+using incrementalFloat = Incremental<float>;
 
 }  // namespace zarn::codec

@@ -208,5 +208,32 @@ TEST(CborEncodeFloat, ItemsAreFixedWidthAndRoundTrip) {
   EXPECT_EQ(hex(cborFloatChunk(std::numeric_limits<float>::infinity())), "fa7f800000");
 }
 
+TEST(CborEncodeFloat, CodecRecordsOfTheFloatTypes) {
+  EXPECT_EQ(incrementalDouble::tagOffsetEncode(0), 6);
+  EXPECT_EQ(incrementalDouble::tagOffsetDecode(6), 0);
+  EXPECT_FALSE(incrementalDouble::alwaysTagged());
+  EXPECT_EQ(incrementalFloat::tagOffsetEncode(0), 6);
+  EXPECT_EQ(incrementalFloat::tagOffsetDecode(6), 0);
+  EXPECT_FALSE(incrementalFloat::alwaysTagged());
+
+  std::vector<Bytes> out;
+  ChunkConsumer collect = [&out](Bytes b) -> Step<Unit> {
+    return [&out, b] {
+      out.push_back(b);
+      return Unit{};
+    };
+  };
+  const double nan = std::bit_cast<double>(std::uint64_t{0x7ff4000000000123});
+  performHylo(encodeIncremental<double>(collect), nan);
+  performHylo(encodeIncremental<float>(collect), -0.0f);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(hex(out[0]), "fb7ff4000000000123");
+  EXPECT_EQ(hex(out[1]), "fa80000000");
+  auto d = feedChunks(decodeIncremental<double>(buildHylo<double>()), {out[0]});
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(*d.value), 0x7ff4000000000123u);
+  auto f = feedChunks(decodeIncremental<float>(buildHylo<float>()), {out[1]});
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(*f.value), 0x80000000u);
+}
+
 }  // namespace
 }  // namespace zarn::codec

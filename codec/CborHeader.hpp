@@ -20,7 +20,9 @@
 namespace zarn::codec {
 
 struct CborHeader {
-  std::uint8_t major;
+  CborHeader() = default;
+  CborHeader(std::uint8_t m, std::optional<std::int64_t> a) : major(m), argument(a) {}
+  std::uint8_t major = 0;
   std::optional<std::int64_t> argument;
   friend bool operator==(const CborHeader&, const CborHeader&) = default;
 };

@@ -1,6 +1,8 @@
 // Fuzz target: decodes random input whole and split into chunks at pseudo-random points (empty
 // chunks included) and requires the same outcome: value, message and leftover, and the same
-// digest of the consumed bytes.
+// digest of the consumed bytes. Decoders: any CBOR item (header reader, item loop, exact reads),
+// and generic records and variants (tags, field arrays, recursion, always-tagged types). A
+// generic value that decodes must encode to bytes that decode to the same value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +14,9 @@
 #include "codec/GetT.hpp"
 #include "codec/GetTBytes.hpp"
 #include "codec/GetTHashed.hpp"
+#include "codec/GenericCodecTesting.hpp"
 #include "codec/GetTTesting.hpp"
+#include "codec/IncrementalChunks.hpp"
 
 namespace zarn::codec {
 namespace {
@@ -60,6 +64,12 @@ GetT<std::string> anyItem() {
   });
 }
 
+std::string render(const std::string& s) { return s; }
+template <class T>
+std::string render(const T& value) {
+  return testing::hex(encodeToLazyBytes(value).concat());
+}
+
 struct Outcome {
   bool ok = false;
   std::string text;  // value or message
@@ -68,13 +78,14 @@ struct Outcome {
   friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
-Outcome run(const std::vector<Bytes>& chunks) {
-  auto out = testing::feedChunks(runGetTHashed(anyItem()), chunks);
+template <class P>
+Outcome run(const P& parser, const std::vector<Bytes>& chunks) {
+  auto out = testing::feedChunks(runGetTHashed(parser), chunks);
   Outcome o;
   o.ok = out.ok();
   o.leftover = hexOf(out.leftover);
   if (out.ok()) {
-    o.text = out.value->second;
+    o.text = render(out.value->second);
     o.digest = hexOf(Bytes::copy(out.value->first.data(), out.value->first.size()));
   } else {
     o.text = out.message;
@@ -82,16 +93,10 @@ Outcome run(const std::vector<Bytes>& chunks) {
   return o;
 }
 
-}  // namespace
-}  // namespace zarn::codec
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace zarn::codec;
-  Bytes input = Bytes::copy(data, size);
-  Outcome whole = run({input});
-  // Split points from a small generator seeded by the input itself.
-  std::uint32_t seed = 2166136261u;
-  for (std::size_t i = 0; i < size; ++i) seed = (seed ^ data[i]) * 16777619u;
+template <class P>
+void check(const P& parser, const Bytes& input, std::uint32_t seed) {
+  const std::size_t size = input.size();
+  Outcome whole = run(parser, {input});
   for (int round = 0; round < 3; ++round) {
     std::vector<Bytes> chunks;
     std::size_t pos = 0;
@@ -102,16 +107,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       pos += len;
     }
     chunks.push_back(Bytes());
-    Outcome split = run(chunks);
-    if (!(split == whole)) std::abort();
+    if (!(run(parser, chunks) == whole)) std::abort();
   }
   if (whole.ok) {
     // The digest is that of exactly the consumed bytes.
-    Bytes consumed = input.take(size - whole.leftover.size() / 2);
     Sha256 h;
-    h.update(consumed);
+    h.update(input.take(size - whole.leftover.size() / 2));
     Digest d = h.finish();
     if (testing::hex(Bytes::copy(d.data(), d.size())) != whole.digest) std::abort();
+  }
+}
+
+// A generic value that decodes re-encodes to bytes that decode to the same value.
+template <class T>
+void checkGeneric(const Bytes& input, std::uint32_t seed) {
+  check(testing::decoder<T>(), input, seed);
+  auto out = testing::feedChunks(testing::decoder<T>(), {input});
+  if (!out.ok()) return;
+  Bytes again = encodeToLazyBytes(*out.value).concat();
+  auto back = testing::feedChunks(testing::decoder<T>(), {again});
+  if (!back.ok() || !(*back.value == *out.value) || !back.leftover.empty()) std::abort();
+}
+
+}  // namespace
+}  // namespace zarn::codec
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zarn::codec;
+  if (size == 0) return 0;
+  // The first byte picks the decoder; the rest is its input. Split points come from a small
+  // generator seeded by the input itself.
+  Bytes input = Bytes::copy(data + 1, size - 1);
+  std::uint32_t seed = 2166136261u;
+  for (std::size_t i = 0; i < size; ++i) seed = (seed ^ data[i]) * 16777619u;
+  switch (data[0] % 5) {
+    case 0: check(anyItem(), input, seed); break;
+    case 1: checkGeneric<Tree>(input, seed); break;
+    case 2: checkGeneric<Five>(input, seed); break;
+    case 3: checkGeneric<Planish>(input, seed); break;
+    default: checkGeneric<Tagged<ABC>>(input, seed); break;
   }
   return 0;
 }

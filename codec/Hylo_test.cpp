@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -340,10 +341,42 @@ TEST(GenericVisit, HoistPassesEveryStepThroughTheChange) {
             "RrightK c rightK c c c c");
 }
 
+TEST(GenericVisit, MakingHoistingAndBindingCallNothing) {
+  Log log = newLog();
+  auto five = mkFreeHylo<DefaultHylo1Of<Rep<Five>>, Box>(Tracer<Rep<Five>>::make(log, ""),
+                                                          [log](Box b) {
+                                                            log->push_back("top");
+                                                            return pure(std::move(b));
+                                                          });
+  auto choice = mkFreeHylo<DefaultHylo1Of<Rep<Choice3>>, Box>(Tracer<Rep<Choice3>>::make(log, ""),
+                                                               [](Box b) { return pure(std::move(b)); });
+  auto k = [log](Box) -> Step<int> {
+    log->push_back("k");
+    return pure(1);
+  };
+  auto h5 = bindHylo<Five>(hoistHylo<Five>(testing::countingChange(log), five), k);
+  auto hc = hoistHylo<Choice3>(testing::countingChange(log), bindHylo<Choice3>(choice, k));
+  EXPECT_TRUE(log->empty());
+  EXPECT_EQ(performHylo(h5, Five{1, 2, 3, 4, 5}), 1);
+  EXPECT_EQ(performHylo(hc, Choice3(Nothing{})), 1);
+  EXPECT_FALSE(log->empty());
+}
+
+TEST(GenericVisit, SharedRebuildingVisitorAcrossThreads) {
+  std::vector<Five> xs;
+  for (std::int64_t i = 0; i < 200; ++i) xs.push_back(Five{i, i + 1, i + 2, i + 3, i + 4});
+  std::vector<std::thread> threads;
+  std::vector<int> ok(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] { ok[t] = performHylo(buildHylo<std::vector<Five>>(), xs) == xs; });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok, std::vector<int>(4, 1));
+}
+
 TEST(GenericVisit, RecursiveTypeVisitorsAreFinite) {
   // Making, hoisting and binding the visitor of a recursive type terminates, and the nested
   // visitors are made only when reached.
-  auto b = buildHylo<Tree>();
+  auto b = freeHyloFold<Tree>();  // a fresh rebuilding visitor, not the shared one
   EXPECT_FALSE(b.layer.forced());
   auto h = hoistHylo<Tree>(ContextChange::identity(), b);
   auto k = bindHylo<Tree>(h, [](Tree t) { return pure(t.kids.size()); });

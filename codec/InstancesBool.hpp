@@ -10,6 +10,9 @@
 #include "codec/Bytes.hpp"
 #include "codec/CborDecode.hpp"
 #include "codec/GetT.hpp"
+#include "codec/HyloLeaf.hpp"
+#include "codec/Incremental.hpp"
+#include "codec/IncrementalChunks.hpp"
 
 namespace zarn::codec {
 
@@ -35,5 +38,18 @@ template <class F>
 GetCborBoolP<std::decay_t<F>> getCborBool(F&& callback) {
   return {std::forward<F>(callback)};
 }
+
+// The codec of booleans, default tag settings.
+template <>
+struct Incremental<bool> : IncrementalDefaults {
+  template <class V>
+  static auto decodeIncremental(const V& v) {
+    return getCborBool(v.callback);
+  }
+  static Bool_Hylo<Unit> encodeIncremental(const ChunkConsumer& consume) {
+    return {[consume](bool b) { return encodeCborBool(consume, b); }};
+  }
+};
+using incrementalBool = Incremental<bool>;
 
 }  // namespace zarn::codec
