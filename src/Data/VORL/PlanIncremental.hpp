@@ -26,7 +26,7 @@
 #include "codec/CborDecodeNumber.hpp"
 #include "codec/CborDecodeString.hpp"
 #include "codec/CborEncode.hpp"
-#include "codec/InstancesBool.hpp"
+#include "codec/Instances.hpp"
 #include "src/Data/VORL/Plan.hpp"
 #include "src/Data/VORL/PlanHylo.hpp"
 
@@ -114,5 +114,35 @@ template <> struct Incremental<vorl::DepType> : IncrementalDefaults {
   }
 };
 using incrementalDepType = Incremental<vorl::DepType>;
+
+// Records, each through its generic shape with the default tag settings.
+template <> struct Incremental<vorl::ComponentID> : GenericIncremental<vorl::ComponentID> {};
+using incrementalComponentID = Incremental<vorl::ComponentID>;
+
+template <class S>
+struct Incremental<vorl::PackageID<S>> : GenericIncremental<vorl::PackageID<S>> {};
+template <class S>
+using incrementalPackageID = Incremental<vorl::PackageID<S>>;
+
+template <class R>
+struct Incremental<vorl::PathFrom<R>> : GenericIncremental<vorl::PathFrom<R>> {};
+template <class R>
+using incrementalPathFrom = Incremental<vorl::PathFrom<R>>;
+
+template <class K, class V, class C>
+struct Incremental<vorl::DefaultMap<K, V, C>> : GenericIncremental<vorl::DefaultMap<K, V, C>> {};
+template <class K, class V, class C = std::less<K>>
+using incrementalDefaultMap = Incremental<vorl::DefaultMap<K, V, C>>;
+
+template <> struct Incremental<vorl::EnvString> : GenericIncremental<vorl::EnvString> {};
+using incrementalEnvString = Incremental<vorl::EnvString>;
+
+template <> struct Incremental<vorl::CommandLimits> : GenericIncremental<vorl::CommandLimits> {};
+using incrementalCommandLimits = Incremental<vorl::CommandLimits>;
+
+// Metadata: a tag 6 + alternative index before each alternative's field. Nested values go
+// through this same record.
+template <> struct Incremental<vorl::PlanMeta> : GenericIncremental<vorl::PlanMeta> {};
+using incrementalPlanMeta = Incremental<vorl::PlanMeta>;
 
 }  // namespace zarn::codec
