@@ -96,6 +96,8 @@ TEST(GenericCodec, DecodingFailures) {
       {"tag above the range", as(decoder<ABC>()), "c980", "Invalid constructor tag 9 for a type of 3 constructors"},
       {"negative tag", as(decoder<ABC>()), "dbffffffffffffffff80",
        "Invalid constructor tag -1 for a type of 3 constructors"},
+      {"tag at the bottom of the signed range", as(decoder<ABC>()), "db800000000000000080",
+       "Invalid constructor tag -9223372036854775808 for a type of 3 constructors"},
       {"an always-tagged type accepts only its tag", as(decoder<Planish>()), "c6820102",
        "Invalid constructor tag 6 for a type of 1 constructor"},
       {"plans start with a tag", as(decoder<Planish>()), "820102", "Invalid CBOR major type (expected 6, got 4)"},

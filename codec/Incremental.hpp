@@ -32,8 +32,14 @@ using ChunkConsumer = Fn<Step<Unit>(Bytes)>;
 template <class T>
 struct Incremental;
 
-inline constexpr std::int64_t defaultTagOffsetEncode(std::int64_t index) { return index + 6; }
-inline constexpr std::int64_t defaultTagOffsetDecode(std::int64_t tag) { return tag - 6; }
+// Tag numbers come off the wire as any 64-bit value: the offset wraps instead of overflowing, and
+// an index that wrapped is out of every type's range, so the tag check rejects it.
+inline constexpr std::int64_t defaultTagOffsetEncode(std::int64_t index) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(index) + 6u);
+}
+inline constexpr std::int64_t defaultTagOffsetDecode(std::int64_t tag) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(tag) - 6u);
+}
 inline constexpr bool defaultAlwaysTagged() { return false; }
 
 // The default tag settings: constructor i is tag i + 6; one constructor is written untagged.
