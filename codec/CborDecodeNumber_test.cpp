@@ -16,23 +16,17 @@
 namespace zarn::codec {
 namespace {
 
+using testing::auxMsg;
 using testing::checkTable;
+using testing::intMajorMsg;
+using testing::majorMsg;
+using testing::feedChunks;
 using testing::fails;
 using testing::hex;
 using testing::hexBytes;
 using testing::needsMore;
 using testing::yields;
 
-const std::string kMajorMsg = "Invalid CBOR major type (expected ";
-std::string major(int expected, int got) {
-  return kMajorMsg + std::to_string(expected) + ", got " + std::to_string(got) + ")";
-}
-std::string aux(int a) {
-  return "Invalid auxiliary value for CBOR header (must be <28 or ==31, got " + std::to_string(a) + ")";
-}
-std::string intMajor(int got) {
-  return "Expected major tag 0 or 1 when parsing integer value (got " + std::to_string(got) + ")";
-}
 
 // Callbacks that render the decoded value; the step performs the rendering.
 auto renderInt = [](std::int64_t v) { return [v] { return std::to_string(v); }; };
@@ -87,15 +81,15 @@ TEST(CborDecodeInt, ArgumentsBeyondInt64AreErrors) {
 TEST(CborDecodeInt, RejectedHeaders) {
   checkTable([] { return getCborInt(renderInt); },
              {
-                 fails("f4 00", intMajor(7), 1),
-                 fails("40", intMajor(2), 1),
-                 fails("c2 41 01", intMajor(6), 1),
-                 fails("5c", intMajor(2), 1),  // major type is judged before the aux value
+                 fails("f4 00", intMajorMsg(7), 1),
+                 fails("40", intMajorMsg(2), 1),
+                 fails("c2 41 01", intMajorMsg(6), 1),
+                 fails("5c", intMajorMsg(2), 1),  // major type is judged before the aux value
                  fails("1f", "Invalid indeterminate integer value", 1),
                  fails("3f 00", "Invalid indeterminate integer value", 1),
-                 fails("1c", aux(28), 1),
-                 fails("1e", aux(30), 1),
-                 fails("3d", aux(29), 1),
+                 fails("1c", auxMsg(28), 1),
+                 fails("1e", auxMsg(30), 1),
+                 fails("3d", auxMsg(29), 1),
                  needsMore("1b 00 00"),
                  needsMore(""),
              });
@@ -114,12 +108,12 @@ TEST(CborDecodeWord8, ValuesAndRange) {
                  fails("19 01 2c", "CBOR integer 300 is out of range for Word8", 3),
                  fails("1b ff ff ff ff ff ff ff ff",
                        "CBOR integer 18446744073709551615 is out of range for Word8", 9),
-                 fails("20", major(0, 1), 1),
-                 fails("f5", major(0, 7), 1),
-                 fails("3f", major(0, 1), 1),
+                 fails("20", majorMsg(0, 1), 1),
+                 fails("f5", majorMsg(0, 7), 1),
+                 fails("3f", majorMsg(0, 1), 1),
                  fails("1f", "Invalid indeterminate Word8 value", 1),
-                 fails("1c", aux(28), 1),
-                 fails("1e 00", aux(30), 1),
+                 fails("1c", auxMsg(28), 1),
+                 fails("1e 00", auxMsg(30), 1),
                  needsMore("19 01"),
              });
 }
@@ -180,6 +174,18 @@ TEST(CborDecodeNumbers, CallbackRunsOnceAfterTheLastByte) {
   EXPECT_EQ(calls, 0);
 }
 
+// A visitor that refuses a value (its step raises StepFailure) ends the decoding there.
+TEST(CborDecodeNumbers, RefusedValuesAreDecodeErrors) {
+  auto refuseSeven = [](std::int64_t v) {
+    return [v] {
+      if (v == 7) throw StepFailure("seven refused");
+      return std::to_string(v);
+    };
+  };
+  checkTable([&] { return getCborInt(refuseSeven); },
+             {yields("06", "6", 1), fails("18 07 01", "seven refused", 2)});
+}
+
 TEST(CborEncodeFloat, ItemsAreFixedWidthAndRoundTrip) {
   const double doubles[] = {1.0,
                             -0.0,
@@ -212,6 +218,33 @@ TEST(CborEncodeFloat, ItemsAreFixedWidthAndRoundTrip) {
   EXPECT_EQ(hex(cborDoubleChunk(std::numeric_limits<double>::infinity())), "fb7ff0000000000000");
   EXPECT_EQ(hex(cborFloatChunk(1.0f)), "fa3f800000");
   EXPECT_EQ(hex(cborFloatChunk(std::numeric_limits<float>::infinity())), "fa7f800000");
+}
+
+TEST(CborEncodeFloat, CodecRecordsOfTheFloatTypes) {
+  EXPECT_EQ(incrementalDouble::tagOffsetEncode(0), 6);
+  EXPECT_EQ(incrementalDouble::tagOffsetDecode(6), 0);
+  EXPECT_FALSE(incrementalDouble::alwaysTagged());
+  EXPECT_EQ(incrementalFloat::tagOffsetEncode(0), 6);
+  EXPECT_EQ(incrementalFloat::tagOffsetDecode(6), 0);
+  EXPECT_FALSE(incrementalFloat::alwaysTagged());
+
+  std::vector<Bytes> out;
+  ChunkConsumer collect = [&out](Bytes b) -> Step<Unit> {
+    return [&out, b] {
+      out.push_back(b);
+      return Unit{};
+    };
+  };
+  const double nan = std::bit_cast<double>(std::uint64_t{0x7ff4000000000123});
+  performHylo(encodeIncremental<double>(collect), nan);
+  performHylo(encodeIncremental<float>(collect), -0.0f);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(hex(out[0]), "fb7ff4000000000123");
+  EXPECT_EQ(hex(out[1]), "fa80000000");
+  auto d = feedChunks(decodeIncremental<double>(buildHylo<double>()), {out[0]});
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(*d.value), 0x7ff4000000000123u);
+  auto f = feedChunks(decodeIncremental<float>(buildHylo<float>()), {out[1]});
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(*f.value), 0x80000000u);
 }
 
 }  // namespace

@@ -1,0 +1,226 @@
+// Test support for the generic codec: small record and variant types of every shape (one and
+// several constructors, with and without fields, always tagged, recursive), their codec
+// instances over a test-only leaf `Num`, and helpers to encode and decode them.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "codec/CborItems.hpp"
+#include "codec/GenericCodec.hpp"
+#include "codec/GetTTesting.hpp"
+#include "codec/HyloLeaf.hpp"
+#include "codec/HyloList.hpp"
+#include "codec/Tagged.hpp"
+
+namespace zarn::codec {
+namespace testing {
+
+// A small unsigned number, the leaf of the test types; encoded as CBOR major type 0.
+struct Num {
+  std::int64_t v = 0;
+  friend bool operator==(const Num&, const Num&) = default;
+};
+
+struct Empty {
+  friend bool operator==(const Empty&, const Empty&) = default;
+};
+struct One {
+  Num x;
+  friend bool operator==(const One&, const One&) = default;
+};
+struct Two {
+  Num a, b;
+  friend bool operator==(const Two&, const Two&) = default;
+};
+struct Three {
+  Num a, b, c;
+  friend bool operator==(const Three&, const Three&) = default;
+};
+// ORDER: alternative order fixes the tags.
+using ABC = std::variant<Empty, One, Two>;
+using Five = std::variant<Empty, One, Two, Three, Num>;
+
+// Always tagged, with tag 800 for its one constructor, as plans are.
+struct Planish {
+  Num a, b;
+  friend bool operator==(const Planish&, const Planish&) = default;
+};
+struct PlanishEmpty {
+  friend bool operator==(const PlanishEmpty&, const PlanishEmpty&) = default;
+};
+// Always tagged with several constructors.
+using AlwaysABC = std::variant<Empty, One, Two>;
+struct AlwaysWrap {
+  AlwaysABC v;
+  friend bool operator==(const AlwaysWrap&, const AlwaysWrap&) = default;
+};
+
+// A recursive type: Leaf | Node [children] | Pair num tree-list.
+struct Tree;
+struct Leaf {
+  friend bool operator==(const Leaf&, const Leaf&) = default;
+};
+struct Node {
+  std::vector<Tree> children;
+  friend bool operator==(const Node&, const Node&) = default;
+};
+struct Tree {
+  std::variant<Leaf, Node, Num> v;
+  friend bool operator==(const Tree&, const Tree&) = default;
+};
+
+struct PlanTags {
+  static constexpr std::int64_t tagOffsetEncode(std::int64_t) { return 800; }
+  static constexpr std::int64_t tagOffsetDecode(std::int64_t) { return 0; }
+  static constexpr bool alwaysTagged() { return true; }
+};
+
+}  // namespace testing
+
+using testing::Num;
+using testing::Empty;
+using testing::One;
+using testing::Two;
+using testing::Three;
+using testing::ABC;
+using testing::Five;
+using testing::Planish;
+using testing::PlanishEmpty;
+using testing::AlwaysWrap;
+using testing::Tree;
+using testing::Leaf;
+using testing::Node;
+using testing::PlanTags;
+
+template <>
+struct HasHylo<Num> : SimpleHasHylo<Num> {};
+template <>
+struct Incremental<Num> : IncrementalDefaults {
+  template <class V>
+  static auto decodeIncremental(const V& v) {
+    return bindGetT(expectHeader(0), [cb = v.callback](std::optional<std::int64_t> n) {
+      return liftGetT(cb(Num{n.value_or(0)}));
+    });
+  }
+  static SimpleHylo<Num, Unit> encodeIncremental(const ChunkConsumer& c) {
+    return {[c](Num n) { return c(renderCborHeader(0, n.v)); }};
+  }
+};
+
+template <>
+struct Generic<Empty> : Record<Empty> {};
+template <>
+struct Generic<One> : Record<One, &One::x> {};
+template <>
+struct Generic<Two> : Record<Two, &Two::a, &Two::b> {};
+template <>
+struct Generic<Three> : Record<Three, &Three::a, &Three::b, &Three::c> {};
+template <>
+struct Generic<ABC> : Variant<ABC> {};
+template <>
+struct Generic<Five> : Variant<Five> {};
+template <>
+struct Generic<Planish> : Record<Planish, &Planish::a, &Planish::b> {};
+template <>
+struct Generic<PlanishEmpty> : Record<PlanishEmpty> {};
+template <>
+struct Generic<AlwaysWrap> : WrappedVariant<AlwaysWrap, &AlwaysWrap::v> {};
+template <>
+struct Generic<Leaf> : Record<Leaf> {};
+template <>
+struct Generic<Node> : Record<Node, &Node::children> {};
+template <>
+struct Generic<Tree> : WrappedVariant<Tree, &Tree::v> {};
+
+// Lists of trees as definite arrays (test-local instance).
+template <>
+struct Incremental<std::vector<Tree>> : IncrementalDefaults {
+  template <class V>
+  static GetT<typename V::Result> decodeIncremental(const V& v) {
+    return bindGetT(expectHeader(4), [v](std::optional<std::int64_t> count) {
+      return bindGetT(liftGetT(v.begin), [v, count](Box s) {
+        auto items = getCborItems(count, std::move(s), [element = v.element](Box st) {
+          return getDefaultField<Tree>(element(std::move(st)));
+        });
+        return bindGetT(std::move(items), [end = v.end](Box st) { return liftGetT(end(std::move(st))); });
+      });
+    });
+  }
+  static DefaultHylo<std::vector<Tree>, Unit> encodeIncremental(const ChunkConsumer& c) {
+    // Only used on values, whose length the begin step does not get: written indefinite.
+    auto layer = Lazy<DefaultHylo<Tree, Box>>::deferred([c] {
+      return HasHylo<Tree>::bind(zarn::codec::encodeIncremental<Tree>(c), [](Unit) { return pure(Box()); });
+    });
+    return {[c] {
+              c(renderCborHeader(4, std::nullopt))();
+              return Box();
+            },
+            [layer](Box s) {
+              return ElementLayer<Tree>{layer, [s](Box) { return pure(s); }};
+            },
+            [c](Box) { return c(Bytes::copy("\xff", 1)); }};
+  }
+};
+
+template <>
+struct Incremental<Empty> : GenericIncremental<Empty> {};
+template <>
+struct Incremental<One> : GenericIncremental<One> {};
+template <>
+struct Incremental<Two> : GenericIncremental<Two> {};
+template <>
+struct Incremental<Three> : GenericIncremental<Three> {};
+template <>
+struct Incremental<ABC> : GenericIncremental<ABC> {};
+template <>
+struct Incremental<Five> : GenericIncremental<Five> {};
+template <>
+struct Incremental<Planish> : GenericIncremental<Planish, PlanTags> {};
+template <>
+struct Incremental<PlanishEmpty> : GenericIncremental<PlanishEmpty, PlanTags> {};
+struct AlwaysTags : IncrementalDefaults {
+  static constexpr bool alwaysTagged() { return true; }
+};
+template <>
+struct Incremental<AlwaysWrap> : GenericIncremental<AlwaysWrap, AlwaysTags> {};
+template <>
+struct Incremental<Tree> : GenericIncremental<Tree> {};
+
+namespace testing {
+
+template <class T>
+std::vector<std::string> encodeChunks(const T& value) {
+  std::vector<std::string> chunks;
+  ChunkConsumer c = [&chunks](Bytes b) -> Step<Unit> {
+    return [&chunks, b] {
+      chunks.push_back(hex(b));
+      return Unit{};
+    };
+  };
+  performHylo(encodeIncremental<T>(c), value);
+  return chunks;
+}
+
+template <class T>
+std::string encodeHex(const T& value) {
+  std::string s;
+  for (const auto& c : encodeChunks(value)) s += c;
+  return s;
+}
+
+template <class T>
+auto decoder() {
+  return decodeIncremental<T>(buildHylo<T>());
+}
+
+inline Bytes fromHex(const std::string& h) {
+  std::vector<std::uint8_t> v;
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2) v.push_back(static_cast<std::uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return Bytes::adopt(std::move(v));
+}
+
+}  // namespace testing
+}  // namespace zarn::codec

@@ -1,0 +1,103 @@
+// The file-system layer under the source tree reader and writer: owned descriptors, I/O errors
+// that name the operation and the path, and the process-wide table of regular files in use
+// (any number of readers or one writer per file).
+#pragma once
+
+#include <sys/types.h>
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace zarn::vorl {
+
+// A failed file-system operation. `what()` reads "<operation>: <path>: <system error>", or
+// "<operation>: <path>: <reason>" for a refusal of our own (then `errorCode()` is 0).
+class SourceIOError : public std::runtime_error {
+public:
+  SourceIOError(std::string operation, std::string path, int errorCode);
+  SourceIOError(std::string operation, std::string path, std::string reason);
+
+  const std::string& operation() const { return operation_; }
+  const std::string& path() const { return path_; }
+  int errorCode() const { return errorCode_; }
+
+private:
+  std::string operation_;
+  std::string path_;
+  int errorCode_ = 0;
+};
+
+// An owned file descriptor: closed exactly once, on every path. `close()` reports the error
+// of close(2); the destructor closes silently.
+class Fd {
+public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset();
+  // Closes now; returns 0 or the errno of close(2). The descriptor is gone either way.
+  int close();
+
+private:
+  int fd_ = -1;
+};
+
+// Registration of one regular file (by device and inode) in the process-wide table of files in
+// use through the tree reader and writer. Readers share a file; a writer has it alone. Ends
+// when the object is destroyed.
+class FileUse {
+public:
+  enum class Mode { Read, Write };
+  FileUse() = default;
+  FileUse(const FileUse&) = delete;
+  FileUse& operator=(const FileUse&) = delete;
+  FileUse(FileUse&& o) noexcept
+      : dev_(o.dev_), ino_(o.ino_), mode_(o.mode_), held_(std::exchange(o.held_, false)) {}
+  FileUse& operator=(FileUse&& o) noexcept {
+    if (this != &o) {
+      release();
+      dev_ = o.dev_;
+      ino_ = o.ino_;
+      mode_ = o.mode_;
+      held_ = std::exchange(o.held_, false);
+    }
+    return *this;
+  }
+  ~FileUse() { release(); }
+
+  // Registers the file; returns nothing and leaves `out` empty when the rule forbids it.
+  static bool acquire(dev_t dev, ino_t ino, Mode mode, FileUse& out);
+  void release();
+
+private:
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  Mode mode_ = Mode::Read;
+  bool held_ = false;
+};
+
+// `path` as a NUL-terminated string for the system; refuses a path holding a zero byte with an
+// invalid-argument error naming `operation`.
+std::string systemPath(std::string_view operation, std::string_view path);
+
+// The UTF-8 bytes of a text path, with every encoded surrogate code point (U+D800 to U+DFFF)
+// replaced by U+FFFD.
+std::string textPathBytes(std::string_view text);
+
+}  // namespace zarn::vorl

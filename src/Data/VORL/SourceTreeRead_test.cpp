@@ -1,0 +1,324 @@
+#include "src/Data/VORL/SourceTreeRead.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+
+#include "src/Data/VORL/SourceTreeCodec.hpp"
+#include "src/Data/VORL/SourceTreeDisk.hpp"
+#include "src/Data/VORL/SourceTreeTesting.hpp"
+#include "src/Data/VORL/SourceTreeWrite.hpp"
+
+namespace zarn::vorl {
+namespace {
+
+using namespace zarn::vorl::testing;
+using Events = std::vector<std::string>;
+
+Events readEvents(const std::string& path) {
+  RecordingSink s;
+  readSourceTree(path, s);
+  return s.events;
+}
+
+std::string readEncoded(const std::string& path) {
+  return encodeSourceTree([&](SourceTreeSink& s) { readSourceTree(path, s); });
+}
+
+// The message of the SourceIOError that `f` throws ("" when it throws none).
+template <class F>
+std::string ioError(F&& f) {
+  try {
+    f();
+  } catch (const SourceIOError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(SourceTreeRead, WorkedExampleFromDisk) {
+  TempDir d;
+  ::mkdir((d / "t").c_str(), 0755);
+  writeFile(d / "t/a", "hi");
+  ASSERT_EQ(::symlink("a", (d / "t/l").c_str()), 0);
+  std::string enc = readEncoded(d / "t");
+  EXPECT_EQ(toHex(enc), "c6 a2 41 61 c7 82 f4 42 68 69 41 6c c8 41 61");
+  SourceID id = sourceIdOf([&](SourceTreeSink& s) { readSourceTree(d / "t", s); });
+  EXPECT_EQ(id.digest, sha256Of(enc));
+}
+
+TEST(SourceTreeRead, ListsEntriesInByteOrderWithoutDotAndDotDot) {
+  TempDir d;
+  // Created in an order unrelated to the byte order, so the listing order cannot help.
+  for (const char* n : {"b", "\xc3\xa9", "...", "Z", ".. ", "aa", "a", ".x"})
+    writeFile(d / n, "");
+  Events ev = readEvents(d.path());
+  Events names;
+  for (const auto& e : ev)
+    if (e.rfind("name ", 0) == 0) names.push_back(e.substr(5));
+  EXPECT_EQ(ev.front(), "dir 8");
+  EXPECT_EQ(names, (Events{".. ", "...", ".x", "Z", "a", "aa", "b", "\xc3\xa9"}));
+}
+
+TEST(SourceTreeRead, SameTreeGivesSameBytesWhateverTheCreationOrder) {
+  TempDir d;
+  std::vector<std::string> names;
+  for (int i = 0; i < 200; ++i) names.push_back("f" + std::to_string(i * 7919 % 1000));
+  ::mkdir((d / "one").c_str(), 0755);
+  ::mkdir((d / "two").c_str(), 0755);
+  for (const auto& n : names) writeFile(d / ("one/" + n), n);
+  for (auto it = names.rbegin(); it != names.rend(); ++it) writeFile(d / ("two/" + *it), *it);
+  EXPECT_EQ(readEncoded(d / "one"), readEncoded(d / "two"));
+}
+
+TEST(SourceTreeRead, EmptyDirectory) {
+  TempDir d;
+  EXPECT_EQ(readEvents(d.path()), (Events{"dir 0", "end-dir"}));
+}
+
+TEST(SourceTreeRead, PermissionComesFromTheOwnerExecuteBitAlone) {
+  struct Case {
+    mode_t mode;
+    const char* event;
+  };
+  const Case cases[] = {{0744, "file E 1"}, {0700, "file E 1"}, {0100, "file E 1"},
+                        {0644, "file D 1"}, {0655, "file D 1"}, {0611, "file D 1"}};
+  TempDir d;
+  for (const auto& c : cases) {
+    writeFile(d / "f", "x", c.mode);
+    ::chmod((d / "f").c_str(), c.mode);
+    EXPECT_EQ(readEvents(d / "f").front(), c.event) << std::oct << c.mode;
+    ::unlink((d / "f").c_str());
+  }
+}
+
+TEST(SourceTreeRead, ContentsArriveInPiecesOfTheChunkSize) {
+  struct Case {
+    std::size_t size;
+    Events pieces;
+  };
+  const Case cases[] = {
+      {0, {}},
+      {1, {"chunk 1"}},
+      {32752, {"chunk 32752"}},
+      {32753, {"chunk 32752", "chunk 1"}},
+      {100000, {"chunk 32752", "chunk 32752", "chunk 32752", "chunk 1744"}},
+  };
+  TempDir d;
+  for (const auto& c : cases) {
+    std::string data(c.size, '\0');
+    for (std::size_t i = 0; i < c.size; ++i) data[i] = static_cast<char>(i * 31 + 7);
+    writeFile(d / "f", data);
+    RecordingSink s;
+    readSourceTree(d / "f", s);
+    Events want{"file D " + std::to_string(c.size)};
+    want.insert(want.end(), c.pieces.begin(), c.pieces.end());
+    want.push_back("end-file");
+    EXPECT_EQ(s.events, want) << c.size;
+    EXPECT_EQ(s.contents, data) << c.size;
+  }
+}
+
+TEST(SourceTreeRead, LinksAreReadAsLinksAndNeverFollowed) {
+  TempDir d;
+  ::mkdir((d / "real").c_str(), 0755);
+  writeFile(d / "real/f", "x");
+  struct Case {
+    const char* name;
+    std::string target;
+  };
+  const Case cases[] = {{"to-dir", "real"},
+                        {"dangling", "no/such/file"},
+                        {"absolute", "/etc/passwd"},
+                        {"self", "."},
+                        {"ancestor", ".."},
+                        {"not-utf8", "\xff\xfe\x80"}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(::symlink(c.target.c_str(), (d / c.name).c_str()), 0);
+    EXPECT_EQ(readEvents(d / c.name), (Events{"link " + c.target})) << c.name;
+  }
+  // Inside a directory too: a link to the directory itself does not make the walk loop.
+  Events all = readEvents(d.path());
+  EXPECT_EQ(std::count(all.begin(), all.end(), "dir 1"), 1);  // only "real" is entered
+}
+
+TEST(SourceTreeRead, ChildPathsJoinWithASlashAndNamesStayBare) {
+  TempDir d;
+  ::mkdir((d / "t").c_str(), 0755);
+  writeFile(d / "t/a", "1");
+  EXPECT_EQ(readEvents(d / "t/"), (Events{"dir 1", "name a", "file D 1", "chunk 1", "end-file", "end-dir"}));
+}
+
+TEST(SourceTreeRead, FailuresNameTheOperationAndPathAndLeaveTheSinkUntouched) {
+  TempDir d;
+  RecordingSink s;
+  std::string missing = d / "missing";
+  EXPECT_EQ(ioError([&] { readSourceTree(missing, s); }),
+            "getSymbolicLinkStatus: " + missing + ": No such file or directory");
+  std::string withNul("a\0b", 3);
+  try {
+    readSourceTree(withNul, s);
+    FAIL();
+  } catch (const SourceIOError& err) {
+    EXPECT_EQ(err.errorCode(), EINVAL);
+  }
+  EXPECT_TRUE(s.events.empty());
+}
+
+TEST(SourceTreeRead, SpecialFilesAreRefusedWithoutBeingOpened) {
+  TempDir d;
+  ::mkdir((d / "t").c_str(), 0755);
+  writeFile(d / "t/a", "1");
+  // A FIFO without a writer would block an open for ever: the test would hang if it were opened.
+  ASSERT_EQ(::mkfifo((d / "t/fifo").c_str(), 0644), 0);
+  std::string want = "readSourceTree: " + (d / "t/fifo") + ": not a regular file, directory or symbolic link";
+  EXPECT_EQ(ioError([&] { readEvents(d / "t"); }), want);
+
+  TempDir e;
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sp = e / "sock";
+  ASSERT_LT(sp.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sp.c_str(), sp.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(sock);
+  EXPECT_NE(ioError([&] { readEvents(sp); }).find("not a regular file"), std::string::npos);
+
+  // A character device (possible when the tests run as root).
+  if (::mknod((e / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    EXPECT_NE(ioError([&] { readEvents(e / "null"); }).find("not a regular file"), std::string::npos);
+  }
+}
+
+TEST(SourceTreeRead, AFileThatGrowsOrShrinksWhileReadIsAnError) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> change;
+  };
+  const Case cases[] = {
+      {"grows", [](const std::string& p) {
+         int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+         ASSERT_EQ(::write(fd, "more", 4), 4);
+         ::close(fd);
+       }},
+      {"shrinks", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 40000), 0); }},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    std::string p = d / "f";
+    writeFile(p, std::string(2 * contentsChunkSize, 'a'));
+    RecordingSink s;
+    s.onChunk = [&](int i) {
+      if (i == 0) c.change(p);
+    };
+    EXPECT_EQ(ioError([&] { readSourceTree(p, s); }), "readFile: " + p + ": file changed while reading")
+        << c.what;
+    // Nothing past the announced length reached the sink, and the file was not finished.
+    EXPECT_LE(s.contents.size(), 2 * contentsChunkSize) << c.what;
+    EXPECT_NE(s.events.back(), "end-file") << c.what;
+  }
+}
+
+TEST(SourceTreeRead, AGrownFileNeverYieldsAStoredEncodingThatDisagreesWithItsHeader) {
+  // The encoder sees the error before it sees any extra byte: what it wrote so far is a prefix
+  // of a valid encoding of the announced length.
+  TempDir d;
+  std::string p = d / "f";
+  writeFile(p, std::string(100, 'a'));
+  std::string out;
+  SourceTreeEncoder enc([&](const Bytes& b) {
+    out.append(b.view());
+    if (out.size() > 4 + 100) ADD_FAILURE() << "more bytes than announced";
+  });
+  struct Growing : SourceTreeSink {
+    SourceTreeSink& inner;
+    std::string path;
+    Growing(SourceTreeSink& i, std::string p) : inner(i), path(std::move(p)) {}
+    void beginDir(std::int64_t n) override { inner.beginDir(n); }
+    void entryName(const Bytes& b) override { inner.entryName(b); }
+    void endDir() override { inner.endDir(); }
+    void beginFile(SourcePerm pm, std::optional<std::int64_t> l) override {
+      inner.beginFile(pm, l);
+      writeFile(path, std::string(200, 'b'));  // grows before the first read
+    }
+    void fileChunk(const Bytes& b) override { inner.fileChunk(b); }
+    void endFile() override { inner.endFile(); }
+    void symLink(const Bytes& t) override { inner.symLink(t); }
+  } g(enc, p);
+  EXPECT_NE(ioError([&] { readSourceTree(p, g); }).find("file changed while reading"), std::string::npos);
+}
+
+TEST(SourceTreeRead, DescriptorsAreClosedOnEveryPath) {
+  TempDir d;
+  ::mkdir((d / "t").c_str(), 0755);
+  ::mkdir((d / "t/sub").c_str(), 0755);
+  writeFile(d / "t/sub/big", std::string(3 * contentsChunkSize, 'z'));
+  writeFile(d / "t/x", "x");
+  const int before = openDescriptors();
+  struct Case {
+    const char* what;
+    std::function<void(RecordingSink&)> arm;
+  };
+  struct Boom {};
+  const Case cases[] = {
+      {"completes", [](RecordingSink&) {}},
+      {"chunk throws", [](RecordingSink& s) { s.onChunk = [](int i) { if (i == 1) throw Boom{}; }; }},
+  };
+  for (const auto& c : cases) {
+    RecordingSink s;
+    c.arm(s);
+    try {
+      readSourceTree(d / "t", s);
+    } catch (const Boom&) {
+    }
+    EXPECT_EQ(openDescriptors(), before) << c.what;
+  }
+  // A sink that throws at the start of a file or a directory.
+  struct ThrowAt : RecordingSink {
+    bool atFile;
+    explicit ThrowAt(bool f) : atFile(f) {}
+    void beginFile(SourcePerm, std::optional<std::int64_t>) override { if (atFile) throw Boom{}; }
+    void beginDir(std::int64_t n) override {
+      if (!atFile && n == 1) throw Boom{};
+      RecordingSink::beginDir(n);
+    }
+  };
+  for (bool atFile : {true, false}) {
+    ThrowAt s(atFile);
+    EXPECT_THROW(readSourceTree(d / "t", s), Boom);
+    EXPECT_EQ(openDescriptors(), before) << atFile;
+  }
+  // Refusals: a FIFO and a file that changes.
+  ASSERT_EQ(::mkfifo((d / "t/zfifo").c_str(), 0644), 0);
+  EXPECT_THROW(readEvents(d / "t"), SourceIOError);
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(SourceTreeRead, AFileThisProcessIsWritingIsRefused) {
+  TempDir d;
+  SourceTreeWriter w = sourceTreeWriter(d / "f");
+  w.beginFile(SourcePerm::Data, std::nullopt);
+  w.fileChunk(Bytes::copy("partial"));
+  RecordingSink s;
+  EXPECT_EQ(ioError([&] { readSourceTree(d / "f", s); }), "openFile: " + (d / "f") + ": file is locked");
+  EXPECT_TRUE(s.events.empty());
+  w.endFile();
+  readSourceTree(d / "f", s);
+  EXPECT_EQ(s.contents, "partial");
+}
+
+TEST(SourceTreeRead, TextPathsAreTheirUtf8BytesWithSurrogatesReplaced) {
+  EXPECT_EQ(textPathBytes("caf\xc3\xa9/\xe2\x82\xac"), "caf\xc3\xa9/\xe2\x82\xac");
+  EXPECT_EQ(textPathBytes("a\xed\xa0\x80z\xed\xbf\xbf"), "a\xef\xbf\xbdz\xef\xbf\xbd");
+  EXPECT_EQ(textPathBytes("\xed\x9f\xbf"), "\xed\x9f\xbf");  // U+D7FF is no surrogate
+  TempDir d;
+  writeFile(d / "\xc3\xa9t\xc3\xa9", "e");
+  RecordingSink s;
+  readSourceTreeText(d / "\xc3\xa9t\xc3\xa9", s);
+  EXPECT_EQ(s.contents, "e");
+}
+
+}  // namespace
+}  // namespace zarn::vorl
