@@ -25,8 +25,17 @@ struct Progress;
 
 // The package waits for its dependencies: one entry per dependency with its own progress.
 struct BuildingDeps {
-  std::vector<std::pair<PackageID<SystemName>, Progress>> buildingDeps;
-  friend bool operator==(const BuildingDeps&, const BuildingDeps&) = default;
+  using Entries = std::vector<std::pair<PackageID<SystemName>, Progress>>;
+  Entries buildingDeps;
+  // The special members are defined below, where Progress is complete.
+  BuildingDeps();
+  explicit BuildingDeps(Entries deps);
+  BuildingDeps(const BuildingDeps&);
+  BuildingDeps(BuildingDeps&&) noexcept;
+  BuildingDeps& operator=(const BuildingDeps&);
+  BuildingDeps& operator=(BuildingDeps&&) noexcept;
+  ~BuildingDeps();
+  friend bool operator==(const BuildingDeps& a, const BuildingDeps& b);
 };
 
 // The package's own build: seconds of the current stage so far, the fraction of it done, and
@@ -41,8 +50,18 @@ struct MainProgress {
 // ORDER: BuildingDeps (tag 6), MainProgress (tag 7).
 struct Progress {
   std::variant<BuildingDeps, MainProgress> value;
-  friend bool operator==(const Progress&, const Progress&) = default;
+  friend bool operator==(const Progress& a, const Progress& b);
 };
+
+inline BuildingDeps::BuildingDeps() = default;
+inline BuildingDeps::BuildingDeps(Entries deps) : buildingDeps(std::move(deps)) {}
+inline BuildingDeps::BuildingDeps(const BuildingDeps&) = default;
+inline BuildingDeps::BuildingDeps(BuildingDeps&&) noexcept = default;
+inline BuildingDeps& BuildingDeps::operator=(const BuildingDeps&) = default;
+inline BuildingDeps& BuildingDeps::operator=(BuildingDeps&&) noexcept = default;
+inline BuildingDeps::~BuildingDeps() = default;
+inline bool operator==(const BuildingDeps& a, const BuildingDeps& b) { return a.buildingDeps == b.buildingDeps; }
+inline bool operator==(const Progress& a, const Progress& b) { return a.value == b.value; }
 
 inline Progress mkBuildingDeps(std::vector<std::pair<PackageID<SystemName>, Progress>> deps) {
   return Progress{BuildingDeps{std::move(deps)}};

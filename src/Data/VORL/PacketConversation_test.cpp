@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "src/Data/VORL/PacketSocket.hpp"
+#include "src/Data/VORL/SourceTreeCodec.hpp"
 
 namespace zarn::vorl {
 namespace {
@@ -209,6 +210,33 @@ TEST(Conversation, ADaemonThatSendsGarbageEndsTheClient) {
     EXPECT_STREQ(e.what(), "Invalid CBOR major type (expected 6, got 4)");
   }
   daemon.join();
+}
+
+TEST(VerifiedQuestions, AFailedSendLeavesTheSlotAndADroppedReaderFailsLaterOnes) {
+  SourceTree a = fileTree("alpha");
+  Bytes reply = Bytes::copy(encodeSourceTree([&](SourceTreeSink& s) { traverseSourceTree(a, s); }));
+  auto lock = std::make_shared<ConnectionLock>();
+  auto first = LeftoverSlot::full(std::make_shared<LeftoverSlot::Chain>(), reply);
+  RecvFn closed = [](std::size_t) { return Bytes(); };
+  SendFn failing = [](const Bytes&) { throw std::runtime_error("send failed"); };
+  SendFn ignore = [](const Bytes&) {};
+  auto ask = [&](const SendFn& send, Slot slot) {
+    return askVerified<SourceTree>(send, closed, lock, ServerPacket{AskSource{sourceIdOf(a)}},
+                                   sourceIdOf(a).digest, sourceTreeDecoderFor(buildSourceTreeHylo()), slot);
+  };
+  EXPECT_THROW(ask(failing, first), std::runtime_error);
+  // The same slot still serves the next question, whose reply it holds.
+  auto [reader, next] = ask(ignore, first);
+  EXPECT_EQ(reader(), a);
+  // A reader that is dropped without running ends every later one.
+  Slot afterDropped = ask(ignore, next).second;
+  auto [later, last] = ask(ignore, afterDropped);
+  try {
+    later();
+    ADD_FAILURE();
+  } catch (const PacketIOError& e) {
+    EXPECT_STREQ(e.what(), kReaderDroppedMessage);
+  }
 }
 
 }  // namespace
