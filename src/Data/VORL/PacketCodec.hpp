@@ -44,10 +44,6 @@ template <> struct Generic<vorl::SendPlan> : Record<vorl::SendPlan, &vorl::SendP
 template <> struct Generic<vorl::SendSource> : Record<vorl::SendSource, &vorl::SendSource::sendSource> {};
 template <> struct Generic<vorl::ClientPacket> : WrappedVariant<vorl::ClientPacket, &vorl::ClientPacket::value> {};
 
-// A package identifier: one constructor of three fields, so 83, system, plan, name.
-template <>
-struct Incremental<vorl::PackageID<vorl::SystemName>> : GenericIncremental<vorl::PackageID<vorl::SystemName>> {};
-
 template <> struct Incremental<vorl::Progress> : GenericIncremental<vorl::Progress> {};
 template <> struct Incremental<vorl::ServerPacket> : GenericIncremental<vorl::ServerPacket> {};
 template <> struct Incremental<vorl::ClientPacket> : GenericIncremental<vorl::ClientPacket> {};
