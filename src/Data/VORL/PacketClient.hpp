@@ -1,0 +1,129 @@
+// The `Client` record through which the build logic of either side talks to the other end of
+// one connection, and `runClient`, the client's dispatcher: it sends the install request, reads
+// the daemon's messages and turns each into a call of the record, while a writer thread that
+// belongs to the conversation sends the replies in question order.
+#pragma once
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <tuple>
+#include <utility>
+
+#include "src/Data/VORL/Packet.hpp"
+#include "src/Data/VORL/PacketCodec.hpp"
+#include "src/Data/VORL/PacketRecv.hpp"
+
+namespace zarn::vorl {
+
+// The five operations, in this order. S1 is fixed for the conversation, S2 is threaded from
+// each question to the next; PlanReply/SourceReply are what a question hands over to be
+// answered (a visitor on the daemon, a reply encoder on the client), and the deferred action a
+// question returns yields PlanOut/SourceOut.
+template <class S1, class S2, class R, class PlanReply, class PlanOut, class SourceReply, class SourceOut>
+struct Client {
+  std::function<std::tuple<PackageID<SystemName>, S1, S2>()> getRequest;
+  std::function<std::pair<std::function<SourceOut()>, S2>(const S1&, const SourceID&, const SourceReply&, S2)>
+      askSource;
+  std::function<std::pair<std::function<PlanOut()>, S2>(const S1&, const PlanID&, const PlanReply&, S2)> askPlan;
+  std::function<void(const S1&, const Progress&)> sendProgress;
+  std::function<R(const S1&, const std::optional<std::string>&)> sendCompleted;
+};
+
+// The reply side handed to the client's questions: the connection's send. `visitor()` is the
+// encoder of T whose every piece goes to the connection as it is produced; `sendStored` writes
+// an object's stored bytes unchanged (a stored object must reach the daemon byte for byte, so
+// that its digest matches).
+template <class T>
+struct ReplyEncoder {
+  SendFn send;
+  auto visitor() const {
+    SendFn s = send;
+    return codec::encodeIncremental<T>([s](codec::Bytes b) -> codec::Step<codec::Unit> {
+      return [s, b = std::move(b)]() {
+        s(b);
+        return codec::Unit{};
+      };
+    });
+  }
+  void sendStored(const codec::LazyBytes& bytes) const { sendChunks(send, bytes); }
+};
+
+template <class S1, class S2, class R>
+using ClientSide = Client<S1, S2, R, ReplyEncoder<Plan>, codec::Unit, ReplyEncoder<SourceTree>, codec::Unit>;
+
+// Runs the deferred replies one after the other on a thread of its own. The first failure ends
+// it, calls `onFailure` (which shuts the connection down, so that the dispatcher's receive
+// ends) and is kept for the dispatcher to raise. Closing drops replies not yet started; a reply
+// being sent is cut off by `onFailure` and the thread is joined.
+class ReplyWriter {
+public:
+  explicit ReplyWriter(std::function<void()> onFailure);
+  ~ReplyWriter();  // closes and joins
+  ReplyWriter(const ReplyWriter&) = delete;
+  ReplyWriter& operator=(const ReplyWriter&) = delete;
+  void push(std::function<void()> action);
+  void close();
+  // The failure of a reply, if one failed.
+  std::exception_ptr failure();
+
+private:
+  void loop();
+  std::function<void()> onFailure_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool closed_ = false;
+  bool busy_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
+// The client's dispatcher (see the module comment). `shutdown` cuts the connection in both
+// directions; it is called when a reply fails or when the conversation ends while a reply is
+// still being sent. A failed reply ends the conversation with that reply's failure.
+template <class S1, class S2, class R>
+R runClient(const SendFn& send, const RecvFn& recv, const std::function<void()>& shutdown,
+            const ClientSide<S1, S2, R>& client) {
+  ReplyWriter writer(shutdown);
+  try {
+    auto [package, s1, s2] = client.getRequest();
+    std::string line = clientConnectedLine(package);
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+    sendChunks(send, encodeRequest(package));
+    ReplyEncoder<Plan> planReply{send};
+    ReplyEncoder<SourceTree> sourceReply{send};
+    codec::Bytes leftover;
+    for (;;) {
+      auto [message, rest] = recvPacket(recv, decodeServerPacket(), leftover);
+      leftover = rest;
+      if (auto* q = std::get_if<AskPlan>(&message.value)) {
+        auto [action, next] = client.askPlan(s1, q->askPlan, planReply, std::move(s2));
+        writer.push([action = std::move(action)] { action(); });
+        s2 = std::move(next);
+      } else if (auto* q = std::get_if<AskSource>(&message.value)) {
+        auto [action, next] = client.askSource(s1, q->askSource, sourceReply, std::move(s2));
+        writer.push([action = std::move(action)] { action(); });
+        s2 = std::move(next);
+      } else if (auto* p = std::get_if<SendProgress>(&message.value)) {
+        client.sendProgress(s1, p->sendProgress);
+      } else {
+        R result = client.sendCompleted(s1, std::get<CompletedInstall>(message.value).completedInstall);
+        writer.close();
+        return result;
+      }
+    }
+  } catch (...) {
+    writer.close();
+    if (auto f = writer.failure()) std::rethrow_exception(f);
+    throw;
+  }
+}
+
+}  // namespace zarn::vorl

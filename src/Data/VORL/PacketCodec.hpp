@@ -1,0 +1,76 @@
+// The CBOR codecs of the messages: `Progress`, `ServerPacket` and `ClientPacket` through the
+// generic record-and-variant codec (tag 6 + alternative index, one-field alternatives written
+// bare), the client's shared `ServerPacket` decoder, the daemon's shared `ServerPacket` encoder
+// and the bare install request.
+//
+//   Progress       c6 <indefinite list of 82 <PackageID> <Progress>>   BuildingDeps
+//                  c7 83 <optional double> <optional double> <text>    MainProgress
+//   ServerPacket   c6 <digest> | c7 <digest> | c8 <Progress> | c9 <optional text>
+//   ClientPacket   c6 <PackageID> | c7 <Plan> | c8 <SourceTree>
+//   request        83 <system code> 58 20 <digest> <text>   (a bare PackageID)
+// An optional value is c6 80 when absent and c7 <value> when present.
+#pragma once
+
+#include "codec/Bytes.hpp"
+#include "codec/GenericCodec.hpp"
+#include "codec/GetT.hpp"
+#include "codec/Incremental.hpp"
+#include "codec/IncrementalChunks.hpp"
+#include "codec/Instances.hpp"
+#include "codec/LazyBytes.hpp"
+#include "codec/CborDecodeNumber.hpp"
+#include "src/Data/VORL/Packet.hpp"
+#include "src/Data/VORL/PlanIncremental.hpp"
+#include "src/Data/VORL/SourceTreeIncremental.hpp"
+
+namespace zarn::codec {
+
+template <> struct Generic<vorl::BuildingDeps> : Record<vorl::BuildingDeps, &vorl::BuildingDeps::buildingDeps> {};
+template <> struct Generic<vorl::MainProgress>
+    : Record<vorl::MainProgress, &vorl::MainProgress::progressDuration, &vorl::MainProgress::progressFraction,
+             &vorl::MainProgress::progressText> {};
+template <> struct Generic<vorl::Progress> : WrappedVariant<vorl::Progress, &vorl::Progress::value> {};
+
+template <> struct Generic<vorl::AskPlan> : Record<vorl::AskPlan, &vorl::AskPlan::askPlan> {};
+template <> struct Generic<vorl::AskSource> : Record<vorl::AskSource, &vorl::AskSource::askSource> {};
+template <> struct Generic<vorl::SendProgress> : Record<vorl::SendProgress, &vorl::SendProgress::sendProgress> {};
+template <> struct Generic<vorl::CompletedInstall>
+    : Record<vorl::CompletedInstall, &vorl::CompletedInstall::completedInstall> {};
+template <> struct Generic<vorl::ServerPacket> : WrappedVariant<vorl::ServerPacket, &vorl::ServerPacket::value> {};
+
+template <> struct Generic<vorl::InstallPackage>
+    : Record<vorl::InstallPackage, &vorl::InstallPackage::installPackage> {};
+template <> struct Generic<vorl::SendPlan> : Record<vorl::SendPlan, &vorl::SendPlan::sendPlan> {};
+template <> struct Generic<vorl::SendSource> : Record<vorl::SendSource, &vorl::SendSource::sendSource> {};
+template <> struct Generic<vorl::ClientPacket> : WrappedVariant<vorl::ClientPacket, &vorl::ClientPacket::value> {};
+
+template <> struct Incremental<vorl::Progress> : GenericIncremental<vorl::Progress> {};
+template <> struct Incremental<vorl::ServerPacket> : GenericIncremental<vorl::ServerPacket> {};
+template <> struct Incremental<vorl::ClientPacket> : GenericIncremental<vorl::ClientPacket> {};
+
+}  // namespace zarn::codec
+
+namespace zarn::vorl {
+
+using incrementalProgress = codec::Incremental<Progress>;
+using incrementalServerPacket = codec::Incremental<ServerPacket>;
+using incrementalClientPacket = codec::Incremental<ClientPacket>;
+
+// The client's decoder of one daemon message; built once and shared by every thread.
+const codec::GetT<ServerPacket>& decodeServerPacket();
+
+// The daemon's encoding of one message into chunks, through one encoding visitor that is built
+// once and shared by every thread. Cannot fail.
+codec::LazyBytes encodeServerPacket(const ServerPacket& message);
+
+// The bare install request: the encoding of the package identifier, without any tag.
+codec::LazyBytes encodeRequest(const PackageID<SystemName>& package);
+
+// The parser of one bare install request.
+const codec::GetT<PackageID<SystemName>>& decodeRequest();
+
+// Decoder and encoder of progress reports on their own.
+const codec::GetT<Progress>& decodeProgress();
+codec::LazyBytes encodeProgress(const Progress& p);
+
+}  // namespace zarn::vorl

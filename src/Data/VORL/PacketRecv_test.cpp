@@ -1,0 +1,121 @@
+// The receive loop over scripted reads: leftovers kept, reads only when needed, a closed
+// connection or a malformed message ending the receive at once.
+#include "src/Data/VORL/PacketRecv.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "codec/GetTTesting.hpp"
+#include "src/Data/VORL/PacketCodec.hpp"
+
+namespace zarn::vorl {
+namespace {
+
+using codec::Bytes;
+using codec::testing::bytesOf;
+using codec::testing::concat;
+using codec::testing::hex;
+
+// Hands out the scripted chunks one per read, then "closed" (no bytes) for ever.
+struct ScriptedRecv {
+  std::deque<Bytes> chunks;
+  std::vector<std::size_t> asked;
+  RecvFn fn() {
+    return [this](std::size_t n) {
+      asked.push_back(n);
+      if (chunks.empty()) return Bytes();
+      Bytes b = chunks.front();
+      chunks.pop_front();
+      return b;
+    };
+  }
+};
+
+const Bytes kDone = bytesOf({0xc9, 0xc6, 0x80});
+const Bytes kBoom = bytesOf({0xc9, 0xc7, 0x64, 0x62, 0x6f, 0x6f, 0x6d});
+
+std::optional<std::string> completion(const ServerPacket& p) {
+  return std::get<CompletedInstall>(p.value).completedInstall;
+}
+
+TEST(RecvPacket, KeepsLeftoversAndReadsOnlyWhenTheDecoderNeedsMore) {
+  struct Case {
+    const char* name;
+    Bytes leftover;
+    std::vector<Bytes> reads;
+    std::size_t readsMade;
+    std::string rest;
+  };
+  const Case cases[] = {
+      {"whole message in leftover", kDone, {}, 0, ""},
+      {"leftover with start of next", concat({kDone, bytesOf({0xc9})}), {}, 0, "c9"},
+      {"two messages in one read", Bytes(), {concat({kDone, kBoom})}, 1, hex(kBoom)},
+      {"one byte per read", Bytes(), {bytesOf({0xc9}), bytesOf({0xc6}), bytesOf({0x80})}, 3, ""},
+      {"split between leftover and read", bytesOf({0xc9}), {bytesOf({0xc6, 0x80, 0x01})}, 1, "01"},
+  };
+  for (const auto& c : cases) {
+    ScriptedRecv r{{c.reads.begin(), c.reads.end()}, {}};
+    auto [value, rest] = recvPacket(r.fn(), decodeServerPacket(), c.leftover);
+    EXPECT_EQ(completion(value), std::nullopt) << c.name;
+    EXPECT_EQ(hex(rest), c.rest) << c.name;
+    EXPECT_EQ(r.asked.size(), c.readsMade) << c.name;
+    for (std::size_t n : r.asked) EXPECT_EQ(n, 4096u) << c.name;
+  }
+}
+
+TEST(RecvPacket, SecondMessageIsDecodedFromTheLeftoverWithoutReading) {
+  ScriptedRecv r{{concat({kDone, kBoom})}, {}};
+  auto first = recvPacket(r.fn(), decodeServerPacket(), Bytes());
+  auto second = recvPacket(r.fn(), decodeServerPacket(), first.second);
+  EXPECT_EQ(completion(second.first), std::optional<std::string>("boom"));
+  EXPECT_TRUE(second.second.empty());
+  EXPECT_EQ(r.asked.size(), 1u);
+}
+
+TEST(RecvPacket, EndsAtOnceWithAClearErrorOnClosedConnectionsAndGarbage) {
+  struct Case {
+    const char* name;
+    std::vector<Bytes> reads;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"closed before any byte", {}, "connection closed"},
+      {"closed mid-message", {bytesOf({0xc9, 0xc7, 0x64, 0x62})}, "connection closed"},
+      {"array instead of a tag", {bytesOf({0x80, 0x00})}, "Invalid CBOR major type (expected 6, got 4)"},
+  };
+  for (const auto& c : cases) {
+    ScriptedRecv r{{c.reads.begin(), c.reads.end()}, {}};
+    try {
+      recvPacket(r.fn(), decodeServerPacket(), Bytes());
+      ADD_FAILURE() << c.name;
+    } catch (const PacketIOError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << c.name;
+    }
+    EXPECT_EQ(r.asked.size(), c.reads.size() + (std::string(c.message) == "connection closed" ? 1 : 0)) << c.name;
+  }
+}
+
+TEST(RecvPacket, ReadFailuresPassUnchanged) {
+  int calls = 0;
+  RecvFn failing = [&](std::size_t) -> Bytes {
+    if (calls++ == 0) return bytesOf({0xc9});
+    throw std::runtime_error("reset");
+  };
+  EXPECT_THROW(
+      {
+        try {
+          recvPacket(failing, decodeServerPacket(), Bytes());
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "reset");
+          throw;
+        }
+      },
+      std::runtime_error);
+}
+
+}  // namespace
+}  // namespace zarn::vorl

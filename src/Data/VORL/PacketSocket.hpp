@@ -1,0 +1,131 @@
+// The daemon's `Client` over one connection: the install request is read with the receive
+// loop, every outgoing message is sent whole under the connection lock, and each question
+// returns a reader that receives the reply later, in question order, through a chain of
+// leftover slots, and accepts it only when the SHA-256 of exactly its bytes is the identifier
+// asked for. The first failing (or dropped) reader poisons the connection: every pending and
+// later reader fails with its error.
+#pragma once
+
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "codec/GetTHashed.hpp"
+#include "src/Data/VORL/PacketClient.hpp"
+
+namespace zarn::vorl {
+
+// Serialises the outgoing messages of one connection, one message per hold.
+struct ConnectionLock {
+  std::mutex mutex;
+};
+
+// The received-but-unconsumed bytes of the connection, passed from one reader to the next.
+class LeftoverSlot {
+public:
+  struct Chain {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::exception_ptr failure;  // set by the first failing reader
+  };
+  static std::shared_ptr<LeftoverSlot> full(std::shared_ptr<Chain> chain, codec::Bytes b);
+  static std::shared_ptr<LeftoverSlot> empty(std::shared_ptr<Chain> chain);
+  // Waits until the slot is full and takes its bytes; raises the connection's failure instead.
+  codec::Bytes take();
+  void put(codec::Bytes b);
+  // Fails this and every other reader of the connection with `e` (the first failure stays).
+  void poison(std::exception_ptr e);
+  const std::shared_ptr<Chain>& chain() const { return chain_; }
+
+private:
+  explicit LeftoverSlot(std::shared_ptr<Chain> c) : chain_(std::move(c)) {}
+  std::shared_ptr<Chain> chain_;
+  std::optional<codec::Bytes> bytes_;
+};
+
+using Slot = std::shared_ptr<LeftoverSlot>;
+using Lock = std::shared_ptr<ConnectionLock>;
+
+inline constexpr const char* kReaderDroppedMessage = "an earlier reply was never read";
+
+// Sends one message whole while holding the lock.
+void sendServerPacket(const SendFn& send, ConnectionLock& lock, const ServerPacket& message);
+
+// The bare request, its line on standard output, the lock and the first slot.
+std::tuple<PackageID<SystemName>, Lock, Slot> socketGetRequest(const RecvFn& recv);
+
+namespace packet_detail {
+// Marks a reader that has run; a reader dropped without running poisons the connection.
+struct ReaderGuard {
+  Slot next;
+  bool ran = false;
+  ~ReaderGuard() {
+    if (!ran && next) next->poison(std::make_exception_ptr(PacketIOError(kReaderDroppedMessage)));
+  }
+};
+}  // namespace packet_detail
+
+// Asks for the object with `id` (message `question`); the reader decodes the reply with
+// `decoder` (a parser of B that drives the consumer), checks its digest and yields B.
+template <class B, class Decoder>
+std::pair<std::function<B()>, Slot> askVerified(const SendFn& send, const RecvFn& recv, const Lock& lock,
+                                                const ServerPacket& question, const Sha2_256& id,
+                                                Decoder decoder, Slot previous) {
+  Slot next = LeftoverSlot::empty(previous->chain());
+  sendServerPacket(send, *lock, question);
+  auto guard = std::make_shared<packet_detail::ReaderGuard>();
+  guard->next = next;
+  std::function<B()> reader = [recv, id, decoder = std::move(decoder), previous, guard]() -> B {
+    guard->ran = true;
+    codec::Bytes leftover = previous->take();
+    try {
+      auto [result, rest] = recvPacket(recv, codec::runGetTHashed(decoder), leftover);
+      Sha2_256 actual;
+      actual.bytes = result.first;
+      if (!(actual == id)) throwHashMismatch(id, actual);
+      guard->next->put(std::move(rest));
+      return std::move(result.second);
+    } catch (...) {
+      guard->next->poison(std::current_exception());
+      throw;
+    }
+  };
+  return {std::move(reader), std::move(next)};
+}
+
+// PlanConsumer is the plan visitor yielding PlanOut (DefaultHylo<Plan, PlanOut> once plans
+// have their visitor and codec).
+template <class PlanConsumer, class PlanOut, class SourceOut>
+using DaemonClient = Client<Lock, Slot, codec::Unit, PlanConsumer, PlanOut,
+                            codec::DefaultHylo<SourceTree, SourceOut>, SourceOut>;
+
+// The daemon's record over a connection's send and receive. Nothing is sent or received here.
+template <class PlanConsumer, class PlanOut, class SourceOut>
+DaemonClient<PlanConsumer, PlanOut, SourceOut> socketClient(SendFn send, RecvFn recv) {
+  DaemonClient<PlanConsumer, PlanOut, SourceOut> c;
+  c.getRequest = [recv] { return socketGetRequest(recv); };
+  c.askSource = [send, recv](const Lock& lock, const SourceID& id,
+                             const codec::DefaultHylo<SourceTree, SourceOut>& consumer, Slot slot) {
+    return askVerified<SourceOut>(send, recv, lock, ServerPacket{AskSource{id}}, id.digest,
+                                  sourceTreeDecoderFor(consumer), std::move(slot));
+  };
+  c.askPlan = [send, recv](const Lock& lock, const PlanID& id, const PlanConsumer& consumer,
+                           Slot slot) {
+    return askVerified<PlanOut>(send, recv, lock, ServerPacket{AskPlan{id}}, id.digest,
+                                codec::GetT<PlanOut>(codec::decodeIncremental<Plan>(consumer)), std::move(slot));
+  };
+  c.sendProgress = [send](const Lock& lock, const Progress& p) {
+    sendServerPacket(send, *lock, ServerPacket{SendProgress{p}});
+  };
+  c.sendCompleted = [send](const Lock& lock, const std::optional<std::string>& r) {
+    sendServerPacket(send, *lock, ServerPacket{CompletedInstall{r}});
+    return codec::Unit{};
+  };
+  return c;
+}
+
+}  // namespace zarn::vorl
