@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "codec/GetT.hpp"
+#include "codec/Step.hpp"
 
 namespace zarn::codec {
 
@@ -45,20 +46,31 @@ struct ThenFinishP {
   using value_type = B;
   P p;
   Finish finish;
-  Step<B> step(const Bytes& c, std::size_t& pos) const {
+  ParseStep<B> step(const Bytes& c, std::size_t& pos) const {
     using A = parser_value_t<P>;
-    Step<A> s = p.step(c, pos);
+    ParseStep<A> s = p.step(c, pos);
     if (s.isDone()) return finish(std::move(s.value()), c, pos);
     if (s.isPartial())
-      return Step<B>::partial(ThenFinishP<GetT<A>, B, Finish>{std::move(s.next()), finish});
+      return ParseStep<B>::partial(ThenFinishP<GetT<A>, B, Finish>{std::move(s.next()), finish});
     return passFail<B>(s);
   }
 };
 
-// Runs p, then finish(value, chunk, pos) -> Step<B> on the same chunk.
+// Runs p, then finish(value, chunk, pos) -> ParseStep<B> on the same chunk.
 template <class B, Parser P, class Finish>
 ThenFinishP<std::decay_t<P>, B, std::decay_t<Finish>> thenFinish(P&& p, Finish&& finish) {
   return {std::forward<P>(p), std::forward<Finish>(finish)};
+}
+
+// Performs a visitor's step. A StepFailure that it raises (a value the visitor refuses) ends
+// the decoding with that message where the input stands.
+template <class B, class S>
+ParseStep<B> performCallback(const S& step) {
+  try {
+    return ParseStep<B>::done(step());
+  } catch (const StepFailure& e) {
+    return ParseStep<B>::fail(e.what());
+  }
 }
 
 }  // namespace zarn::codec

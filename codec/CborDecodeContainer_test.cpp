@@ -6,139 +6,98 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "codec/CborDecodeNumber.hpp"
+#include "codec/CborDecodeSamples.hpp"
 #include "codec/CborDecodeTesting.hpp"
 
 namespace zarn::codec {
 namespace {
 
+using testing::auxMsg;
 using testing::checkTable;
+using testing::intMajorMsg;
+using testing::majorMsg;
 using testing::fails;
 using testing::feedChunks;
 using testing::hexBytes;
 using testing::needsMore;
 using testing::yields;
+using samples::Num;
+using samples::renderTree;
+using samples::str;
+using samples::Tree;
 
-std::string major(int expected, int got) {
-  return "Invalid CBOR major type (expected " + std::to_string(expected) + ", got " +
-         std::to_string(got) + ")";
-}
-std::string aux(int a) {
-  return "Invalid auxiliary value for CBOR header (must be <28 or ==31, got " + std::to_string(a) + ")";
-}
-std::string intMajor(int got) {
-  return "Expected major tag 0 or 1 when parsing integer value (got " + std::to_string(got) + ")";
-}
 const std::string kNegativeCount = "Invalid negative item count in CBOR header: -1";
 
-template <class T>
-std::function<T()> stepOf(std::function<T()> f) {
-  return f;
-}
+}  // namespace
 
-// A layer as the visitor framework hands it over: a visitor (behind get()) and a continuation.
-template <class V, class K>
-struct TestLayer {
-  struct Holder {
-    V v;
-    const V& get() const { return v; }
-  } layer;
-  K continuation;
-};
-template <class V, class K>
-TestLayer<V, K> layerOf(V v, K k) {
-  return {{std::move(v)}, std::move(k)};
-}
+namespace {
 
-// The integer items' own visitor hands the value on; the continuations write the state, a
-// rendering of everything seen: "b<count> <item> ... e". Every callback also records itself
-// in `events`, when given, so that tests can see when each one ran.
+// Visitors that render everything they see into their state, "b<count> <item> ... e", and,
+// when given a log, record each callback as it runs.
 using Events = std::shared_ptr<std::vector<std::string>>;
 void note(const Events& ev, std::string e) {
   if (ev) ev->push_back(std::move(e));
 }
-auto intItem(Events ev) {
-  return [ev](std::int64_t v) {
-    return [ev, v] {
-      note(ev, "item " + std::to_string(v));
-      return v;
+
+// The layer of one number: its visitor hands the value on; the continuation appends `sep` and
+// the value to the state s.
+FreeHylo<DefaultHyloOf<Num>, Box> numLayer(Events ev, std::string what, std::string s, std::string sep) {
+  SimpleHylo<Num, Box> item{[ev](Num n) -> Step<Box> {
+    return [ev, n] {
+      note(ev, "item " + std::to_string(n.v));
+      return Box(n.v);
+    };
+  }};
+  return mkFreeHylo<DefaultHyloOf<Num>, Box>(item, [ev, what, s, sep](Box b) -> Step<Box> {
+    return [ev, what, s, sep, b] {
+      auto v = b.get<std::int64_t>();
+      note(ev, what + " " + std::to_string(v));
+      return Box(s + sep + std::to_string(v));
+    };
+  });
+}
+Fn<Step<std::string>(Box)> endOf(Events ev) {
+  return [ev](Box s) -> Step<std::string> {
+    return [ev, s] {
+      note(ev, "end");
+      return str(s) + " e";
     };
   };
 }
-auto decodeInt = [](const auto& callback) { return getCborInt(callback); };
-
-using Done = std::function<std::string()>;
-using IntCont = std::function<Done(std::int64_t)>;
-using IntLayer = TestLayer<decltype(intItem(nullptr)), IntCont>;
-
-// A layer for one integer whose continuation appends `sep` and the value to the state.
-IntLayer intLayer(Events ev, std::string what, std::string s, std::string sep) {
-  IntCont k = [ev, what, s, sep](std::int64_t v) {
-    return stepOf<std::string>([ev, what, s, sep, v] {
-      note(ev, what + " " + std::to_string(v));
-      return s + sep + std::to_string(v);
-    });
-  };
-  return layerOf(intItem(ev), k);
-}
-std::function<Done(std::string)> endOf(Events ev) {
-  return [ev](std::string s) {
-    return stepOf<std::string>([ev, s] {
-      note(ev, "end");
-      return s + " e";
-    });
-  };
-}
-std::function<Done(std::int64_t)> countedBegin(Events ev) {
-  return [ev](std::int64_t n) {
-    return stepOf<std::string>([ev, n] {
+Fn<Step<Box>(std::int64_t)> countedBegin(Events ev) {
+  return [ev](std::int64_t n) -> Step<Box> {
+    return [ev, n] {
       note(ev, "begin " + std::to_string(n));
-      return "b" + std::to_string(n);
-    });
+      return Box("b" + std::to_string(n));
+    };
   };
 }
 
-struct LogList {
-  Done begin;
-  std::function<IntLayer(std::string)> element;
-  std::function<Done(std::string)> end;
-};
-LogList logList(Events ev = nullptr) {
+List_Hylo<Num, std::string> logList(Events ev = nullptr) {
   return {[ev] {
             note(ev, "begin");
-            return std::string("b");
+            return Box(std::string("b"));
           },
-          [ev](std::string s) { return intLayer(ev, "cont", s, " "); }, endOf(ev)};
+          [ev](Box s) { return numLayer(ev, "cont", str(s), " "); }, endOf(ev)};
+}
+StrictList_Hylo<Num, std::string> logStrictList(Events ev = nullptr) {
+  return {countedBegin(ev), [ev](Box s) { return numLayer(ev, "cont", str(s), " "); }, endOf(ev)};
+}
+Map_Hylo<Num, Num, std::string> logMap(Events ev = nullptr) {
+  return {countedBegin(ev), [ev](Box s) { return numLayer(ev, "key", str(s), " "); },
+          [ev](Box t) { return numLayer(ev, "value", str(t), "="); }, endOf(ev)};
 }
 
-struct LogStrictList {
-  std::function<Done(std::int64_t)> begin;
-  std::function<IntLayer(std::string)> element;
-  std::function<Done(std::string)> end;
-};
-LogStrictList logStrictList(Events ev = nullptr) {
-  return {countedBegin(ev), [ev](std::string s) { return intLayer(ev, "cont", s, " "); }, endOf(ev)};
-}
-
-struct LogMap {
-  std::function<Done(std::int64_t)> begin;
-  std::function<IntLayer(std::string)> key;
-  std::function<IntLayer(std::string)> value;
-  std::function<Done(std::string)> end;
-};
-LogMap logMap(Events ev = nullptr) {
-  return {countedBegin(ev), [ev](std::string s) { return intLayer(ev, "key", s, " "); },
-          [ev](std::string t) { return intLayer(ev, "value", t, "="); }, endOf(ev)};
-}
-
-auto plainList = [] { return getCborList(decodeInt, logList()); };
-auto strictList = [] { return getCborStrictList(decodeInt, logStrictList()); };
-auto intMap = [] { return getCborMap(decodeInt, decodeInt, logMap()); };
+auto plainList = [] { return getCborList(samples::DecodeNum{}, logList()); };
+auto strictList = [] { return getCborStrictList(samples::DecodeNum{}, logStrictList()); };
+auto intMap = [] { return getCborMap(samples::DecodeNum{}, samples::DecodeNum{}, logMap()); };
 
 TEST(CborDecodeList, BothForms) {
   checkTable(plainList, {
@@ -149,11 +108,11 @@ TEST(CborDecodeList, BothForms) {
                             yields("98 03 01 02 03", "b 1 2 3 e", 5),
                             yields("99 00 02 20 38 18 07", "b -1 -25 e", 6),
                             yields("81 01 ff", "b 1 e", 2),  // 0xff after the last item is not read
-                            fails("82 01 ff", intMajor(7), 3),  // inside a definite array 0xff is an item
-                            fails("82 01 f4 00", intMajor(7), 3),
-                            fails("a0", major(4, 5), 1),
-                            fails("9c", aux(28), 1),
-                            fails("c6 80", major(4, 6), 1),
+                            fails("82 01 ff", intMajorMsg(7), 3),  // inside a definite array 0xff is an item
+                            fails("82 01 f4 00", intMajorMsg(7), 3),
+                            fails("a0", majorMsg(4, 5), 1),
+                            fails("9c", auxMsg(28), 1),
+                            fails("c6 80", majorMsg(4, 6), 1),
                             fails("9b ff ff ff ff ff ff ff ff 01", kNegativeCount, 9),
                             needsMore("85 01 02"),
                             needsMore("9f 01 02"),
@@ -170,10 +129,10 @@ TEST(CborDecodeStrictList, DefiniteFormOnly) {
                              yields("82 01 02 03", "b2 1 2 e", 3),
                              fails("9f 01 ff", kIndefiniteStrictListMessage, 1),
                              fails("9f", kIndefiniteStrictListMessage, 1),
-                             fails("a0", major(4, 5), 1),
-                             fails("c6 80", major(4, 6), 1),
-                             fails("9e", aux(30), 1),
-                             fails("82 01 40", intMajor(2), 3),
+                             fails("a0", majorMsg(4, 5), 1),
+                             fails("c6 80", majorMsg(4, 6), 1),
+                             fails("9e", auxMsg(30), 1),
+                             fails("82 01 40", intMajorMsg(2), 3),
                              fails("9b ff ff ff ff ff ff ff ff", kNegativeCount, 9),
                              needsMore("85 01 02"),
                              needsMore("99 00"),
@@ -190,11 +149,11 @@ TEST(CborDecodeMap, DefiniteFormKeysInAnyOrder) {
                          yields("a1 01 0a 03", "b1 1=10 e", 3),
                          fails("bf 01 0a ff", kIndefiniteMapMessage, 1),
                          fails("bf", kIndefiniteMapMessage, 1),
-                         fails("82 01 02", major(5, 4), 1),
-                         fails("c6 a0", major(5, 6), 1),
-                         fails("bc", aux(28), 1),
-                         fails("a2 01 0a f4", intMajor(7), 4),     // a key fails
-                         fails("a2 01 0a 02 f4", intMajor(7), 5),  // a value fails
+                         fails("82 01 02", majorMsg(5, 4), 1),
+                         fails("c6 a0", majorMsg(5, 6), 1),
+                         fails("bc", auxMsg(28), 1),
+                         fails("a2 01 0a f4", intMajorMsg(7), 4),     // a key fails
+                         fails("a2 01 0a 02 f4", intMajorMsg(7), 5),  // a value fails
                          fails("bb ff ff ff ff ff ff ff ff", kNegativeCount, 9),
                          needsMore("a1 01"),
                          needsMore("a3 01 0a"),
@@ -228,11 +187,41 @@ TEST(CborDecodeContainers, CallbacksRunOnceInInputOrder) {
     Bytes input = hexBytes(r.input);
     for (const auto& chunks : testing::everySplit(input)) {
       auto ev = std::make_shared<std::vector<std::string>>();
-      if (r.which == "list") feedChunks(getCborList(decodeInt, logList(ev)), chunks);
-      if (r.which == "strict") feedChunks(getCborStrictList(decodeInt, logStrictList(ev)), chunks);
-      if (r.which == "map") feedChunks(getCborMap(decodeInt, decodeInt, logMap(ev)), chunks);
+      if (r.which == "list") feedChunks(getCborList(samples::DecodeNum{}, logList(ev)), chunks);
+      if (r.which == "strict") feedChunks(getCborStrictList(samples::DecodeNum{}, logStrictList(ev)), chunks);
+      if (r.which == "map") feedChunks(getCborMap(samples::DecodeNum{}, samples::DecodeNum{}, logMap(ev)), chunks);
       EXPECT_EQ(*ev, r.events) << r.which << " " << testing::describeSplit(chunks);
     }
+  }
+}
+
+// Driven with the build visitors the decoders yield the values themselves: lists in input
+// order, maps with the entry read last winning among equal keys.
+TEST(CborDecodeContainers, BuildVisitorsYieldTheValues) {
+  using Map = std::map<Num, Num>;
+  const std::vector<std::pair<std::string, Map>> maps = {
+      {"a0", {}},
+      {"a2 02 14 01 0a", {{Num{1}, Num{10}}, {Num{2}, Num{20}}}},
+      {"a3 01 0a 02 14 01 0b", {{Num{1}, Num{11}}, {Num{2}, Num{20}}}},
+  };
+  for (const auto& [input, want] : maps)
+    testing::forEverySplit(getCborMap(samples::DecodeNum{}, samples::DecodeNum{}, buildMap<Num, Num>()), hexBytes(input), [&](auto out, auto where) {
+      ASSERT_TRUE(out.ok()) << where << out.message;
+      EXPECT_EQ(*out.value, want) << where;
+    });
+  const std::vector<std::pair<std::string, std::vector<Num>>> lists = {
+      {"80", {}}, {"9f ff", {}}, {"83 01 02 03", {{1}, {2}, {3}}}, {"9f 01 02 03 ff", {{1}, {2}, {3}}}};
+  for (const auto& [input, want] : lists) {
+    testing::forEverySplit(getCborList(samples::DecodeNum{}, buildList<Num>()), hexBytes(input), [&](auto out, auto where) {
+      ASSERT_TRUE(out.ok()) << where << out.message;
+      EXPECT_EQ(*out.value, want) << where;
+    });
+    if (input[0] == '9') continue;  // strict lists have no indefinite form
+    testing::forEverySplit(getCborStrictList(samples::DecodeNum{}, buildStrictList<Num>()), hexBytes(input),
+                           [&](auto out, auto where) {
+                             ASSERT_TRUE(out.ok()) << where << out.message;
+                             EXPECT_EQ(out.value->list, want) << where;
+                           });
   }
 }
 
@@ -246,53 +235,31 @@ TEST(CborDecodeContainers, EndOfChunkAfterTheLastItemNeedsNoMoreInput) {
   EXPECT_EQ(tail.lastConsumed, 1);
 }
 
-// Lists of lists, rendered as "(...)": the element decoder is the list decoder again, erased
-// at the point of recursion.
-struct Nested;
-struct NestedLayer {
-  struct Holder {
-    std::shared_ptr<const Nested> v;
-    const Nested& get() const { return *v; }
-  } layer;
-  std::function<std::function<std::string()>(std::string)> continuation;
-};
-struct Nested {
-  std::function<std::string()> begin = [] { return std::string("("); };
-  std::function<NestedLayer(std::string)> element = [](std::string s) {
-    return NestedLayer{{std::make_shared<const Nested>()}, [s](std::string x) {
-                         return stepOf<std::string>([s, x] { return s + x; });
-                       }};
-  };
-  std::function<std::function<std::string()>(std::string)> end = [](std::string s) {
-    return stepOf<std::string>([s] { return s + ")"; });
-  };
-};
-GetT<std::string> decodeNested(const Nested& v) {
-  return GetT<std::string>(getCborList(&decodeNested, v));
-}
+auto decodeTree = [] { return samples::DecodeTree{}(renderTree()); };
 
 TEST(CborDecodeContainers, NestingIsBounded) {
-  checkTable([] { return decodeNested(Nested{}); },
+  checkTable(decodeTree,
              {
                  yields("82 80 9f 80 ff", "(()(()))", 5),
-                 fails("82 80 ff", major(4, 7), 3),  // the second item is no list
+                 fails("82 80 ff", majorMsg(4, 7), 3),  // the second item is no list
              });
   auto deep = [](int levels) {
     std::string hex;
     for (int i = 0; i < levels; ++i) hex += "81";
     return hexBytes(hex + "80");
   };
-  auto ok = feedChunks(decodeNested(Nested{}), {deep(kMaxNestingDepth - 1)});
+  // The outermost list and kMaxNestingDepth levels of items inside it.
+  auto ok = feedChunks(decodeTree(), {deep(kMaxNestingDepth)});
   ASSERT_TRUE(ok.ok()) << ok.message;
-  EXPECT_EQ(ok.value->size(), 2u * kMaxNestingDepth);
-  auto tooDeep = feedChunks(decodeNested(Nested{}), {deep(kMaxNestingDepth + 100)});
+  EXPECT_EQ(ok.value->size(), 2u * (kMaxNestingDepth + 1));
+  auto tooDeep = feedChunks(decodeTree(), {deep(kMaxNestingDepth + 100)});
   EXPECT_EQ(tooDeep.message, kNestingTooDeepMessage);
-  EXPECT_EQ(tooDeep.lastConsumed, kMaxNestingDepth);
+  EXPECT_EQ(tooDeep.lastConsumed, kMaxNestingDepth + 1);
   // Resumed continuations count their levels as well.
   Bytes input = deep(kMaxNestingDepth + 5);
   std::vector<Bytes> ones;
   for (std::size_t i = 0; i < input.size(); ++i) ones.push_back(input.slice(i, 1));
-  EXPECT_EQ(feedChunks(decodeNested(Nested{}), ones).message, kNestingTooDeepMessage);
+  EXPECT_EQ(feedChunks(decodeTree(), ones).message, kNestingTooDeepMessage);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "codec/CborHeader.hpp"
 #include "codec/GetT.hpp"
 #include "codec/GetTBytes.hpp"
+#include "codec/HyloLeaf.hpp"
 
 namespace zarn::codec {
 
@@ -49,13 +50,13 @@ template <class F>
 struct IntFinish {
   using B = CallbackResult<F, std::int64_t>;
   F f;
-  Step<B> operator()(CborHeader h, const Bytes&, std::size_t&) const {
+  ParseStep<B> operator()(CborHeader h, const Bytes&, std::size_t&) const {
     IntValue v = intOfHeader(h.major, h.argument);
-    if (v.indefinite) return Step<B>::fail(v.indefinite);
+    if (v.indefinite) return ParseStep<B>::fail(v.indefinite);
     if (v.outOfRange)
-      return Step<B>::fail(
+      return ParseStep<B>::fail(
           integerRangeMessage("Int", h.major, static_cast<std::uint64_t>(*h.argument)));
-    return Step<B>::done(f(v.value)());
+    return performCallback<B>(f(v.value));
   }
 };
 
@@ -63,11 +64,11 @@ template <class F>
 struct Word8Finish {
   using B = CallbackResult<F, std::uint8_t>;
   F f;
-  Step<B> operator()(std::optional<std::int64_t> arg, const Bytes&, std::size_t&) const {
-    if (!arg) return Step<B>::fail(kIndefiniteWord8Message);
+  ParseStep<B> operator()(std::optional<std::int64_t> arg, const Bytes&, std::size_t&) const {
+    if (!arg) return ParseStep<B>::fail(kIndefiniteWord8Message);
     auto n = static_cast<std::uint64_t>(*arg);
-    if (n > 0xFF) return Step<B>::fail(integerRangeMessage("Word8", 0, n));
-    return Step<B>::done(f(static_cast<std::uint8_t>(n))());
+    if (n > 0xFF) return ParseStep<B>::fail(integerRangeMessage("Word8", 0, n));
+    return performCallback<B>(f(static_cast<std::uint8_t>(n)));
   }
 };
 
@@ -84,31 +85,57 @@ struct CborFloatP {
     else return std::bit_cast<T>(static_cast<std::uint32_t>(detail::loadBE(p, 4)));
   }
 
-  Step<B> step(const Bytes& c, std::size_t& pos) const {
-    if (pos == c.size()) return Step<B>::partial(*this);
-    if (c[pos++] != Initial) return Step<B>::fail(badHeader);
+  ParseStep<B> step(const Bytes& c, std::size_t& pos) const {
+    if (pos == c.size()) return ParseStep<B>::partial(*this);
+    if (c[pos++] != Initial) return ParseStep<B>::fail(badHeader);
     if (c.size() - pos >= Width) {
       T v = load(c.data() + pos);
       pos += Width;
-      return Step<B>::done(f(v)());
+      return performCallback<B>(f(v));
     }
     // The payload straddles chunks: the byte reader gathers it.
     using R = std::conditional_t<Width == 8, GetFloat64BE, GetFloat32BE>;
     return thenFinish<B>(liftCerealGet(R{}), [f = f](T v, const Bytes&, std::size_t&) {
-             return Step<B>::done(f(v)());
+             return performCallback<B>(f(v));
            }).step(c, pos);
   }
 };
 
 }  // namespace detail
 
+namespace detail {
+// The integer decoder. Integers are the most frequent items, so a header that lies whole in the
+// chunk is read here directly; any other case goes through the header reader.
+template <class F>
+struct CborIntP {
+  using B = CallbackResult<F, std::int64_t>;
+  using value_type = B;
+  IntFinish<F> finish;
+  ParseStep<B> step(const Bytes& c, std::size_t& pos) const {
+    if (pos < c.size()) {
+      std::uint8_t b = c[pos];
+      unsigned aux = b & 0x1Fu;
+      auto major = static_cast<std::uint8_t>(b >> 5);
+      if (major <= 1 && aux < 28) {
+        std::size_t w = aux < 24 ? 0 : std::size_t{1} << (aux - 24);
+        if (c.size() - pos > w) {
+          std::int64_t arg =
+              w == 0 ? aux : static_cast<std::int64_t>(loadBE(c.data() + pos + 1, static_cast<int>(w)));
+          pos += 1 + w;
+          return finish(CborHeader{major, arg}, c, pos);
+        }
+      }
+    }
+    return thenFinish<B>(expectMajorType(IsIntMajor{}, IntMajorMessage{}), finish).step(c, pos);
+  }
+};
+}  // namespace detail
+
 // Reads one integer of major type 0 or 1 and performs `callback(value)` (a callable that returns
 // a step of the visitor's result). Arguments of 2^63 and above do not fit and are an error.
 template <class F>
-auto getCborInt(F callback) {
-  using B = CallbackResult<F, std::int64_t>;
-  return thenFinish<B>(expectMajorType(detail::IsIntMajor{}, detail::IntMajorMessage{}),
-                       detail::IntFinish<F>{std::move(callback)});
+detail::CborIntP<F> getCborInt(F callback) {
+  return {{std::move(callback)}};
 }
 
 // Reads one unsigned integer (major type 0) of at most 255 and performs `callback(value)`.
@@ -128,6 +155,24 @@ detail::CborFloatP<F, double, 0xFB, 8> getCborDouble(F callback) {
 template <class F>
 detail::CborFloatP<F, float, 0xFA, 4> getCborFloat(F callback) {
   return {std::move(callback), kFloatHeaderMessage};
+}
+
+// The same, driven by the leaf visitors.
+template <class B>
+auto getCborInt(const Int_Hylo<B>& v) {
+  return getCborInt(v.callback);
+}
+template <class B>
+auto getCborWord8(const Word8_Hylo<B>& v) {
+  return getCborWord8(v.callback);
+}
+template <class B>
+auto getCborDouble(const Double_Hylo<B>& v) {
+  return getCborDouble(v.callback);
+}
+template <class B>
+auto getCborFloat(const Float_Hylo<B>& v) {
+  return getCborFloat(v.callback);
 }
 
 // The 9-byte item of a double: 0xfb and its bit pattern, most significant byte first.

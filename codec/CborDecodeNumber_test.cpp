@@ -16,23 +16,17 @@
 namespace zarn::codec {
 namespace {
 
+using testing::auxMsg;
 using testing::checkTable;
+using testing::intMajorMsg;
+using testing::majorMsg;
+using testing::feedChunks;
 using testing::fails;
 using testing::hex;
 using testing::hexBytes;
 using testing::needsMore;
 using testing::yields;
 
-const std::string kMajorMsg = "Invalid CBOR major type (expected ";
-std::string major(int expected, int got) {
-  return kMajorMsg + std::to_string(expected) + ", got " + std::to_string(got) + ")";
-}
-std::string aux(int a) {
-  return "Invalid auxiliary value for CBOR header (must be <28 or ==31, got " + std::to_string(a) + ")";
-}
-std::string intMajor(int got) {
-  return "Expected major tag 0 or 1 when parsing integer value (got " + std::to_string(got) + ")";
-}
 
 // Callbacks that render the decoded value; the step performs the rendering.
 auto renderInt = [](std::int64_t v) { return [v] { return std::to_string(v); }; };
@@ -87,15 +81,15 @@ TEST(CborDecodeInt, ArgumentsBeyondInt64AreErrors) {
 TEST(CborDecodeInt, RejectedHeaders) {
   checkTable([] { return getCborInt(renderInt); },
              {
-                 fails("f4 00", intMajor(7), 1),
-                 fails("40", intMajor(2), 1),
-                 fails("c2 41 01", intMajor(6), 1),
-                 fails("5c", intMajor(2), 1),  // major type is judged before the aux value
+                 fails("f4 00", intMajorMsg(7), 1),
+                 fails("40", intMajorMsg(2), 1),
+                 fails("c2 41 01", intMajorMsg(6), 1),
+                 fails("5c", intMajorMsg(2), 1),  // major type is judged before the aux value
                  fails("1f", "Invalid indeterminate integer value", 1),
                  fails("3f 00", "Invalid indeterminate integer value", 1),
-                 fails("1c", aux(28), 1),
-                 fails("1e", aux(30), 1),
-                 fails("3d", aux(29), 1),
+                 fails("1c", auxMsg(28), 1),
+                 fails("1e", auxMsg(30), 1),
+                 fails("3d", auxMsg(29), 1),
                  needsMore("1b 00 00"),
                  needsMore(""),
              });
@@ -114,12 +108,12 @@ TEST(CborDecodeWord8, ValuesAndRange) {
                  fails("19 01 2c", "CBOR integer 300 is out of range for Word8", 3),
                  fails("1b ff ff ff ff ff ff ff ff",
                        "CBOR integer 18446744073709551615 is out of range for Word8", 9),
-                 fails("20", major(0, 1), 1),
-                 fails("f5", major(0, 7), 1),
-                 fails("3f", major(0, 1), 1),
+                 fails("20", majorMsg(0, 1), 1),
+                 fails("f5", majorMsg(0, 7), 1),
+                 fails("3f", majorMsg(0, 1), 1),
                  fails("1f", "Invalid indeterminate Word8 value", 1),
-                 fails("1c", aux(28), 1),
-                 fails("1e 00", aux(30), 1),
+                 fails("1c", auxMsg(28), 1),
+                 fails("1e 00", auxMsg(30), 1),
                  needsMore("19 01"),
              });
 }

@@ -58,11 +58,4 @@ bool Utf8Checker::feed(const std::uint8_t* p, std::size_t n) {
   return true;
 }
 
-bool checkUtf8(const Bytes& b, std::int64_t* offset) {
-  Utf8Checker c;
-  if (c.feed(b) && c.complete()) return true;
-  *offset = c.errorOffset();
-  return false;
-}
-
 }  // namespace zarn::codec

@@ -22,11 +22,17 @@
 #include "codec/CborItems.hpp"
 #include "codec/GetT.hpp"
 #include "codec/GetTBytes.hpp"
+#include "codec/HyloBytes.hpp"
+#include "codec/HyloLeaf.hpp"
+#include "codec/HyloText.hpp"
+#include "codec/Text.hpp"
 
 namespace zarn::codec {
 
 // Checks UTF-8 as its bytes arrive in pieces (Unicode's well-formed sequences: no overlong
-// form, no surrogate, nothing above U+10FFFF).
+// form, no surrogate, nothing above U+10FFFF), and tells which byte showed a sequence to be
+// ill-formed, so that a streamed text fails right there. Whole texts are checked with
+// scanUtf8.
 class Utf8Checker {
 public:
   // Takes the next piece; false when it holds an ill-formed sequence (see errorOffset()).
@@ -47,8 +53,6 @@ private:
   std::size_t failedAt_ = 0;
 };
 
-// Whether b is well-formed UTF-8; otherwise *offset is where the first ill-formed sequence starts.
-bool checkUtf8(const Bytes& b, std::int64_t* offset);
 
 namespace detail {
 
@@ -66,12 +70,13 @@ struct StrictDeliver {
   using B = CallbackResult<F, std::invoke_result_t<const Convert&, Bytes>>;
   F f;
   Convert convert;
-  Step<B> operator()(Bytes payload, const Bytes&, std::size_t&) const {
+  ParseStep<B> operator()(Bytes payload, const Bytes&, std::size_t&) const {
     if constexpr (Kind::kMajor == 3) {
-      std::int64_t bad = 0;
-      if (!checkUtf8(payload, &bad)) return Step<B>::fail(invalidUtf8Message(bad));
+      Utf8Scan scan = scanUtf8(payload.data(), payload.size());
+      if (scan.status != Utf8Scan::Ok)
+        return ParseStep<B>::fail(invalidUtf8Message(static_cast<std::int64_t>(scan.offset)));
     }
-    return Step<B>::done(f(convert(std::move(payload)))());
+    return performCallback<B>(f(convert(std::move(payload))));
   }
 };
 
@@ -80,10 +85,10 @@ template <class Kind, class F, class Convert>
 struct StrictPayload {
   StrictDeliver<Kind, F, Convert> deliver;
   using B = typename StrictDeliver<Kind, F, Convert>::B;
-  Step<B> operator()(std::optional<std::int64_t> arg, const Bytes& c, std::size_t& pos) const {
-    if (!arg) return Step<B>::fail(kIndefiniteAsSingleChunkMessage);
+  ParseStep<B> operator()(std::optional<std::int64_t> arg, const Bytes& c, std::size_t& pos) const {
+    if (!arg) return ParseStep<B>::fail(kIndefiniteAsSingleChunkMessage);
     std::int64_t n = *arg;
-    if (n < 0) return Step<B>::fail(kNegativeLengthMessage);
+    if (n < 0) return ParseStep<B>::fail(kNegativeLengthMessage);
     std::size_t avail = c.size() - pos;
     if (static_cast<std::uint64_t>(n) <= avail) {
       Bytes payload = c.slice(pos, static_cast<std::size_t>(n));
@@ -127,10 +132,24 @@ auto getCborStrictByteString(F callback) {
 }
 
 // Reads one definite-length byte string and performs `callback(short)` with a compact copy of
-// its payload of type Short (made with Short::copy(data, size)).
-template <class Short, class F>
-auto getCborByteStringAs(F callback) {
-  return detail::strictString<detail::BytesKind>(std::move(callback), detail::CopyToShort<Short>{});
+// its payload (a ShortBytes, sharing nothing with the input).
+template <class F>
+auto getCborByteString(F callback) {
+  return detail::strictString<detail::BytesKind>(std::move(callback), detail::CopyToShort<ShortBytes>{});
+}
+
+// The same, driven by the leaf visitors.
+template <class B>
+auto getCborText(const STXT_Hylo<B>& v) {
+  return getCborText(v.callback);
+}
+template <class B>
+auto getCborStrictByteString(const SBS_Hylo<B>& v) {
+  return getCborStrictByteString(v.callback);
+}
+template <class B>
+auto getCborByteString(const ShBS_Hylo<B>& v) {
+  return getCborByteString(v.callback);
 }
 
 // ---- Lazy strings ---------------------------------------------------------------------------
@@ -169,15 +188,20 @@ struct PiecesP {
         return false;
       }
     }
-    st.s = chunk(std::move(st.s), piece)();
+    try {
+      st.s = chunk(std::move(st.s), piece)();
+    } catch (const StepFailure& e) {
+      failure.message = e.what();
+      return false;
+    }
     return true;
   }
 
-  Step<value_type> step(const Bytes& c, std::size_t& pos) const {
+  ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const {
     return run(chunk, remaining, LazyState<S, Text>(state), c, pos);
   }
 
-  static Step<value_type> run(const Chunk& chunk, std::int64_t remaining, LazyState<S, Text> st,
+  static ParseStep<value_type> run(const Chunk& chunk, std::int64_t remaining, LazyState<S, Text> st,
                               const Bytes& c, std::size_t& pos) {
     std::size_t avail = c.size() - pos;
     Fail failure;
@@ -186,13 +210,13 @@ struct PiecesP {
       std::size_t at = pos;
       if (!take(chunk, st, c.slice(pos, n), at, failure)) {
         pos = at;
-        return Step<value_type>::fail(std::move(failure));
+        return ParseStep<value_type>::fail(std::move(failure));
       }
       pos += n;
-      return Step<value_type>::done(std::move(st));
+      return ParseStep<value_type>::done(std::move(st));
     }
-    if (!take(chunk, st, c.drop(pos), pos, failure)) return Step<value_type>::fail(std::move(failure));
-    return Step<value_type>::partial(
+    if (!take(chunk, st, c.drop(pos), pos, failure)) return ParseStep<value_type>::fail(std::move(failure));
+    return ParseStep<value_type>::partial(
         PiecesP{chunk, remaining - static_cast<std::int64_t>(avail), std::move(st)});
   }
 };
@@ -206,8 +230,8 @@ struct StringChunkItem {
     return thenFinish<St>(expectHeader(M), [chunk = chunk, st = std::move(st)](
                                                std::optional<std::int64_t> arg, const Bytes& c,
                                                std::size_t& pos) {
-      if (!arg) return Step<St>::fail(kIndefiniteChunkMessage);
-      if (*arg < 0) return Step<St>::fail(kNegativeLengthMessage);
+      if (!arg) return ParseStep<St>::fail(kIndefiniteChunkMessage);
+      if (*arg < 0) return ParseStep<St>::fail(kNegativeLengthMessage);
       return PiecesP<S, Text, Chunk>::run(chunk, *arg, st, c, pos);
     });
   }
@@ -215,12 +239,12 @@ struct StringChunkItem {
 
 // A text must end on a character boundary.
 template <class S, bool Text>
-Step<LazyState<S, Text>> endOfString(LazyState<S, Text> st) {
+ParseStep<LazyState<S, Text>> endOfString(LazyState<S, Text> st) {
   if constexpr (Text) {
     if (!st.utf8.complete())
-      return Step<LazyState<S, Text>>::fail(invalidUtf8Message(st.utf8.errorOffset()));
+      return ParseStep<LazyState<S, Text>>::fail(invalidUtf8Message(st.utf8.errorOffset()));
   }
-  return Step<LazyState<S, Text>>::done(std::move(st));
+  return ParseStep<LazyState<S, Text>>::done(std::move(st));
 }
 
 // After the header of a lazy string: begin, the payload (definite) or the chunks up to the
@@ -230,14 +254,16 @@ struct StringChunksBody {
   Begin begin;
   Chunk chunk;
   using St = LazyState<S, Text>;
-  Step<St> operator()(std::optional<std::int64_t> arg, const Bytes& c, std::size_t& pos) const {
-    if (arg && *arg < 0) return Step<St>::fail(kNegativeLengthMessage);
-    St st(begin(arg)());
+  ParseStep<St> operator()(std::optional<std::int64_t> arg, const Bytes& c, std::size_t& pos) const {
+    if (arg && *arg < 0) return ParseStep<St>::fail(kNegativeLengthMessage);
+    ParseStep<S> s0 = performCallback<S>(begin(arg));
+    if (!s0.isDone()) return passFail<St>(s0);
+    St st(std::move(s0.value()));
     if (arg) {
-      Step<St> r = PiecesP<S, Text, Chunk>::run(chunk, *arg, std::move(st), c, pos);
+      ParseStep<St> r = PiecesP<S, Text, Chunk>::run(chunk, *arg, std::move(st), c, pos);
       if (!r.isDone()) {
         if (r.isPartial())
-          return Step<St>::partial(thenFinish<St>(std::move(r.next()), EndCheck{}));
+          return ParseStep<St>::partial(thenFinish<St>(std::move(r.next()), EndCheck{}));
         return r;
       }
       return endOfString<S, Text>(std::move(r.value()));
@@ -248,7 +274,7 @@ struct StringChunksBody {
         .step(c, pos);
   }
   struct EndCheck {
-    Step<St> operator()(St st, const Bytes&, std::size_t&) const {
+    ParseStep<St> operator()(St st, const Bytes&, std::size_t&) const {
       return endOfString<S, Text>(std::move(st));
     }
   };
@@ -265,8 +291,8 @@ template <class S, bool Text, class End>
 struct LazyEnd {
   using B = CallbackResult<End, S>;
   End end;
-  Step<B> operator()(LazyState<S, Text> st, const Bytes&, std::size_t&) const {
-    return Step<B>::done(end(std::move(st.s))());
+  ParseStep<B> operator()(LazyState<S, Text> st, const Bytes&, std::size_t&) const {
+    return performCallback<B>(end(std::move(st.s)));
   }
 };
 
@@ -280,6 +306,16 @@ auto lazyString(Begin begin, Chunk chunk, End end) {
 }
 
 }  // namespace detail
+
+// Reads one string of major type M (2: bytes, 3: text, checked as UTF-8) in either form,
+// performing begin and chunk as getCborLazyByteString does; yields the state after the last
+// piece (end is the caller's).
+template <std::uint8_t M, class Begin, class Chunk>
+auto getCborStringChunks(Begin begin, Chunk chunk) {
+  static_assert(M == 2 || M == 3, "strings are of major type 2 or 3");
+  return fmapGetT([](auto st) { return std::move(st.s); },
+                  detail::stringChunks<M, M == 3>(std::move(begin), std::move(chunk)));
+}
 
 // Reads one byte string in either form. begin(length or absent) starts the state, chunk(state,
 // piece) takes each run of payload bytes in input order (a slice of the input chunk; possibly
@@ -295,6 +331,16 @@ auto getCborLazyByteString(Begin begin, Chunk chunk, End end) {
 template <class Begin, class Chunk, class End>
 auto getCborLazyText(Begin begin, Chunk chunk, End end) {
   return detail::lazyString<3, true>(std::move(begin), std::move(chunk), std::move(end));
+}
+
+// The same, driven by the lazy visitors.
+template <class B>
+auto getCborLazyByteString(const LBS_Hylo<B>& v) {
+  return getCborLazyByteString(v.begin, v.chunk, v.end);
+}
+template <class B>
+auto getCborLazyText(const LTXT_Hylo<B>& v) {
+  return getCborLazyText(v.begin, v.chunk, v.end);
 }
 
 }  // namespace zarn::codec

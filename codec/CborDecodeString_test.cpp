@@ -13,7 +13,10 @@
 namespace zarn::codec {
 namespace {
 
+using testing::auxMsg;
 using testing::checkTable;
+using testing::intMajorMsg;
+using testing::majorMsg;
 using testing::fails;
 using testing::feedChunks;
 using testing::hex;
@@ -21,24 +24,13 @@ using testing::hexBytes;
 using testing::needsMore;
 using testing::yields;
 
-std::string major(int expected, int got) {
-  return "Invalid CBOR major type (expected " + std::to_string(expected) + ", got " +
-         std::to_string(got) + ")";
-}
-std::string aux(int a) {
-  return "Invalid auxiliary value for CBOR header (must be <28 or ==31, got " + std::to_string(a) + ")";
-}
 std::string badUtf8(int at) { return "Invalid UTF-8 in CBOR text string at byte " + std::to_string(at); }
 const std::string kNegative = kNegativeLengthMessage;
 const std::string kIndefinite = kIndefiniteAsSingleChunkMessage;
 
 auto renderBytes = [](Bytes b) { return [b] { return hex(b); }; };
 
-struct Owned {  // a compact copy, standing in for a short byte string
-  std::string bytes;
-  static Owned copy(const void* p, std::size_t n) { return {std::string(static_cast<const char*>(p), n)}; }
-};
-auto renderOwned = [](Owned o) { return [o] { return hex(Bytes::copy(o.bytes)); }; };
+auto renderShort = [](ShortBytes s) { return [s] { return hex(s.toBytes()); }; };
 
 TEST(CborDecodeText, DefiniteTexts) {
   checkTable([] { return getCborText(renderBytes); },
@@ -50,10 +42,10 @@ TEST(CborDecodeText, DefiniteTexts) {
                  yields("62 c3 a9", "c3a9", 3),
                  yields("64 f0 9f 98 80 ff", "f09f9880", 5),
                  fails("7f 61 61 ff", kIndefinite, 1),
-                 fails("43 01 02 03", major(3, 2), 1),
+                 fails("43 01 02 03", majorMsg(3, 2), 1),
                  fails("7b 80 00 00 00 00 00 00 00 61", kNegative, 9),
                  fails("7b ff ff ff ff ff ff ff ff", kNegative, 9),
-                 fails("7c", aux(28), 1),
+                 fails("7c", auxMsg(28), 1),
                  needsMore("65 01 02"),
                  needsMore("7a 00 00"),
              });
@@ -83,15 +75,15 @@ TEST(CborDecodeByteString, StrictAndShort) {
       yields("44 61 62 63 64 ff", "61626364", 5),
       yields("59 00 02 61 62", "6162", 5),
       fails("5f 41 61 ff", kIndefinite, 1),
-      fails("60", major(2, 3), 1),
-      fails("9c", major(2, 4), 1),
-      fails("5e", aux(30), 1),
+      fails("60", majorMsg(2, 3), 1),
+      fails("9c", majorMsg(2, 4), 1),
+      fails("5e", auxMsg(30), 1),
       fails("5b 80 00 00 00 00 00 00 00 00", kNegative, 9),
       needsMore("5b 7f ff ff ff ff ff ff ff 01 02"),
       needsMore("44 61"),
   };
   checkTable([] { return getCborStrictByteString(renderBytes); }, table);
-  checkTable([] { return getCborByteStringAs<Owned>(renderOwned); }, table);
+  checkTable([] { return getCborByteString(renderShort); }, table);
 }
 
 TEST(CborDecodeByteString, PayloadSharesTheChunkOrIsJoinedOnce) {
@@ -144,11 +136,11 @@ TEST(CborDecodeLazyByteString, BothForms) {
                  yields("5f 41 61 40 42 62 63 ff 00", "begin()|616263|end", 8),
                  yields("5f 58 01 61 ff", "begin()|61|end", 5),
                  fails("5f 5f 41 61 ff ff", kIndefiniteChunkMessage, 2),
-                 fails("5f c6 41 61 ff", major(2, 6), 2),
-                 fails("5f 61 61 ff", major(2, 3), 2),
-                 fails("82 01 02", major(2, 4), 1),
-                 fails("5c", aux(28), 1),
-                 fails("5f 41 61 5d", aux(29), 4),
+                 fails("5f c6 41 61 ff", majorMsg(2, 6), 2),
+                 fails("5f 61 61 ff", majorMsg(2, 3), 2),
+                 fails("82 01 02", majorMsg(2, 4), 1),
+                 fails("5c", auxMsg(28), 1),
+                 fails("5f 41 61 5d", auxMsg(29), 4),
                  // A negative length (2^63 and above) is an error, not an empty string.
                  fails("5b ff ff ff ff ff ff ff ff 01", kNegative, 9),
                  fails("5f 5b 80 00 00 00 00 00 00 00 ff", kNegative, 10),
@@ -167,7 +159,7 @@ TEST(CborDecodeLazyText, BothFormsAndUtf8) {
                  yields("7f ff", "begin()||end", 2),
                  // A character divided between the chunks of an indefinite text is well-formed.
                  yields("7f 62 61 c3 61 a9 ff", "begin()|61c3a9|end", 7),
-                 fails("7f 41 61 ff", major(3, 2), 2),
+                 fails("7f 41 61 ff", majorMsg(3, 2), 2),
                  fails("7f 7f 61 61 ff ff", kIndefiniteChunkMessage, 2),
                  fails("7b 80 00 00 00 00 00 00 00", kNegative, 9),
                  // Ill-formed UTF-8 fails at the byte that shows it.
@@ -250,6 +242,16 @@ TEST(CborDecodeLazyString, PiecesFollowTheInput) {
     EXPECT_EQ(out.partials, r.partials) << where;
     EXPECT_EQ(hex(out.leftover), hex(hexBytes(r.leftover))) << where;
   }
+}
+
+TEST(CborDecodeLazyString, ChunksAloneYieldTheLastState) {
+  auto count = [](int s, Bytes piece) { return [s, piece] { return s + static_cast<int>(piece.size()); }; };
+  auto begin = [](std::optional<std::int64_t>) { return [] { return 0; }; };
+  auto bytes = feedChunks(getCborStringChunks<2>(begin, count), {hexBytes("5f 42 61 62 41 63 ff 01")});
+  EXPECT_EQ(*bytes.value, 3);
+  EXPECT_EQ(hex(bytes.leftover), "01");
+  auto text = feedChunks(getCborStringChunks<3>(begin, count), {hexBytes("62 61 ff")});
+  EXPECT_EQ(text.message, badUtf8(1));
 }
 
 TEST(CborDecodeLazyString, PiecesShareTheInputChunk) {

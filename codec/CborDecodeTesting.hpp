@@ -35,6 +35,18 @@ inline Bytes hexBytes(std::string_view text) {
   return Bytes::adopt(std::move(v));
 }
 
+// The fixed texts the decoders fail with, spelled out here so that tests check them exactly.
+inline std::string majorMsg(int expected, int got) {
+  return "Invalid CBOR major type (expected " + std::to_string(expected) + ", got " +
+         std::to_string(got) + ")";
+}
+inline std::string auxMsg(int a) {
+  return "Invalid auxiliary value for CBOR header (must be <28 or ==31, got " + std::to_string(a) + ")";
+}
+inline std::string intMajorMsg(int got) {
+  return "Expected major tag 0 or 1 when parsing integer value (got " + std::to_string(got) + ")";
+}
+
 // One row of a decoder table. `ok`: the decoder yields `text` as its (rendered) value; otherwise
 // it fails with the message `text`. `consumed` counts the bytes the decoder takes from the whole
 // input (the rest must come back as leftover). A `consumed` of -1 means the input ends before

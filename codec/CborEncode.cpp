@@ -36,8 +36,6 @@ const Bytes& breakByteChunk() {
   return chunk;
 }
 
-const Bytes& cborEmptyArrayChunk() { return smallHeaders().definite[4][0]; }
-
 Bytes cborHeaderChunk(std::uint8_t major, std::optional<std::int64_t> argument) {
   if (major < 7) {
     if (!argument) return smallHeaders().indefinite[major];

@@ -1,6 +1,6 @@
 // CBOR encoders of the leaf and string items: integers, bytes, byte strings, texts, and the
-// pieces of strings written in parts, plus the constant one-byte chunks that arrays and
-// indefinite strings share.
+// pieces of strings written in parts, plus the constant one-byte chunks that indefinite arrays
+// and strings share.
 //
 // Every encoder hands its output to a chunk consumer `k`, a callable from one chunk (`Bytes`)
 // to a step; the encoder's result is the step the consumer returns for its last chunk. Nothing
@@ -30,8 +30,6 @@ namespace zarn::codec {
 const Bytes& indefiniteArrayChunk();
 // The shared chunk 0xff: the break byte that closes an indefinite-length item.
 const Bytes& breakByteChunk();
-// The shared chunk 0x80: the empty definite-length array.
-const Bytes& cborEmptyArrayChunk();
 
 // One chunk holding exactly the shortest-form header of `major` (0 to 6) with `argument`
 // (absent: indefinite length). Headers of one byte are shared constants, so the common small

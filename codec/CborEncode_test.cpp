@@ -151,10 +151,9 @@ TEST(CborEncodeHeader, ChunksOfEveryForm) {
     EXPECT_EQ(hex(cborHeaderChunk(c.major, c.argument)), c.chunk) << int(c.major);
   EXPECT_EQ(hex(indefiniteArrayChunk()), "9f");
   EXPECT_EQ(hex(breakByteChunk()), "ff");
-  EXPECT_EQ(hex(cborEmptyArrayChunk()), "80");
   // Constant chunks are made once and shared.
   EXPECT_EQ(breakByteChunk().data(), breakByteChunk().data());
-  EXPECT_EQ(cborHeaderChunk(4, 0).data(), cborEmptyArrayChunk().data());
+  EXPECT_EQ(cborHeaderChunk(4, 0).data(), cborHeaderChunk(4, 0).data());
 }
 
 }  // namespace

@@ -12,14 +12,14 @@ std::string invalidAuxiliaryMessage(int aux) {
          std::to_string(aux) + ")";
 }
 
-Step<std::int64_t> TagHeaderP::step(const Bytes& c, std::size_t& pos) const {
-  Step<std::optional<std::int64_t>> s = ExpectHeaderP{6}.step(c, pos);
+ParseStep<std::int64_t> TagHeaderP::step(const Bytes& c, std::size_t& pos) const {
+  ParseStep<std::optional<std::int64_t>> s = ExpectHeaderP{6}.step(c, pos);
   if (s.isDone()) {
-    if (!s.value()) return Step<std::int64_t>::fail(kAbsentTagArgumentMessage);
-    return Step<std::int64_t>::done(*s.value());
+    if (!s.value()) return ParseStep<std::int64_t>::fail(kAbsentTagArgumentMessage);
+    return ParseStep<std::int64_t>::done(*s.value());
   }
   if (s.isPartial())
-    return Step<std::int64_t>::partial(bindGetT(std::move(s.next()), [](std::optional<std::int64_t> a) {
+    return ParseStep<std::int64_t>::partial(bindGetT(std::move(s.next()), [](std::optional<std::int64_t> a) {
       return GetT<std::int64_t>(a ? GetT<std::int64_t>(pureGetT(*a))
                                   : GetT<std::int64_t>(failGetT<std::int64_t>(kAbsentTagArgumentMessage)));
     }));

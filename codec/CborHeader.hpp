@@ -46,16 +46,16 @@ struct ArgFromU64 {
 struct CborArgumentP {
   using value_type = std::optional<std::int64_t>;
   std::uint8_t initial;
-  Step<value_type> step(const Bytes& c, std::size_t& pos) const {
+  ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const {
     unsigned aux = initial & 0x1Fu;
-    if (aux < 24) return Step<value_type>::done(static_cast<std::int64_t>(aux));
-    if (aux == 31) return Step<value_type>::done(std::nullopt);
-    if (aux > 27) return Step<value_type>::fail(invalidAuxiliaryMessage(static_cast<int>(aux)));
+    if (aux < 24) return ParseStep<value_type>::done(static_cast<std::int64_t>(aux));
+    if (aux == 31) return ParseStep<value_type>::done(std::nullopt);
+    if (aux > 27) return ParseStep<value_type>::fail(invalidAuxiliaryMessage(static_cast<int>(aux)));
     std::size_t w = std::size_t{1} << (aux - 24);
     if (c.size() - pos >= w) {
       std::uint64_t v = detail::loadBE(c.data() + pos, static_cast<int>(w));
       pos += w;
-      return Step<value_type>::done(static_cast<std::int64_t>(v));
+      return ParseStep<value_type>::done(static_cast<std::int64_t>(v));
     }
     switch (aux) {
       case 24: return fmapGetT(detail::ArgFromU64{}, liftCerealGet(getUInt8)).step(c, pos);
@@ -81,16 +81,27 @@ struct ExpectMajorTypeP {
   using value_type = CborHeader;
   Test test;
   Message message;
-  Step<CborHeader> step(const Bytes& c, std::size_t& pos) const {
-    if (pos == c.size()) return Step<CborHeader>::partial(*this);
+  ParseStep<CborHeader> step(const Bytes& c, std::size_t& pos) const {
+    if (pos == c.size()) return ParseStep<CborHeader>::partial(*this);
     std::uint8_t b = c[pos++];
     auto major = static_cast<std::uint8_t>(b >> 5);
     // The major type is checked before the auxiliary value is looked at.
-    if (!test(major)) return Step<CborHeader>::fail(std::string(message(major)));
-    Step<std::optional<std::int64_t>> s = CborArgumentP{b}.step(c, pos);
-    if (s.isDone()) return Step<CborHeader>::done({major, s.value()});
+    if (!test(major)) return ParseStep<CborHeader>::fail(std::string(message(major)));
+    // Fast paths: the argument in the initial byte, or all its bytes in this chunk.
+    unsigned aux = b & 0x1Fu;
+    if (aux < 24) return ParseStep<CborHeader>::emplace(major, static_cast<std::int64_t>(aux));
+    if (aux <= 27) {
+      std::size_t w = std::size_t{1} << (aux - 24);
+      if (c.size() - pos >= w) {
+        auto v = static_cast<std::int64_t>(detail::loadBE(c.data() + pos, static_cast<int>(w)));
+        pos += w;
+        return ParseStep<CborHeader>::emplace(major, v);
+      }
+    }
+    ParseStep<std::optional<std::int64_t>> s = CborArgumentP{b}.step(c, pos);
+    if (s.isDone()) return ParseStep<CborHeader>::done({major, s.value()});
     if (s.isPartial())
-      return Step<CborHeader>::partial(fmapGetT(detail::WithMajor{major}, std::move(s.next())));
+      return ParseStep<CborHeader>::partial(fmapGetT(detail::WithMajor{major}, std::move(s.next())));
     return passFail<CborHeader>(s);
   }
 };
@@ -106,10 +117,10 @@ ExpectMajorTypeP<std::decay_t<Test>, std::decay_t<Message>> expectMajorType(Test
 struct ExpectHeaderP {
   using value_type = std::optional<std::int64_t>;
   std::uint8_t expected;
-  Step<value_type> step(const Bytes& c, std::size_t& pos) const {
-    if (pos == c.size()) return Step<value_type>::partial(*this);
+  ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const {
+    if (pos == c.size()) return ParseStep<value_type>::partial(*this);
     std::uint8_t b = c[pos++];
-    if ((b >> 5) != expected) return Step<value_type>::fail(invalidMajorTypeMessage(expected, b >> 5));
+    if ((b >> 5) != expected) return ParseStep<value_type>::fail(invalidMajorTypeMessage(expected, b >> 5));
     return CborArgumentP{b}.step(c, pos);
   }
 };
@@ -119,7 +130,7 @@ inline ExpectHeaderP expectHeader(std::uint8_t expected) { return {expected}; }
 
 struct TagHeaderP {
   using value_type = std::int64_t;
-  Step<std::int64_t> step(const Bytes& c, std::size_t& pos) const;
+  ParseStep<std::int64_t> step(const Bytes& c, std::size_t& pos) const;
 };
 
 // Reads one tag header (major type 6) and yields its number, unchanged.

@@ -93,7 +93,11 @@ TEST(CborHeaderReader, TheMajorTypeIsCheckedFirst) {
   EXPECT_FALSE(ok.value->has_value());
   // A caller's own test and message.
   auto ints = expectMajorType([](std::uint8_t m) { return m <= 1; },
-                              [](std::uint8_t m) { return "not an integer: " + std::to_string(m); });
+                              [](std::uint8_t m) {
+                                std::string s = "not an integer: ";
+                                s += std::to_string(m);
+                                return s;
+                              });
   EXPECT_EQ(feedChunks(ints, {bytesOf({0x40})}).message, "not an integer: 2");
   EXPECT_EQ(*feedChunks(ints, {bytesOf({0x20})}).value, (CborHeader{1, 0}));
 }

@@ -18,13 +18,13 @@ std::string negativeItemCountMessage(std::int64_t count);
 
 struct SkipBreakP {
   using value_type = bool;
-  Step<bool> step(const Bytes& c, std::size_t& pos) const {
-    if (pos == c.size()) return Step<bool>::partial(*this);
+  ParseStep<bool> step(const Bytes& c, std::size_t& pos) const {
+    if (pos == c.size()) return ParseStep<bool>::partial(*this);
     if (c[pos] == 0xFF) {
       ++pos;
-      return Step<bool>::done(true);
+      return ParseStep<bool>::done(true);
     }
-    return Step<bool>::done(false);
+    return ParseStep<bool>::done(false);
   }
 };
 
@@ -34,7 +34,7 @@ inline SkipBreakP skipBreak() { return {}; }
 
 namespace detail {
 template <class S, class F>
-Step<S> runCborItems(const F& f, std::optional<std::int64_t> n, S s, const Bytes& c,
+ParseStep<S> runCborItems(const F& f, std::optional<std::int64_t> n, S s, const Bytes& c,
                      std::size_t& pos);
 
 template <class S, class F>
@@ -43,10 +43,10 @@ struct CborItemsResumeP {
   GetT<S> current;              // the item being read when the last chunk ran out
   std::optional<std::int64_t> n;  // items left after it, or absent for indefinite length
   F f;
-  Step<S> step(const Bytes& c, std::size_t& pos) const {
-    Step<S> r = current.step(c, pos);
+  ParseStep<S> step(const Bytes& c, std::size_t& pos) const {
+    ParseStep<S> r = current.step(c, pos);
     if (r.isDone()) return runCborItems<S, F>(f, n, std::move(r.value()), c, pos);
-    if (r.isPartial()) return Step<S>::partial(CborItemsResumeP{std::move(r.next()), n, f});
+    if (r.isPartial()) return ParseStep<S>::partial(CborItemsResumeP{std::move(r.next()), n, f});
     return r;
   }
 };
@@ -57,31 +57,31 @@ struct CborItemsLoopP {
   std::optional<std::int64_t> n;
   S state;
   F f;
-  Step<S> step(const Bytes& c, std::size_t& pos) const {
+  ParseStep<S> step(const Bytes& c, std::size_t& pos) const {
     return runCborItems<S, F>(f, n, state, c, pos);
   }
 };
 
 template <class S, class F>
-Step<S> runCborItems(const F& f, std::optional<std::int64_t> n, S s, const Bytes& c,
+ParseStep<S> runCborItems(const F& f, std::optional<std::int64_t> n, S s, const Bytes& c,
                      std::size_t& pos) {
   for (;;) {
     if (n) {
-      if (*n == 0) return Step<S>::done(std::move(s));
+      if (*n == 0) return ParseStep<S>::done(std::move(s));
     } else {
-      if (pos == c.size()) return Step<S>::partial(CborItemsLoopP<S, F>{n, std::move(s), f});
+      if (pos == c.size()) return ParseStep<S>::partial(CborItemsLoopP<S, F>{n, std::move(s), f});
       if (c[pos] == 0xFF) {
         ++pos;
-        return Step<S>::done(std::move(s));
+        return ParseStep<S>::done(std::move(s));
       }
     }
     if (n) --*n;
-    Step<S> r = f(std::move(s)).step(c, pos);
+    ParseStep<S> r = f(std::move(s)).step(c, pos);
     if (r.isDone()) {
       s = std::move(r.value());
       continue;
     }
-    if (r.isPartial()) return Step<S>::partial(CborItemsResumeP<S, F>{std::move(r.next()), n, f});
+    if (r.isPartial()) return ParseStep<S>::partial(CborItemsResumeP<S, F>{std::move(r.next()), n, f});
     return r;
   }
 }
@@ -93,8 +93,8 @@ struct CborItemsP {
   std::optional<std::int64_t> count;
   S initial;
   F f;
-  Step<S> step(const Bytes& c, std::size_t& pos) const {
-    if (count && *count < 0) return Step<S>::fail(negativeItemCountMessage(*count));
+  ParseStep<S> step(const Bytes& c, std::size_t& pos) const {
+    if (count && *count < 0) return ParseStep<S>::fail(negativeItemCountMessage(*count));
     return detail::runCborItems<S, F>(f, count, initial, c, pos);
   }
 };

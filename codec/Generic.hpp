@@ -162,23 +162,35 @@ template <class T> struct SelfField {
 
 namespace generic_detail {
 
-template <class Fs, std::size_t Lo, std::size_t Hi> struct FieldsNode;
-template <class Fs, std::size_t Lo, std::size_t Hi>
-  requires(Hi == Lo)
-struct FieldsNode<Fs, Lo, Hi> {
-  using type = U1;
-};
-template <class Fs, std::size_t Lo, std::size_t Hi>
-  requires(Hi == Lo + 1)
-struct FieldsNode<Fs, Lo, Hi> {
-  using type = M1<MetaS, K1<typename TypeAt<Lo, Fs>::type::Type>>;
-};
-template <class Fs, std::size_t Lo, std::size_t Hi>
-  requires(Hi >= Lo + 2)
-struct FieldsNode<Fs, Lo, Hi> {
+// The balanced tree over items [Lo, Hi): Empty for none, Leaf<I> for the one item I, and
+// Node<left, right> for more, the left holding the first floor(n/2) items.
+template <template <std::size_t> class Leaf, template <class, class> class Node, class Empty,
+          std::size_t Lo, std::size_t Hi>
+struct Balanced {
   static constexpr std::size_t Mid = Lo + (Hi - Lo) / 2;  // ORDER-GENERIC: floor half on the left
-  using type = Prod<typename FieldsNode<Fs, Lo, Mid>::type, typename FieldsNode<Fs, Mid, Hi>::type>;
+  using type = Node<typename Balanced<Leaf, Node, Empty, Lo, Mid>::type,
+                    typename Balanced<Leaf, Node, Empty, Mid, Hi>::type>;
 };
+template <template <std::size_t> class Leaf, template <class, class> class Node, class Empty,
+          std::size_t Lo, std::size_t Hi>
+  requires(Hi == Lo)
+struct Balanced<Leaf, Node, Empty, Lo, Hi> {
+  using type = Empty;
+};
+template <template <std::size_t> class Leaf, template <class, class> class Node, class Empty,
+          std::size_t Lo, std::size_t Hi>
+  requires(Hi == Lo + 1)
+struct Balanced<Leaf, Node, Empty, Lo, Hi> {
+  using type = typename Leaf<Lo>::type;
+};
+
+template <class Fs> struct FieldLeaf {
+  template <std::size_t I> struct At {
+    using type = M1<MetaS, K1<typename TypeAt<I, Fs>::type::Type>>;
+  };
+};
+template <class Fs, std::size_t Lo, std::size_t Hi>
+using FieldsNode = Balanced<FieldLeaf<Fs>::template At, Prod, U1, Lo, Hi>;
 
 // View of fields [Lo, Hi) of an owner object.
 template <class Fs, std::size_t Lo, std::size_t Hi, class O>
@@ -243,23 +255,13 @@ template <class C> C makeCtor(CtorNode<C>&& n) {
   return makeCtorWith<C, typename CtorOf<C>::Fields>(std::move(n));
 }
 
-template <class Cs, std::size_t Lo, std::size_t Hi> struct AltsNode;
-template <class Cs, std::size_t Lo, std::size_t Hi>
-  requires(Hi == Lo)
-struct AltsNode<Cs, Lo, Hi> {
-  using type = V1;
+template <class Cs> struct AltLeaf {
+  template <std::size_t I> struct At {
+    using type = CtorNode<typename TypeAt<I, Cs>::type>;
+  };
 };
 template <class Cs, std::size_t Lo, std::size_t Hi>
-  requires(Hi == Lo + 1)
-struct AltsNode<Cs, Lo, Hi> {
-  using type = CtorNode<typename TypeAt<Lo, Cs>::type>;
-};
-template <class Cs, std::size_t Lo, std::size_t Hi>
-  requires(Hi >= Lo + 2)
-struct AltsNode<Cs, Lo, Hi> {
-  static constexpr std::size_t Mid = Lo + (Hi - Lo) / 2;  // ORDER-GENERIC: floor half on the left
-  using type = Sum<typename AltsNode<Cs, Lo, Mid>::type, typename AltsNode<Cs, Mid, Hi>::type>;
-};
+using AltsNode = Balanced<AltLeaf<Cs>::template At, Sum, V1, Lo, Hi>;
 
 template <class Cs, std::size_t Lo, std::size_t Hi, class V>
 Some<typename AltsNode<Cs, Lo, Hi>::type> someAlts(const V& v) {

@@ -66,12 +66,17 @@ struct Fail {
 // position has been advanced past what was consumed), the continuation for the next chunk (the
 // whole chunk was taken), or a failure (the position is where the failure happened).
 template <class A>
-class Step {
+class ParseStep {
 public:
-  static Step done(A a) { return Step(std::in_place_index<0>, std::move(a)); }
-  static Step partial(GetT<A> k) { return Step(std::in_place_index<1>, std::move(k)); }
-  static Step fail(std::string m) { return Step(std::in_place_index<2>, Fail{std::move(m)}); }
-  static Step fail(Fail f) { return Step(std::in_place_index<2>, std::move(f)); }
+  static ParseStep done(A a) { return ParseStep(std::in_place_index<0>, std::move(a)); }
+  // Done with a value built in place from the arguments.
+  template <class... X>
+  static ParseStep emplace(X&&... x) {
+    return ParseStep(std::in_place_index<0>, std::forward<X>(x)...);
+  }
+  static ParseStep partial(GetT<A> k) { return ParseStep(std::in_place_index<1>, std::move(k)); }
+  static ParseStep fail(std::string m) { return ParseStep(std::in_place_index<2>, Fail{std::move(m)}); }
+  static ParseStep fail(Fail f) { return ParseStep(std::in_place_index<2>, std::move(f)); }
 
   bool isDone() const { return v_.index() == 0; }
   bool isPartial() const { return v_.index() == 1; }
@@ -81,8 +86,8 @@ public:
   Fail& failure() { return *std::get_if<2>(&v_); }
 
 private:
-  template <std::size_t I, class X>
-  Step(std::in_place_index_t<I> i, X&& x) : v_(i, std::forward<X>(x)) {}
+  template <std::size_t I, class... X>
+  ParseStep(std::in_place_index_t<I> i, X&&... x) : v_(i, std::forward<X>(x)...) {}
   std::variant<A, GetT<A>, Fail> v_;
 };
 
@@ -90,7 +95,7 @@ private:
 template <class P>
 concept ParserType = requires(const P& p, const Bytes& c, std::size_t& pos) {
   typename P::value_type;
-  { p.step(c, pos) } -> std::same_as<Step<typename P::value_type>>;
+  { p.step(c, pos) } -> std::same_as<ParseStep<typename P::value_type>>;
 };
 template <class P>
 concept Parser = ParserType<std::remove_cvref_t<P>>;
@@ -103,7 +108,7 @@ template <Parser P>
 ResultT<parser_value_t<P>> runParser(const P& p, const Bytes& chunk) {
   using A = parser_value_t<P>;
   std::size_t pos = 0;
-  Step<A> s = p.step(chunk, pos);
+  ParseStep<A> s = p.step(chunk, pos);
   if (s.isDone())
     return Done<A>{static_cast<std::int64_t>(pos), chunk.drop(pos), std::move(s.value())};
   if (s.isPartial()) return Partial<A>{std::move(s.next())};
@@ -120,46 +125,48 @@ public:
   using value_type = A;
 
   // Erases a concrete parser.
-  template <Parser P>
-    requires(!std::is_same_v<std::decay_t<P>, GetT> && std::is_same_v<parser_value_t<P>, A>)
+  template <class P>
+    requires(!std::is_same_v<std::decay_t<P>, GetT>) && Parser<P> &&
+            std::is_same_v<parser_value_t<P>, A>
   GetT(P p) : impl_(std::make_shared<const Holder<std::decay_t<P>>>(std::move(p))) {}
 
   // Wraps a function from one chunk to a result. Its Done and Error results must say what
   // they consumed consistently (count plus rest length is the chunk length); inside a composed
   // parser the rest is what is handed on.
   template <class F>
-    requires(!Parser<F> && std::is_invocable_r_v<ResultT<A>, const F&, const Bytes&>)
+    requires(!std::is_same_v<std::decay_t<F>, GetT>) && (!Parser<F>) &&
+            std::is_invocable_r_v<ResultT<A>, const F&, const Bytes&>
   GetT(F f) : impl_(std::make_shared<const FunctionHolder<F>>(std::move(f))) {}
 
   ResultT<A> operator()(const Bytes& chunk) const { return impl_->call(chunk); }
-  Step<A> step(const Bytes& chunk, std::size_t& pos) const { return impl_->step(chunk, pos); }
+  ParseStep<A> step(const Bytes& chunk, std::size_t& pos) const { return impl_->step(chunk, pos); }
 
 private:
   struct Base {
     virtual ~Base() = default;
-    virtual Step<A> step(const Bytes& chunk, std::size_t& pos) const = 0;
+    virtual ParseStep<A> step(const Bytes& chunk, std::size_t& pos) const = 0;
     virtual ResultT<A> call(const Bytes& chunk) const = 0;
   };
   template <class P>
   struct Holder final : Base {
     explicit Holder(P p) : p(std::move(p)) {}
-    Step<A> step(const Bytes& chunk, std::size_t& pos) const override { return p.step(chunk, pos); }
+    ParseStep<A> step(const Bytes& chunk, std::size_t& pos) const override { return p.step(chunk, pos); }
     ResultT<A> call(const Bytes& chunk) const override { return runParser(p, chunk); }
     P p;
   };
   template <class F>
   struct FunctionHolder final : Base {
     explicit FunctionHolder(F f) : f(std::move(f)) {}
-    Step<A> step(const Bytes& chunk, std::size_t& pos) const override {
+    ParseStep<A> step(const Bytes& chunk, std::size_t& pos) const override {
       ResultT<A> r = f(pos == 0 ? chunk : chunk.drop(pos));
       if (auto* d = std::get_if<0>(&r)) {
         pos = chunk.size() - std::min(d->rest.size(), chunk.size() - pos);
-        return Step<A>::done(std::move(d->value));
+        return ParseStep<A>::done(std::move(d->value));
       }
-      if (auto* p = std::get_if<1>(&r)) return Step<A>::partial(std::move(p->next));
+      if (auto* p = std::get_if<1>(&r)) return ParseStep<A>::partial(std::move(p->next));
       auto& e = *std::get_if<2>(&r);
       pos = chunk.size() - std::min(e.rest.size(), chunk.size() - pos);
-      return Step<A>::fail(std::move(e.message));
+      return ParseStep<A>::fail(std::move(e.message));
     }
     ResultT<A> call(const Bytes& chunk) const override { return f(chunk); }
     F f;
@@ -174,8 +181,8 @@ GetT<parser_value_t<P>> eraseGetT(P p) {
 
 // Moves a failure from one step type to another.
 template <class B, class A>
-Step<B> passFail(Step<A>& s) {
-  return Step<B>::fail(std::move(s.failure()));
+ParseStep<B> passFail(ParseStep<A>& s) {
+  return ParseStep<B>::fail(std::move(s.failure()));
 }
 
 // ---- Effect context ---------------------------------------------------------------------------
@@ -193,7 +200,7 @@ template <class A>
 struct PureP {
   using value_type = A;
   A x;
-  Step<A> step(const Bytes&, std::size_t&) const { return Step<A>::done(x); }
+  ParseStep<A> step(const Bytes&, std::size_t&) const { return ParseStep<A>::done(x); }
 };
 
 // Delivers x without consuming anything.
@@ -206,7 +213,7 @@ template <class A>
 struct FailP {
   using value_type = A;
   std::string message;
-  Step<A> step(const Bytes&, std::size_t&) const { return Step<A>::fail(message); }
+  ParseStep<A> step(const Bytes&, std::size_t&) const { return ParseStep<A>::fail(message); }
 };
 
 // Fails with m without consuming anything.
@@ -219,8 +226,8 @@ template <class F>
 struct LiftP {
   using value_type = std::decay_t<std::invoke_result_t<const F&>>;
   F action;
-  Step<value_type> step(const Bytes&, std::size_t&) const {
-    return Step<value_type>::done(action());
+  ParseStep<value_type> step(const Bytes&, std::size_t&) const {
+    return ParseStep<value_type>::done(action());
   }
 };
 
@@ -235,12 +242,12 @@ struct FmapP {
   using value_type = std::decay_t<std::invoke_result_t<const F&, parser_value_t<P>&&>>;
   F f;
   P p;
-  Step<value_type> step(const Bytes& c, std::size_t& pos) const {
+  ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const {
     using A = parser_value_t<P>;
-    Step<A> s = p.step(c, pos);
-    if (s.isDone()) return Step<value_type>::done(f(std::move(s.value())));
+    ParseStep<A> s = p.step(c, pos);
+    if (s.isDone()) return ParseStep<value_type>::done(f(std::move(s.value())));
     if (s.isPartial())
-      return Step<value_type>::partial(FmapP<F, GetT<A>>{f, std::move(s.next())});
+      return ParseStep<value_type>::partial(FmapP<F, GetT<A>>{f, std::move(s.next())});
     return passFail<value_type>(s);
   }
 };
@@ -271,12 +278,12 @@ struct BindP {
   using value_type = parser_value_t<Q>;
   P p;
   K k;
-  Step<value_type> step(const Bytes& c, std::size_t& pos) const {
-    Step<A> s = p.step(c, pos);
+  ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const {
+    ParseStep<A> s = p.step(c, pos);
     // On Done the next parser runs on the rest, also when it is empty; counts add up because
     // both run on the same chunk from the advanced position.
     if (s.isDone()) return k(std::move(s.value())).step(c, pos);
-    if (s.isPartial()) return Step<value_type>::partial(BindP<GetT<A>, K>{std::move(s.next()), k});
+    if (s.isPartial()) return ParseStep<value_type>::partial(BindP<GetT<A>, K>{std::move(s.next()), k});
     return passFail<value_type>(s);
   }
 };
@@ -292,10 +299,10 @@ struct JoinP {
   using Q = parser_value_t<PP>;
   using value_type = parser_value_t<Q>;
   PP pp;
-  Step<value_type> step(const Bytes& c, std::size_t& pos) const {
-    Step<Q> s = pp.step(c, pos);
+  ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const {
+    ParseStep<Q> s = pp.step(c, pos);
     if (s.isDone()) return s.value().step(c, pos);
-    if (s.isPartial()) return Step<value_type>::partial(JoinP<GetT<Q>>{std::move(s.next())});
+    if (s.isPartial()) return ParseStep<value_type>::partial(JoinP<GetT<Q>>{std::move(s.next())});
     return passFail<value_type>(s);
   }
 };
@@ -311,11 +318,11 @@ struct ThenP {
   using value_type = parser_value_t<Q>;
   P p;
   Q q;
-  Step<value_type> step(const Bytes& c, std::size_t& pos) const {
+  ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const {
     using A = parser_value_t<P>;
-    Step<A> s = p.step(c, pos);
+    ParseStep<A> s = p.step(c, pos);
     if (s.isDone()) return q.step(c, pos);
-    if (s.isPartial()) return Step<value_type>::partial(ThenP<GetT<A>, Q>{std::move(s.next()), q});
+    if (s.isPartial()) return ParseStep<value_type>::partial(ThenP<GetT<A>, Q>{std::move(s.next()), q});
     return passFail<value_type>(s);
   }
 };
@@ -439,11 +446,11 @@ template <Parser P>
 struct NestedP {
   using value_type = parser_value_t<P>;
   P p;
-  Step<value_type> step(const Bytes& c, std::size_t& pos) const {
+  ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const {
     detail::NestingGuard guard;
-    if (guard.tooDeep()) return Step<value_type>::fail(kNestingTooDeepMessage);
-    Step<value_type> s = p.step(c, pos);
-    if (s.isPartial()) return Step<value_type>::partial(NestedP<GetT<value_type>>{std::move(s.next())});
+    if (guard.tooDeep()) return ParseStep<value_type>::fail(kNestingTooDeepMessage);
+    ParseStep<value_type> s = p.step(c, pos);
+    if (s.isPartial()) return ParseStep<value_type>::partial(NestedP<GetT<value_type>>{std::move(s.next())});
     return s;
   }
 };

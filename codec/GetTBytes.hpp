@@ -190,19 +190,19 @@ template <FixedReader R>
 struct ResumeReadP {
   using value_type = typename R::value_type;
   ReadResumption<R> k;
-  Step<value_type> step(const Bytes& c, std::size_t& pos) const {
+  ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const {
     std::size_t avail = c.size() - pos;
     // Empty chunks never reach the read: it keeps waiting in the same state.
-    if (avail == 0) return Step<value_type>::partial(*this);
+    if (avail == 0) return ParseStep<value_type>::partial(*this);
     if (static_cast<std::uint64_t>(k.lacking) > avail) {
       auto n = static_cast<std::int64_t>(avail);
-      return Step<value_type>::partial(ResumeReadP{
+      return ParseStep<value_type>::partial(ResumeReadP{
           {k.reader, std::make_shared<PieceList>(c.drop(pos), k.pieces), k.held + n, k.lacking - n}});
     }
     auto last = static_cast<std::size_t>(k.lacking);
     Bytes joined = detail::joinPieces(k.pieces, k.held, c, pos, last);
     pos += last;
-    return Step<value_type>::done(k.reader.take(joined, 0));
+    return ParseStep<value_type>::done(k.reader.take(joined, 0));
   }
 };
 
@@ -210,33 +210,33 @@ template <FixedReader R>
 struct LiftReadP {
   using value_type = typename R::value_type;
   R reader;
-  Step<value_type> step(const Bytes& c, std::size_t& pos) const {
+  ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const {
     std::int64_t w = reader.need();
-    if (w < 0) return Step<value_type>::fail(kNegativeLengthMessage);
+    if (w < 0) return ParseStep<value_type>::fail(kNegativeLengthMessage);
     std::size_t avail = c.size() - pos;
     if (static_cast<std::uint64_t>(w) <= avail) {
       // Also a read of no bytes finishes here, on an empty chunk: it must not wait for input
       // that may never come.
       value_type v = reader.take(c, pos);
       pos += static_cast<std::size_t>(w);
-      return Step<value_type>::done(std::move(v));
+      return ParseStep<value_type>::done(std::move(v));
     }
-    if (avail == 0) return Step<value_type>::partial(*this);
+    if (avail == 0) return ParseStep<value_type>::partial(*this);
     auto n = static_cast<std::int64_t>(avail);
-    return Step<value_type>::partial(ResumeReadP<R>{
+    return ParseStep<value_type>::partial(ResumeReadP<R>{
         {reader, std::make_shared<PieceList>(c.drop(pos), nullptr), n, w - n}});
   }
 };
 
 struct BreakByteP {
   using value_type = std::optional<std::monostate>;
-  Step<value_type> step(const Bytes& c, std::size_t& pos) const {
-    if (pos == c.size()) return Step<value_type>::partial(*this);
+  ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const {
+    if (pos == c.size()) return ParseStep<value_type>::partial(*this);
     if (c[pos] == 0xFF) {
       ++pos;
-      return Step<value_type>::done(std::monostate{});
+      return ParseStep<value_type>::done(std::monostate{});
     }
-    return Step<value_type>::done(std::nullopt);
+    return ParseStep<value_type>::done(std::nullopt);
   }
 };
 
@@ -256,19 +256,19 @@ struct TakeBytesFoldP {
   F f;
   std::int64_t remaining;
   S state;
-  Step<S> step(const Bytes& c, std::size_t& pos) const {
+  ParseStep<S> step(const Bytes& c, std::size_t& pos) const {
     // A negative length comes from a damaged header; reading it as empty would misread the
     // payload as the items that follow.
-    if (remaining < 0) return Step<S>::fail(kNegativeLengthMessage);
+    if (remaining < 0) return ParseStep<S>::fail(kNegativeLengthMessage);
     std::size_t avail = c.size() - pos;
     if (static_cast<std::uint64_t>(remaining) <= avail) {
       auto n = static_cast<std::size_t>(remaining);
       S s = performStep(f(state, c.slice(pos, n)));
       pos += n;
-      return Step<S>::done(std::move(s));
+      return ParseStep<S>::done(std::move(s));
     }
     S s = performStep(f(state, c.drop(pos)));
-    return Step<S>::partial(
+    return ParseStep<S>::partial(
         TakeBytesFoldP{f, remaining - static_cast<std::int64_t>(avail), std::move(s)});
   }
 };

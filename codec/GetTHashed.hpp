@@ -42,7 +42,7 @@ private:
 
 namespace detail {
 template <class A>
-Step<std::pair<Digest, A>> hashedStep(const GetT<A>& inner, const std::shared_ptr<Sha256>& ctx,
+ParseStep<std::pair<Digest, A>> hashedStep(const GetT<A>& inner, const std::shared_ptr<Sha256>& ctx,
                                       const Bytes& c, std::size_t& pos);
 
 template <class A>
@@ -50,11 +50,11 @@ struct HashedResumeP {
   using value_type = std::pair<Digest, A>;
   GetT<A> inner;
   std::shared_ptr<Sha256> ctx;
-  Step<value_type> step(const Bytes& c, std::size_t& pos) const { return hashedStep(inner, ctx, c, pos); }
+  ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const { return hashedStep(inner, ctx, c, pos); }
 };
 
 template <class A>
-Step<std::pair<Digest, A>> hashedStep(const GetT<A>& inner, const std::shared_ptr<Sha256>& ctx,
+ParseStep<std::pair<Digest, A>> hashedStep(const GetT<A>& inner, const std::shared_ptr<Sha256>& ctx,
                                       const Bytes& c, std::size_t& pos) {
   using V = std::pair<Digest, A>;
   Bytes in = pos == 0 ? c : c.drop(pos);
@@ -67,15 +67,15 @@ Step<std::pair<Digest, A>> hashedStep(const GetT<A>& inner, const std::shared_pt
     ctx->update(in.data(), k);
     Digest digest = ctx->finish();
     pos = c.size() - std::min(d->rest.size(), in.size());
-    return Step<V>::done(V{digest, std::move(d->value)});
+    return ParseStep<V>::done(V{digest, std::move(d->value)});
   }
   if (auto* p = std::get_if<1>(&r)) {
     ctx->update(in);  // Partial took the whole chunk
-    return Step<V>::partial(HashedResumeP<A>{std::move(p->next), ctx});
+    return ParseStep<V>::partial(HashedResumeP<A>{std::move(p->next), ctx});
   }
   auto& e = *std::get_if<2>(&r);
   pos = c.size() - std::min(e.rest.size(), in.size());
-  return Step<V>::fail(std::move(e.message));
+  return ParseStep<V>::fail(std::move(e.message));
 }
 }  // namespace detail
 
@@ -83,7 +83,7 @@ template <class A>
 struct HashedP {
   using value_type = std::pair<Digest, A>;
   GetT<A> inner;
-  Step<value_type> step(const Bytes& c, std::size_t& pos) const {
+  ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const {
     // Each run gets its own context, created when it receives its first chunk.
     return detail::hashedStep(inner, std::make_shared<Sha256>(), c, pos);
   }

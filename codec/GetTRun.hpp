@@ -7,6 +7,7 @@
 // parser still answers Partial ends with "Reached end-of-input before producing a result".
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "codec/Bytes.hpp"
 #include "codec/GetT.hpp"
+#include "codec/LazyBytes.hpp"
 
 namespace zarn::codec {
 
@@ -48,7 +50,7 @@ ParseOutcome<std::pair<parser_value_t<P>, Bytes>> driveGetT(const P& parser, Nex
   std::optional<Bytes> chunk = next();
   if (!chunk) return Out::failure(kEndOfInputMessage);
   std::size_t pos = 0;
-  Step<A> s = parser.step(*chunk, pos);
+  ParseStep<A> s = parser.step(*chunk, pos);
   while (s.isPartial()) {
     GetT<A> k = std::move(s.next());
     chunk = next();
@@ -60,25 +62,27 @@ ParseOutcome<std::pair<parser_value_t<P>, Bytes>> driveGetT(const P& parser, Nex
   return Out::success({std::move(s.value()), chunk->drop(pos)});
 }
 
-// Runs the parser over chunks in memory (empty ones carry nothing and are skipped). The
-// leftover is the rest of the last chunk fed (when not empty) followed by the chunks not fed.
+// Runs the parser over a chunked byte string (its chunks are fetched only as the parser asks
+// for them). The leftover is the rest of the last chunk fed (when not empty) followed by the
+// chunks not fed, which are still fetched only when the leftover is read.
 template <Parser P>
-ParseOutcome<std::pair<parser_value_t<P>, std::vector<Bytes>>> runGetTOnChunks(
-    const P& parser, const std::vector<Bytes>& chunks) {
+ParseOutcome<std::pair<parser_value_t<P>, LazyBytes>> runGetTOnChunks(const P& parser,
+                                                                     const LazyBytes& input) {
   using A = parser_value_t<P>;
-  using Out = ParseOutcome<std::pair<A, std::vector<Bytes>>>;
-  std::size_t i = 0;
-  auto next = [&]() -> std::optional<Bytes> {
-    while (i < chunks.size() && chunks[i].empty()) ++i;
-    if (i == chunks.size()) return std::nullopt;
-    return chunks[i++];
-  };
-  auto r = driveGetT(parser, next);
+  using Out = ParseOutcome<std::pair<A, LazyBytes>>;
+  auto cursor = std::make_shared<LazyBytes::Cursor>(input.cursor());
+  auto r = driveGetT(parser, [&]() -> std::optional<Bytes> { return cursor->next(); });
   if (!r.ok()) return Out::failure(r.message());
-  std::vector<Bytes> leftover;
-  if (!r.value().second.empty()) leftover.push_back(std::move(r.value().second));
-  for (; i < chunks.size(); ++i)
-    if (!chunks[i].empty()) leftover.push_back(chunks[i]);
+  auto rest = std::make_shared<std::optional<Bytes>>(std::move(r.value().second));
+  if (rest->has_value() && (*rest)->empty()) rest->reset();
+  LazyBytes leftover = LazyBytes::generate([rest, cursor]() -> std::optional<Bytes> {
+    if (rest->has_value()) {
+      std::optional<Bytes> first = std::move(*rest);
+      rest->reset();
+      return first;
+    }
+    return cursor->next();
+  });
   return Out::success({std::move(r.value().first), std::move(leftover)});
 }
 

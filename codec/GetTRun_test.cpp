@@ -40,21 +40,37 @@ TEST(RunGetTOnChunks, LeftoverIsTheRestAndTheUnfedChunks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = runGetTOnChunks(takeN(c.n), c.chunks);
+    auto r = runGetTOnChunks(takeN(c.n), LazyBytes::fromChunks(c.chunks));
     ASSERT_TRUE(r.ok()) << r.message();
     EXPECT_EQ(hex(r.value().first), c.value);
     std::vector<std::string> left;
-    for (const Bytes& b : r.value().second) left.push_back(hex(b));
+    for (const Bytes& b : r.value().second.chunks()) left.push_back(hex(b));
     EXPECT_EQ(left, c.leftover);
   }
 }
 
+TEST(RunGetTOnChunks, ChunksAreFetchedOnlyWhenNeeded) {
+  int fetched = 0;
+  LazyBytes input = LazyBytes::generate([&fetched]() -> std::optional<Bytes> {
+    ++fetched;
+    return bytesOf({fetched, fetched});
+  });
+  auto r = runGetTOnChunks(takeN(3), input);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(fetched, 2);
+  auto next = r.value().second.cursor();
+  EXPECT_EQ(hex(*next.next()), "02");
+  EXPECT_EQ(fetched, 2);
+  EXPECT_EQ(hex(*next.next()), "0303");
+  EXPECT_EQ(fetched, 3);
+}
+
 TEST(Runners, EndOfInputAndFailures) {
   // No chunks at all: end of input, even for a parser that would consume nothing.
-  EXPECT_EQ(runGetTOnChunks(pureGetT(1), {}).message(), kEndOfInputMessage);
-  EXPECT_EQ(runGetTOnChunks(pureGetT(1), {Bytes()}).message(), kEndOfInputMessage);
-  EXPECT_EQ(runGetTOnChunks(takeN(3), {bytesOf({1, 2})}).message(), kEndOfInputMessage);
-  EXPECT_EQ(runGetTOnChunks(expectHeader(4), {bytesOf({0x01})}).message(),
+  EXPECT_EQ(runGetTOnChunks(pureGetT(1), LazyBytes()).message(), kEndOfInputMessage);
+  EXPECT_EQ(runGetTOnChunks(pureGetT(1), LazyBytes::fromChunks({Bytes()})).message(), kEndOfInputMessage);
+  EXPECT_EQ(runGetTOnChunks(takeN(3), LazyBytes::fromChunk(bytesOf({1, 2}))).message(), kEndOfInputMessage);
+  EXPECT_EQ(runGetTOnChunks(expectHeader(4), LazyBytes::fromChunk(bytesOf({0x01}))).message(),
             "Invalid CBOR major type (expected 4, got 0)");
 
   // A source that gives empty chunks at its end: the run ends instead of asking forever.
@@ -81,10 +97,10 @@ TEST(Runners, AnySplitGivesTheSameValueAndLeftover) {
   Bytes input = bytesOf({0x19, 0x01, 0x00, 0xaa, 0xbb});
   for (const auto& chunks : testing::everySplit(input)) {
     SCOPED_TRACE(testing::describeSplit(chunks));
-    auto r = runGetTOnChunks(expectHeader(0), chunks);
+    auto r = runGetTOnChunks(expectHeader(0), LazyBytes::fromChunks(chunks));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r.value().first, 256);
-    EXPECT_EQ(joined(r.value().second), "aabb");
+    EXPECT_EQ(joined(r.value().second.chunks()), "aabb");
     std::size_t i = 0;
     auto w = runGetTWith([&] { return i < chunks.size() ? chunks[i++] : Bytes(); }, expectHeader(0));
     // An empty chunk ends runGetTWith's input, so splits with empty chunks first end early.

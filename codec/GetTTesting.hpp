@@ -105,7 +105,11 @@ inline std::vector<std::vector<Bytes>> everySplit(const Bytes& input) {
 
 inline std::string describeSplit(const std::vector<Bytes>& chunks) {
   std::string s;
-  for (const Bytes& c : chunks) s += "[" + hex(c) + "]";
+  for (const Bytes& c : chunks) {
+    s += '[';
+    s += hex(c);
+    s += ']';
+  }
   return s;
 }
 

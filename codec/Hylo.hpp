@@ -17,13 +17,23 @@
 // Implementations are trait specialisations: `HasHylo<A>` (value types), `HasHylo1<F>` (nodes)
 // and `Hylomorphism<H>` (visitor families). Each provides
 //   template <class B> using Visitor = ...;
+//   static Step<B> run(Visitor<B>, x);        // from HyloRun: the step of perform
 //   template <class B> static B perform(const Visitor<B>&, const Input&);
 //   static Visitor<Built> build();
+//   template <class X, class F> static Visitor<X> buildWith(F);  // build, result f(built)
 //   template <class B> static Visitor<B> hoist(const ContextChange&, const Visitor<B>&);
 //   template <class B, class K> static Visitor<C> bind(const Visitor<B>&, K);  // K: B -> Step<C>
 // A record or variant type gets its HasHylo from its Generic declaration; other types
 // specialise HasHylo themselves (see HyloLeaf.hpp for the single-callback form).
 //
+// Driving a visitor (what a decoder does): perform the steps and call the callbacks in the order
+// a run would, handing each callback's result to the next. For a FreeHylo, drive
+// `layer.get()` and perform `continuation(result)`; for a Pair_Hylo, perform `begin`, drive
+// `left(state)`, then `right(t)`; for a Union_Hylo, only the chosen side's begin and callback;
+// for a U1_Hylo, perform its step. Steps that are temporaries are best performed as such
+// (`continuation(r)()`): a temporary step of `pure` moves its value out instead of copying it.
+// A step that fails throws (StepFailure for failures of the data, such as InvalidUtf8).
+
 // Hidden types (a container visitor's state, a layer's intermediate result) are carried in a
 // `Box`: the layer of every FreeHylo produces a Box, and the callbacks that made the box are the
 // ones that open it. `freeHyloFrom` makes a layer from a visitor with a typed result.
@@ -127,25 +137,27 @@ template <class F, class G, class B> struct Union_Hylo {
 // The visitor of a generically visited type T.
 template <class T, class B> using GenericDefaultHylo = FreeHylo<DefaultHylo1Of<Rep<T>>, B>;
 
-// ----- Free functions over the interfaces.
-
-namespace hylo_detail {
-template <class Impl, class V, class X> auto runStep(V v, X&& x) {
-  using B = typename V::Result;
-  using In = std::decay_t<X>;
-  if constexpr (std::is_lvalue_reference_v<X>) {
-    return Step<B>([v = std::move(v), p = &x]() -> B { return Impl::perform(v, *p); });
-  } else {
-    return Step<B>([v = std::move(v), x = In(std::move(x))]() -> B { return Impl::perform(v, x); });
+// The run operation of an implementation, from its perform: the step that visits x when
+// performed. An lvalue x is referred to and must outlive the step; an rvalue is moved in.
+template <class Self> struct HyloRun {
+  template <class V, class X> static Step<typename V::Result> run(V v, X&& x) {
+    using B = typename V::Result;
+    using In = std::decay_t<X>;
+    if constexpr (std::is_lvalue_reference_v<X>) {
+      return [v = std::move(v), p = &x]() -> B { return Self::perform(v, *p); };
+    } else {
+      return [v = std::move(v), x = In(std::move(x))]() -> B { return Self::perform(v, x); };
+    }
   }
-}
-}  // namespace hylo_detail
+};
+
+// ----- Free functions over the interfaces.
 
 template <class V, class A> typename V::Result performHylo(const V& v, const A& x) {
   return HasHylo<A>::perform(v, x);
 }
 template <class V, class X> Step<typename V::Result> runHylo(V v, X&& x) {
-  return hylo_detail::runStep<HasHylo<std::decay_t<X>>>(std::move(v), std::forward<X>(x));
+  return HasHylo<std::decay_t<X>>::run(std::move(v), std::forward<X>(x));
 }
 template <class A> DefaultHylo<A, A> buildHylo() { return HasHylo<A>::build(); }
 template <class A, class V> V hoistHylo(const ContextChange& c, const V& v) {
@@ -159,7 +171,7 @@ template <class V, class F> typename V::Result performHylo1(const V& v, const So
   return HasHylo1<F>::perform(v, x);
 }
 template <class V, class F> Step<typename V::Result> runHylo1(V v, Some<F> x) {
-  return hylo_detail::runStep<HasHylo1<F>>(std::move(v), std::move(x));
+  return HasHylo1<F>::run(std::move(v), std::move(x));
 }
 template <class F> DefaultHylo1<F, F> buildHylo1() { return HasHylo1<F>::build(); }
 template <class F, class V> V hoistHylo1(const ContextChange& c, const V& v) {
@@ -173,7 +185,7 @@ template <class H, class V> typename V::Result performH(const V& v, const typena
   return Hylomorphism<H>::perform(v, x);
 }
 template <class H, class V, class X> Step<typename V::Result> runH(V v, X&& x) {
-  return hylo_detail::runStep<Hylomorphism<H>>(std::move(v), std::forward<X>(x));
+  return Hylomorphism<H>::run(std::move(v), std::forward<X>(x));
 }
 template <class H> typename H::template Visitor<typename H::Built> buildH() {
   return Hylomorphism<H>::build();
@@ -199,17 +211,6 @@ template <class H, class V, class K> auto freeHyloFrom(V visitor, K k) {
       }),
       [k = std::move(k)](Box b) -> Step<A> { return k(b.take<X>()); }};
 }
-// The same, with the visitor made when first needed by `make`.
-template <class H, class X, class Make, class K> auto freeHyloFromDeferred(Make make, K k) {
-  using A = ContinuationResult<K, X>;
-  using Layer = typename H::template Visitor<Box>;
-  return FreeHylo<H, A>{
-      Lazy<Layer>::deferred([make = std::move(make)]() -> Layer {
-        return Hylomorphism<H>::bind(make(), [](X x) { return pure(Box(std::move(x))); });
-      }),
-      [k = std::move(k)](Box b) -> Step<A> { return k(b.take<X>()); }};
-}
-
 // Maps the layer's result: the new continuation performs the old one and applies f.
 template <class H, class A, class F> auto fmapFreeHylo(F f, const FreeHylo<H, A>& v) {
   using A2 = std::invoke_result_t<F&, A>;
@@ -255,7 +256,26 @@ template <class Impl, class FH> struct FreeRules {
   }
 };
 template <class X> Step<Box> boxStep(X x) { return pure(Box(std::move(x))); }
+struct Identity {
+  template <class X> X operator()(X x) const { return x; }
+};
+struct Boxing {
+  template <class X> Box operator()(X x) const { return Box(std::move(x)); }
+};
 }  // namespace hylo_detail
+
+// The rebuilding visitor of an implementation whose result is boxed: the layer through which a
+// composite rebuilding visitor holds the rebuilding visitor of a part. Made once per
+// implementation.
+template <class Impl> const auto& boxedBuild() {
+  static const auto visitor = Impl::template buildWith<Box>(hylo_detail::Boxing{});
+  return visitor;
+}
+// The same, as a layer made when first needed.
+template <class Impl> auto boxedBuildLayer() {
+  using V = std::decay_t<decltype(boxedBuild<Impl>())>;
+  return Lazy<V>::deferred([]() -> V { return boxedBuild<Impl>(); });
+}
 
 // Generic layer helpers, as the framework applies them to the layers of parts.
 // runFreeHyloLayer: the layer run by `runLayer`, then the continuation.
@@ -285,12 +305,13 @@ Step<B> runUnionRightWith(R runLayer, const Union_Hylo<F, G, B>& v) {
 
 // ----- Node implementations.
 
-template <> struct HasHylo1<V1> {
+template <> struct HasHylo1<V1> : HyloRun<HasHylo1<V1>> {
   template <class B> using Visitor = V1_Hylo<B>;
   template <class B> static B perform(const V1_Hylo<B>&, const Some<V1>&) {
     throw std::logic_error("a type without constructors has no values to visit");
   }
   static V1_Hylo<V1> build() { return {}; }
+  template <class X, class Fun> static V1_Hylo<X> buildWith(Fun) { return {}; }
   template <class B> static V1_Hylo<B> hoist(const ContextChange&, const V1_Hylo<B>&) { return {}; }
   template <class B, class K> static auto bind(const V1_Hylo<B>&, K) {
     return V1_Hylo<ContinuationResult<K, B>>{};
@@ -298,10 +319,13 @@ template <> struct HasHylo1<V1> {
 };
 using hasHylo1Void = HasHylo1<V1>;
 
-template <> struct HasHylo1<U1> {
+template <> struct HasHylo1<U1> : HyloRun<HasHylo1<U1>> {
   template <class B> using Visitor = U1_Hylo<B>;
   template <class B> static B perform(const U1_Hylo<B>& v, const Some<U1>&) { return v.step(); }
   static U1_Hylo<U1> build() { return {pure(U1{})}; }
+  template <class X, class Fun> static U1_Hylo<X> buildWith(Fun f) {
+    return {[f] { return f(U1{}); }};
+  }
   template <class B> static U1_Hylo<B> hoist(const ContextChange& c, const U1_Hylo<B>& v) {
     return {c(v.step)};
   }
@@ -311,7 +335,7 @@ template <> struct HasHylo1<U1> {
 };
 using hasHylo1Unit = HasHylo1<U1>;
 
-template <class Level, class F> struct HasHylo1<M1<Level, F>> {
+template <class Level, class F> struct HasHylo1<M1<Level, F>> : HyloRun<HasHylo1<M1<Level, F>>> {
   template <class B> using Visitor = M1_Hylo<Level, F, B>;
   using Rules = hylo_detail::FreeRules<HasHylo1<F>, FreeHylo<DefaultHylo1Of<F>, Box>>;
 
@@ -319,10 +343,12 @@ template <class Level, class F> struct HasHylo1<M1<Level, F>> {
     return Rules::perform(v, x.inner);
   }
   static Visitor<M1<Level, F>> build() {
-    static const Visitor<M1<Level, F>> visitor = freeHyloFromDeferred<DefaultHylo1Of<F>, F>(
-        [] { return HasHylo1<F>::build(); },
-        [](F x) { return pure(M1<Level, F>{std::move(x)}); });
+    static const Visitor<M1<Level, F>> visitor = buildWith<M1<Level, F>>(hylo_detail::Identity{});
     return visitor;
+  }
+  template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
+    return {boxedBuildLayer<HasHylo1<F>>(),
+            [f](Box b) -> Step<X> { return pure(f(M1<Level, F>{b.take<F>()})); }};
   }
   template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
     return Rules::hoist(c, v);
@@ -336,7 +362,7 @@ template <class F> using hasHylo1Meta = HasHylo1<M1<MetaC, F>>;
 using hasHylo1MetaUnit = HasHylo1<M1<MetaC, U1>>;
 using hasHylo1NoFieldsConstructor = hasHylo1MetaUnit;
 
-template <class C> struct HasHylo1<K1<C>> {
+template <class C> struct HasHylo1<K1<C>> : HyloRun<HasHylo1<K1<C>>> {
   template <class B> using Visitor = K1_Hylo<C, B>;
   using Rules = hylo_detail::FreeRules<HasHylo<C>, FreeHylo<DefaultHyloOf<C>, Box>>;
 
@@ -344,9 +370,12 @@ template <class C> struct HasHylo1<K1<C>> {
     return Rules::perform(v, *x.value);
   }
   static Visitor<K1<C>> build() {
-    static const Visitor<K1<C>> visitor = freeHyloFromDeferred<DefaultHyloOf<C>, C>(
-        [] { return HasHylo<C>::build(); }, [](C x) { return pure(K1<C>{std::move(x)}); });
+    static const Visitor<K1<C>> visitor = buildWith<K1<C>>(hylo_detail::Identity{});
     return visitor;
+  }
+  template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
+    return {boxedBuildLayer<HasHylo<C>>(),
+            [f](Box b) -> Step<X> { return pure(f(K1<C>{b.take<C>()})); }};
   }
   template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
     return Rules::hoist(c, v);
@@ -372,25 +401,23 @@ template <class F, class G, class B>
 Step<B> runPair(Pair_Hylo<F, G, B> v, Some<F> l, Some<G> r) {
   return [v = std::move(v), l, r]() -> B { return performPair(v, l, r); };
 }
-template <class F, class G> Pair_Hylo<F, G, Prod<F, G>> buildPair() {
+// The rebuilding visitor of a product, its result f applied to the rebuilt node.
+template <class F, class G, class X, class Fun> Pair_Hylo<F, G, X> buildPairWith(Fun f) {
   using LF = FreeHylo<DefaultHylo1Of<F>, Box>;
-  using LayerG = DefaultHylo1<G, Box>;
   auto leftLayer = Lazy<LF>::deferred([]() -> LF {
-    return freeHyloFromDeferred<DefaultHylo1Of<F>, F>([] { return HasHylo1<F>::build(); },
-                                                      [](F x) { return hylo_detail::boxStep(std::move(x)); });
+    return {boxedBuildLayer<HasHylo1<F>>(), [](Box b) { return pure(std::move(b)); }};
   });
-  auto rightLayer = Lazy<LayerG>::deferred([]() -> LayerG {
-    return HasHylo1<G>::bind(HasHylo1<G>::build(),
-                             [](G x) { return hylo_detail::boxStep(std::move(x)); });
-  });
-  return Pair_Hylo<F, G, Prod<F, G>>{
+  auto rightLayer = boxedBuildLayer<HasHylo1<G>>();
+  return Pair_Hylo<F, G, X>{
       pure(Box()), [leftLayer](Box) { return leftLayer.get(); },
-      [rightLayer](Box l) {
-        return FreeHylo<DefaultHylo1Of<G>, Prod<F, G>>{
-            rightLayer, [l = std::move(l)](Box r) -> Step<Prod<F, G>> {
-              return pure(Prod<F, G>{l.get<F>(), r.take<G>()});
-            }};
+      [rightLayer, f](Box l) {
+        return FreeHylo<DefaultHylo1Of<G>, X>{rightLayer, [l = std::move(l), f](Box r) -> Step<X> {
+                                                return pure(f(Prod<F, G>{l.get<F>(), r.take<G>()}));
+                                              }};
       }};
+}
+template <class F, class G> Pair_Hylo<F, G, Prod<F, G>> buildPair() {
+  return buildPairWith<F, G, Prod<F, G>>(hylo_detail::Identity{});
 }
 template <class F, class G, class B>
 Pair_Hylo<F, G, B> hoistPair(const ContextChange& c, Step<Box> begin,
@@ -410,7 +437,7 @@ template <class F, class G, class B, class K> auto bindPair(const Pair_Hylo<F, G
                             }};
 }
 
-template <class F, class G> struct HasHylo1<Prod<F, G>> {
+template <class F, class G> struct HasHylo1<Prod<F, G>> : HyloRun<HasHylo1<Prod<F, G>>> {
   template <class B> using Visitor = Pair_Hylo<F, G, B>;
   template <class B> static B perform(const Visitor<B>& v, const Some<Prod<F, G>>& x) {
     return performPair(v, x.left, x.right);
@@ -418,6 +445,9 @@ template <class F, class G> struct HasHylo1<Prod<F, G>> {
   static Visitor<Prod<F, G>> build() {
     static const Visitor<Prod<F, G>> visitor = buildPair<F, G>();
     return visitor;
+  }
+  template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
+    return buildPairWith<F, G, X>(std::move(f));
   }
   template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
     return hoistPair<F, G, B>(c, v.begin, v.left, v.right);
@@ -442,20 +472,24 @@ B performUnion(const Union_Hylo<F, G, B>& v, const Some<Sum<F, G>>& x) {
 template <class F, class G, class B> Step<B> runUnion(Union_Hylo<F, G, B> v, Some<Sum<F, G>> x) {
   return [v = std::move(v), x = std::move(x)]() -> B { return performUnion(v, x); };
 }
-template <class F, class G> Union_Hylo<F, G, Sum<F, G>> buildUnion() {
+// The rebuilding visitor of a sum, its result f applied to the rebuilt node.
+template <class F, class G, class X, class Fun> Union_Hylo<F, G, X> buildUnionWith(Fun f) {
   using S = Sum<F, G>;
-  using LF = FreeHylo<DefaultHylo1Of<F>, S>;
-  using LG = FreeHylo<DefaultHylo1Of<G>, S>;
-  auto leftLayer = Lazy<LF>::deferred([]() -> LF {
-    return freeHyloFromDeferred<DefaultHylo1Of<F>, F>([] { return HasHylo1<F>::build(); },
-                                                      [](F x) { return pure(S::L1(std::move(x))); });
+  using LF = FreeHylo<DefaultHylo1Of<F>, X>;
+  using LG = FreeHylo<DefaultHylo1Of<G>, X>;
+  auto leftLayer = Lazy<LF>::deferred([f]() -> LF {
+    return {boxedBuildLayer<HasHylo1<F>>(),
+            [f](Box b) -> Step<X> { return pure(f(S::L1(b.take<F>()))); }};
   });
-  auto rightLayer = Lazy<LG>::deferred([]() -> LG {
-    return freeHyloFromDeferred<DefaultHylo1Of<G>, G>([] { return HasHylo1<G>::build(); },
-                                                      [](G x) { return pure(S::R1(std::move(x))); });
+  auto rightLayer = Lazy<LG>::deferred([f]() -> LG {
+    return {boxedBuildLayer<HasHylo1<G>>(),
+            [f](Box b) -> Step<X> { return pure(f(S::R1(b.take<G>()))); }};
   });
-  return Union_Hylo<F, G, S>{pure(Box()), [leftLayer](Box) { return leftLayer.get(); }, pure(Box()),
+  return Union_Hylo<F, G, X>{pure(Box()), [leftLayer](Box) { return leftLayer.get(); }, pure(Box()),
                              [rightLayer](Box) { return rightLayer.get(); }};
+}
+template <class F, class G> Union_Hylo<F, G, Sum<F, G>> buildUnion() {
+  return buildUnionWith<F, G, Sum<F, G>>(hylo_detail::Identity{});
 }
 template <class F, class G, class B>
 Union_Hylo<F, G, B> hoistUnion(const ContextChange& c, Step<Box> leftBegin,
@@ -480,7 +514,7 @@ template <class F, class G, class B, class K> auto bindUnion(const Union_Hylo<F,
       v.rightBegin, [right = v.right, k](Box t) { return RG::bind(right(std::move(t)), k); }};
 }
 
-template <class F, class G> struct HasHylo1<Sum<F, G>> {
+template <class F, class G> struct HasHylo1<Sum<F, G>> : HyloRun<HasHylo1<Sum<F, G>>> {
   template <class B> using Visitor = Union_Hylo<F, G, B>;
   template <class B> static B perform(const Visitor<B>& v, const Some<Sum<F, G>>& x) {
     return performUnion(v, x);
@@ -488,6 +522,9 @@ template <class F, class G> struct HasHylo1<Sum<F, G>> {
   static Visitor<Sum<F, G>> build() {
     static const Visitor<Sum<F, G>> visitor = buildUnion<F, G>();
     return visitor;
+  }
+  template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
+    return buildUnionWith<F, G, X>(std::move(f));
   }
   template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
     return hoistUnion<F, G, B>(c, v.leftBegin, v.left, v.rightBegin, v.right);
@@ -501,14 +538,16 @@ template <class F, class G> using hasHylo1Sum = HasHylo1<Sum<F, G>>;
 // ----- The generic visiting rule: HasHylo of a type through its representation.
 
 // The rebuilding visitor of T: the representation's, converted back with Generic<T>::to.
-template <GenericType T> GenericDefaultHylo<T, T> freeHyloFold() {
+template <GenericType T, class X, class Fun> GenericDefaultHylo<T, X> freeHyloFoldWith(Fun f) {
   using R = Rep<T>;
-  return freeHyloFromDeferred<DefaultHylo1Of<R>, R>(
-      [] { return HasHylo1<R>::build(); },
-      [](R r) { return pure(Generic<T>::to(std::move(r))); });
+  return {boxedBuildLayer<HasHylo1<R>>(),
+          [f](Box b) -> Step<X> { return pure(f(Generic<T>::to(b.take<R>()))); }};
+}
+template <GenericType T> GenericDefaultHylo<T, T> freeHyloFold() {
+  return freeHyloFoldWith<T, T>(hylo_detail::Identity{});
 }
 
-template <GenericType T> struct GenericHasHylo {
+template <GenericType T> struct GenericHasHylo : HyloRun<GenericHasHylo<T>> {
   using R = Rep<T>;
   using Rules = hylo_detail::FreeRules<HasHylo1<R>, FreeHylo<DefaultHylo1Of<R>, Box>>;
   template <class B> using Visitor = GenericDefaultHylo<T, B>;
@@ -519,6 +558,9 @@ template <GenericType T> struct GenericHasHylo {
   static Visitor<T> build() {
     static const Visitor<T> visitor = freeHyloFold<T>();
     return visitor;
+  }
+  template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
+    return freeHyloFoldWith<T, X>(std::move(f));
   }
   template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
     return Rules::hoist(c, v);
@@ -544,39 +586,37 @@ auto genericBindHylo(const GenericDefaultHylo<T, B>& v, K k) {
 
 // ----- Hylomorphism: the rules of the visitor families.
 
-template <class A> struct Hylomorphism<DefaultHyloOf<A>> {
-  template <class B> using Visitor = DefaultHylo<A, B>;
-  template <class B> static B perform(const Visitor<B>& v, const A& x) { return HasHylo<A>::perform(v, x); }
-  static Visitor<A> build() { return HasHylo<A>::build(); }
+// A family that presents an implementation of HasHylo or HasHylo1: its operations are that
+// implementation's.
+template <class Impl> struct ImplFamilyRules : HyloRun<Impl> {
+  template <class B> using Visitor = typename Impl::template Visitor<B>;
+  template <class B, class In> static B perform(const Visitor<B>& v, const In& x) {
+    return Impl::perform(v, x);
+  }
+  static auto build() { return Impl::build(); }
+  template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
+    return Impl::template buildWith<X>(std::move(f));
+  }
   template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
-    return HasHylo<A>::hoist(c, v);
+    return Impl::hoist(c, v);
   }
   template <class B, class K> static auto bind(const Visitor<B>& v, K k) {
-    return HasHylo<A>::bind(v, std::move(k));
+    return Impl::bind(v, std::move(k));
   }
 };
+template <class A> struct Hylomorphism<DefaultHyloOf<A>> : ImplFamilyRules<HasHylo<A>> {};
 template <class A> using hylomorphismDefault = Hylomorphism<DefaultHyloOf<A>>;
-
-template <class F> struct Hylomorphism<DefaultHylo1Of<F>> {
-  template <class B> using Visitor = DefaultHylo1<F, B>;
-  template <class B> static B perform(const Visitor<B>& v, const Some<F>& x) {
-    return HasHylo1<F>::perform(v, x);
-  }
-  static Visitor<F> build() { return HasHylo1<F>::build(); }
-  template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
-    return HasHylo1<F>::hoist(c, v);
-  }
-  template <class B, class K> static auto bind(const Visitor<B>& v, K k) {
-    return HasHylo1<F>::bind(v, std::move(k));
-  }
-};
+template <class F> struct Hylomorphism<DefaultHylo1Of<F>> : ImplFamilyRules<HasHylo1<F>> {};
 template <class F> using hylomorphismDefault1 = Hylomorphism<DefaultHylo1Of<F>>;
 
 // The leaf rule.
-template <class A> struct Hylomorphism<SimpleHyloOf<A>> {
+template <class A> struct Hylomorphism<SimpleHyloOf<A>> : HyloRun<Hylomorphism<SimpleHyloOf<A>>> {
   template <class B> using Visitor = SimpleHylo<A, B>;
   template <class B> static B perform(const Visitor<B>& v, const A& x) { return v.callback(x)(); }
   static Visitor<A> build() { return {[](A x) { return pure(std::move(x)); }}; }
+  template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
+    return {[f](A x) -> Step<X> { return pure(f(std::move(x))); }};
+  }
   template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
     return {[c, f = v.callback](A x) { return c(f(std::move(x))); }};
   }
@@ -587,17 +627,18 @@ template <class A> struct Hylomorphism<SimpleHyloOf<A>> {
 };
 template <class A> using hylomorphismSimple = Hylomorphism<SimpleHyloOf<A>>;
 
-template <class H> struct Hylomorphism<FreeHyloOf<H>> {
+template <class H> struct Hylomorphism<FreeHyloOf<H>> : HyloRun<Hylomorphism<FreeHyloOf<H>>> {
   template <class B> using Visitor = FreeHylo<H, B>;
   using Rules = hylo_detail::FreeRules<Hylomorphism<H>, FreeHylo<H, Box>>;
   template <class B> static B perform(const Visitor<B>& v, const typename H::Input& x) {
     return Rules::perform(v, x);
   }
   // The family's rebuilding visitor as the layer, the layer's value passed on unchanged.
-  static Visitor<typename H::Built> build() {
+  static Visitor<typename H::Built> build() { return buildWith<typename H::Built>(hylo_detail::Identity{}); }
+  template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
     using Built = typename H::Built;
-    return freeHyloFromDeferred<H, Built>([] { return Hylomorphism<H>::build(); },
-                                          [](Built x) { return pure(std::move(x)); });
+    return {boxedBuildLayer<Hylomorphism<H>>(),
+            [f](Box b) -> Step<X> { return pure(f(b.take<Built>())); }};
   }
   template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
     return Rules::hoist(c, v);

@@ -110,7 +110,7 @@ template <class B> B performLazyByteString(const LBS_Hylo<B>& v, const LazyBytes
 template <class B> Step<B> runLazyByteString(LBS_Hylo<B> v, const LazyBytes& x) {
   return [v = std::move(v), x] { return performLazyByteString(v, x); };
 }
-inline LBS_Hylo<LazyBytes> buildLazyByteString() {
+template <class X, class Fun> LBS_Hylo<X> buildLazyByteStringWith(Fun f) {
   Step<Box> empty = pure(Box(AppendLog<Bytes>()));
   return {[empty](std::optional<std::int64_t>) { return empty; },
           [](Box s, Bytes x) -> Step<Box> {
@@ -118,12 +118,15 @@ inline LBS_Hylo<LazyBytes> buildLazyByteString() {
               return Box(s.get<AppendLog<Bytes>>().push(x));
             };
           },
-          [](Box s) -> Step<LazyBytes> {
-            return [s = std::move(s)] {
+          [f](Box s) -> Step<X> {
+            return [s = std::move(s), f] {
               auto g = std::make_shared<hylo_detail::ByteRegrouper>(s.get<AppendLog<Bytes>>());
-              return LazyBytes::generate([g] { return g->next(); });
+              return f(LazyBytes::generate([g] { return g->next(); }));
             };
           }};
+}
+inline LBS_Hylo<LazyBytes> buildLazyByteString() {
+  return buildLazyByteStringWith<LazyBytes>(hylo_detail::Identity{});
 }
 template <class B> LBS_Hylo<B> hoistLazyByteString(const ContextChange& c, const LBS_Hylo<B>& v) {
   return hylo_detail::hoistChunks(c, v);
@@ -134,7 +137,7 @@ template <class B, class K> auto bindLazyByteString(const LBS_Hylo<B>& v, K k) {
                      [end = v.end, k = std::move(k)](Box s) { return then(end(std::move(s)), k); }};
 }
 
-template <> struct HasHylo<LazyBytes> {
+template <> struct HasHylo<LazyBytes> : HyloRun<HasHylo<LazyBytes>> {
   template <class B> using Visitor = LBS_Hylo<B>;
   template <class B> static B perform(const Visitor<B>& v, const LazyBytes& x) {
     return performLazyByteString(v, x);
@@ -142,6 +145,9 @@ template <> struct HasHylo<LazyBytes> {
   static Visitor<LazyBytes> build() {
     static const Visitor<LazyBytes> visitor = buildLazyByteString();
     return visitor;
+  }
+  template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
+    return buildLazyByteStringWith<X>(std::move(f));
   }
   template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
     return hoistLazyByteString(c, v);

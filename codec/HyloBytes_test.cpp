@@ -17,29 +17,6 @@ using testing::newLog;
 
 Bytes filled(std::size_t n, char c = 'x') { return Bytes::copy(std::string(n, c)); }
 
-// Logs begin (with its length), each chunk (with its size and the state) and end.
-LBS_Hylo<int> tracingLbs(const Log& log) {
-  return {[log](std::optional<std::int64_t> n) -> Step<Box> {
-            return [log, n] {
-              log->push_back(n ? "begin" + std::to_string(*n) : "begin-");
-              return Box(0);
-            };
-          },
-          [log](Box s, Bytes x) -> Step<Box> {
-            return [log, s, x] {
-              int n = s.get<int>();
-              log->push_back("chunk" + std::to_string(x.size()) + "@" + std::to_string(n));
-              return Box(n + 1);
-            };
-          },
-          [log](Box s) -> Step<int> {
-            return [log, s] {
-              log->push_back("end@" + std::to_string(s.get<int>()));
-              return s.get<int>();
-            };
-          }};
-}
-
 // A value whose chunks are produced on demand, logging each fetch.
 LazyBytes produced(const Log& log, std::vector<Bytes> chunks) {
   auto i = std::make_shared<std::size_t>(0);
@@ -55,18 +32,18 @@ LazyBytes produced(const Log& log, std::vector<Bytes> chunks) {
 
 TEST(LazyBytesVisit, ChunksInOrderFetchedWhenReached) {
   Log log = newLog();
-  auto s = runHylo(tracingLbs(log), produced(log, {filled(2), filled(1), filled(3)}));
+  auto s = runHylo(testing::tracingChunks(log), produced(log, {filled(2), filled(1), filled(3)}));
   EXPECT_TRUE(log->empty());
   EXPECT_EQ(s(), 3);
-  EXPECT_EQ(joined(log), "begin- fetch chunk2@0 fetch chunk1@1 fetch chunk3@2 eof end@3");
+  EXPECT_EQ(joined(log), "begin- fetch xx@0 fetch x@1 fetch xxx@2 eof end@3");
   log->clear();
-  performHylo(tracingLbs(log), LazyBytes());
+  performHylo(testing::tracingChunks(log), LazyBytes());
   EXPECT_EQ(joined(log), "begin- end@0");
 }
 
 TEST(LazyBytesVisit, FailingChunkStopsFetching) {
   Log log = newLog();
-  auto v = tracingLbs(log);
+  auto v = testing::tracingChunks(log);
   v.chunk = [log](Box, Bytes) -> Step<Box> {
     return [log]() -> Box {
       log->push_back("fail");
@@ -84,8 +61,8 @@ TEST(LazyBytesVisit, ProducerFailureArisesWhereTheChunkIsFetched) {
     if ((*n)++ == 0) return Bytes::copy("ab");
     throw std::runtime_error("read error");
   });
-  EXPECT_THROW(performHylo(tracingLbs(log), v), std::runtime_error);
-  EXPECT_EQ(joined(log), "begin- chunk2@0");
+  EXPECT_THROW(performHylo(testing::tracingChunks(log), v), std::runtime_error);
+  EXPECT_EQ(joined(log), "begin- ab@0");
   EXPECT_THROW(v.chunk(1), std::runtime_error);  // the failure is kept
 }
 
@@ -160,7 +137,7 @@ TEST(LazyBytesVisit, RoundTripHoistAndBind) {
   // A hoisted visitor passes n + 2 steps through the change.
   Log log = newLog();
   Log quiet = newLog();
-  auto h = hoistHylo<LazyBytes>(testing::countingChange(log), tracingLbs(quiet));
+  auto h = hoistHylo<LazyBytes>(testing::countingChange(log), testing::tracingChunks(quiet));
   auto k = bindHylo<LazyBytes>(h, [log](int n) -> Step<int> {
     return [log, n] {
       log->push_back("f");

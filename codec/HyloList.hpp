@@ -50,14 +50,9 @@ Box walkElements(Box s, const Fn<ElementLayer<E>(Box)>& element, const std::vect
   return s;
 }
 
-template <class E> Lazy<DefaultHylo<E, Box>> boxedBuildLayer() {
-  return Lazy<DefaultHylo<E, Box>>::deferred(
-      [] { return HasHylo<E>::bind(HasHylo<E>::build(), [](E x) { return boxStep(std::move(x)); }); });
-}
-
 // The rebuilding element callback: appends the rebuilt element to the log in the state.
 template <class E> Fn<ElementLayer<E>(Box)> buildElement() {
-  return [layer = boxedBuildLayer<E>()](Box s) {
+  return [layer = boxedBuildLayer<HasHylo<E>>()](Box s) {
     return ElementLayer<E>{layer, [s = std::move(s)](Box x) -> Step<Box> {
                              return pure(Box(s.get<AppendLog<E>>().push(x.take<E>())));
                            }};
@@ -98,11 +93,15 @@ Step<B> runListLoop(Step<Box> begin, Fn<ElementLayer<E>(Box)> element, Fn<Step<B
 template <class E, class B> Step<B> runList(List_Hylo<E, B> v, const std::vector<E>& xs) {
   return runListLoop<E, B>(std::move(v.begin), std::move(v.element), std::move(v.end), xs);
 }
-template <class E> List_Hylo<E, std::vector<E>> buildList() {
+// The rebuilding visitor of lists, its result f applied to the rebuilt list.
+template <class E, class X, class Fun> List_Hylo<E, X> buildListWith(Fun f) {
   return {pure(Box(AppendLog<E>())), hylo_detail::buildElement<E>(),
-          [](Box s) -> Step<std::vector<E>> {
-            return [s = std::move(s)] { return s.get<AppendLog<E>>().toVector(); };
+          [f](Box s) -> Step<X> {
+            return [s = std::move(s), f] { return f(s.get<AppendLog<E>>().toVector()); };
           }};
+}
+template <class E> List_Hylo<E, std::vector<E>> buildList() {
+  return buildListWith<E, std::vector<E>>(hylo_detail::Identity{});
 }
 template <class E, class B> List_Hylo<E, B> hoistList(const ContextChange& c, const List_Hylo<E, B>& v) {
   auto begin = Lazy<Step<Box>>::deferred([c, b = v.begin] { return c(b); });
@@ -114,7 +113,7 @@ template <class E, class B, class K> auto bindList(const List_Hylo<E, B>& v, K k
   return List_Hylo<E, C>{v.begin, v.element, hylo_detail::bindEnd<B>(v.end, std::move(k))};
 }
 
-template <class E> struct HasHylo<std::vector<E>> {
+template <class E> struct HasHylo<std::vector<E>> : HyloRun<HasHylo<std::vector<E>>> {
   template <class B> using Visitor = List_Hylo<E, B>;
   template <class B> static B perform(const Visitor<B>& v, const std::vector<E>& xs) {
     return performListLoop<E, B>(v.begin, v.element, v.end, xs);
@@ -122,6 +121,9 @@ template <class E> struct HasHylo<std::vector<E>> {
   static Visitor<std::vector<E>> build() {
     static const Visitor<std::vector<E>> visitor = buildList<E>();
     return visitor;
+  }
+  template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
+    return buildListWith<E, X>(std::move(f));
   }
   template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
     return hoistList(c, v);
@@ -143,12 +145,15 @@ B performStrictList(const StrictList_Hylo<E, B>& v, const StrictList<E>& xs) {
 template <class E, class B> Step<B> runStrictList(StrictList_Hylo<E, B> v, const StrictList<E>& xs) {
   return [v = std::move(v), p = &xs] { return performStrictList(v, *p); };
 }
-template <class E> StrictList_Hylo<E, StrictList<E>> buildStrictList() {
+template <class E, class X, class Fun> StrictList_Hylo<E, X> buildStrictListWith(Fun f) {
   Step<Box> empty = pure(Box(AppendLog<E>()));
   return {[empty](std::int64_t) { return empty; }, hylo_detail::buildElement<E>(),
-          [](Box s) -> Step<StrictList<E>> {
-            return [s = std::move(s)] { return StrictList<E>{s.get<AppendLog<E>>().toVector()}; };
+          [f](Box s) -> Step<X> {
+            return [s = std::move(s), f] { return f(StrictList<E>{s.get<AppendLog<E>>().toVector()}); };
           }};
+}
+template <class E> StrictList_Hylo<E, StrictList<E>> buildStrictList() {
+  return buildStrictListWith<E, StrictList<E>>(hylo_detail::Identity{});
 }
 template <class E, class B>
 StrictList_Hylo<E, B> hoistStrictList(const ContextChange& c, const StrictList_Hylo<E, B>& v) {
@@ -160,7 +165,7 @@ template <class E, class B, class K> auto bindStrictList(const StrictList_Hylo<E
   return StrictList_Hylo<E, C>{v.begin, v.element, hylo_detail::bindEnd<B>(v.end, std::move(k))};
 }
 
-template <class E> struct HasHylo<StrictList<E>> {
+template <class E> struct HasHylo<StrictList<E>> : HyloRun<HasHylo<StrictList<E>>> {
   template <class B> using Visitor = StrictList_Hylo<E, B>;
   template <class B> static B perform(const Visitor<B>& v, const StrictList<E>& xs) {
     return performStrictList(v, xs);
@@ -168,6 +173,9 @@ template <class E> struct HasHylo<StrictList<E>> {
   static Visitor<StrictList<E>> build() {
     static const Visitor<StrictList<E>> visitor = buildStrictList<E>();
     return visitor;
+  }
+  template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
+    return buildStrictListWith<E, X>(std::move(f));
   }
   template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
     return hoistStrictList(c, v);

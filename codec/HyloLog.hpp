@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "codec/Step.hpp"
+
 namespace zarn::codec {
 
 template <class T> class AppendLog {
@@ -96,5 +98,8 @@ private:
   std::shared_ptr<Store> store_;
   std::size_t len_ = 0;
 };
+
+// A log is a shared pointer and a length: it may be moved by copying its bytes.
+template <class T> struct BoxRelocatable<AppendLog<T>> : std::true_type {};
 
 }  // namespace zarn::codec

@@ -64,16 +64,13 @@ template <class K, class V, class Cmp> void insertReplacing(std::map<K, V, Cmp>&
 }
 }  // namespace hylo_detail
 
-template <class K, class V, class Cmp = std::less<K>> Map_Hylo<K, V, std::map<K, V, Cmp>> buildMap() {
+// The rebuilding visitor of maps, its result f applied to the rebuilt map.
+template <class K, class V, class Cmp, class X, class Fun> Map_Hylo<K, V, X> buildMapWith(Fun f) {
   using Pairs = AppendLog<std::pair<K, V>>;
   using Pending = std::pair<Pairs, K>;
   Step<Box> empty = pure(Box(Pairs()));
-  auto keyLayer = Lazy<DefaultHylo<K, Box>>::deferred([] {
-    return HasHylo<K>::bind(HasHylo<K>::build(), [](K x) { return hylo_detail::boxStep(std::move(x)); });
-  });
-  auto valueLayer = Lazy<DefaultHylo<V, Box>>::deferred([] {
-    return HasHylo<V>::bind(HasHylo<V>::build(), [](V x) { return hylo_detail::boxStep(std::move(x)); });
-  });
+  auto keyLayer = boxedBuildLayer<HasHylo<K>>();
+  auto valueLayer = boxedBuildLayer<HasHylo<V>>();
   return {[empty](std::int64_t) { return empty; },
           [keyLayer](Box s) {
             return FreeHylo<DefaultHyloOf<K>, Box>{keyLayer, [s = std::move(s)](Box k) -> Step<Box> {
@@ -87,14 +84,17 @@ template <class K, class V, class Cmp = std::less<K>> Map_Hylo<K, V, std::map<K,
                   return pure(Box(p.first.push(std::pair<K, V>(p.second, v.take<V>()))));
                 }};
           },
-          [](Box s) -> Step<std::map<K, V, Cmp>> {
-            return [s = std::move(s)] {
+          [f](Box s) -> Step<X> {
+            return [s = std::move(s), f] {
               std::map<K, V, Cmp> m;
               s.get<Pairs>().forEach(
                   [&](const std::pair<K, V>& kv) { hylo_detail::insertReplacing(m, kv.first, kv.second); });
-              return m;
+              return f(std::move(m));
             };
           }};
+}
+template <class K, class V, class Cmp = std::less<K>> Map_Hylo<K, V, std::map<K, V, Cmp>> buildMap() {
+  return buildMapWith<K, V, Cmp, std::map<K, V, Cmp>>(hylo_detail::Identity{});
 }
 
 template <class K, class V, class B>
@@ -113,7 +113,8 @@ template <class K, class V, class B, class Kont> auto bindMap(const Map_Hylo<K, 
                            }};
 }
 
-template <class K, class V, class Cmp> struct HasHylo<std::map<K, V, Cmp>> {
+template <class K, class V, class Cmp>
+struct HasHylo<std::map<K, V, Cmp>> : HyloRun<HasHylo<std::map<K, V, Cmp>>> {
   template <class B> using Visitor = Map_Hylo<K, V, B>;
   template <class B> static B perform(const Visitor<B>& v, const std::map<K, V, Cmp>& m) {
     return performMapLoop<K, V, B, Cmp>(v.begin, v.key, v.value, v.end, m);
@@ -121,6 +122,9 @@ template <class K, class V, class Cmp> struct HasHylo<std::map<K, V, Cmp>> {
   static Visitor<std::map<K, V, Cmp>> build() {
     static const Visitor<std::map<K, V, Cmp>> visitor = buildMap<K, V, Cmp>();
     return visitor;
+  }
+  template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
+    return buildMapWith<K, V, Cmp, X>(std::move(f));
   }
   template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
     return hoistMap(c, v);

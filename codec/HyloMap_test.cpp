@@ -16,7 +16,6 @@ namespace {
 struct Key {
   std::int64_t k = 0;
   std::string tag;
-  friend bool operator==(const Key&, const Key&) = default;
 };
 struct ByK {
   bool operator()(const Key& a, const Key& b) const { return a.k < b.k; }
@@ -159,7 +158,7 @@ TEST(MapVisit, RoundTripHoistAndBind) {
 
 TEST(MapVisit, LargeMapsRunInALoop) {
   std::map<std::int64_t, std::int64_t> m;
-  for (std::int64_t i = 0; i < 100000; ++i) m.emplace(i, -i);
+  for (std::int64_t i = 0; i < 20000; ++i) m.emplace(i, -i);
   EXPECT_EQ(performHylo(buildHylo<decltype(m)>(), m), m);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/Hylo.hpp"
+#include "codec/HyloBytes.hpp"
 #include "codec/HyloLeaf.hpp"
 
 namespace zarn::codec::testing {
@@ -28,6 +29,29 @@ inline ContextChange countingChange(const Log& log) {
     log->push_back("c");
     inner();
   });
+}
+
+// A visitor of lazy byte strings or texts that logs begin (with its length), each chunk (its
+// bytes and the state) and end; the state counts the chunks.
+inline LBS_Hylo<int> tracingChunks(const Log& log) {
+  return {[log](std::optional<std::int64_t> n) -> Step<Box> {
+            return [log, n] {
+              log->push_back(n ? "begin" + std::to_string(*n) : "begin-");
+              return Box(0);
+            };
+          },
+          [log](Box s, Bytes x) -> Step<Box> {
+            return [log, s, x] {
+              log->push_back(x.toString() + "@" + std::to_string(s.get<int>()));
+              return Box(s.get<int>() + 1);
+            };
+          },
+          [log](Box s) -> Step<int> {
+            return [log, s] {
+              log->push_back("end@" + std::to_string(s.get<int>()));
+              return s.get<int>();
+            };
+          }};
 }
 
 // Tracing visitors: every callback and continuation appends its name to the log; every result
@@ -60,56 +84,41 @@ template <> struct Tracer<K1<std::int64_t>> {
         [](Box b) { return pure(std::move(b)); });
   }
 };
+// A field of a generically visited type is traced through that type's own representation.
+template <GenericType C> struct Tracer<K1<C>> {
+  static K1_Hylo<C, Box> make(const Log& log, const std::string& id) {
+    return mkFreeHylo<DefaultHyloOf<C>, Box>(
+        mkFreeHylo<DefaultHylo1Of<Rep<C>>, Box>(Tracer<Rep<C>>::make(log, id + "("),
+                                                 [](Box b) { return pure(std::move(b)); }),
+        [](Box b) { return pure(std::move(b)); });
+  }
+};
+// The layer of one side of a product or sum: the side's tracer, its continuation logged.
+template <class F> FreeHylo<DefaultHylo1Of<F>, Box> tracedSide(const Log& log, const std::string& id,
+                                                              const std::string& side) {
+  log->push_back(id + side);
+  return mkFreeHylo<DefaultHylo1Of<F>, Box>(Tracer<F>::make(log, id + (side == "left" ? "L" : "R")),
+                                             [log, id, side](Box b) {
+                                               log->push_back(id + side + "K");
+                                               return pure(std::move(b));
+                                             });
+}
+inline Step<Box> tracedBegin(const Log& log, const std::string& name) {
+  return [log, name] {
+    log->push_back(name);
+    return Box();
+  };
+}
 template <class F, class G> struct Tracer<Prod<F, G>> {
   static Pair_Hylo<F, G, Box> make(const Log& log, const std::string& id) {
-    return {[log, id] {
-              log->push_back(id + "begin");
-              return Box();
-            },
-            [log, id](Box) {
-              log->push_back(id + "left");
-              return mkFreeHylo<DefaultHylo1Of<F>, Box>(Tracer<F>::make(log, id + "L"),
-                                                         [log, id](Box b) {
-                                                           log->push_back(id + "leftK");
-                                                           return pure(std::move(b));
-                                                         });
-            },
-            [log, id](Box) {
-              log->push_back(id + "right");
-              return mkFreeHylo<DefaultHylo1Of<G>, Box>(Tracer<G>::make(log, id + "R"),
-                                                         [log, id](Box b) {
-                                                           log->push_back(id + "rightK");
-                                                           return pure(std::move(b));
-                                                         });
-            }};
+    return {tracedBegin(log, id + "begin"), [log, id](Box) { return tracedSide<F>(log, id, "left"); },
+            [log, id](Box) { return tracedSide<G>(log, id, "right"); }};
   }
 };
 template <class F, class G> struct Tracer<Sum<F, G>> {
   static Union_Hylo<F, G, Box> make(const Log& log, const std::string& id) {
-    return {[log, id] {
-              log->push_back(id + "lbegin");
-              return Box();
-            },
-            [log, id](Box) {
-              log->push_back(id + "left");
-              return mkFreeHylo<DefaultHylo1Of<F>, Box>(Tracer<F>::make(log, id + "L"),
-                                                         [log, id](Box b) {
-                                                           log->push_back(id + "leftK");
-                                                           return pure(std::move(b));
-                                                         });
-            },
-            [log, id] {
-              log->push_back(id + "rbegin");
-              return Box();
-            },
-            [log, id](Box) {
-              log->push_back(id + "right");
-              return mkFreeHylo<DefaultHylo1Of<G>, Box>(Tracer<G>::make(log, id + "R"),
-                                                         [log, id](Box b) {
-                                                           log->push_back(id + "rightK");
-                                                           return pure(std::move(b));
-                                                         });
-            }};
+    return {tracedBegin(log, id + "lbegin"), [log, id](Box) { return tracedSide<F>(log, id, "left"); },
+            tracedBegin(log, id + "rbegin"), [log, id](Box) { return tracedSide<G>(log, id, "right"); }};
   }
 };
 

@@ -24,13 +24,8 @@ namespace zarn::codec {
 
 // The visitor of texts: one callback over the text's UTF-8 bytes.
 template <class B> using STXT_Hylo = SimpleHylo<Bytes, B>;
-// The visitor of lazy texts: the fields of LBS_Hylo, each chunk a byte string of UTF-8.
-template <class B> struct LTXT_Hylo {
-  using Result = B;
-  Fn<Step<Box>(std::optional<std::int64_t>)> begin;
-  Fn<Step<Box>(Box, Bytes)> chunk;
-  Fn<Step<B>(Box)> end;
-};
+// The visitor of lazy texts: the record of LBS_Hylo, each chunk a byte string of UTF-8.
+template <class B> using LTXT_Hylo = LBS_Hylo<B>;
 
 // ----- Texts.
 
@@ -40,10 +35,13 @@ template <class B> B performText(const STXT_Hylo<B>& v, const std::string& x) {
 template <class B> Step<B> runText(STXT_Hylo<B> v, const std::string& x) {
   return v.callback(Bytes::copy(x));
 }
-inline STXT_Hylo<std::string> buildText() {
-  return {[](Bytes x) -> Step<std::string> {
-    return [x = std::move(x)] { return decodeUtf8(x); };
+template <class X, class Fun> STXT_Hylo<X> buildTextWith(Fun f) {
+  return {[f](Bytes x) -> Step<X> {
+    return [x = std::move(x), f] { return f(decodeUtf8(x)); };
   }};
+}
+inline STXT_Hylo<std::string> buildText() {
+  return buildTextWith<std::string>(hylo_detail::Identity{});
 }
 template <class B> STXT_Hylo<B> hoistText(const ContextChange& c, const STXT_Hylo<B>& v) {
   return Hylomorphism<SimpleHyloOf<Bytes>>::hoist(c, v);
@@ -52,7 +50,7 @@ template <class B, class K> auto bindText(const STXT_Hylo<B>& v, K k) {
   return Hylomorphism<SimpleHyloOf<Bytes>>::bind(v, std::move(k));
 }
 
-template <> struct HasHylo<std::string> {
+template <> struct HasHylo<std::string> : HyloRun<HasHylo<std::string>> {
   template <class B> using Visitor = STXT_Hylo<B>;
   template <class B> static B perform(const Visitor<B>& v, const std::string& x) {
     return performText(v, x);
@@ -60,6 +58,9 @@ template <> struct HasHylo<std::string> {
   static Visitor<std::string> build() {
     static const Visitor<std::string> visitor = buildText();
     return visitor;
+  }
+  template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
+    return buildTextWith<X>(std::move(f));
   }
   template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
     return hoistText(c, v);
@@ -139,7 +140,7 @@ template <class B> B performLazyText(const LTXT_Hylo<B>& v, const LazyText& x) {
 template <class B> Step<B> runLazyText(LTXT_Hylo<B> v, const LazyText& x) {
   return [v = std::move(v), x] { return performLazyText(v, x); };
 }
-inline LTXT_Hylo<LazyText> buildLazyText() {
+template <class X, class Fun> LTXT_Hylo<X> buildLazyTextWith(Fun f) {
   using S = hylo_detail::TextBuilderState;
   Step<Box> empty = pure(Box(S{}));
   return {[empty](std::optional<std::int64_t>) { return empty; },
@@ -152,25 +153,26 @@ inline LTXT_Hylo<LazyText> buildLazyText() {
               return Box(std::move(next));
             };
           },
-          [](Box s) -> Step<LazyText> {
-            return [s = std::move(s)] {
+          [f](Box s) -> Step<X> {
+            return [s = std::move(s), f] {
               const S& st = s.get<S>();
               st.carry.finish();
               auto g = std::make_shared<hylo_detail::TextRegrouper>(st.pieces);
-              return LazyText::generate([g] { return g->next(); });
+              return f(LazyText::generate([g] { return g->next(); }));
             };
           }};
+}
+inline LTXT_Hylo<LazyText> buildLazyText() {
+  return buildLazyTextWith<LazyText>(hylo_detail::Identity{});
 }
 template <class B> LTXT_Hylo<B> hoistLazyText(const ContextChange& c, const LTXT_Hylo<B>& v) {
   return hylo_detail::hoistChunks(c, v);
 }
 template <class B, class K> auto bindLazyText(const LTXT_Hylo<B>& v, K k) {
-  using C = ContinuationResult<K, B>;
-  return LTXT_Hylo<C>{v.begin, v.chunk,
-                      [end = v.end, k = std::move(k)](Box s) { return then(end(std::move(s)), k); }};
+  return bindLazyByteString(v, std::move(k));
 }
 
-template <> struct HasHylo<LazyText> {
+template <> struct HasHylo<LazyText> : HyloRun<HasHylo<LazyText>> {
   template <class B> using Visitor = LTXT_Hylo<B>;
   template <class B> static B perform(const Visitor<B>& v, const LazyText& x) {
     return performLazyText(v, x);
@@ -178,6 +180,9 @@ template <> struct HasHylo<LazyText> {
   static Visitor<LazyText> build() {
     static const Visitor<LazyText> visitor = buildLazyText();
     return visitor;
+  }
+  template <class X, class Fun> static Visitor<X> buildWith(Fun f) {
+    return buildLazyTextWith<X>(std::move(f));
   }
   template <class B> static Visitor<B> hoist(const ContextChange& c, const Visitor<B>& v) {
     return hoistLazyText(c, v);

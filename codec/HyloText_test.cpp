@@ -158,36 +158,15 @@ TEST(TextVisit, BindTwiceRunsCallbackThenBoth) {
   EXPECT_EQ(joined(log), "cb f g");
 }
 
-LTXT_Hylo<int> tracingText(const Log& log) {
-  return {[log](std::optional<std::int64_t> n) -> Step<Box> {
-            return [log, n] {
-              log->push_back(n ? "begin" + std::to_string(*n) : "begin-");
-              return Box(0);
-            };
-          },
-          [log](Box s, Bytes x) -> Step<Box> {
-            return [log, s, x] {
-              log->push_back(x.toString() + "@" + std::to_string(s.get<int>()));
-              return Box(s.get<int>() + 1);
-            };
-          },
-          [log](Box s) -> Step<int> {
-            return [log, s] {
-              log->push_back("end@" + std::to_string(s.get<int>()));
-              return s.get<int>();
-            };
-          }};
-}
-
 TEST(LazyTextVisit, RunChunkByChunk) {
   Log log = newLog();
-  performHylo(tracingText(log), LazyText::fromChunks({"ab", "\xC3\xA9"}));
+  performHylo(testing::tracingChunks(log), LazyText::fromChunks({"ab", "\xC3\xA9"}));
   EXPECT_EQ(joined(log), "begin- ab@0 \xC3\xA9@1 end@2");
   log->clear();
-  performHylo(tracingText(log), LazyText());
+  performHylo(testing::tracingChunks(log), LazyText());
   EXPECT_EQ(joined(log), "begin- end@0");
   log->clear();
-  auto h = hoistHylo<LazyText>(testing::countingChange(log), tracingText(newLog()));
+  auto h = hoistHylo<LazyText>(testing::countingChange(log), testing::tracingChunks(newLog()));
   performHylo(h, LazyText::fromChunks({"a", "b"}));
   EXPECT_EQ(joined(log), "c c c c");
 }

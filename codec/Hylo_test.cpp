@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -132,6 +134,16 @@ TEST(Box, HoldsSmallAndLargeValuesAndChecksType) {
   EXPECT_TRUE(copy.empty());
   EXPECT_EQ(moved.take<std::vector<std::string>>().size(), 100u);
   EXPECT_EQ(large.get<std::vector<std::string>>().size(), 100u);
+  // Moved by its bytes (a shared pointer), in place by its move (a string), on the heap.
+  auto shared = std::make_shared<int>(5);
+  Box a(shared), b(std::string("short")), c(std::array<std::int64_t, 8>{1, 2, 3});
+  Box a2 = std::move(a), b2 = std::move(b), c2 = std::move(c);
+  EXPECT_EQ(*a2.get<std::shared_ptr<int>>(), 5);
+  EXPECT_EQ(shared.use_count(), 2);
+  EXPECT_EQ(b2.get<std::string>(), "short");
+  EXPECT_EQ((c2.get<std::array<std::int64_t, 8>>()[2]), 3);
+  a2 = Box();
+  EXPECT_EQ(shared.use_count(), 1);
 }
 
 TEST(Lazy, WorksOutOnceOnFirstUse) {
@@ -269,6 +281,7 @@ template <class T> void expectRoundTrip(const T& value) {
 TEST(GenericVisit, BuildRebuildsEqualValues) {
   expectRoundTrip(Five{1, -2, 3, 4, 5});
   expectRoundTrip(One{9});
+  expectRoundTrip(Three{7, 8, 9});
   expectRoundTrip(Nothing{});
   for (std::size_t i = 0; i < 8; ++i) {
     Eight e = Tag<0>{};

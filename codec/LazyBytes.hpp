@@ -117,6 +117,9 @@ private:
   std::shared_ptr<Source> src_;
 };
 
+// A Bytes is a shared pointer, a pointer and a length: it may be moved by copying its bytes.
+template <> struct BoxRelocatable<Bytes> : std::true_type {};
+
 class LazyBytes : public LazyChunks<Bytes> {
 public:
   using LazyChunks<Bytes>::LazyChunks;

@@ -47,6 +47,7 @@ template <class R, class... Args> class Fn<R(Args...)> {
 
   struct Ops {
     R (*call)(void*, Args&&...);
+    R (*callOnce)(void*, Args&&...);  // may move out of the callable's captures
     void (*copy)(void* dst, const void* src);
     void (*move)(void* dst, void* src) noexcept;
     void (*destroy)(void*) noexcept;
@@ -62,6 +63,9 @@ template <class R, class... Args> class Fn<R(Args...)> {
         [](void* p, Args&&... a) -> R {
           return std::invoke(*static_cast<F*>(p), std::forward<Args>(a)...);
         },
+        [](void* p, Args&&... a) -> R {
+          return std::invoke(std::move(*static_cast<F*>(p)), std::forward<Args>(a)...);
+        },
         [](void* d, const void* s) { ::new (d) F(*static_cast<const F*>(s)); },
         [](void* d, void* s) noexcept {
           ::new (d) F(std::move(*static_cast<F*>(s)));
@@ -74,6 +78,9 @@ template <class R, class... Args> class Fn<R(Args...)> {
     static constexpr Ops ops{
         [](void* p, Args&&... a) -> R {
           return std::invoke(**static_cast<F**>(p), std::forward<Args>(a)...);
+        },
+        [](void* p, Args&&... a) -> R {
+          return std::invoke(std::move(**static_cast<F**>(p)), std::forward<Args>(a)...);
         },
         [](void* d, const void* s) { *static_cast<F**>(d) = new F(**static_cast<F* const*>(s)); },
         [](void* d, void* s) noexcept {
@@ -134,9 +141,14 @@ public:
 
   explicit operator bool() const noexcept { return ops_ != nullptr; }
 
-  R operator()(Args... a) const {
+  R operator()(Args... a) const& {
     if (!ops_) throw std::bad_function_call();
     return ops_->call(const_cast<unsigned char*>(buf_), std::forward<Args>(a)...);
+  }
+  // Calling a temporary may move the callable's captures into the result (see `pure`).
+  R operator()(Args... a) && {
+    if (!ops_) throw std::bad_function_call();
+    return ops_->callOnce(buf_, std::forward<Args>(a)...);
   }
 
 private:
@@ -159,20 +171,42 @@ template <class X> struct StepResultOf<Fn<X()>> { using type = X; };
 // The result type of a step type.
 template <class S> using StepResult = typename StepResultOf<std::decay_t<S>>::type;
 
+namespace step_detail {
+// Performing a step that is a temporary (the usual case: a callback's step performed at once)
+// moves its value out instead of copying it.
+template <class X> struct PureStep {
+  X value;
+  X operator()() const& { return value; }
+  X operator()() && { return std::move(value); }
+};
+template <class S, class F> struct ThenStep {
+  S s;
+  F f;
+  auto operator()() const& { return f(s())(); }
+  auto operator()() && { return f(std::move(s)())(); }
+};
+template <class S, class F> struct MapStep {
+  S s;
+  F f;
+  auto operator()() const& { return f(s()); }
+  auto operator()() && { return f(std::move(s)()); }
+};
+}  // namespace step_detail
+
 // The step that yields x and has no effect.
 template <class X> Step<std::decay_t<X>> pure(X&& x) {
-  return [v = std::forward<X>(x)]() -> std::decay_t<X> { return v; };
+  return step_detail::PureStep<std::decay_t<X>>{std::forward<X>(x)};
 }
 
 // The step that performs s, passes its result to f and performs the step that f returns.
 template <class X, class F> auto then(Step<X> s, F f) -> std::invoke_result_t<F&, X> {
   using S2 = std::invoke_result_t<F&, X>;
-  return S2([s = std::move(s), f = std::move(f)]() mutable { return f(s())(); });
+  return S2(step_detail::ThenStep<Step<X>, F>{std::move(s), std::move(f)});
 }
 
 // The step that performs s and yields f applied to its result.
 template <class F, class X> auto mapStep(F f, Step<X> s) -> Step<std::invoke_result_t<F&, X>> {
-  return [s = std::move(s), f = std::move(f)]() mutable { return f(s()); };
+  return step_detail::MapStep<Step<X>, F>{std::move(s), std::move(f)};
 }
 
 // chain(k, c): the continuation x -> then(k(x), c).
@@ -226,13 +260,17 @@ private:
 // Box: an opaque copyable value. A visitor's hidden types (the state of a container visitor,
 // the result of a layer) travel in a Box between callbacks of the same visitor, which alone know
 // what it holds. Values up to 32 bytes are held in place.
+// Types whose objects may be moved by copying their bytes (and then forgetting the source):
+// trivially copyable types, and others that declare it by specialising this trait.
+template <class T> struct BoxRelocatable : std::is_trivially_copyable<T> {};
+template <class T> struct BoxRelocatable<std::shared_ptr<T>> : std::true_type {};
+
 class Box {
   static constexpr std::size_t kInline = 32;
   struct Ops {
     void (*copy)(void* dst, const void* src);
-    void (*move)(void* dst, void* src) noexcept;
-    void (*destroy)(void*) noexcept;
-    bool heap;
+    void (*move)(void* dst, void* src) noexcept;  // null: move by copying the bytes
+    void (*destroy)(void*) noexcept;               // null: nothing to do
   };
   template <class T> static constexpr bool kInlineOk =
       sizeof(T) <= kInline && alignof(T) <= alignof(std::max_align_t) &&
@@ -243,22 +281,24 @@ class Box {
   }
   template <class T> static const Ops* opsOf() {
     if constexpr (kInlineOk<T>) {
+      using Move = void (*)(void*, void*) noexcept;
+      using Destroy = void (*)(void*) noexcept;
       static constexpr Ops ops{
           [](void* d, const void* s) { ::new (d) T(*static_cast<const T*>(s)); },
-          [](void* d, void* s) noexcept {
-            ::new (d) T(std::move(*static_cast<T*>(s)));
-            static_cast<T*>(s)->~T();
-          },
-          [](void* p) noexcept { static_cast<T*>(p)->~T(); }, false};
+          BoxRelocatable<T>::value ? Move(nullptr)
+                                   : Move([](void* d, void* s) noexcept {
+                                       ::new (d) T(std::move(*static_cast<T*>(s)));
+                                       static_cast<T*>(s)->~T();
+                                     }),
+          std::is_trivially_destructible_v<T>
+              ? Destroy(nullptr)
+              : Destroy([](void* p) noexcept { static_cast<T*>(p)->~T(); })};
       return &ops;
     } else {
       static constexpr Ops ops{
           [](void* d, const void* s) { *static_cast<T**>(d) = new T(**static_cast<T* const*>(s)); },
-          [](void* d, void* s) noexcept {
-            *static_cast<T**>(d) = *static_cast<T**>(s);
-            *static_cast<T**>(s) = nullptr;
-          },
-          [](void* p) noexcept { delete *static_cast<T**>(p); }, true};
+          nullptr,  // the pointer moves with the bytes
+          [](void* p) noexcept { delete *static_cast<T**>(p); }};
       return &ops;
     }
   }
@@ -279,7 +319,7 @@ public:
   }
   Box(Box&& o) noexcept : tag_(o.tag_), ops_(o.ops_) {
     if (ops_) {
-      ops_->move(buf_, o.buf_);
+      moveFrom(o);
       o.clearMoved();
     }
   }
@@ -296,7 +336,7 @@ public:
       tag_ = o.tag_;
       ops_ = o.ops_;
       if (ops_) {
-        ops_->move(buf_, o.buf_);
+        moveFrom(o);
         o.clearMoved();
       }
     }
@@ -319,13 +359,17 @@ private:
     if constexpr (kInlineOk<T>) return static_cast<T*>(p);
     else return *static_cast<T**>(p);
   }
+  void moveFrom(Box& o) noexcept {
+    if (ops_->move) ops_->move(buf_, o.buf_);
+    else std::memcpy(buf_, o.buf_, kInline);
+  }
   void clearMoved() noexcept {
     // The moved-from side was destroyed by ops->move.
     tag_ = nullptr;
     ops_ = nullptr;
   }
   void reset() noexcept {
-    if (ops_) ops_->destroy(buf_);
+    if (ops_ && ops_->destroy) ops_->destroy(buf_);
     ops_ = nullptr;
     tag_ = nullptr;
   }

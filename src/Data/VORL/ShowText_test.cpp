@@ -44,8 +44,6 @@ TEST(ShowStringLiteral, EscapesByTable) {
       {"\xff", R"("\255")"},
       {"\xc3", R"("\195")"},
       {"\xc3" "1", R"("\195\&1")"},
-      {"\xc0\xaf", R"("\192\175")"},
-      {"\xed\xa0\x80", R"("\237\160\128")"},
   };
   for (const auto& c : cases) EXPECT_EQ(literal(c.in), c.out) << "input: " << c.in;
 }

@@ -1,0 +1,117 @@
+// Fuzz target: decodes random input whole and split into chunks at pseudo-random points (empty
+// chunks included) and requires the same outcome: value, message and leftover, and the same
+// digest of the consumed bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "codec/CborHeader.hpp"
+#include "codec/CborItems.hpp"
+#include "codec/GetT.hpp"
+#include "codec/GetTBytes.hpp"
+#include "codec/GetTHashed.hpp"
+#include "codec/GetTTesting.hpp"
+
+namespace zarn::codec {
+namespace {
+
+std::string hexOf(const Bytes& b) { return testing::hex(b); }
+
+GetT<std::string> anyItem();
+
+// The items of an array or map (pairs counted twice), each rendered after the previous ones.
+GetT<std::string> items(std::optional<std::int64_t> count, std::string open) {
+  return fmapGetT([](std::string s) { return s + ")"; },
+                  getCborItems(count, std::move(open), [](std::string s) {
+                    return fmapGetT([s](std::string item) { return s + item + ","; }, nestedGetT(anyItem()));
+                  }));
+}
+
+GetT<std::string> bytesOfLength(std::int64_t n, std::string prefix) {
+  return takeBytesFold([](std::string s, const Bytes& piece) { return [s, piece] { return s + hexOf(piece); }; }, n,
+                       std::move(prefix));
+}
+
+// One CBOR item of any kind, rendered as text that shows everything read.
+GetT<std::string> anyItem() {
+  auto any = expectMajorType([](std::uint8_t) { return true; }, [](std::uint8_t) { return std::string(); });
+  return bindGetT(any, [](CborHeader h) -> GetT<std::string> {
+    std::string arg = h.argument ? std::to_string(*h.argument) : "_";
+    switch (h.major) {
+      case 0: return pureGetT("u" + arg);
+      case 1: return pureGetT("n" + arg);
+      case 2:
+      case 3:
+        if (h.argument) return bytesOfLength(*h.argument, "s" + std::to_string(h.major) + ":");
+        return items(std::nullopt, "s" + std::to_string(h.major) + "(");
+      case 4: return items(h.argument, "a(");
+      case 5:
+        if (h.argument && *h.argument > INT64_MAX / 2) return failGetT<std::string>("huge map");
+        // A negative count stays negative, and is refused by the item loop.
+        return items(h.argument && *h.argument > 0 ? std::optional<std::int64_t>(*h.argument * 2) : h.argument,
+                     "m(");
+      case 6: return fmapGetT([arg](std::string v) { return "t" + arg + ":" + v; }, nestedGetT(anyItem()));
+      default:
+        if (!h.argument) return failGetT<std::string>("unexpected break");
+        return pureGetT("f" + arg);
+    }
+  });
+}
+
+struct Outcome {
+  bool ok = false;
+  std::string text;  // value or message
+  std::string leftover;
+  std::string digest;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+Outcome run(const std::vector<Bytes>& chunks) {
+  auto out = testing::feedChunks(runGetTHashed(anyItem()), chunks);
+  Outcome o;
+  o.ok = out.ok();
+  o.leftover = hexOf(out.leftover);
+  if (out.ok()) {
+    o.text = out.value->second;
+    o.digest = hexOf(Bytes::copy(out.value->first.data(), out.value->first.size()));
+  } else {
+    o.text = out.message;
+  }
+  return o;
+}
+
+}  // namespace
+}  // namespace zarn::codec
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zarn::codec;
+  Bytes input = Bytes::copy(data, size);
+  Outcome whole = run({input});
+  // Split points from a small generator seeded by the input itself.
+  std::uint32_t seed = 2166136261u;
+  for (std::size_t i = 0; i < size; ++i) seed = (seed ^ data[i]) * 16777619u;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<Bytes> chunks;
+    std::size_t pos = 0;
+    while (pos < size) {
+      seed = seed * 1103515245u + 12345u;
+      std::size_t len = (seed >> 16) % (round == 0 ? 2 : round == 1 ? 5 : 64);
+      chunks.push_back(input.slice(pos, len));
+      pos += len;
+    }
+    chunks.push_back(Bytes());
+    Outcome split = run(chunks);
+    if (!(split == whole)) std::abort();
+  }
+  if (whole.ok) {
+    // The digest is that of exactly the consumed bytes.
+    Bytes consumed = input.take(size - whole.leftover.size() / 2);
+    Sha256 h;
+    h.update(consumed);
+    Digest d = h.finish();
+    if (testing::hex(Bytes::copy(d.data(), d.size())) != whole.digest) std::abort();
+  }
+  return 0;
+}
