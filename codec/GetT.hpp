@@ -25,6 +25,7 @@
 #include <variant>
 
 #include "codec/Bytes.hpp"
+#include "codec/Step.hpp"
 
 namespace zarn::codec {
 
@@ -227,11 +228,17 @@ struct LiftP {
   using value_type = std::decay_t<std::invoke_result_t<const F&>>;
   F action;
   ParseStep<value_type> step(const Bytes&, std::size_t&) const {
-    return ParseStep<value_type>::done(action());
+    try {
+      return ParseStep<value_type>::done(action());
+    } catch (const StepFailure& e) {
+      return ParseStep<value_type>::fail(e.what());
+    }
   }
 };
 
 // Performs the action (a step of the effect context) once each time it is run; consumes nothing.
+// A step that fails with StepFailure (a visitor refusing what it was given) ends the parse with
+// an Error carrying its message, at the point of input where the step ran.
 template <class F>
 LiftP<std::decay_t<F>> liftGetT(F&& action) {
   return {std::forward<F>(action)};

@@ -109,6 +109,10 @@ TEST(GetTCombinators, EffectsHappenOnceInOrderAndNeverAfterAnError) {
   expectResult(r2, error(0, hex(tenBytes()), "stop"), "bind after error");
   EXPECT_TRUE(log.empty());
 
+  // A step that fails with StepFailure ends the parse where it ran.
+  auto refused = bindGetT(take(2), [](int) { return liftGetT([]() -> int { throw StepFailure("refused"); }); });
+  expectResult(runParser(refused, tenBytes()), error(2, "0203040506070809", "refused"), "failing step");
+
   log.clear();
   // liftGetT performs its action each time it is run, once per run.
   auto lifted = note("x", 3);

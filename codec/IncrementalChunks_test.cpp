@@ -14,7 +14,7 @@ namespace {
 
 using testing::hex;
 
-Bytes filled(std::size_t n, std::uint8_t b) { return Bytes::adopt(std::vector<std::uint8_t>(n, b)); }
+Bytes filled(std::size_t n, std::uint8_t b) { return Bytes::copy(std::string(n, static_cast<char>(b))); }
 
 std::vector<std::size_t> sizes(const LazyBytes& out) {
   std::vector<std::size_t> s;
