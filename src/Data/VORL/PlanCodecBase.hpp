@@ -166,39 +166,32 @@ struct Incremental<vorl::Sha2_256> : IncrementalDefaults {
   }
 };
 
-template <>
-struct Incremental<vorl::SystemName> : IncrementalDefaults {
+// A system name: its one-byte code, any other code refused with the message of `Message`.
+template <class T, auto FromCode, auto ToCode, auto Message>
+struct SystemCodeIncremental : IncrementalDefaults {
   template <class V>
   static auto decodeIncremental(const V& v) {
     return getCborWord8([cb = v.callback](std::uint8_t code) {
       return [cb, code] {
-        auto s = vorl::systemNameFromCode(code);
-        if (!s) throw StepFailure(vorl::systemNameCodeMessage(code));
+        auto s = FromCode(code);
+        if (!s) throw StepFailure(Message(code));
         return cb(*s)();
       };
     });
   }
-  static DefaultHylo<vorl::SystemName, Unit> encodeIncremental(const ChunkConsumer& c) {
-    return {[c](vorl::SystemName s) { return encodeCborInt(c, vorl::systemNameCode(s)); }};
+  static DefaultHylo<T, Unit> encodeIncremental(const ChunkConsumer& c) {
+    return {[c](T s) { return encodeCborInt(c, ToCode(s)); }};
   }
 };
 
 template <>
-struct Incremental<vorl::MetaSystemName> : IncrementalDefaults {
-  template <class V>
-  static auto decodeIncremental(const V& v) {
-    return getCborWord8([cb = v.callback](std::uint8_t code) {
-      return [cb, code] {
-        auto s = vorl::metaSystemNameFromCode(code);
-        if (!s) throw StepFailure(vorl::metaSystemNameCodeMessage(code));
-        return cb(*s)();
-      };
-    });
-  }
-  static DefaultHylo<vorl::MetaSystemName, Unit> encodeIncremental(const ChunkConsumer& c) {
-    return {[c](vorl::MetaSystemName s) { return encodeCborInt(c, vorl::metaSystemNameCode(s)); }};
-  }
-};
+struct Incremental<vorl::SystemName>
+    : SystemCodeIncremental<vorl::SystemName, &vorl::systemNameFromCode, &vorl::systemNameCode,
+                            &vorl::systemNameCodeMessage> {};
+template <>
+struct Incremental<vorl::MetaSystemName>
+    : SystemCodeIncremental<vorl::MetaSystemName, &vorl::metaSystemNameFromCode, &vorl::metaSystemNameCode,
+                            &vorl::metaSystemNameCodeMessage> {};
 
 // TargetDep is true, BuildDep false.
 template <>
