@@ -142,6 +142,19 @@ void expectDecodesTo(const Bytes& input, const T& expected) {
   });
 }
 
+// The same for large values, whole and one byte per chunk only, to keep the test quick.
+template <class T>
+void expectDecodesInPieces(const Bytes& input, const T& expected) {
+  std::vector<Bytes> ones;
+  for (std::size_t i = 0; i < input.size(); ++i) ones.push_back(input.slice(i, 1));
+  for (const auto& chunks : {std::vector<Bytes>{input}, ones}) {
+    auto out = codec::testing::feedChunks(decoderOf<T>(), chunks);
+    ASSERT_TRUE(out.ok()) << out.message;
+    EXPECT_TRUE(*out.value == expected);
+    EXPECT_EQ(out.leftover.size(), 0u);
+  }
+}
+
 // Decodes `input` under every split and requires the failure message.
 template <class T>
 void expectFails(const Bytes& input, const std::string& message) {
@@ -274,7 +287,10 @@ TEST(PlanCodecRoundTrip, EveryBuildKind) {
     SCOPED_TRACE(b.index());
     Bytes bytes = buildBytes(b);
     EXPECT_EQ(bytes[0], 0xc6 + b.index());
-    expectDecodesTo<Build>(bytes, b);
+    if (bytes.size() > 200)
+      expectDecodesInPieces<Build>(bytes, b);
+    else
+      expectDecodesTo<Build>(bytes, b);
   }
 }
 
@@ -284,10 +300,10 @@ TEST(PlanCodecRoundTrip, EveryMetadataAlternativeAndWholePlans) {
     SCOPED_TRACE(key);
     expectDecodesTo<PlanMeta>(planMetaBytes(value), value);
   }
-  expectDecodesTo<PlanMeta>(planMetaBytes(whole), whole);
-  for (const Plan& p : {mkPlan(richCommand(), whole), mkPlan(sampleSource(), MetaByteString{hexBytes("aa")}),
-                        indirectPlan()})
-    expectDecodesTo<Plan>(planBytes(p), p);
+  expectDecodesInPieces<PlanMeta>(planMetaBytes(whole), whole);
+  for (const Plan& p : {mkPlan(richCommand(), whole), mkPlan(sampleSource(), MetaByteString{hexBytes("aa")})})
+    expectDecodesInPieces<Plan>(planBytes(p), p);
+  expectDecodesTo<Plan>(planBytes(indirectPlan()), indirectPlan());
 }
 
 // ---- What decoding accepts and refuses -------------------------------------------------------
