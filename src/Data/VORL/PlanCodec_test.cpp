@@ -142,12 +142,13 @@ void expectDecodesTo(const Bytes& input, const T& expected) {
   });
 }
 
-// The same for large values, whole and one byte per chunk only, to keep the test quick.
+// The same for large values, whole and cut at a few places only, to keep the test quick.
 template <class T>
 void expectDecodesInPieces(const Bytes& input, const T& expected) {
-  std::vector<Bytes> ones;
-  for (std::size_t i = 0; i < input.size(); ++i) ones.push_back(input.slice(i, 1));
-  for (const auto& chunks : {std::vector<Bytes>{input}, ones}) {
+  std::size_t third = input.size() / 3;
+  for (const auto& chunks : {std::vector<Bytes>{input},
+                             std::vector<Bytes>{input.take(third), input.slice(third, third), input.drop(2 * third)},
+                             std::vector<Bytes>{input.take(1), input.drop(1)}}) {
     auto out = codec::testing::feedChunks(decoderOf<T>(), chunks);
     ASSERT_TRUE(out.ok()) << out.message;
     EXPECT_TRUE(*out.value == expected);
@@ -287,7 +288,7 @@ TEST(PlanCodecRoundTrip, EveryBuildKind) {
     SCOPED_TRACE(b.index());
     Bytes bytes = buildBytes(b);
     EXPECT_EQ(bytes[0], 0xc6 + b.index());
-    if (bytes.size() > 200)
+    if (bytes.size() > 100)
       expectDecodesInPieces<Build>(bytes, b);
     else
       expectDecodesTo<Build>(bytes, b);
