@@ -6,16 +6,6 @@
 
 namespace zarn::vorl {
 
-std::string digestLengthMessage(std::size_t got) {
-  return "Expected a digest of 32 bytes, got " + std::to_string(got);
-}
-std::string systemNameCodeMessage(unsigned code) {
-  return "Invalid system name code " + std::to_string(code);
-}
-std::string metaSystemNameCodeMessage(unsigned code) {
-  return "Invalid meta system name code " + std::to_string(code);
-}
-
 codec::GetT<EnvValue> envValueValueDecoder() { return envValueDecoderFor(codec::buildHylo<EnvValue>()); }
 codec::GetT<Build> buildValueDecoder() { return buildDecoderFor(codec::buildHylo<Build>()); }
 codec::GetT<PlanMeta> planMetaValueDecoder() { return planMetaDecoderFor(codec::buildHylo<PlanMeta>()); }

@@ -21,9 +21,10 @@
 #include "codec/GetT.hpp"
 #include "codec/Hylo.hpp"
 #include "codec/Incremental.hpp"
+#include "codec/Instances.hpp"
 #include "src/Data/VORL/Plan.hpp"
-#include "src/Data/VORL/PlanCodecBase.hpp"
 #include "src/Data/VORL/PlanHylo.hpp"
+#include "src/Data/VORL/PlanIncremental.hpp"
 
 namespace zarn::codec {
 
@@ -62,7 +63,6 @@ struct PlanTags : IncrementalDefaults {
 
 template <> struct Incremental<vorl::EnvValue> : GenericIncremental<vorl::EnvValue> {};
 template <> struct Incremental<vorl::Build> : GenericIncremental<vorl::Build> {};
-template <> struct Incremental<vorl::PlanMeta> : GenericIncremental<vorl::PlanMeta> {};
 template <> struct Incremental<vorl::Plan> : GenericIncremental<vorl::Plan, PlanTags> {};
 
 }  // namespace zarn::codec

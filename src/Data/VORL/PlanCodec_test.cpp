@@ -351,13 +351,13 @@ TEST(PlanCodecDecode, Failures) {
     expectFails<Plan>(hexBytes(c.input), c.message);
   }
   // System names out of range, wherever they sit.
-  expectFails<SystemName>(hexBytes("00"), systemNameCodeMessage(0));
-  expectFails<SystemName>(hexBytes("04"), systemNameCodeMessage(4));
-  expectFails<MetaSystemName>(hexBytes("04"), metaSystemNameCodeMessage(4));
+  expectFails<SystemName>(hexBytes("00"), systemCodeMessage(0));
+  expectFails<SystemName>(hexBytes("04"), systemCodeMessage(4));
+  expectFails<MetaSystemName>(hexBytes("04"), systemCodeMessage(4));
   expectFails<SystemName>(hexBytes("61 61"), majorMsg(0, 3));
-  expectFails<EnvValue>(hexBytes("c7 82 82 f4 61 76 a1 00 82 f4 61 76"), systemNameCodeMessage(0));
+  expectFails<EnvValue>(hexBytes("c7 82 82 f4 61 76 a1 00 82 f4 61 76"), systemCodeMessage(0));
   expectFails<EnvValue>(hexBytes("c6 82 f5 9f 82 83 04 58 20" + zeros32() + "61 6f a0 ff"),
-                        metaSystemNameCodeMessage(4));
+                        systemCodeMessage(4));
   expectFails<EnvValue>(hexBytes("c8 82 82 f4 61 76 a0"), codec::constructorTagMessage(8, 2));
 }
 
