@@ -99,7 +99,12 @@ DaemonRun runDaemon(int fd, const std::vector<SourceID>& ask) {
     readers.push_back(reader);
     slot = next;
   }
-  sendServerPacket(send, *lock, ServerPacket{SendProgress{mkMainProgress(1.5, 0.5, "running")}});
+  try {
+    sendServerPacket(send, *lock, ServerPacket{SendProgress{mkMainProgress(1.5, 0.5, "running")}});
+  } catch (const std::exception&) {
+    // After a failed reply the client shuts the connection down, and this send may come later:
+    // the readers below then report the closed connection.
+  }
   bool failed = false;
   for (auto& r : readers) {
     try {
