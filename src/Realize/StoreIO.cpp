@@ -16,11 +16,6 @@
 
 namespace zarn::realize {
 
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 void throwErrno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
 }

@@ -8,30 +8,12 @@
 #include <utility>
 
 #include "codec/Bytes.hpp"
+#include "src/Data/VORL/SourceTreeDisk.hpp"
 
 namespace zarn::realize {
 
-// An owned file descriptor, closed when dropped.
-class Fd {
-public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset();
-
-private:
-  int fd_ = -1;
-};
+// Owned file descriptors are the data model's: closed exactly once, on every path.
+using vorl::Fd;
 
 // Raises std::system_error for errno with `what` (a path or an operation) as its message.
 [[noreturn]] void throwErrno(const std::string& what);
