@@ -4,15 +4,6 @@
 
 namespace zarn::jobs {
 
-const char* Exception::what() const noexcept {
-  try {
-    std::call_once(once_, [this] { showsPrec(message_, 0); });
-  } catch (...) {
-    return "exception (its message could not be rendered)";
-  }
-  return message_.c_str();
-}
-
 void SomeException::showsPrec(std::string& out, int prec) const {
   if (!ptr_) {
     out += "no exception";

@@ -1,36 +1,20 @@
 // Program failures: the root of the system's exception kinds and the universal wrapper.
 //
-// Every failure of the system's own is a C++ exception derived from `Exception`, which renders
-// itself at a precedence (`showsPrec`); its message (`what()`) is that text at precedence 0.
+// Every failure of the system's own is a C++ exception derived from `Exception` (codec/Exception),
+// which renders itself at a precedence (`showsPrec`); its message (`what()`) is that text at
+// precedence 0.
 // `SomeException` holds any caught exception as it was thrown (its own kind and contents), and a
 // kind's conversion from it (`fromException<E>`) finds the value of that kind or nothing.
 #pragma once
 
 #include <exception>
-#include <mutex>
 #include <string>
+
+#include "codec/Exception.hpp"
 
 namespace zarn::jobs {
 
-class Exception : public std::exception {
-public:
-  Exception() = default;
-  // Copies share nothing: each copy renders its own message when asked.
-  Exception(const Exception&) noexcept : std::exception() {}
-  Exception& operator=(const Exception&) noexcept { return *this; }
-  ~Exception() override = default;
-
-  // Appends the shown text of this exception at precedence `prec`; from 11 on a compound text
-  // is enclosed in parentheses.
-  virtual void showsPrec(std::string& out, int prec) const = 0;
-
-  // The shown text at precedence 0.
-  const char* what() const noexcept override;
-
-private:
-  mutable std::once_flag once_;
-  mutable std::string message_;
-};
+using codec::Exception;
 
 // Any exception, kept as the very object that was thrown.
 class SomeException {

@@ -12,11 +12,12 @@
 
 #include "jobs/AsyncException.hpp"
 #include "src/Data/VORL/Plan.hpp"
-#include "src/Realize/ClientProgress.hpp"
+#include "src/Data/VORL/Packet.hpp"
 
 namespace zarn::realize {
 
 using ClientPackage = vorl::PackageID<vorl::SystemName>;
+using vorl::Progress;
 
 // The three progress callbacks of a session, in this order. Each gets the session's package.
 struct ShowProgress {

@@ -28,13 +28,6 @@ void InvalidCASFile::showsPrec(std::string& out, int prec) const {
   });
 }
 
-void HashMismatchError::showsPrec(std::string& out, int prec) const {
-  vorl::showParen(out, prec >= 11, [&] {
-    out += "HashMismatchError {expectedHash = " + digestHex(expectedHash) +
-           ", actualHash = " + digestHex(actualHash) + "}";
-  });
-}
-
 void InvalidEntryName::showsPrec(std::string& out, int prec) const {
   vorl::showParen(out, prec >= 11, [&] {
     out += "InvalidEntryName ";

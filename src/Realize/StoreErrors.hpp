@@ -7,6 +7,7 @@
 
 #include "jobs/AsyncException.hpp"
 #include "src/Data/VORL/HashUtils.hpp"
+#include "src/Data/VORL/Packet.hpp"
 
 namespace zarn::realize {
 
@@ -28,16 +29,7 @@ public:
 };
 
 // The bytes read (or the id a store program answered) do not match the expected digest.
-// Fields in this order: expected, actual. This is the data model and shown text of the wire
-// messages' exception of that name, kept here until those messages land.
-class HashMismatchError : public jobs::Exception {
-public:
-  HashMismatchError(vorl::Sha2_256 expectedHash, vorl::Sha2_256 actualHash)
-      : expectedHash(expectedHash), actualHash(actualHash) {}
-  vorl::Sha2_256 expectedHash;
-  vorl::Sha2_256 actualHash;
-  void showsPrec(std::string& out, int prec) const override;
-};
+using vorl::HashMismatchError;
 
 // A named entry whose name has an empty, "." or ".." segment or a leading "/".
 class InvalidEntryName : public jobs::Exception {

@@ -115,8 +115,8 @@ TEST(LocalStore, DamagedObjectsAreDetected) {
       kind = "ok";
     } catch (const HashMismatchError& e) {
       kind = "HashMismatchError";
-      EXPECT_EQ(e.expectedHash, d) << c.name;
-      EXPECT_EQ(e.actualHash, vorl::sha256Of(std::string_view(c.content))) << c.name;
+      EXPECT_EQ(e.expectedHash(), d) << c.name;
+      EXPECT_EQ(e.actualHash(), vorl::sha256Of(std::string_view(c.content))) << c.name;
     } catch (const InvalidFormat& e) {
       kind = "InvalidFormat";
       if (!c.wantMessage.empty()) {

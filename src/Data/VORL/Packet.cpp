@@ -75,7 +75,7 @@ void showsMagnitude(std::string& out, double d) {
 }  // namespace
 
 HashMismatchError::HashMismatchError(Sha2_256 expected, Sha2_256 actual)
-    : std::runtime_error(hashMismatchText(expected, actual, 0)), expected_(expected), actual_(actual) {}
+    : expected_(expected), actual_(actual) {}
 
 void HashMismatchError::showsPrec(std::string& out, int prec) const {
   out += hashMismatchText(expected_, actual_, prec);

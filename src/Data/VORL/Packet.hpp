@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "codec/Exception.hpp"
 #include "src/Data/VORL/HashUtils.hpp"
 #include "src/Data/VORL/Plan.hpp"
 #include "src/Data/VORL/SourceTree.hpp"
@@ -108,14 +109,14 @@ struct ClientPacket {
 
 // Content that does not hash to the identifier under which it was asked for or stored. Its
 // message is its text form at precedence 0.
-class HashMismatchError : public std::runtime_error {
+class HashMismatchError : public codec::Exception {
 public:
   HashMismatchError(Sha2_256 expected, Sha2_256 actual);
   const Sha2_256& expectedHash() const { return expected_; }
   const Sha2_256& actualHash() const { return actual_; }
   // "HashMismatchError {expectedHash = <hex>, actualHash = <hex>}", in parentheses from
   // precedence 11 on.
-  void showsPrec(std::string& out, int prec) const;
+  void showsPrec(std::string& out, int prec) const override;
 
 private:
   Sha2_256 expected_;
