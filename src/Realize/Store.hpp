@@ -45,6 +45,29 @@ codec::parser_value_t<P> decodeHandle(int fd, const P& parser) {
   return std::move(r.value().first);
 }
 
+// Decodes one value from the open descriptor like `decodeHandle`, and hands `forward` exactly
+// the bytes the parser consumed, in order, as they are consumed: whole chunks while the parser
+// asks for more, then the part of the last chunk up to the value's end. Bytes after the value
+// are neither read on purpose nor forwarded; a chunk the parser refuses is not forwarded.
+template <codec::Parser P, class Forward>
+codec::parser_value_t<P> decodeHandleForwarding(int fd, const P& parser, const Forward& forward) {
+  using A = codec::parser_value_t<P>;
+  codec::Bytes chunk;
+  std::size_t pos = 0;
+  codec::ParseStep<A> s = parser.step(chunk, pos);
+  while (s.isPartial()) {
+    codec::GetT<A> next = std::move(s.next());
+    chunk = readSome(fd, kReadChunk);
+    if (chunk.empty()) throw InvalidFormat(codec::kEndOfInputMessage);
+    pos = 0;
+    s = next.step(chunk, pos);
+    if (s.isPartial()) forward(chunk);
+  }
+  if (s.isFail()) throw InvalidFormat(s.failure().message);
+  if (pos > 0) forward(chunk.slice(0, pos));
+  return std::move(s.value());
+}
+
 // The same as an action of the context m.
 template <class Ctx, codec::Parser P>
 auto decodeHandle(const jobs::MonadAsync<Ctx>& m, int fd, P parser) {
@@ -94,17 +117,23 @@ public:
   // Decodes the object stored under id into the visitor; see the header comment.
   template <class V>
   auto assocGet(const Id& id, V visitor) const {
-    auto parser = codec::runGetTHashed(Codec::decoder(std::move(visitor)));
-    using HB = codec::parser_value_t<decltype(parser)>;
-    using B = typename HB::second_type;
-    vorl::Sha2_256 d = toDigest(id);
-    auto backend = b_;
-    return m_.withIORunner([d, backend, parser](auto) {
-      return jobs::IO<B>([d, backend, parser]() -> B {
-        std::optional<HB> result;
-        backend.getBytes(d, [&](int fd) { result.emplace(decodeHandle(fd, parser)); });
-        return checkDigest(d, std::move(*result));
-      });
+    return assocGetWith(id, Codec::decoder(std::move(visitor)));
+  }
+
+  // The same with a ready decoder of the area's value type (for a decoder built once).
+  template <codec::Parser P>
+  auto assocGetWith(const Id& id, P decoder) const {
+    return assocRead(id, std::move(decoder), [](int fd, const auto& parser) { return decodeHandle(fd, parser); });
+  }
+
+  // Reads the object stored under id with the decoder, which checks that it is one well-formed
+  // value, and hands `forward` exactly the object's bytes as they are read: the stored bytes
+  // themselves, never a re-encoding. The digest is compared once the whole object has been read
+  // and forwarded. Yields the decoder's result.
+  template <codec::Parser P>
+  auto assocForward(const Id& id, P decoder, std::function<void(const codec::Bytes&)> forward) const {
+    return assocRead(id, std::move(decoder), [forward](int fd, const auto& parser) {
+      return decodeHandleForwarding(fd, parser, forward);
     });
   }
 
@@ -122,10 +151,43 @@ public:
     });
   }
 
+  // Stores the bytes that `write` hands to its writer, which must be the encoding of one value
+  // of the area's type (an encoder built once); yields their id.
+  auto assocPutEncoded(std::function<void(const ByteBackend::ChunkWriter&)> write) const {
+    auto backend = b_;
+    return m_.withIORunner([backend, write](auto) {
+      return jobs::IO<Id>([backend, write]() -> Id {
+        std::optional<Id> id;
+        backend.putBytes([&](const ByteBackend::ChunkWriter& w, const ByteBackend::Finish& f) {
+          write(w);
+          id.emplace(fromDigest(f()));
+        });
+        return *id;
+      });
+    });
+  }
+
   static vorl::Sha2_256 toDigest(const Id& id) { return id.digest; }
   static Id fromDigest(const vorl::Sha2_256& d) { return Id{d}; }
 
 private:
+  // Opens the object, decodes it with `read` (descriptor, hashed parser) and checks the digest.
+  template <codec::Parser P, class Read>
+  auto assocRead(const Id& id, P decoder, Read read) const {
+    auto parser = codec::runGetTHashed(std::move(decoder));
+    using HB = codec::parser_value_t<decltype(parser)>;
+    using B = typename HB::second_type;
+    vorl::Sha2_256 d = toDigest(id);
+    auto backend = b_;
+    return m_.withIORunner([d, backend, parser, read](auto) {
+      return jobs::IO<B>([d, backend, parser, read]() -> B {
+        std::optional<HB> result;
+        backend.getBytes(d, [&](int fd) { result.emplace(read(fd, parser)); });
+        return checkDigest(d, std::move(*result));
+      });
+    });
+  }
+
   jobs::MonadAsync<Ctx> m_;
   ByteBackend b_;
 };

@@ -1,6 +1,26 @@
 #include "src/Data/VORL/PacketClient.hpp"
 
+#include <cstdio>
+#include <string>
+
 namespace zarn::vorl {
+
+namespace {
+// A reply that failed is reported on standard error: the daemon only sees the connection end.
+void reportFailure(const std::exception_ptr& e) {
+  std::string line = "Reply failed: ";
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    line += x.what();
+  } catch (...) {
+    line += "unknown exception";
+  }
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+}  // namespace
 
 ReplyWriter::ReplyWriter(std::function<void()> onFailure)
     : onFailure_(std::move(onFailure)), thread_([this] { loop(); }) {}
@@ -57,7 +77,10 @@ void ReplyWriter::loop() {
         if (!wasClosed) failure_ = std::current_exception();
         queue_.clear();
       }
-      if (!wasClosed && onFailure_) onFailure_();
+      if (!wasClosed) {
+        reportFailure(std::current_exception());
+        if (onFailure_) onFailure_();
+      }
       return;
     }
     std::lock_guard<std::mutex> l(mu_);

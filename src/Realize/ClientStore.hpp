@@ -1,0 +1,53 @@
+// The client's store: plans, source trees and metadata over plain I/O, in a local directory or
+// behind a store program, with the entry points the client session and the script builtins use
+// for whole plans and for passing a stored tree on.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "codec/Bytes.hpp"
+#include "src/Data/VORL/Plan.hpp"
+#include "src/Data/VORL/PlanCodec.hpp"
+#include "src/Data/VORL/SourceTree.hpp"
+#include "src/Data/VORL/SourceTreeIncremental.hpp"
+#include "src/Realize/Client.hpp"
+#include "src/Realize/Store.hpp"
+#include "src/Realize/StoreCodec.hpp"
+
+namespace zarn::realize {
+
+using ClientCodecs = StoreCodecs<IncrementalStoreCodec<vorl::Plan>, IncrementalStoreCodec<vorl::SourceTree>,
+                                 IncrementalStoreCodec<vorl::PlanMeta>>;
+using ClientStoreBase = Store<jobs::IOContext, ClientCodecs>;
+
+struct ClientStore : ClientStoreBase {
+  explicit ClientStore(ClientStoreBase s) : ClientStoreBase(std::move(s)) {}
+};
+
+// The store over the directory root ("plan", "tree", "meta", "by-name" under it).
+ClientStore localClientStore(const std::string& root);
+// The store behind the store program (the text after "pipe:" of the cache setting).
+ClientStore programClientStore(const std::string& program);
+
+// The plan stored under id, decoded whole and verified against id.
+vorl::Plan getStoredPlan(const ClientStore& store, const vorl::PlanID& id);
+// Files the plan's encoding in the plan area; yields its id.
+vorl::PlanID putStoredPlan(const ClientStore& store, const vorl::Plan& plan);
+
+// Hands `send` the stored bytes of the tree filed under id, as they are read, after checking
+// that they hold one well-formed tree; the digest is compared once all of it has been passed on
+// (HashMismatchError then, InvalidFormat for bytes that are not a tree).
+void forwardStoredTree(const ClientStore& store, const vorl::SourceID& id,
+                       const std::function<void(const codec::Bytes&)>& send);
+
+// The tree area's read through the configuration's store: the stored tree under id decoded into
+// the visitor, verified against id.
+template <class B>
+B getConfiguredSourceTree(const RealizeConfig& config, const vorl::SourceID& id,
+                          vorl::SourceTree_DefaultHylo<B> visitor) {
+  return config.rcStore->storeTree.assocGet(id, std::move(visitor))();
+}
+
+}  // namespace zarn::realize
