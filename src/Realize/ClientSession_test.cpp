@@ -319,5 +319,30 @@ TEST(ClientStore, PlansAndTreesThroughTheConfiguration) {
   EXPECT_THROW(getStoredPlan(*f.store, vorl::PlanID{tid.digest}), std::system_error);
 }
 
+// Through the store program: plans round trip, and a tree is passed on as soon as it is complete
+// even while the program keeps its output open.
+TEST(ClientStore, PlansAndTreesThroughTheStoreProgram) {
+  testing::StandIn fake;
+  ClientStore store = programClientStore(testing::kProgram);
+  vorl::Plan p = planNamed("kept");
+  vorl::PlanID id = putStoredPlan(store, p);
+  EXPECT_EQ(id, vorl::planIdOf(p));
+  EXPECT_EQ(getStoredPlan(store, id), p);
+  vorl::SourceTree t = fileTree(std::string(5000, 'c'));
+  vorl::SourceID tid = store.storeTree.assocPut(
+      [&](const IncrementalStoreCodec<vorl::SourceTree>::Visitor<vorl::SourceID>& v) { return codec::performHylo(v, t); })();
+  std::ifstream in(fake.dir + "/tree/" + vorl::encodeBase64Text(tid.digest), std::ios::binary);
+  std::string stored(std::istreambuf_iterator<char>(in), {});
+  ASSERT_FALSE(stored.empty());
+  for (const char* mode : {"ok", "hold-open", "trailing"}) {
+    fake.setMode(mode);
+    std::string passedOn;
+    forwardStoredTree(store, tid, [&](const Bytes& b) {
+      passedOn.append(reinterpret_cast<const char*>(b.data()), b.size());
+    });
+    EXPECT_EQ(passedOn, stored) << mode;
+  }
+}
+
 }  // namespace
 }  // namespace zarn::realize

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 
@@ -25,6 +27,29 @@ public:
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   std::string path;
+};
+
+// The stand-in store program built with the tests.
+inline const std::string kProgram = std::string(ZARN_BINARY_DIR) + "/src/Realize/FakeStore";
+
+// A fresh directory for the stand-in and its misbehaviour, for one test.
+class StandIn {
+public:
+  explicit StandIn(const char* mode = "ok") : dir(tmp.path) {
+    ::setenv("ZARN_FAKE_STORE_DIR", dir.c_str(), 1);
+    setMode(mode);
+  }
+  ~StandIn() {
+    ::unsetenv("ZARN_FAKE_STORE_DIR");
+    ::unsetenv("ZARN_FAKE_STORE_MODE");
+  }
+  void setMode(const char* mode) { ::setenv("ZARN_FAKE_STORE_MODE", mode, 1); }
+  std::string argsLog() const {
+    std::ifstream f(dir + "/args.log");
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  TempDir tmp;
+  std::string dir;
 };
 
 struct BlobCodec {
