@@ -41,9 +41,10 @@ struct Client {
 void sendPlanReply(const SendFn& send, const Plan& plan);
 
 // The reply side handed to the client's questions: the connection's send. `visitor()` is the
-// encoder of T whose every piece goes to the connection as it is produced; `sendStored` writes
-// an object's stored bytes unchanged (a stored object must reach the daemon byte for byte, so
-// that its digest matches).
+// encoder of T whose every piece goes to the connection as it is produced (for plans, prefer
+// `sendValue`, which uses the plan encoder compiled once); `sendValue` runs the encoder over a
+// value; `sendStored` writes an object's stored bytes unchanged (a stored object must reach the
+// daemon byte for byte, so that its digest matches).
 template <class T>
 struct ReplyEncoder {
   SendFn send;

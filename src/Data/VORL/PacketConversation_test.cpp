@@ -365,6 +365,23 @@ TEST(VerifiedQuestions, AFailedSendLeavesTheSlotAndADroppedReaderFailsLaterOnes)
   }
 }
 
+TEST(VerifiedQuestions, AReaderRunTwiceFailsInsteadOfWaiting) {
+  Plan p = indirectPlan("lib");
+  auto first = LeftoverSlot::full(std::make_shared<LeftoverSlot::Chain>(), planBytes(p));
+  auto lock = std::make_shared<ConnectionLock>();
+  auto [reader, next] = askPlanValue([](const Bytes&) {}, [](std::size_t) { return Bytes(); }, lock, planIdOf(p),
+                                     first);
+  EXPECT_EQ(reader(), p);
+  try {
+    reader();
+    ADD_FAILURE();
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), kReaderRunTwiceMessage);
+  }
+  // The reply's slot is untouched by the second run.
+  EXPECT_EQ(codec::testing::hex(next->take()), "");
+}
+
 TEST(VerifiedQuestions, TheRecordsPlanQuestionDrivesAnyConsumer) {
   Plan p = indirectPlan("lib"), q = mkPlan(SourceBuild{}, MetaDict{});
   // Both replies already received: the second reader decodes from the slot without reading.

@@ -6,12 +6,14 @@
 // later reader fails with its error.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "codec/GetTHashed.hpp"
@@ -53,6 +55,7 @@ using Slot = std::shared_ptr<LeftoverSlot>;
 using Lock = std::shared_ptr<ConnectionLock>;
 
 inline constexpr const char* kReaderDroppedMessage = "an earlier reply was never read";
+inline constexpr const char* kReaderRunTwiceMessage = "a reply reader was run twice";
 
 // Sends one message whole while holding the lock.
 void sendServerPacket(const SendFn& send, ConnectionLock& lock, const ServerPacket& message);
@@ -64,7 +67,7 @@ namespace packet_detail {
 // Marks a reader that has run; a reader dropped without running poisons the connection.
 struct ReaderGuard {
   Slot next;
-  bool ran = false;
+  std::atomic<bool> ran{false};
   ~ReaderGuard() {
     if (!ran && next) next->poison(std::make_exception_ptr(PacketIOError(kReaderDroppedMessage)));
   }
@@ -82,7 +85,8 @@ std::pair<std::function<B()>, Slot> askVerified(const SendFn& send, const RecvFn
   auto guard = std::make_shared<packet_detail::ReaderGuard>();
   guard->next = next;
   std::function<B()> reader = [recv, id, decoder = std::move(decoder), previous, guard]() -> B {
-    guard->ran = true;
+    // Its previous slot is filled once: a second run would wait for ever.
+    if (guard->ran.exchange(true)) throw std::logic_error(kReaderRunTwiceMessage);
     codec::Bytes leftover = previous->take();
     try {
       auto [result, rest] = recvPacket(recv, codec::runGetTHashed(decoder), leftover);
