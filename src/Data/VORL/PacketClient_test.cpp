@@ -81,20 +81,11 @@ Outcome dispatch(Seen& seen, std::vector<Bytes> chunks) {
     std::lock_guard<std::mutex> l(mu);
     o.sent.push_back(b);
   };
-  std::size_t next = 0;
-  RecvFn recv = [&](std::size_t n) {
-    EXPECT_EQ(n, kReadSize);
-    ++o.reads;
-    return next < chunks.size() ? chunks[next++] : Bytes();
-  };
-  ::testing::internal::CaptureStdout();
-  try {
-    o.result = runClient<Unit, int, std::string>(send, recv, [] {}, countingRecord(seen));
-  } catch (...) {
-    o.out = ::testing::internal::GetCapturedStdout();
-    throw;
-  }
-  o.out = ::testing::internal::GetCapturedStdout();
+  testing::ScriptedRecv recv{{chunks.begin(), chunks.end()}, {}};
+  o.out = testing::stdoutOf(
+      [&] { o.result = runClient<Unit, int, std::string>(send, recv.fn(), [] {}, countingRecord(seen)); });
+  o.reads = static_cast<int>(recv.asked.size());
+  for (std::size_t n : recv.asked) EXPECT_EQ(n, kReadSize);
   return o;
 }
 

@@ -129,18 +129,7 @@ TEST(PlanReply, IsReadBackThroughAnyConsumer) {
   EXPECT_EQ(*out.value, "lib");
 }
 
-// Standard output written while `body` runs.
-template <class F>
-std::string stdoutOf(F&& body) {
-  ::testing::internal::CaptureStdout();
-  try {
-    body();
-  } catch (...) {
-    ::testing::internal::GetCapturedStdout();
-    throw;
-  }
-  return ::testing::internal::GetCapturedStdout();
-}
+using testing::stdoutOf;
 
 TEST(TracingWrappers, ShowTheBytesOneCharacterPerByte) {
   struct Case {

@@ -21,28 +21,13 @@ using codec::testing::bytesOf;
 using codec::testing::concat;
 using codec::testing::hex;
 
-// A receive that hands out the given chunks, then reports a closed connection.
-RecvFn scripted(std::vector<Bytes> chunks) {
-  auto left = std::make_shared<std::vector<Bytes>>(std::move(chunks));
-  return [left](std::size_t) {
-    if (left->empty()) return Bytes();
-    Bytes b = left->front();
-    left->erase(left->begin());
-    return b;
-  };
-}
+using testing::ScriptedRecv;
+using testing::stdoutOf;
 
 std::vector<Bytes> oneBytePerRead(const Bytes& b) {
   std::vector<Bytes> out;
   for (std::size_t i = 0; i < b.size(); ++i) out.push_back(b.slice(i, 1));
   return out;
-}
-
-template <class F>
-std::string stdoutOf(F&& body) {
-  ::testing::internal::CaptureStdout();
-  body();
-  return ::testing::internal::GetCapturedStdout();
 }
 
 using Record = DaemonClient<Plan, SourceTree>;
@@ -58,7 +43,8 @@ TEST(DaemonRequest, IsReadWholeOrByteWiseAndKeepsTheBytesAfterIt) {
       chunks = oneBytePerRead(request.take(request.size() - 1));
       chunks.push_back(concat({request.drop(request.size() - 1), after}));
     }
-    Record record = socketClient<Plan, SourceTree>([](const Bytes&) {}, scripted(chunks));
+    ScriptedRecv recv{{chunks.begin(), chunks.end()}, {}};
+    Record record = socketClient<Plan, SourceTree>([](const Bytes&) {}, recv.fn());
     std::tuple<PackageID<SystemName>, Lock, Slot> got;
     std::string out = stdoutOf([&] { got = record.getRequest(); });
     EXPECT_EQ(out, "Received request for package : " + packageIdToPath(testing::package()) + "\n");
@@ -74,7 +60,8 @@ TEST(DaemonRequest, AFailedRequestPrintsNothing) {
       {bytesOf({0x83, 0x04, 0x58})},  // no such system
   };
   for (const auto& chunks : inputs) {
-    Record record = socketClient<Plan, SourceTree>([](const Bytes&) {}, scripted(chunks));
+    ScriptedRecv recv{{chunks.begin(), chunks.end()}, {}};
+    Record record = socketClient<Plan, SourceTree>([](const Bytes&) {}, recv.fn());
     std::string out = stdoutOf([&] { EXPECT_THROW(record.getRequest(), PacketIOError); });
     EXPECT_EQ(out, "");
   }
@@ -82,7 +69,7 @@ TEST(DaemonRequest, AFailedRequestPrintsNothing) {
 
 TEST(DaemonMessages, AreSentWholeWithTheirBytes) {
   std::vector<Bytes> sent;
-  Record record = socketClient<Plan, SourceTree>([&](const Bytes& b) { sent.push_back(b); }, scripted({}));
+  Record record = socketClient<Plan, SourceTree>([&](const Bytes& b) { sent.push_back(b); }, [](std::size_t) { return Bytes(); });
   auto lock = std::make_shared<ConnectionLock>();
   Progress p = mkMainProgress(std::nullopt, std::nullopt, "idle");
   struct Case {
@@ -110,7 +97,7 @@ TEST(DaemonMessages, AFailedSendRaisesAndFreesTheLock) {
         if (++calls == 1) throw std::runtime_error("connection reset");
         sent.push_back(b);
       },
-      scripted({}));
+      [](std::size_t) { return Bytes(); });
   auto lock = std::make_shared<ConnectionLock>();
   try {
     record.sendCompleted(lock, std::nullopt);
@@ -134,7 +121,7 @@ TEST(DaemonMessages, ConcurrentSendersNeverInterleave) {
           wire.push_back(b.slice(i, 1));
         }
       },
-      scripted({}));
+      [](std::size_t) { return Bytes(); });
   auto lock = std::make_shared<ConnectionLock>();
   const int kEach = 40;
   auto sender = [&](const std::string& text) {
@@ -143,7 +130,8 @@ TEST(DaemonMessages, ConcurrentSendersNeverInterleave) {
   std::thread a(sender, "first sender"), b(sender, "second sender");
   a.join();
   b.join();
-  RecvFn recv = scripted({concat(wire)});
+  ScriptedRecv script{{concat(wire)}, {}};
+  RecvFn recv = script.fn();
   Bytes leftover;
   int first = 0, second = 0;
   for (int i = 0; i < 2 * kEach; ++i) {
