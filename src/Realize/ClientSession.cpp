@@ -28,17 +28,6 @@ Fd connectTo(const AddrEntry& a) {
   return owned;
 }
 
-// The plan's encoding written to the connection as it is produced.
-void sendPlan(const vorl::SendFn& send, const vorl::Plan& plan) {
-  codec::ChunkConsumer consume([&send](codec::Bytes b) {
-    return codec::Step<codec::Unit>([&send, b] {
-      send(b);
-      return codec::Unit{};
-    });
-  });
-  vorl::encodePlan(plan, consume)();
-}
-
 Session sessionRecord(const RealizeConfig& config, const ClientPackage& package) {
   std::shared_ptr<const ClientStore> store = config.rcStore;
   const ShowProgress& sp = config.rcShowProgress;
@@ -60,8 +49,8 @@ Session sessionRecord(const RealizeConfig& config, const ClientPackage& package)
   // A plan is read and verified whole before the first byte of its reply is sent.
   c.askPlan = [store](const codec::Unit&, const vorl::PlanID& id, const vorl::ReplyEncoder<vorl::Plan>& reply,
                       codec::Unit s) {
-    std::function<codec::Unit()> act = [store, id, send = reply.send] {
-      sendPlan(send, getStoredPlan(*store, id));
+    std::function<codec::Unit()> act = [store, id, reply] {
+      reply.sendValue(getStoredPlan(*store, id));
       return codec::Unit{};
     };
     return Reply{std::move(act), s};

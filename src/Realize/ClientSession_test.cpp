@@ -127,15 +127,12 @@ struct FakeDaemon {
     return p;
   }
   std::function<vorl::Plan()> askPlan(const vorl::PlanID& id) {
-    auto [reader, next] = vorl::askVerified<vorl::Plan>(send, recv, lock, vorl::ServerPacket{vorl::AskPlan{id}},
-                                                       id.digest, vorl::planValueDecoder(), slot);
+    auto [reader, next] = vorl::askPlanValue(send, recv, lock, id, slot);
     slot = next;
     return reader;
   }
   std::function<vorl::SourceTree()> askSource(const vorl::SourceID& id) {
-    auto [reader, next] = vorl::askVerified<vorl::SourceTree>(
-        send, recv, lock, vorl::ServerPacket{vorl::AskSource{id}}, id.digest,
-        vorl::sourceTreeDecoderFor(vorl::buildSourceTreeHylo()), slot);
+    auto [reader, next] = vorl::askSource<vorl::SourceTree>(send, recv, lock, id, vorl::buildSourceTreeHylo(), slot);
     slot = next;
     return reader;
   }

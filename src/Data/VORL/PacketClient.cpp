@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "codec/GetTRun.hpp"
+#include "src/Data/VORL/PlanCodec.hpp"
+
 namespace zarn::vorl {
 
 namespace {
@@ -21,6 +24,51 @@ void reportFailure(const std::exception_ptr& e) {
   std::fflush(stderr);
 }
 }  // namespace
+
+void sendPlanReply(const SendFn& send, const Plan& plan) {
+  codec::ChunkConsumer toSend = [&send](codec::Bytes b) -> codec::Step<codec::Unit> {
+    return [&send, b = std::move(b)] {
+      send(b);
+      return codec::Unit{};
+    };
+  };
+  encodePlan(plan, toSend)();
+}
+
+void showsBytesLiteral(std::string& out, const codec::Bytes& bytes) {
+  // The shared escaper reads UTF-8; each byte is handed to it as the character of that number,
+  // so that a byte from 0x80 up is one escaped character, never part of a sequence.
+  std::string chars;
+  chars.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    if (b < 0x80) {
+      chars += static_cast<char>(b);
+    } else {
+      chars += static_cast<char>(0xc0 | (b >> 6));
+      chars += static_cast<char>(0x80 | (b & 0x3f));
+    }
+  }
+  codec::showsStringLiteral(out, chars);
+}
+
+codec::Bytes recvLogged(const RecvFn& recv, std::size_t count) {
+  codec::Bytes b = recv(count);
+  std::string line = "Received bytes : ";
+  showsBytesLiteral(line, b);
+  line += '\n';
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+  return b;
+}
+
+void sendLogged(const SendFn& send, const codec::Bytes& bytes) {
+  std::string line = "Sending bytes : ";
+  showsBytesLiteral(line, bytes);
+  line += '\n';
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+  send(bytes);
+}
 
 ReplyWriter::ReplyWriter(std::function<void()> onFailure)
     : onFailure_(std::move(onFailure)), thread_([this] { loop(); }) {}

@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "src/Data/VORL/Packet.hpp"
@@ -35,10 +36,15 @@ struct Client {
   std::function<R(const S1&, const std::optional<std::string>&)> sendCompleted;
 };
 
+// Streams the plan's encoding (tag 800, then its record) to send, every piece as it is
+// produced.
+void sendPlanReply(const SendFn& send, const Plan& plan);
+
 // The reply side handed to the client's questions: the connection's send. `visitor()` is the
-// encoder of T whose every piece goes to the connection as it is produced; `sendStored` writes
-// an object's stored bytes unchanged (a stored object must reach the daemon byte for byte, so
-// that its digest matches).
+// encoder of T whose every piece goes to the connection as it is produced (for plans, prefer
+// `sendValue`, which uses the plan encoder compiled once); `sendValue` runs the encoder over a
+// value; `sendStored` writes an object's stored bytes unchanged (a stored object must reach the
+// daemon byte for byte, so that its digest matches).
 template <class T>
 struct ReplyEncoder {
   SendFn send;
@@ -52,7 +58,27 @@ struct ReplyEncoder {
     });
   }
   void sendStored(const codec::LazyBytes& bytes) const { sendChunks(send, bytes); }
+  // Sends the encoding of `value`, every piece as it is produced.
+  void sendValue(const T& value) const {
+    if constexpr (std::is_same_v<T, Plan>) {
+      sendPlanReply(send, value);
+    } else {
+      codec::performHylo(visitor(), value);
+    }
+  }
 };
+
+inline ReplyEncoder<Plan> planReplyEncoder(SendFn send) { return ReplyEncoder<Plan>{std::move(send)}; }
+inline ReplyEncoder<SourceTree> sourceReplyEncoder(SendFn send) { return ReplyEncoder<SourceTree>{std::move(send)}; }
+
+// Tracing stand-ins for recv and send: they write "Received bytes : %s\n" after the read, or
+// "Sending bytes : %s\n" before the write, with the bytes as a quoted literal of one character
+// per byte (showsBytesLiteral), to standard output.
+codec::Bytes recvLogged(const RecvFn& recv, std::size_t count);
+void sendLogged(const SendFn& send, const codec::Bytes& bytes);
+// Appends the bytes as a double-quoted literal, one character per byte: printable ASCII as is
+// (the quote and the backslash escaped), every other byte a backslash escape.
+void showsBytesLiteral(std::string& out, const codec::Bytes& bytes);
 
 template <class S1, class S2, class R>
 using ClientSide = Client<S1, S2, R, ReplyEncoder<Plan>, codec::Unit, ReplyEncoder<SourceTree>, codec::Unit>;
@@ -97,8 +123,8 @@ R runClient(const SendFn& send, const RecvFn& recv, const std::function<void()>&
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
     sendChunks(send, encodeRequest(package));
-    ReplyEncoder<Plan> planReply{send};
-    ReplyEncoder<SourceTree> sourceReply{send};
+    ReplyEncoder<Plan> planReply = planReplyEncoder(send);
+    ReplyEncoder<SourceTree> sourceReply = sourceReplyEncoder(send);
     codec::Bytes leftover;
     for (;;) {
       auto [message, rest] = recvPacket(recv, decodeServerPacket(), leftover);

@@ -1,33 +1,9 @@
-// Fuzzes the daemon-message decoder: any input, whole or in two chunks split where its first
-// byte says, decodes or fails alike, with the same leftover; a decoded message re-encodes to
-// bytes that decode to a message with the same encoding.
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-#include <string>
-
-#include "codec/GetTRun.hpp"
+// Fuzzes the daemon-message decoder (see PacketFuzzing.hpp for what is checked).
 #include "src/Data/VORL/PacketCodec.hpp"
-
-using namespace zarn::vorl;
-using zarn::codec::Bytes;
-using zarn::codec::LazyBytes;
+#include "src/Data/VORL/PacketFuzzing.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  Bytes input = Bytes::copy(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
-  std::size_t cut = data[0] % (input.size() + 1);
-  auto whole = zarn::codec::runGetTOnChunks(decodeServerPacket(), LazyBytes::fromChunk(input));
-  auto split = zarn::codec::runGetTOnChunks(decodeServerPacket(),
-                                            LazyBytes::fromChunks({input.take(cut), input.drop(cut)}));
-  if (whole.ok() != split.ok()) std::abort();
-  if (!whole.ok()) {
-    if (whole.message() != split.message()) std::abort();
-    return 0;
-  }
-  Bytes again = encodeServerPacket(whole.value().first).concat();
-  auto back = zarn::codec::runGetTOnChunks(decodeServerPacket(), LazyBytes::fromChunk(again));
-  if (!back.ok() || encodeServerPacket(back.value().first).concat() != again) std::abort();
-  if (whole.value().second.concat() != split.value().second.concat()) std::abort();
+  using namespace zarn::vorl;
+  fuzzing::checkDecoder(decodeServerPacket(), [](const ServerPacket& m) { return encodeServerPacket(m); }, data, size);
   return 0;
 }

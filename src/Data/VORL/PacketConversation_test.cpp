@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <map>
+#include <span>
+#include <variant>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "codec/GetTTesting.hpp"
 #include "src/Data/VORL/PacketSocket.hpp"
+#include "src/Data/VORL/PacketTesting.hpp"
 #include "src/Data/VORL/SourceTreeCodec.hpp"
 
 namespace zarn::vorl {
@@ -20,29 +24,31 @@ namespace {
 using codec::Bytes;
 using codec::Unit;
 
-struct SocketPair {
-  int fds[2];
-  SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
-  ~SocketPair() {
-    ::close(fds[0]);
-    ::close(fds[1]);
-  }
-};
+using testing::fileTree;
+using testing::package;
+using testing::shutdownOf;
+using testing::SocketPair;
 
-SourceTree fileTree(const std::string& contents) {
-  return SourceTree(SourceFile{SourcePerm::Data, codec::LazyBytes::fromChunk(Bytes::copy(contents))});
-}
-
-PackageID<SystemName> package() {
-  return PackageID<SystemName>{SystemName::Linux_X86_64, PlanID{sha256Of(std::string_view("plan"))}, "foo"};
-}
-
-// The client's record: answers source questions from `store` (a missing id fails the reply),
-// records progress, returns the completion text. `byteWise` sends every reply one byte per write.
+// The client's record: answers plan questions from `plans` (or, for ids in `rawPlans`, with
+// those bytes as they stand) and source questions from `store`; a missing id fails the reply.
+// Records progress and returns the completion text. `byteWise` sends every reply one byte per
+// write.
 struct FakeClient {
+  std::map<PlanID, Plan> plans;
+  std::map<PlanID, Bytes> rawPlans;
   std::map<SourceID, SourceTree> store;
   std::vector<std::string> progress;
   bool byteWise = false;
+
+  template <class T>
+  ReplyEncoder<T> sized(const ReplyEncoder<T>& reply) const {
+    ReplyEncoder<T> r = reply;
+    if (byteWise)
+      r.send = [send = reply.send](const Bytes& b) {
+        for (std::size_t i = 0; i < b.size(); ++i) send(b.slice(i, 1));
+      };
+    return r;
+  }
 
   ClientSide<Unit, Unit, std::optional<std::string>> record() {
     ClientSide<Unit, Unit, std::optional<std::string>> c;
@@ -51,18 +57,22 @@ struct FakeClient {
       std::function<Unit()> act = [this, id, reply]() {
         auto it = store.find(id);
         if (it == store.end()) throw std::runtime_error("missing tree");
-        ReplyEncoder<SourceTree> r = reply;
-        if (byteWise)
-          r.send = [send = reply.send](const Bytes& b) {
-            for (std::size_t i = 0; i < b.size(); ++i) send(b.slice(i, 1));
-          };
-        codec::performHylo(r.visitor(), it->second);
+        sized(reply).sendValue(it->second);
         return Unit{};
       };
       return std::pair<std::function<Unit()>, Unit>{act, s};
     };
-    c.askPlan = [](const Unit&, const PlanID&, const ReplyEncoder<Plan>&, Unit s) {
-      std::function<Unit()> act = []() -> Unit { throw std::runtime_error("no plans here"); };
+    c.askPlan = [this](const Unit&, const PlanID& id, const ReplyEncoder<Plan>& reply, Unit s) {
+      std::function<Unit()> act = [this, id, reply]() {
+        if (auto raw = rawPlans.find(id); raw != rawPlans.end()) {
+          sized(reply).sendStored(codec::LazyBytes::fromChunk(raw->second));
+          return Unit{};
+        }
+        auto it = plans.find(id);
+        if (it == plans.end()) throw std::runtime_error("missing plan");
+        sized(reply).sendValue(it->second);
+        return Unit{};
+      };
       return std::pair<std::function<Unit()>, Unit>{act, s};
     };
     c.sendProgress = [this](const Unit&, const Progress& p) {
@@ -75,29 +85,41 @@ struct FakeClient {
   }
 };
 
-std::function<void()> shutdownOf(int fd) {
-  return [fd] { ::shutdown(fd, SHUT_RDWR); };
-}
+// One question of the daemon: for a plan or for a source tree.
+struct Question {
+  bool plan;
+  Sha2_256 id;
+};
+Question planQuestion(const Plan& p) { return {true, planIdOf(p).digest}; }
+Question treeQuestion(const SourceTree& t) { return {false, sourceIdOf(t).digest}; }
 
-// The daemon's side of one install: the request, then two pipelined source questions, then a
-// progress report and the completion. Gives the trees read back (or the reader's error).
+// The daemon's side of one install: the request, then every question asked before any reply is
+// read, a progress report, the readers in question order, and the completion. Gives what each
+// reader yielded or its failure.
+using Answer = std::variant<Plan, SourceTree>;
 struct DaemonRun {
-  std::vector<SourceTree> trees;
+  std::vector<Answer> answers;
+  std::vector<std::exception_ptr> failures;
   std::vector<std::string> errors;
 };
 
-DaemonRun runDaemon(int fd, const std::vector<SourceID>& ask) {
+DaemonRun runDaemon(int fd, const std::vector<Question>& ask) {
   DaemonRun out;
   SendFn send = socketSend(fd);
   RecvFn recv = socketRecv(fd);
   auto [req, lock, slot] = socketGetRequest(recv);
   EXPECT_EQ(req, package());
-  std::vector<std::function<SourceTree()>> readers;
-  for (const SourceID& id : ask) {
-    auto [reader, next] = askVerified<SourceTree>(send, recv, lock, ServerPacket{AskSource{id}}, id.digest,
-                                                  sourceTreeDecoderFor(buildSourceTreeHylo()), slot);
-    readers.push_back(reader);
-    slot = next;
+  std::vector<std::function<Answer()>> readers;
+  for (const Question& q : ask) {
+    if (q.plan) {
+      auto [reader, next] = askPlanValue(send, recv, lock, PlanID{q.id}, slot);
+      readers.push_back([reader = reader] { return Answer(reader()); });
+      slot = next;
+    } else {
+      auto [reader, next] = askSource<SourceTree>(send, recv, lock, SourceID{q.id}, buildSourceTreeHylo(), slot);
+      readers.push_back([reader = reader] { return Answer(reader()); });
+      slot = next;
+    }
   }
   try {
     sendServerPacket(send, *lock, ServerPacket{SendProgress{mkMainProgress(1.5, 0.5, "running")}});
@@ -108,8 +130,9 @@ DaemonRun runDaemon(int fd, const std::vector<SourceID>& ask) {
   bool failed = false;
   for (auto& r : readers) {
     try {
-      out.trees.push_back(r());
+      out.answers.push_back(r());
     } catch (const std::exception& e) {
+      out.failures.push_back(std::current_exception());
       out.errors.push_back(e.what());
       failed = true;
     }
@@ -121,36 +144,132 @@ DaemonRun runDaemon(int fd, const std::vector<SourceID>& ask) {
   return out;
 }
 
+// Runs the daemon on one end and the client's dispatcher on the other; gives the daemon's run,
+// the conversation's result, or the client's failure.
+struct Conversation {
+  DaemonRun daemon;
+  std::optional<std::string> result;
+  std::optional<std::string> clientError;
+};
+
+Conversation converse(FakeClient& fc, const std::vector<Question>& ask) {
+  SocketPair sp;
+  Conversation c;
+  std::thread daemon([&] { c.daemon = runDaemon(sp.fds[1], ask); });
+  try {
+    c.result = runClient<Unit, Unit, std::optional<std::string>>(socketSend(sp.fds[0]), socketRecv(sp.fds[0]),
+                                                                 shutdownOf(sp.fds[0]), fc.record());
+  } catch (const std::exception& e) {
+    c.clientError = e.what();
+  }
+  daemon.join();
+  return c;
+}
+
+Plan indirectPlan(const std::string& component) {
+  return mkPlan(IndirectBuild{mkComponentIDCon(planIdOf(mkPlan(SourceBuild{}, MetaDict{})), component)},
+                MetaString{"meta of " + component});
+}
+
+Bytes digestOfBytes(const Bytes& b) {
+  Sha2_256 d = sha256Of(std::span<const std::uint8_t>(b.data(), b.size()));
+  return Bytes::copy(std::string(d.bytes.begin(), d.bytes.end()));
+}
+Bytes bytesOfDigest(const Sha2_256& d) { return Bytes::copy(std::string(d.bytes.begin(), d.bytes.end())); }
+
 TEST(Conversation, PipelinedRepliesArriveInQuestionOrderWhateverTheWriteSizes) {
   for (bool byteWise : {false, true}) {
-    SocketPair sp;
+    SCOPED_TRACE(byteWise ? "one byte per write" : "whole writes");
     SourceTree a = fileTree("alpha"), b = fileTree("beta");
     FakeClient fc;
     fc.byteWise = byteWise;
     fc.store = {{sourceIdOf(a), a}, {sourceIdOf(b), b}};
-    DaemonRun d;
-    std::thread daemon([&] { d = runDaemon(sp.fds[1], {sourceIdOf(a), sourceIdOf(b)}); });
-    auto result = runClient<Unit, Unit, std::optional<std::string>>(socketSend(sp.fds[0]), socketRecv(sp.fds[0]),
-                                                                   shutdownOf(sp.fds[0]), fc.record());
-    daemon.join();
+    auto [d, result, clientError] = converse(fc, {treeQuestion(a), treeQuestion(b)});
     EXPECT_EQ(result, std::nullopt);
-    ASSERT_EQ(d.trees.size(), 2u) << (d.errors.empty() ? "" : d.errors[0]);
-    EXPECT_EQ(d.trees[0], a);
-    EXPECT_EQ(d.trees[1], b);
+    ASSERT_EQ(d.answers.size(), 2u) << (d.errors.empty() ? "" : d.errors[0]);
+    EXPECT_EQ(d.answers[0], Answer(a));
+    EXPECT_EQ(d.answers[1], Answer(b));
     EXPECT_EQ(fc.progress, std::vector<std::string>{"MainProgress (Just 1.5) (Just 0.5) \"running\""});
   }
 }
 
+TEST(Conversation, PlansAndTreesAskedTogetherAreAnsweredInQuestionOrder) {
+  for (bool byteWise : {false, true}) {
+    SCOPED_TRACE(byteWise ? "one byte per write" : "whole writes");
+    Plan p = indirectPlan("lib"), q = mkPlan(SourceBuild{}, MetaDict{});
+    SourceTree t = fileTree("tree");
+    FakeClient fc;
+    fc.byteWise = byteWise;
+    fc.plans = {{planIdOf(p), p}, {planIdOf(q), q}};
+    fc.store = {{sourceIdOf(t), t}};
+    auto [d, result, clientError] = converse(fc, {planQuestion(p), planQuestion(q), treeQuestion(t), planQuestion(p)});
+    EXPECT_EQ(result, std::nullopt);
+    ASSERT_EQ(d.answers.size(), 4u) << (d.errors.empty() ? "" : d.errors[0]);
+    EXPECT_EQ(d.answers[0], Answer(p));
+    EXPECT_EQ(d.answers[1], Answer(q));
+    EXPECT_EQ(d.answers[2], Answer(t));
+    EXPECT_EQ(d.answers[3], Answer(p));
+  }
+}
+
+// The reader's failure as a HashMismatchError, or a test failure.
+void expectMismatch(const std::exception_ptr& failure, const Sha2_256& expected, const Bytes& actualDigest) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const HashMismatchError& e) {
+    EXPECT_EQ(e.expectedHash(), expected);
+    EXPECT_EQ(bytesOfDigest(e.actualHash()), actualDigest);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "not a hash mismatch: " << e.what();
+  }
+}
+
+TEST(Conversation, APlanReplyThatIsAnotherPlanIsAHashMismatch) {
+  for (bool byteWise : {false, true}) {
+    SCOPED_TRACE(byteWise ? "one byte per write" : "whole writes");
+    Plan asked = indirectPlan("asked"), other = indirectPlan("other"), later = mkPlan(SourceBuild{}, MetaDict{});
+    FakeClient fc;
+    fc.byteWise = byteWise;
+    fc.plans = {{planIdOf(asked), other}, {planIdOf(later), later}};
+    auto [d, result, clientError] = converse(fc, {planQuestion(asked), planQuestion(later)});
+    EXPECT_EQ(result, std::optional<std::string>("failed"));
+    ASSERT_EQ(d.failures.size(), 2u);
+    // The digest is that of exactly the bytes sent; the later reader fails with the same error.
+    expectMismatch(d.failures[0], planIdOf(asked).digest, digestOfBytes(planBytes(other)));
+    expectMismatch(d.failures[1], planIdOf(asked).digest, digestOfBytes(planBytes(other)));
+  }
+}
+
+TEST(Conversation, APlanWrittenWithAnotherTagFormDecodesButMismatches) {
+  Plan p = indirectPlan("lib");
+  Bytes encoded = planBytes(p);
+  ASSERT_EQ(codec::testing::hex(encoded.take(3)), "d90320");
+  // Tag 800 with a four-byte argument: the same plan, other bytes.
+  Bytes longTag = codec::testing::concat({codec::testing::bytesOf({0xda, 0x00, 0x00, 0x03, 0x20}), encoded.drop(3)});
+  FakeClient fc;
+  fc.rawPlans = {{planIdOf(p), longTag}};
+  auto [d, result, clientError] = converse(fc, {planQuestion(p)});
+  ASSERT_EQ(d.failures.size(), 1u);
+  expectMismatch(d.failures[0], planIdOf(p).digest, digestOfBytes(longTag));
+}
+
+TEST(Conversation, APlanWithAnotherTagNumberIsRefused) {
+  Plan p = indirectPlan("lib");
+  Bytes encoded = planBytes(p);
+  Bytes tag801 = codec::testing::concat({codec::testing::bytesOf({0xd9, 0x03, 0x21}), encoded.drop(3)});
+  FakeClient fc;
+  fc.rawPlans = {{planIdOf(p), tag801}};
+  auto [d, result, clientError] = converse(fc, {planQuestion(p)});
+  EXPECT_EQ(result, std::optional<std::string>("failed"));
+  ASSERT_EQ(d.errors.size(), 1u);
+  EXPECT_EQ(d.errors[0], codec::constructorTagMessage(801, 1));
+}
+
 TEST(Conversation, AReplyForAnotherIdIsAHashMismatchAndPoisonsLaterReaders) {
-  SocketPair sp;
   SourceTree a = fileTree("alpha"), other = fileTree("other"), b = fileTree("beta");
   FakeClient fc;
   fc.store = {{sourceIdOf(a), other}, {sourceIdOf(b), b}};
-  DaemonRun d;
-  std::thread daemon([&] { d = runDaemon(sp.fds[1], {sourceIdOf(a), sourceIdOf(b)}); });
-  auto result = runClient<Unit, Unit, std::optional<std::string>>(socketSend(sp.fds[0]), socketRecv(sp.fds[0]),
-                                                                 shutdownOf(sp.fds[0]), fc.record());
-  daemon.join();
+  auto [d, result, clientError] = converse(fc, {treeQuestion(a), treeQuestion(b)});
   EXPECT_EQ(result, std::optional<std::string>("failed"));
   HashMismatchError expected(sourceIdOf(a).digest, sourceIdOf(other).digest);
   ASSERT_EQ(d.errors.size(), 2u);
@@ -159,21 +278,23 @@ TEST(Conversation, AReplyForAnotherIdIsAHashMismatchAndPoisonsLaterReaders) {
 }
 
 TEST(Conversation, AFailedReplyEndsBothSidesWithClearErrors) {
-  SocketPair sp;
-  SourceTree a = fileTree("alpha");
-  FakeClient fc;  // empty store: the reply fails
-  DaemonRun d;
-  std::thread daemon([&] { d = runDaemon(sp.fds[1], {sourceIdOf(a)}); });
-  try {
-    runClient<Unit, Unit, std::optional<std::string>>(socketSend(sp.fds[0]), socketRecv(sp.fds[0]),
-                                                      shutdownOf(sp.fds[0]), fc.record());
-    ADD_FAILURE() << "the conversation should fail";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "missing tree");
+  struct Case {
+    const char* what;
+    Question question;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"tree", treeQuestion(fileTree("alpha")), "missing tree"},
+      {"plan", planQuestion(indirectPlan("lib")), "missing plan"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClient fc;  // empty store: the reply fails
+    auto [d, result, clientError] = converse(fc, {c.question});
+    EXPECT_EQ(clientError, std::optional<std::string>(c.message));
+    ASSERT_EQ(d.errors.size(), 1u);
+    EXPECT_EQ(d.errors[0], "connection closed");
   }
-  daemon.join();
-  ASSERT_EQ(d.errors.size(), 1u);
-  EXPECT_EQ(d.errors[0], "connection closed");
 }
 
 TEST(Conversation, RequestsThatEndEarlyOrAreGarbageFailBeforeAnythingIsPrinted) {
@@ -242,6 +363,52 @@ TEST(VerifiedQuestions, AFailedSendLeavesTheSlotAndADroppedReaderFailsLaterOnes)
   } catch (const PacketIOError& e) {
     EXPECT_STREQ(e.what(), kReaderDroppedMessage);
   }
+}
+
+TEST(VerifiedQuestions, AReaderRunTwiceFailsInsteadOfWaiting) {
+  Plan p = indirectPlan("lib");
+  auto first = LeftoverSlot::full(std::make_shared<LeftoverSlot::Chain>(), planBytes(p));
+  auto lock = std::make_shared<ConnectionLock>();
+  auto [reader, next] = askPlanValue([](const Bytes&) {}, [](std::size_t) { return Bytes(); }, lock, planIdOf(p),
+                                     first);
+  EXPECT_EQ(reader(), p);
+  try {
+    reader();
+    ADD_FAILURE();
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), kReaderRunTwiceMessage);
+  }
+  // The reply's slot is untouched by the second run.
+  EXPECT_EQ(codec::testing::hex(next->take()), "");
+}
+
+TEST(VerifiedQuestions, TheRecordsPlanQuestionDrivesAnyConsumer) {
+  Plan p = indirectPlan("lib"), q = mkPlan(SourceBuild{}, MetaDict{});
+  // Both replies already received: the second reader decodes from the slot without reading.
+  auto first = LeftoverSlot::full(std::make_shared<LeftoverSlot::Chain>(),
+                                  codec::testing::concat({planBytes(p), planBytes(q)}));
+  auto lock = std::make_shared<ConnectionLock>();
+  std::vector<Bytes> sent;
+  int reads = 0;
+  auto record = socketClient<std::string, SourceTree>([&](const Bytes& b) { sent.push_back(b); },
+                                                      [&](std::size_t) {
+                                                        ++reads;
+                                                        return Bytes();
+                                                      });
+  auto name = codec::bindHylo<Plan>(codec::buildHylo<Plan>(), [](Plan x) {
+    const auto* indirect = std::get_if<IndirectBuild>(&x.planBuild);
+    return codec::pure(indirect ? indirect->indirectComponent.name : std::string("not indirect"));
+  });
+  auto [readP, next] = record.askPlan(lock, planIdOf(p), name, first);
+  auto [readQ, last] = record.askPlan(lock, planIdOf(q), name, next);
+  EXPECT_EQ(readP(), "lib");
+  EXPECT_EQ(readQ(), "not indirect");
+  EXPECT_EQ(reads, 0);
+  EXPECT_EQ(codec::testing::hex(last->take()), "");
+  // The questions went out in order, each one AskPlan message.
+  EXPECT_EQ(codec::testing::hex(codec::testing::concat(sent)),
+            codec::testing::hex(codec::testing::concat({encodeServerPacket({AskPlan{planIdOf(p)}}).concat(),
+                                                        encodeServerPacket({AskPlan{planIdOf(q)}}).concat()})));
 }
 
 }  // namespace

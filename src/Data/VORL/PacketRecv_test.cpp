@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "codec/GetTTesting.hpp"
 #include "src/Data/VORL/PacketCodec.hpp"
+#include "src/Data/VORL/PacketTesting.hpp"
 
 namespace zarn::vorl {
 namespace {
@@ -20,20 +20,7 @@ using codec::testing::bytesOf;
 using codec::testing::concat;
 using codec::testing::hex;
 
-// Hands out the scripted chunks one per read, then "closed" (no bytes) for ever.
-struct ScriptedRecv {
-  std::deque<Bytes> chunks;
-  std::vector<std::size_t> asked;
-  RecvFn fn() {
-    return [this](std::size_t n) {
-      asked.push_back(n);
-      if (chunks.empty()) return Bytes();
-      Bytes b = chunks.front();
-      chunks.pop_front();
-      return b;
-    };
-  }
-};
+using testing::ScriptedRecv;
 
 const Bytes kDone = bytesOf({0xc9, 0xc6, 0x80});
 const Bytes kBoom = bytesOf({0xc9, 0xc7, 0x64, 0x62, 0x6f, 0x6f, 0x6d});

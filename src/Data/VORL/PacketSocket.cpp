@@ -40,6 +40,12 @@ void sendServerPacket(const SendFn& send, ConnectionLock& lock, const ServerPack
   sendChunks(send, encodeServerPacket(message));
 }
 
+std::pair<std::function<Plan()>, Slot> askPlanValue(const SendFn& send, const RecvFn& recv, const Lock& lock,
+                                                    const PlanID& id, Slot previous) {
+  return askVerified<Plan>(send, recv, lock, ServerPacket{AskPlan{id}}, id.digest, planValueDecoder(),
+                           std::move(previous));
+}
+
 std::tuple<PackageID<SystemName>, Lock, Slot> socketGetRequest(const RecvFn& recv) {
   auto [request, rest] = recvPacket(recv, decodeRequest(), codec::Bytes());
   std::string line = receivedRequestLine(request);

@@ -6,16 +6,20 @@
 // later reader fails with its error.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "codec/GetTHashed.hpp"
 #include "src/Data/VORL/PacketClient.hpp"
+#include "src/Data/VORL/PacketPlan.hpp"
+#include "src/Data/VORL/SourceTreeIncremental.hpp"
 
 namespace zarn::vorl {
 
@@ -51,6 +55,7 @@ using Slot = std::shared_ptr<LeftoverSlot>;
 using Lock = std::shared_ptr<ConnectionLock>;
 
 inline constexpr const char* kReaderDroppedMessage = "an earlier reply was never read";
+inline constexpr const char* kReaderRunTwiceMessage = "a reply reader was run twice";
 
 // Sends one message whole while holding the lock.
 void sendServerPacket(const SendFn& send, ConnectionLock& lock, const ServerPacket& message);
@@ -62,7 +67,7 @@ namespace packet_detail {
 // Marks a reader that has run; a reader dropped without running poisons the connection.
 struct ReaderGuard {
   Slot next;
-  bool ran = false;
+  std::atomic<bool> ran{false};
   ~ReaderGuard() {
     if (!ran && next) next->poison(std::make_exception_ptr(PacketIOError(kReaderDroppedMessage)));
   }
@@ -80,7 +85,8 @@ std::pair<std::function<B()>, Slot> askVerified(const SendFn& send, const RecvFn
   auto guard = std::make_shared<packet_detail::ReaderGuard>();
   guard->next = next;
   std::function<B()> reader = [recv, id, decoder = std::move(decoder), previous, guard]() -> B {
-    guard->ran = true;
+    // Its previous slot is filled once: a second run would wait for ever.
+    if (guard->ran.exchange(true)) throw std::logic_error(kReaderRunTwiceMessage);
     codec::Bytes leftover = previous->take();
     try {
       auto [result, rest] = recvPacket(recv, codec::runGetTHashed(decoder), leftover);
@@ -97,27 +103,47 @@ std::pair<std::function<B()>, Slot> askVerified(const SendFn& send, const RecvFn
   return {std::move(reader), std::move(next)};
 }
 
-// PlanConsumer is the plan visitor yielding PlanOut (DefaultHylo<Plan, PlanOut> once plans
-// have their visitor and codec).
-template <class PlanConsumer, class PlanOut, class SourceOut>
-using DaemonClient = Client<Lock, Slot, codec::Unit, PlanConsumer, PlanOut,
+// Asks for the plan with `id`; the reader decodes the reply with the plan decoder driving
+// `consumer`, checks its digest and yields the consumer's result.
+template <class PlanOut>
+std::pair<std::function<PlanOut()>, Slot> askPlan(const SendFn& send, const RecvFn& recv, const Lock& lock,
+                                                  const PlanID& id, const codec::DefaultHylo<Plan, PlanOut>& consumer,
+                                                  Slot previous) {
+  return askVerified<PlanOut>(send, recv, lock, ServerPacket{AskPlan{id}}, id.digest, planReplyDecoder(consumer),
+                              std::move(previous));
+}
+
+// The daemon's common case: the reader yields the plan itself.
+std::pair<std::function<Plan()>, Slot> askPlanValue(const SendFn& send, const RecvFn& recv, const Lock& lock,
+                                                    const PlanID& id, Slot previous);
+
+// Asks for the source tree with `id`; the reader decodes the reply driving `consumer` (the
+// rebuilding visitor, or the writer of the tree to disk), checks its digest and yields the
+// consumer's result.
+template <class SourceOut>
+std::pair<std::function<SourceOut()>, Slot> askSource(const SendFn& send, const RecvFn& recv, const Lock& lock,
+                                                      const SourceID& id,
+                                                      const codec::DefaultHylo<SourceTree, SourceOut>& consumer,
+                                                      Slot previous) {
+  return askVerified<SourceOut>(send, recv, lock, ServerPacket{AskSource{id}}, id.digest,
+                                sourceTreeDecoderFor(consumer), std::move(previous));
+}
+
+template <class PlanOut, class SourceOut>
+using DaemonClient = Client<Lock, Slot, codec::Unit, codec::DefaultHylo<Plan, PlanOut>, PlanOut,
                             codec::DefaultHylo<SourceTree, SourceOut>, SourceOut>;
 
 // The daemon's record over a connection's send and receive. Nothing is sent or received here.
-template <class PlanConsumer, class PlanOut, class SourceOut>
-DaemonClient<PlanConsumer, PlanOut, SourceOut> socketClient(SendFn send, RecvFn recv) {
-  DaemonClient<PlanConsumer, PlanOut, SourceOut> c;
+template <class PlanOut, class SourceOut>
+DaemonClient<PlanOut, SourceOut> socketClient(SendFn send, RecvFn recv) {
+  DaemonClient<PlanOut, SourceOut> c;
   c.getRequest = [recv] { return socketGetRequest(recv); };
   c.askSource = [send, recv](const Lock& lock, const SourceID& id,
                              const codec::DefaultHylo<SourceTree, SourceOut>& consumer, Slot slot) {
-    return askVerified<SourceOut>(send, recv, lock, ServerPacket{AskSource{id}}, id.digest,
-                                  sourceTreeDecoderFor(consumer), std::move(slot));
+    return askSource<SourceOut>(send, recv, lock, id, consumer, std::move(slot));
   };
-  c.askPlan = [send, recv](const Lock& lock, const PlanID& id, const PlanConsumer& consumer,
-                           Slot slot) {
-    return askVerified<PlanOut>(send, recv, lock, ServerPacket{AskPlan{id}}, id.digest,
-                                codec::GetT<PlanOut>(codec::decodeIncremental<Plan>(consumer)), std::move(slot));
-  };
+  c.askPlan = [send, recv](const Lock& lock, const PlanID& id, const codec::DefaultHylo<Plan, PlanOut>& consumer,
+                           Slot slot) { return askPlan<PlanOut>(send, recv, lock, id, consumer, std::move(slot)); };
   c.sendProgress = [send](const Lock& lock, const Progress& p) {
     sendServerPacket(send, *lock, ServerPacket{SendProgress{p}});
   };
