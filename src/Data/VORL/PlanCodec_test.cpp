@@ -1,6 +1,7 @@
 #include "src/Data/VORL/PlanCodec.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -391,7 +392,8 @@ TEST(PlanCodecDecode, TruncatedPlansWaitForMoreInput) {
 
 class PlanFile : public ::testing::Test {
 protected:
-  std::string path = ::testing::TempDir() + "plan-codec-test.plan";
+  // One file per test process: ctest runs the tests of this fixture side by side.
+  std::string path = ::testing::TempDir() + "plan-codec-test-" + std::to_string(::getpid()) + ".plan";
   void write(const Bytes& b) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
