@@ -132,6 +132,26 @@ TEST(ServerPacketCodec, MalformedMessagesFailWithTheDecodersMessage) {
   }
 }
 
+TEST(ServerPacketCodec, TagsThatNameNoConstructorAreRefused) {
+  Bytes digest = concat({bytesOf({0x58, 0x20}), digestBytes(digestOf(0))});
+  struct Case {
+    Bytes input;
+    std::string message;
+  };
+  const Case cases[] = {
+      {concat({bytesOf({0xc5}), digest}), codec::constructorTagMessage(5, 4)},
+      {bytesOf({0xca, 0xc6, 0x80}), codec::constructorTagMessage(10, 4)},
+      {bytesOf({0xc9, 0xc8, 0x60}), codec::constructorTagMessage(8, 2)},
+      {bytesOf({0xc8, 0xc5, 0x9f, 0xff}), codec::constructorTagMessage(5, 2)},
+  };
+  for (const auto& c : cases) {
+    forEverySplit(decodeServerPacket(), c.input, [&](const auto& out, const std::string& split) {
+      EXPECT_FALSE(out.ok()) << hex(c.input) << " " << split;
+      EXPECT_EQ(out.message, c.message) << hex(c.input) << " " << split;
+    });
+  }
+}
+
 TEST(ProgressCodec, DefiniteAndIndefiniteListsDecodeAlike) {
   Sha2_256 d = digestOf(1);
   PackageID<SystemName> foo{SystemName::Linux_ARM64, PlanID{d}, "foo"};
