@@ -5,6 +5,7 @@
 
 #include "codec/GetTRun.hpp"
 #include "src/Data/VORL/PlanCodec.hpp"
+#include "src/Data/VORL/ShowText.hpp"
 
 namespace zarn::vorl {
 
@@ -35,26 +36,10 @@ void sendPlanReply(const SendFn& send, const Plan& plan) {
   encodePlan(plan, toSend)();
 }
 
-void showsBytesLiteral(std::string& out, const codec::Bytes& bytes) {
-  // The shared escaper reads UTF-8; each byte is handed to it as the character of that number,
-  // so that a byte from 0x80 up is one escaped character, never part of a sequence.
-  std::string chars;
-  chars.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    if (b < 0x80) {
-      chars += static_cast<char>(b);
-    } else {
-      chars += static_cast<char>(0xc0 | (b >> 6));
-      chars += static_cast<char>(0x80 | (b & 0x3f));
-    }
-  }
-  codec::showsStringLiteral(out, chars);
-}
-
 codec::Bytes recvLogged(const RecvFn& recv, std::size_t count) {
   codec::Bytes b = recv(count);
   std::string line = "Received bytes : ";
-  showsBytesLiteral(line, b);
+  showsBytesLiteral(line, b.span());
   line += '\n';
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
@@ -63,7 +48,7 @@ codec::Bytes recvLogged(const RecvFn& recv, std::size_t count) {
 
 void sendLogged(const SendFn& send, const codec::Bytes& bytes) {
   std::string line = "Sending bytes : ";
-  showsBytesLiteral(line, bytes);
+  showsBytesLiteral(line, bytes.span());
   line += '\n';
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);

@@ -76,9 +76,6 @@ inline ReplyEncoder<SourceTree> sourceReplyEncoder(SendFn send) { return ReplyEn
 // per byte (showsBytesLiteral), to standard output.
 codec::Bytes recvLogged(const RecvFn& recv, std::size_t count);
 void sendLogged(const SendFn& send, const codec::Bytes& bytes);
-// Appends the bytes as a double-quoted literal, one character per byte: printable ASCII as is
-// (the quote and the backslash escaped), every other byte a backslash escape.
-void showsBytesLiteral(std::string& out, const codec::Bytes& bytes);
 
 template <class S1, class S2, class R>
 using ClientSide = Client<S1, S2, R, ReplyEncoder<Plan>, codec::Unit, ReplyEncoder<SourceTree>, codec::Unit>;

@@ -148,7 +148,7 @@ TEST(TracingWrappers, ShowTheBytesOneCharacterPerByte) {
   };
   for (const auto& c : cases) {
     std::string shown;
-    showsBytesLiteral(shown, c.bytes);
+    showsBytesLiteral(shown, c.bytes.span());
     EXPECT_EQ(shown, c.shown) << hex(c.bytes);
   }
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,10 @@ namespace zarn::vorl {
 // character that would otherwise extend it (a digit after a decimal escape, 'H' after \SO).
 // A byte that does not start a well-formed UTF-8 sequence is shown as the character of its value.
 void showStringLiteral(std::string& out, std::string_view text);
+
+// Appends bytes as a double-quoted literal of one character per byte: each byte is the
+// character of its value (so 0xc3 0xa9 is "\195\169", never one character), escaped as above.
+void showsBytesLiteral(std::string& out, std::span<const std::uint8_t> bytes);
 
 inline void showsPrec(std::string& out, int /*prec*/, const std::string& s) {
   showStringLiteral(out, s);
