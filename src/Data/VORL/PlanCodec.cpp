@@ -6,11 +6,6 @@
 
 namespace zarn::vorl {
 
-codec::GetT<EnvValue> envValueValueDecoder() { return envValueDecoderFor(codec::buildHylo<EnvValue>()); }
-codec::GetT<Build> buildValueDecoder() { return buildDecoderFor(codec::buildHylo<Build>()); }
-codec::GetT<PlanMeta> planMetaValueDecoder() { return planMetaDecoderFor(codec::buildHylo<PlanMeta>()); }
-codec::GetT<Plan> planValueDecoder() { return planDecoder(codec::buildHylo<Plan>()); }
-
 std::int64_t planMetaNesting(const PlanMeta& m) {
   std::int64_t deepest = 0;
   std::vector<std::pair<const PlanMeta*, std::int64_t>> todo{{&m, 1}};
