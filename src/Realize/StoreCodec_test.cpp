@@ -6,52 +6,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "codec/CborHeader.hpp"
-#include "codec/GenericCodec.hpp"
-#include "codec/HyloLeaf.hpp"
+#include "codec/GenericCodecTesting.hpp"
 #include "src/Realize/StoreProgram.hpp"
 #include "src/Realize/StoreTesting.hpp"
-
-namespace zarn::realize::codectest {
-struct Num {
-  std::int64_t v = 0;
-  friend bool operator==(const Num&, const Num&) = default;
-};
-struct Pair {
-  Num a;
-  Num b;
-  friend bool operator==(const Pair&, const Pair&) = default;
-};
-}  // namespace zarn::realize::codectest
-
-namespace zarn::codec {
-using realize::codectest::Num;
-using realize::codectest::Pair;
-template <>
-struct HasHylo<Num> : SimpleHasHylo<Num> {};
-template <>
-struct Incremental<Num> : IncrementalDefaults {
-  template <class V>
-  static auto decodeIncremental(const V& v) {
-    return bindGetT(expectHeader(0), [cb = v.callback](std::optional<std::int64_t> n) {
-      return liftGetT(cb(Num{n.value_or(0)}));
-    });
-  }
-  static SimpleHylo<Num, Unit> encodeIncremental(const ChunkConsumer& c) {
-    return {[c](Num n) { return c(renderCborHeader(0, n.v)); }};
-  }
-};
-template <>
-struct Generic<Pair> : Record<Pair, &Pair::a, &Pair::b> {};
-template <>
-struct Incremental<Pair> : GenericIncremental<Pair> {};
-}  // namespace zarn::codec
 
 namespace zarn::realize {
 namespace {
 
-using codectest::Num;
-using codectest::Pair;
+// A record of two numbers, with the generic record codec, from the codec library's fixtures.
+using codec::testing::Num;
+using Pair = codec::testing::Two;
 namespace fs = std::filesystem;
 using PairCodec = IncrementalStoreCodec<Pair>;
 using PairStore = Store<jobs::IOContext, StoreCodecs<PairCodec, PairCodec, PairCodec>>;
