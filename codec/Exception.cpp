@@ -11,4 +11,22 @@ const char* Exception::what() const noexcept {
   return message_.c_str();
 }
 
+void MessageException::showsPrec(std::string& out, int) const { out += text_; }
+
+void showsException(std::string& out, int prec, const std::exception_ptr& e) {
+  if (!e) {
+    out += "unknown exception";
+    return;
+  }
+  try {
+    std::rethrow_exception(e);
+  } catch (const Exception& x) {
+    x.showsPrec(out, prec);
+  } catch (const std::exception& x) {
+    for (const char* p = x.what(); *p; ++p) out += (*p == '\n' ? ' ' : *p);
+  } catch (...) {
+    out += "unknown exception";
+  }
+}
+
 }  // namespace zarn::codec

@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace zarn::codec {
 
@@ -31,5 +32,22 @@ private:
   mutable std::once_flag once_;
   mutable std::string message_;
 };
+
+// A failure that is one message of text: shown as that text at every precedence.
+class MessageException : public Exception {
+public:
+  explicit MessageException(std::string message) : text_(std::move(message)) {}
+  const std::string& message() const { return text_; }
+  void showsPrec(std::string& out, int prec) const override;
+
+private:
+  std::string text_;
+};
+
+// Appends the shown text of a caught exception at precedence `prec`: an `Exception` renders
+// itself; another standard exception shows its `what()` on one line (a line break becomes a
+// blank), so a failure reported by the operating system shows as its description; anything
+// else, and no exception at all, shows as "unknown exception".
+void showsException(std::string& out, int prec, const std::exception_ptr& e);
 
 }  // namespace zarn::codec

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "codec/Bytes.hpp"
+#include "codec/Exception.hpp"
 #include "codec/GetT.hpp"
 
 namespace zarn::codec {
@@ -20,9 +21,9 @@ using Digest = std::array<std::uint8_t, 32>;
 
 // A failure of the digest facility: "failed to create new context", "digest initialization
 // failed", "digest update failed" or "digest finalization failed".
-class DigestError : public std::runtime_error {
+class DigestError : public MessageException {
 public:
-  using std::runtime_error::runtime_error;
+  using MessageException::MessageException;
 };
 
 // One SHA-256 context (OpenSSL EVP), released when the object goes.

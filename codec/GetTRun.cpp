@@ -11,14 +11,6 @@
 namespace zarn::codec {
 
 namespace {
-std::string displayText(const std::string& path, const std::string& message) {
-  std::string out = "FileParseError ";
-  showsStringLiteral(out, path);
-  out += ' ';
-  showsStringLiteral(out, message);
-  return out;
-}
-
 // Decodes one code point of UTF-8 at s[i]; a byte that starts no well-formed sequence stands
 // for itself.
 char32_t nextCodePoint(std::string_view s, std::size_t& i) {
@@ -43,13 +35,14 @@ char32_t nextCodePoint(std::string_view s, std::size_t& i) {
 }  // namespace
 
 FileParseError::FileParseError(std::string path, std::string message)
-    : std::runtime_error(displayText(path, message)),
-      path_(std::move(path)),
-      message_(std::move(message)) {}
+    : path_(std::move(path)), message_(std::move(message)) {}
 
 void FileParseError::showsPrec(std::string& out, int prec) const {
   if (prec >= 11) out += '(';
-  out += what();
+  out += "FileParseError ";
+  showsStringLiteral(out, path_);
+  out += ' ';
+  showsStringLiteral(out, message_);
   if (prec >= 11) out += ')';
 }
 

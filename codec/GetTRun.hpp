@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "codec/Bytes.hpp"
+#include "codec/Exception.hpp"
 #include "codec/GetT.hpp"
 #include "codec/LazyBytes.hpp"
 
@@ -99,14 +100,14 @@ ParseOutcome<std::pair<parser_value_t<P>, Bytes>> runGetTWith(Source&& source, c
 }
 
 // A parse of a file that failed: the path as given and the runner's message.
-class FileParseError : public std::runtime_error {
+class FileParseError : public Exception {
 public:
   FileParseError(std::string path, std::string message);
   const std::string& path() const { return path_; }
   const std::string& message() const { return message_; }
   // "FileParseError <path> <message>", both as quoted literals; in parentheses from
   // precedence 11 on.
-  void showsPrec(std::string& out, int prec) const;
+  void showsPrec(std::string& out, int prec) const override;
 
 private:
   std::string path_;

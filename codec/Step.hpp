@@ -23,6 +23,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "codec/Exception.hpp"
+
 namespace zarn::codec {
 
 // The empty record: the state of visitors whose state carries nothing.
@@ -31,9 +33,9 @@ struct Unit {
 };
 
 // A failure of a step: ends the visit; decoders report it as a decode error with this message.
-class StepFailure : public std::runtime_error {
+class StepFailure : public MessageException {
 public:
-  using std::runtime_error::runtime_error;
+  using MessageException::MessageException;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -9,15 +9,7 @@ void SomeException::showsPrec(std::string& out, int prec) const {
     out += "no exception";
     return;
   }
-  try {
-    std::rethrow_exception(ptr_);
-  } catch (const Exception& e) {
-    e.showsPrec(out, prec);
-  } catch (const std::exception& e) {
-    out += e.what();
-  } catch (...) {
-    out += "unknown exception";
-  }
+  codec::showsException(out, prec, ptr_);
 }
 
 std::string displayException(const SomeException& e) {

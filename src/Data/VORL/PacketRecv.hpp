@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "codec/Bytes.hpp"
+#include "codec/Exception.hpp"
 #include "codec/GetT.hpp"
 #include "codec/LazyBytes.hpp"
 
@@ -17,9 +18,9 @@ namespace zarn::vorl {
 
 // A receive or decode failure of a conversation; the text is the decoder's message unchanged,
 // or "connection closed" when the peer closed before a complete message.
-class PacketIOError : public std::runtime_error {
+class PacketIOError : public codec::MessageException {
 public:
-  using std::runtime_error::runtime_error;
+  using codec::MessageException::MessageException;
 };
 
 inline constexpr const char* kConnectionClosedMessage = "connection closed";

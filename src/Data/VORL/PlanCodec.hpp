@@ -152,9 +152,9 @@ codec::GetT<Plan> planValueDecoder();
 // ---- Whole values ------------------------------------------------------------------------------
 
 // Metadata nested deeper than the decoders accept is refused before a byte is written.
-class PlanEncodeError : public std::runtime_error {
+class PlanEncodeError : public codec::MessageException {
 public:
-  using std::runtime_error::runtime_error;
+  using codec::MessageException::MessageException;
 };
 
 // The nesting of a metadata value as the decoder counts it: 1 for a leaf; a dictionary or

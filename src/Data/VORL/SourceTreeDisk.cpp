@@ -10,31 +10,24 @@
 
 namespace zarn::vorl {
 
-namespace {
-
-std::string describe(const std::string& op, const std::string& path, const std::string& why) {
-  std::string s = op;
-  if (!path.empty()) {
-    s += ": ";
-    s += path;
-  }
-  s += ": ";
-  s += why;
-  return s;
-}
-
-}  // namespace
-
 SourceIOError::SourceIOError(std::string operation, std::string path, int errorCode)
-    : std::runtime_error(describe(operation, path, std::strerror(errorCode))),
-      operation_(std::move(operation)),
+    : operation_(std::move(operation)),
       path_(std::move(path)),
+      reason_(std::strerror(errorCode)),
       errorCode_(errorCode) {}
 
 SourceIOError::SourceIOError(std::string operation, std::string path, std::string reason)
-    : std::runtime_error(describe(operation, path, reason)),
-      operation_(std::move(operation)),
-      path_(std::move(path)) {}
+    : operation_(std::move(operation)), path_(std::move(path)), reason_(std::move(reason)) {}
+
+void SourceIOError::showsPrec(std::string& out, int) const {
+  out += operation_;
+  if (!path_.empty()) {
+    out += ": ";
+    out += path_;
+  }
+  out += ": ";
+  out += reason_;
+}
 
 // ---------------------------------------------------------------------------------------------
 

@@ -10,16 +10,19 @@
 #include <string_view>
 #include <utility>
 
+#include "codec/Exception.hpp"
 #include "codec/Posix.hpp"
 
 namespace zarn::vorl {
 
 // A failed file-system operation. `what()` reads "<operation>: <path>: <system error>", or
 // "<operation>: <path>: <reason>" for a refusal of our own (then `errorCode()` is 0).
-class SourceIOError : public std::runtime_error {
+class SourceIOError : public codec::Exception {
 public:
   SourceIOError(std::string operation, std::string path, int errorCode);
   SourceIOError(std::string operation, std::string path, std::string reason);
+  // The message as `what()` gives it, at every precedence.
+  void showsPrec(std::string& out, int prec) const override;
 
   const std::string& operation() const { return operation_; }
   const std::string& path() const { return path_; }
@@ -28,6 +31,7 @@ public:
 private:
   std::string operation_;
   std::string path_;
+  std::string reason_;
   int errorCode_ = 0;
 };
 

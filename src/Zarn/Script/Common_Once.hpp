@@ -16,13 +16,15 @@
 #include <thread>
 #include <utility>
 
+#include "codec/Exception.hpp"
+
 namespace zarn::script {
 
 // The program failure of a value that needs itself before it is computed, and of a value whose
 // computation has failed before.
-class CyclicEvaluation : public std::runtime_error {
+class CyclicEvaluation : public codec::MessageException {
 public:
-  CyclicEvaluation() : std::runtime_error("cyclic evaluation in fixIO") {}
+  CyclicEvaluation() : codec::MessageException("cyclic evaluation in fixIO") {}
 };
 
 class SlotBase {

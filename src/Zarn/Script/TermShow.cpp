@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "src/Zarn/Script/Common_Exception.hpp"
+#include "codec/Exception.hpp"
 
 namespace zarn::script {
 
@@ -119,7 +119,7 @@ void showsPrecErrorShape(std::string& out, int prec, const ErrorShape& shape) {
   std::visit(
       Overloaded{
           [&](const ErrorShape::IOError& e) {
-            withFields("IOError ", [&] { showsException(out, 11, e.exception); });
+            withFields("IOError ", [&] { codec::showsException(out, 11, e.exception); });
           },
           [&](const ErrorShape::CustomError& e) { withFields("CustomError ", [&] { showsText(out, e.text); }); },
           [&](const ErrorShape::InvalidShape& e) {

@@ -4,7 +4,10 @@
 
 #include <system_error>
 
-#include "src/Zarn/Script/Common_Exception.hpp"
+#include "codec/Exception.hpp"
+#include "codec/GetTRun.hpp"
+#include "src/Data/VORL/SourceTreeDisk.hpp"
+#include "src/Zarn/Script/Common_Once.hpp"
 #include "src/Zarn/Script/TermRender.hpp"
 
 namespace zarn::script {
@@ -105,8 +108,7 @@ TEST(AtomKindText, BareNamesAtEveryPrecedence) {
 }
 
 // An exception of the program with a constructor-syntax text of its own.
-struct FieldError : std::runtime_error, ShownException {
-  FieldError() : std::runtime_error("field") {}
+struct FieldError : codec::Exception {
   void showsPrec(std::string& out, int prec) const override {
     showParen(out, prec >= 11, [&] { out += "FieldError \"f\""; });
   }
@@ -123,6 +125,11 @@ TEST(ErrorShapeText, EveryShapeAtBothPrecedences) {
       {E{E::IOError{std::make_exception_ptr(FieldError())}}, "IOError (FieldError \"f\")", false},
       {E{E::IOError{std::make_exception_ptr(std::runtime_error("open a.txt: no such file"))}},
        "IOError open a.txt: no such file", false},
+      {E{E::IOError{std::make_exception_ptr(codec::FileParseError("a.plan", "bad"))}},
+       R"(IOError (FileParseError "a.plan" "bad"))", false},
+      {E{E::IOError{std::make_exception_ptr(CyclicEvaluation())}}, "IOError cyclic evaluation in fixIO", false},
+      {E{E::IOError{std::make_exception_ptr(vorl::SourceIOError("openFile", "t/a", "file is locked"))}},
+       "IOError openFile: t/a: file is locked", false},
       {E{E::CustomError{"say \"hi\"\\\n"}}, R"(CustomError "say \"hi\"\\\n")", false},
       {E{E::InvalidShape{funPattern().some()}}, "InvalidShape (Some FunPattern)", false},
       {E{E::InvalidShape{listPattern(atomPattern<AtomPattern::StringPattern>()).some()}},
