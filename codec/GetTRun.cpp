@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "codec/Posix.hpp"
+
 namespace zarn::codec {
 
 namespace {
@@ -97,17 +99,13 @@ FileChunks::~FileChunks() {
 std::optional<Bytes> FileChunks::next() {
   if (fd_ < 0) return std::nullopt;
   std::vector<std::uint8_t> buf(kChunkSize);
-  ssize_t n;
-  do {
-    n = ::read(fd_, buf.data(), buf.size());
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) throw std::system_error(errno, std::generic_category(), path_);
+  std::size_t n = readSome(fd_, buf.data(), buf.size(), path_.c_str());
   if (n == 0) {
     ::close(fd_);
     fd_ = -1;
     return std::nullopt;
   }
-  buf.resize(static_cast<std::size_t>(n));
+  buf.resize(n);
   return Bytes::adopt(std::move(buf));
 }
 

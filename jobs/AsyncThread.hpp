@@ -1,93 +1,40 @@
 // Threads with cooperative stop delivery and masking.
 //
-// Every thread has a masking state and a slot for a stop request (an exception that another
-// thread "throws to" it). A request is never raised at an arbitrary point: it is delivered at
-// interruptible waits (taking from an empty locked variable, waiting for a descriptor, waiting
-// on a condition) unless the thread is masked uninterruptible, at explicit `allowInterrupt`
-// points while unmasked, and as soon as the thread becomes unmasked again. The wait primitives
-// poll the descriptor together with a per-thread eventfd that a request signals.
+// The masking states, stop requests and interruptible waits are the codec library's
+// (codec/Interrupt.hpp), shared with every layer that blocks; here they take the jobs' own
+// exception wrapper, and threads are started with an identity that can be stopped.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
-#include <memory>
-#include <mutex>
-#include <stop_token>
 
+#include "codec/Interrupt.hpp"
 #include "jobs/AsyncException.hpp"
 
 namespace zarn::jobs {
 
-// ORDER: from least to most masked; `handlerMaskFor` relies on it.
-enum class MaskingState { Unmasked, MaskedInterruptible, MaskedUninterruptible };
-
-struct ThreadState;
-// The identity of a thread, as `forkAsync` and `myThreadId` give it; used to stop the thread.
-using ThreadId = std::shared_ptr<ThreadState>;
-
-ThreadId myThreadId();
-MaskingState getMaskingState();
+using codec::allowInterrupt;
+using codec::getMaskingState;
+using codec::handlerMaskFor;
+using codec::MaskingState;
+using codec::myThreadId;
+using codec::ThreadId;
+using codec::waitCondition;
+using codec::waitFd;
+using codec::withMaskingState;
 
 // Hands `e` to the thread as a stop request; it is raised there at the next delivery point.
 // A request sent to the calling thread itself is raised at once. A second request sent before
 // the first was delivered is dropped.
-void throwTo(const ThreadId& t, SomeException e);
+inline void throwTo(const ThreadId& t, SomeException e) { codec::throwTo(t, e.ptr()); }
 // Sends `ThreadKilled`.
 void killThread(const ThreadId& t);
-
-// A delivery point: raises a pending request when the thread is unmasked.
-void allowInterrupt();
-
-// Runs f with the thread in masking state s and restores the previous state afterwards, also
-// when f throws. Entering or returning to the unmasked state delivers a pending request.
-template <class F>
-decltype(auto) withMaskingState(MaskingState s, F&& f);
-
-// The state that a handler runs in when its guarded region was in state `entry`: uninterruptible
-// stays uninterruptible, anything else is masked (interruptible).
-inline MaskingState handlerMaskFor(MaskingState entry) {
-  return entry == MaskingState::MaskedUninterruptible ? entry : MaskingState::MaskedInterruptible;
-}
-
-// Waits until `fd` is ready for `events` (poll flags). Interruptible: a pending request is
-// raised instead, unless the thread is masked uninterruptible.
-void waitFd(int fd, short events);
-
-// Waits on cv (whose mutex `lock` holds) until pred holds. Interruptible like `waitFd`.
-void waitCondition(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
-                   const std::function<bool()>& pred);
 
 // Starts a detached thread in masking state `initial` that runs body; an exception escaping
 // body ends the thread and is reported on standard error (a `ThreadKilled` silently).
 ThreadId forkThread(MaskingState initial, std::function<void()> body);
 
 namespace detail {
-MaskingState setMaskingState(MaskingState s);  // returns the previous state
+using codec::detail::setMaskingState;
 }  // namespace detail
-
-template <class F>
-decltype(auto) withMaskingState(MaskingState s, F&& f) {
-  struct Restore {
-    MaskingState prev;
-    ~Restore() { detail::setMaskingState(prev); }
-  };
-  MaskingState prev = detail::setMaskingState(s);
-  if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
-    {
-      Restore r{prev};
-      if (s == MaskingState::Unmasked) allowInterrupt();
-      f();
-    }
-    if (prev == MaskingState::Unmasked) allowInterrupt();
-  } else {
-    auto result = [&]() -> decltype(auto) {
-      Restore r{prev};
-      if (s == MaskingState::Unmasked) allowInterrupt();
-      return f();
-    }();
-    if (prev == MaskingState::Unmasked) allowInterrupt();
-    return result;
-  }
-}
 
 }  // namespace zarn::jobs

@@ -1,7 +1,6 @@
 #include "src/Realize/StoreIO.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,43 +10,14 @@
 #include <random>
 #include <system_error>
 
-#include "jobs/AsyncThread.hpp"
 #include "src/Realize/StoreErrors.hpp"
 
 namespace zarn::realize {
 
-void throwErrno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
 codec::Bytes readSome(int fd, std::size_t max) {
   std::vector<std::uint8_t> buf(max);
-  for (;;) {
-    jobs::waitFd(fd, POLLIN);
-    ssize_t n = ::read(fd, buf.data(), max);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      throwErrno("read");
-    }
-    buf.resize(static_cast<std::size_t>(n));
-    return codec::Bytes::adopt(std::move(buf));
-  }
-}
-
-void writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        jobs::waitFd(fd, POLLOUT);
-        continue;
-      }
-      throwErrno("write");
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  buf.resize(codec::readSome(fd, buf.data(), max));
+  return codec::Bytes::adopt(std::move(buf));
 }
 
 void makeDirectories(const std::string& path) {

@@ -8,23 +8,19 @@
 #include <utility>
 
 #include "codec/Bytes.hpp"
-#include "src/Data/VORL/SourceTreeDisk.hpp"
+#include "codec/Posix.hpp"
 
 namespace zarn::realize {
 
-// Owned file descriptors are the data model's: closed exactly once, on every path.
-using vorl::Fd;
-
-// Raises std::system_error for errno with `what` (a path or an operation) as its message.
-[[noreturn]] void throwErrno(const std::string& what);
+// Owned descriptors, whole writes and the errno failure are the codec library's
+// (codec/Posix.hpp): closed exactly once, interruptible waits.
+using codec::Fd;
+using codec::throwErrno;
+using codec::writeAll;
 
 // Waits (interruptibly) until fd has data or has ended, then reads at most `max` bytes: whatever
 // has arrived. An empty result is the end of the stream. Read errors raise std::system_error.
 codec::Bytes readSome(int fd, std::size_t max);
-
-// Writes all of the bytes, repeating partial writes. Errors (a broken pipe included) raise
-// std::system_error.
-void writeAll(int fd, const std::uint8_t* data, std::size_t size);
 
 // Creates the directory and every missing parent; existing directories are fine.
 void makeDirectories(const std::string& path);

@@ -57,8 +57,8 @@ std::pair<codec::parser_value_t<P>, codec::Bytes> recvPacket(const RecvFn& recv,
 void sendChunks(const SendFn& send, const codec::LazyBytes& chunks);
 
 // The socket operations of one connected stream socket (not owned): send writes everything
-// (with MSG_NOSIGNAL, retrying on EINTR), recv reads up to n bytes. Failures raise
-// std::system_error.
+// (without SIGPIPE), recv reads up to n bytes; both wait interruptibly (codec/Posix.hpp), so a
+// stop request reaches a thread blocked in either. Failures raise std::system_error.
 SendFn socketSend(int fd);
 RecvFn socketRecv(int fd);
 

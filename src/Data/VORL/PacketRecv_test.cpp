@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "codec/Interrupt.hpp"
 
 #include "codec/GetTTesting.hpp"
 #include "src/Data/VORL/PacketCodec.hpp"
@@ -102,6 +106,25 @@ TEST(RecvPacket, ReadFailuresPassUnchanged) {
         }
       },
       std::runtime_error);
+}
+
+// A receive loop blocked on a silent peer is reached by a stop request.
+TEST(SocketRecv, AStopReachesAReceiveBlockedOnASilentPeer) {
+  struct Stop {};
+  testing::SocketPair sp;
+  std::promise<codec::ThreadId> id;
+  bool stopped = false;
+  std::thread t([&] {
+    id.set_value(codec::myThreadId());
+    try {
+      recvPacket(socketRecv(sp.fds[0]), decodeServerPacket(), bytesOf({0xc9}));
+    } catch (const Stop&) {
+      stopped = true;
+    }
+  });
+  codec::throwTo(id.get_future().get(), std::make_exception_ptr(Stop{}));
+  t.join();
+  EXPECT_TRUE(stopped);
 }
 
 }  // namespace

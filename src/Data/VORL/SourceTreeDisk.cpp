@@ -36,17 +36,6 @@ SourceIOError::SourceIOError(std::string operation, std::string path, std::strin
       operation_(std::move(operation)),
       path_(std::move(path)) {}
 
-void Fd::reset() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-
-int Fd::close() {
-  if (fd_ < 0) return 0;
-  // Linux releases the descriptor even when close reports an error: never retry it.
-  int r = ::close(std::exchange(fd_, -1));
-  return r == 0 ? 0 : errno;
-}
-
 // ---------------------------------------------------------------------------------------------
 
 namespace {

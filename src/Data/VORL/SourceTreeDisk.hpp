@@ -1,4 +1,4 @@
-// The file-system layer under the source tree reader and writer: owned descriptors, I/O errors
+// The file-system layer under the source tree reader and writer: I/O errors
 // that name the operation and the path, and the process-wide table of regular files in use
 // (any number of readers or one writer per file).
 #pragma once
@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "codec/Posix.hpp"
 
 namespace zarn::vorl {
 
@@ -29,34 +31,8 @@ private:
   int errorCode_ = 0;
 };
 
-// An owned file descriptor: closed exactly once, on every path. `close()` reports the error
-// of close(2); the destructor closes silently.
-class Fd {
-public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset();
-  // Closes now; returns 0 or the errno of close(2). The descriptor is gone either way.
-  int close();
-
-private:
-  int fd_ = -1;
-};
+// Owned descriptors are the codec library's (codec/Posix.hpp).
+using codec::Fd;
 
 // Registration of one regular file (by device and inode) in the process-wide table of files in
 // use through the tree reader and writer. Readers share a file; a writer has it alone. Ends

@@ -121,15 +121,7 @@ void SourceTreeWriter::beginFile(SourcePerm perm, std::optional<std::int64_t>) {
 }
 
 void SourceTreeWriter::writeAll(const std::uint8_t* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(file_.get(), data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      throw SourceIOError("writeFile", filePath_, errno);
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
+  if (int err = codec::writeAllOrErrno(file_.get(), data, n)) throw SourceIOError("writeFile", filePath_, err);
 }
 
 void SourceTreeWriter::flush() {
