@@ -16,7 +16,7 @@
 #include <system_error>
 #include <thread>
 
-#include "jobs/AsyncThread.hpp"
+#include "codec/Interrupt.hpp"
 
 extern char** environ;
 
@@ -28,11 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void throwCode(int code, const std::string& what) {
   throw std::system_error(code, std::generic_category(), what);
-}
-
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
 }
 
 // The status that waitid reports for a collected child.
@@ -88,22 +83,24 @@ void sendSignal(int pidfd, int sig) {
 // ends as soon as the list is empty and is started again by the next child handed over.
 class Reaper {
 public:
-  Reaper() {
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0) throwCode(errno, "eventfd");
+  Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!wake_) throwCode(errno, "eventfd");
   }
 
-  void adopt(int pidfd, Clock::time_point killAt) {
+  // Takes over the process descriptor of a child still running. When this fails (no thread
+  // can be started), the descriptor is left with the caller.
+  void adopt(codec::Fd& pidfd, Clock::time_point killAt) {
     std::lock_guard<std::mutex> l(mu_);
-    children_.push_back(Child{pidfd, killAt, false});
+    children_.reserve(children_.size() + 1);
     if (!running_) {
-      if (thread_.joinable()) thread_.join();  // a finished loop: it has set running_ already
-      running_ = true;
+      if (thread_.joinable()) thread_.join();  // a finished loop: it has cleared running_
       thread_ = std::thread([this] { loop(); });
+      running_ = true;
     } else {
       std::uint64_t one = 1;
-      [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+      [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
     }
+    children_.push_back(Child{std::move(pidfd), killAt, false});
   }
 
   std::size_t pending() {
@@ -119,7 +116,7 @@ public:
 
 private:
   struct Child {
-    int pidfd;
+    codec::Fd pidfd;
     Clock::time_point killAt;
     bool killed;
   };
@@ -135,18 +132,17 @@ private:
           Child& c = children_[i];
           std::optional<ExitStatus> s;
           try {
-            s = collect(c.pidfd);
+            s = collect(c.pidfd.get());
           } catch (const std::system_error&) {
             s = ExitStatus{};  // not ours to collect any more: forget it
           }
           if (s) {
-            ::close(c.pidfd);
-            children_[i] = children_.back();
+            children_[i] = std::move(children_.back());
             children_.pop_back();
             continue;
           }
           if (!c.killed && now >= c.killAt) {
-            sendSignal(c.pidfd, SIGKILL);
+            sendSignal(c.pidfd.get(), SIGKILL);
             c.killed = true;
           }
           if (!c.killed) {
@@ -162,13 +158,13 @@ private:
           return;
         }
         polls.clear();
-        polls.push_back(pollfd{wake_, POLLIN, 0});
-        for (const Child& c : children_) polls.push_back(pollfd{c.pidfd, POLLIN, 0});
+        polls.push_back(pollfd{wake_.get(), POLLIN, 0});
+        for (const Child& c : children_) polls.push_back(pollfd{c.pidfd.get(), POLLIN, 0});
       }
       // The descriptors stay open while polled: only this thread closes them.
       if (::poll(polls.data(), polls.size(), timeout) > 0 && polls[0].revents != 0) {
         std::uint64_t v;
-        while (::read(wake_, &v, sizeof v) > 0) {
+        while (::read(wake_.get(), &v, sizeof v) > 0) {
         }
       }
     }
@@ -179,7 +175,7 @@ private:
   std::vector<Child> children_;
   bool running_ = false;
   std::thread thread_;
-  int wake_ = -1;
+  codec::Fd wake_;
 };
 
 // Made once and never destroyed, so that a child handed over during exit is still collected.
@@ -194,7 +190,7 @@ struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   // The child's ends of its streams, open in the parent until the spawn has returned.
-  std::vector<int> childEnds;
+  std::vector<codec::Fd> childEnds;
   SpawnSetup() {
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
@@ -202,14 +198,13 @@ struct SpawnSetup {
   ~SpawnSetup() {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    for (int fd : childEnds) ::close(fd);
   }
   // Keeps a close-on-exec copy numbered 3 or above, so that no dup2 into 0..2 overwrites a
   // source that another stream still needs.
   int keepAbove2(int fd) {
     int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (copy < 0) throwCode(errno, "fcntl");
-    childEnds.push_back(copy);
+    childEnds.emplace_back(copy);
     return copy;
   }
 };
@@ -219,7 +214,7 @@ void check(int rc, const char* what) {
 }
 
 // Sets up the child's stream `target` (0, 1 or 2); a pipe's parent end goes to `parentEnd`.
-void setUpStream(SpawnSetup& s, const Stdio& io, int target, int& parentEnd) {
+void setUpStream(SpawnSetup& s, const Stdio& io, int target, codec::Fd& parentEnd) {
   switch (io.kind) {
     case Stdio::Kind::Inherit:
       return;
@@ -232,8 +227,8 @@ void setUpStream(SpawnSetup& s, const Stdio& io, int target, int& parentEnd) {
       int p[2];
       if (::pipe2(p, O_CLOEXEC) != 0) throwCode(errno, "pipe");
       int childEnd = target == 0 ? p[0] : p[1];
-      parentEnd = target == 0 ? p[1] : p[0];
-      s.childEnds.push_back(childEnd);
+      parentEnd = codec::Fd(target == 0 ? p[1] : p[0]);
+      s.childEnds.emplace_back(childEnd);
       if (childEnd < 3) childEnd = s.keepAbove2(childEnd);
       check(posix_spawn_file_actions_adddup2(&s.actions, childEnd, target),
             "posix_spawn_file_actions_adddup2");
@@ -258,21 +253,11 @@ void ignoreSigpipe() {
 
 Process::Process(const ProcessSpec& spec) : grace_(spec.killGrace) {
   ignoreSigpipe();
-  struct Ends {
-    int in = -1, out = -1, err = -1;
-    bool keep = false;
-    ~Ends() {
-      if (keep) return;
-      closeFd(in);
-      closeFd(out);
-      closeFd(err);
-    }
-  } ends;
   {
     SpawnSetup s;
-    setUpStream(s, spec.stdinStream, 0, ends.in);
-    setUpStream(s, spec.stdoutStream, 1, ends.out);
-    setUpStream(s, spec.stderrStream, 2, ends.err);
+    setUpStream(s, spec.stdinStream, 0, stdin_);
+    setUpStream(s, spec.stdoutStream, 1, stdout_);
+    setUpStream(s, spec.stderrStream, 2, stderr_);
     check(posix_spawn_file_actions_addclosefrom_np(&s.actions, 3), "posix_spawn_file_actions_addclosefrom_np");
     if (spec.workingDirectory)
       check(posix_spawn_file_actions_addchdir_np(&s.actions, spec.workingDirectory->c_str()),
@@ -309,8 +294,8 @@ Process::Process(const ProcessSpec& spec) : grace_(spec.killGrace) {
       throwCode(rc, spec.program);
     }
   }  // the child's ends are closed here
-  pidfd_ = openPidfd(pid_);
-  if (pidfd_ < 0) {
+  int pidfd = openPidfd(pid_);
+  if (pidfd < 0) {
     int e = errno;
     // Not collected yet, so the id is still this child's.
     ::kill(pid_, SIGKILL);
@@ -320,18 +305,15 @@ Process::Process(const ProcessSpec& spec) : grace_(spec.killGrace) {
     pid_ = -1;
     throwCode(e, "pidfd_open");
   }
-  ends.keep = true;
-  stdin_ = ends.in;
-  stdout_ = ends.out;
-  stderr_ = ends.err;
+  pidfd_ = codec::Fd(pidfd);
 }
 
 Process::Process(Process&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)),
-      pidfd_(std::exchange(o.pidfd_, -1)),
-      stdin_(std::exchange(o.stdin_, -1)),
-      stdout_(std::exchange(o.stdout_, -1)),
-      stderr_(std::exchange(o.stderr_, -1)),
+      pidfd_(std::move(o.pidfd_)),
+      stdin_(std::move(o.stdin_)),
+      stdout_(std::move(o.stdout_)),
+      stderr_(std::move(o.stderr_)),
       grace_(o.grace_),
       status_(std::exchange(o.status_, std::nullopt)) {}
 
@@ -339,10 +321,10 @@ Process& Process::operator=(Process&& o) noexcept {
   if (this != &o) {
     abandon();
     pid_ = std::exchange(o.pid_, -1);
-    pidfd_ = std::exchange(o.pidfd_, -1);
-    stdin_ = std::exchange(o.stdin_, -1);
-    stdout_ = std::exchange(o.stdout_, -1);
-    stderr_ = std::exchange(o.stderr_, -1);
+    pidfd_ = std::move(o.pidfd_);
+    stdin_ = std::move(o.stdin_);
+    stdout_ = std::move(o.stdout_);
+    stderr_ = std::move(o.stderr_);
     grace_ = o.grace_;
     status_ = std::exchange(o.status_, std::nullopt);
   }
@@ -351,18 +333,8 @@ Process& Process::operator=(Process&& o) noexcept {
 
 Process::~Process() { abandon(); }
 
-void Process::closeAll() {
-  closeFd(stdin_);
-  closeFd(stdout_);
-  closeFd(stderr_);
-}
-
 void Process::abandon() {
-  if (pidfd_ < 0) {
-    closeAll();
-    return;
-  }
-  bool running = !status_;
+  bool running = pidfd_ && !status_;
   if (running) {
     try {
       running = !tryWait();
@@ -370,51 +342,53 @@ void Process::abandon() {
       running = false;
     }
   }
-  if (running) sendSignal(pidfd_, SIGTERM);
-  closeAll();
+  if (running) sendSignal(pidfd_.get(), SIGTERM);
+  stdin_.reset();
+  stdout_.reset();
+  stderr_.reset();
   if (running) {
     try {
       reaper().adopt(pidfd_, Clock::now() + grace_);
-      pidfd_ = -1;
       return;
     } catch (...) {
       // No reaper: end the child here rather than leave it.
-      sendSignal(pidfd_, SIGKILL);
-      while (::waitid(P_PIDFD, static_cast<id_t>(pidfd_), nullptr, WEXITED) != 0 && errno == EINTR) {
+      sendSignal(pidfd_.get(), SIGKILL);
+      siginfo_t info;
+      while (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED) != 0 && errno == EINTR) {
       }
     }
   }
-  closeFd(pidfd_);
+  pidfd_.reset();
 }
 
-void Process::closeStdin() { closeFd(stdin_); }
-void Process::closeStdout() { closeFd(stdout_); }
-void Process::closeStderr() { closeFd(stderr_); }
+void Process::closeStdin() { stdin_.reset(); }
+void Process::closeStdout() { stdout_.reset(); }
+void Process::closeStderr() { stderr_.reset(); }
 
 std::optional<ExitStatus> Process::tryWait() {
-  if (status_ || pidfd_ < 0) return status_;
-  status_ = collect(pidfd_);
+  if (status_ || !pidfd_) return status_;
+  status_ = collect(pidfd_.get());
   return status_;
 }
 
 ExitStatus Process::wait() {
   for (;;) {
     if (auto s = tryWait()) return *s;
-    if (pidfd_ < 0) throwCode(ECHILD, "wait");
-    waitFd(pidfd_, POLLIN);
+    if (!pidfd_) throwCode(ECHILD, "wait");
+    codec::waitFd(pidfd_.get(), POLLIN);
   }
 }
 
-void Process::signal(int sig) { sendSignal(pidfd_, sig); }
+void Process::signal(int sig) { sendSignal(pidfd_.get(), sig); }
 
 ExitStatus Process::stop() {
   if (auto s = tryWait()) return *s;
-  if (pidfd_ < 0) throwCode(ECHILD, "stop");
-  sendSignal(pidfd_, SIGTERM);
-  if (!pollUntil(pidfd_, Clock::now() + grace_)) sendSignal(pidfd_, SIGKILL);
+  if (!pidfd_) throwCode(ECHILD, "stop");
+  sendSignal(pidfd_.get(), SIGTERM);
+  if (!pollUntil(pidfd_.get(), Clock::now() + grace_)) sendSignal(pidfd_.get(), SIGKILL);
   for (;;) {
     if (auto s = tryWait()) return *s;
-    pollUntil(pidfd_, std::nullopt);
+    pollUntil(pidfd_.get(), std::nullopt);
   }
 }
 

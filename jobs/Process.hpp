@@ -7,7 +7,7 @@
 // close-on-exec flag), no blocked signals, and SIGPIPE back at its default; the parent itself
 // ignores SIGPIPE, so a child that goes away makes writes to its pipe fail with EPIPE.
 //
-// Waiting for a process is an interruptible wait (jobs/AsyncThread.hpp): a stop request sent to
+// Waiting for a process is an interruptible wait (codec/Interrupt.hpp): a stop request sent to
 // the waiting thread is raised there. `stop` ends a process: SIGTERM, then SIGKILL once the
 // grace period has passed. A `Process` dropped while its child still runs hands the child to the
 // one shared reaper, which sends SIGTERM, SIGKILL after the grace period and collects it in the
@@ -26,6 +26,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "codec/Posix.hpp"
 
 namespace zarn::jobs {
 
@@ -97,9 +99,9 @@ public:
 
   // The parent's end of a stream set up as Stdio::pipe() (the write end for standard input, the
   // read ends for the outputs), or -1 when there is none or it was closed.
-  int stdinPipe() const { return stdin_; }
-  int stdoutPipe() const { return stdout_; }
-  int stderrPipe() const { return stderr_; }
+  int stdinPipe() const { return stdin_.get(); }
+  int stdoutPipe() const { return stdout_.get(); }
+  int stderrPipe() const { return stderr_.get(); }
   // Closes the parent's end of that pipe now (closing standard input tells the child that its
   // input has ended). Closing one that is not open does nothing.
   void closeStdin();
@@ -125,11 +127,10 @@ public:
   ExitStatus stop();
 
 private:
-  void closeAll();
   void abandon();
   pid_t pid_ = -1;
-  int pidfd_ = -1;
-  int stdin_ = -1, stdout_ = -1, stderr_ = -1;
+  codec::Fd pidfd_;
+  codec::Fd stdin_, stdout_, stderr_;
   std::chrono::milliseconds grace_ = kDefaultKillGrace;
   std::optional<ExitStatus> status_;
 };

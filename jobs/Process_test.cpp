@@ -31,13 +31,9 @@ ProcessSpec child(std::vector<std::string> args) {
 // Everything the descriptor yields until its end.
 std::string readAll(int fd) {
   std::string s;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return s;
-    s.append(buf, static_cast<std::size_t>(n));
-  }
+  std::uint8_t buf[4096];
+  while (std::size_t n = codec::readSome(fd, buf, sizeof buf)) s.append(reinterpret_cast<char*>(buf), n);
+  return s;
 }
 
 // Reads until `text` has arrived (the child is ready).
