@@ -104,9 +104,7 @@ struct Fixture {
     return resolveServerAddress(store, recording(seen), "127.0.0.1", std::to_string(listener.port));
   }
   vorl::SourceID putTree(const vorl::SourceTree& t) {
-    return store->storeTree.assocPut([&](const IncrementalStoreCodec<vorl::SourceTree>::Visitor<vorl::SourceID>& v) {
-      return codec::performHylo(v, t);
-    })();
+    return putValue(store->storeTree, t);
   }
 };
 
@@ -326,8 +324,7 @@ TEST(ClientStore, PlansAndTreesThroughTheStoreProgram) {
   EXPECT_EQ(id, vorl::planIdOf(p));
   EXPECT_EQ(getStoredPlan(store, id), p);
   vorl::SourceTree t = fileTree(std::string(5000, 'c'));
-  vorl::SourceID tid = store.storeTree.assocPut(
-      [&](const IncrementalStoreCodec<vorl::SourceTree>::Visitor<vorl::SourceID>& v) { return codec::performHylo(v, t); })();
+  vorl::SourceID tid = putValue(store.storeTree, t);
   std::ifstream in(fake.dir + "/tree/" + vorl::encodeBase64Text(tid.digest), std::ios::binary);
   std::string stored(std::istreambuf_iterator<char>(in), {});
   ASSERT_FALSE(stored.empty());

@@ -1,4 +1,5 @@
 #include "src/Realize/Store.hpp"
+#include "src/Realize/StoreCodec.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -59,52 +60,110 @@ Fd openForReading(const std::string& path) {
 
 }  // namespace
 
-ByteBackend localByteBackend(const std::string& areaDir) {
-  ByteBackend b;
-  b.getBytes = [areaDir](const vorl::Sha2_256& d, const std::function<void(int)>& consumer) {
-    Fd fd = openForReading(areaDir + "/" + vorl::encodeBase64Text(d));
-    consumer(fd.get());
-  };
-  b.putBytes = [areaDir](const std::function<void(const ByteBackend::ChunkWriter&,
-                                                  const ByteBackend::Finish&)>& producer) {
-    makeDirectories(areaDir);
-    TempWriter tmp(areaDir);
-    codec::Sha256 hash;
-    ByteBackend::ChunkWriter write = [&](const codec::Bytes& chunk) {
-      if (chunk.empty()) return;
-      hash.update(chunk);
-      tmp.write(chunk);
-    };
-    ByteBackend::Finish finish = [&]() {
-      vorl::Sha2_256 d{hash.finish()};
-      tmp.renameTo(areaDir + "/" + vorl::encodeBase64Text(d));
-      return d;
-    };
-    producer(write, finish);
-  };
-  return b;
+const char* areaWord(StoreArea a) {
+  switch (a) {
+    case StoreArea::Plan:
+      return "plan";
+    case StoreArea::Tree:
+      return "tree";
+    case StoreArea::Meta:
+      return "meta";
+  }
+  return "meta";
 }
 
-NamedBackend localNamedBackend(const std::string& root) {
-  NamedBackend n;
-  n.getNamed = [root](const std::string& name, const std::function<void(int)>& consumer) {
-    checkEntryName(name);
-    Fd fd = openForReading(byNamePath(root, name));
-    consumer(fd.get());
+codec::ChunkConsumer chunkConsumerOf(const ChunkWriter& write) {
+  return codec::ChunkConsumer([&write](codec::Bytes b) {
+    return codec::Step<codec::Unit>([&write, b] {
+      write(b);
+      return codec::Unit{};
+    });
+  });
+}
+
+vorl::Sha2_256 putObject(const ByteBackend& backend, StoreArea area, const ValueWriter& write) {
+  std::optional<vorl::Sha2_256> id;
+  backend.putBytes(area, [&](const ChunkWriter& w, const ByteBackend::Finish& finish) {
+    write(w);
+    id.emplace(finish());
+  });
+  return *id;
+}
+
+Store::Store(std::shared_ptr<const ByteBackend> backend)
+    : storePlan(backend, StoreArea::Plan),
+      storeTree(backend, StoreArea::Tree),
+      storeMeta(backend, StoreArea::Meta),
+      backend_(std::move(backend)) {}
+
+void Store::storePutByName(const std::string& name, const ValueWriter& write) const {
+  backend_->putNamed(name, write);
+}
+
+void showsPrec(std::string& out, int, const Store&) { out += "<store>"; }
+
+void localGetBytes(const std::string& areaDir, const vorl::Sha2_256& d, const ByteBackend::Consumer& consumer) {
+  Fd fd = openForReading(areaDir + "/" + vorl::encodeBase64Text(d));
+  consumer(fd.get());
+}
+
+void localPutBytes(const std::string& areaDir, const ByteBackend::Producer& producer) {
+  makeDirectories(areaDir);
+  TempWriter tmp(areaDir);
+  codec::Sha256 hash;
+  ChunkWriter write = [&](const codec::Bytes& chunk) {
+    if (chunk.empty()) return;
+    hash.update(chunk);
+    tmp.write(chunk);
   };
-  n.putNamed = [root](const std::string& name,
-                      const std::function<void(const ByteBackend::ChunkWriter&)>& producer) {
+  ByteBackend::Finish finish = [&]() {
+    vorl::Sha2_256 d{hash.finish()};
+    tmp.renameTo(areaDir + "/" + vorl::encodeBase64Text(d));
+    return d;
+  };
+  producer(write, finish);
+}
+
+namespace {
+
+class LocalBackend final : public ByteBackend {
+public:
+  explicit LocalBackend(std::string root) : root_(std::move(root)) {}
+
+  void getBytes(StoreArea area, const vorl::Sha2_256& d, const Consumer& consumer) const override {
+    localGetBytes(areaDir(area), d, consumer);
+  }
+  void putBytes(StoreArea area, const Producer& producer) const override {
+    localPutBytes(areaDir(area), producer);
+  }
+  void getNamed(const std::string& name, const Consumer& consumer) const override {
     checkEntryName(name);
-    std::string path = byNamePath(root, name);
+    Fd fd = openForReading(byNamePath(root_, name));
+    consumer(fd.get());
+  }
+  void putNamed(const std::string& name, const ValueWriter& write) const override {
+    checkEntryName(name);
+    std::string path = byNamePath(root_, name);
     std::string dir = path.substr(0, path.rfind('/'));
     makeDirectories(dir);
     TempWriter tmp(dir);
-    producer([&](const codec::Bytes& chunk) {
+    write([&](const codec::Bytes& chunk) {
       if (!chunk.empty()) tmp.write(chunk);
     });
     tmp.renameTo(path);
-  };
-  return n;
+  }
+
+private:
+  std::string areaDir(StoreArea area) const { return root_ + "/" + areaWord(area); }
+  std::string root_;
+};
+
+}  // namespace
+
+std::shared_ptr<const ByteBackend> localByteBackend(const std::string& root) {
+  return std::make_shared<LocalBackend>(root);
 }
+
+Store localStore(const std::string& root) { return Store(localByteBackend(root)); }
 
 }  // namespace zarn::realize

@@ -13,35 +13,34 @@ namespace {
 
 using namespace testing;
 namespace fs = std::filesystem;
-const auto& io = jobs::ioMonadAsync;
 
-BlobStore store(const std::string& program = kProgram) { return programStore<BlobCodecs>(io, program); }
+Store store(const std::string& program = kProgram) { return programStore(program); }
 
-vorl::MetaID putMeta(const BlobStore& s, const std::string& v) {
-  return s.storeMeta.assocPut(blobSource<vorl::MetaID>(bytesOf(v)))();
+vorl::MetaID putMeta(const Store& s, const std::string& v) {
+  return s.storeMeta.assocPut(blobWriter(bytesOf(v)));
 }
-std::string getMeta(const BlobStore& s, const vorl::MetaID& id) {
-  return textOf(s.storeMeta.assocGet(id, rebuild())());
+std::string getMeta(const Store& s, const vorl::MetaID& id) {
+  return textOf(s.storeMeta.assocGet(id, blobDecoder()));
 }
-void putNamed(const BlobStore& s, const std::string& name, const std::string& v) {
-  s.storePutByName(name, [v](const BlobCodec::Visitor<jobs::Unit>& enc) { return enc(bytesOf(v)); })();
+void putNamed(const Store& s, const std::string& name, const std::string& v) {
+  s.storePutByName(name, blobWriter(bytesOf(v)));
 }
 
 TEST(ProgramStore, PutThenGetInEveryAreaAndByName) {
   StandIn fake;
-  BlobStore s = store();
-  auto plan = s.storePlan.assocPut(blobSource<vorl::PlanID>(bytesOf("a plan")))();
-  auto tree = s.storeTree.assocPut(blobSource<vorl::SourceID>(bytesOf(std::string(9000, 't'))))();
+  Store s = store();
+  auto plan = s.storePlan.assocPut(blobWriter(bytesOf("a plan")));
+  auto tree = s.storeTree.assocPut(blobWriter(bytesOf(std::string(9000, 't'))));
   auto meta = putMeta(s, "meta");
   EXPECT_EQ(plan.digest, vorl::sha256Of(std::string_view(encodingOf("a plan"))));
-  EXPECT_EQ(textOf(s.storePlan.assocGet(plan, rebuild())()), "a plan");
-  EXPECT_EQ(textOf(s.storeTree.assocGet(tree, rebuild())()), std::string(9000, 't'));
+  EXPECT_EQ(textOf(s.storePlan.assocGet(plan, blobDecoder())), "a plan");
+  EXPECT_EQ(textOf(s.storeTree.assocGet(tree, blobDecoder())), std::string(9000, 't'));
   EXPECT_EQ(getMeta(s, meta), "meta");
   EXPECT_TRUE(fs::exists(fake.dir + "/tree/" + vorl::encodeBase64Text(tree.digest)));
 
   const std::string name = "with blanks/and slashes";
   putNamed(s, name, "named");
-  EXPECT_EQ(textOf(s.storeGetByName(name, rebuild())()), "named");
+  EXPECT_EQ(textOf(s.storeGetByName(name, blobDecoder())), "named");
   const std::string log = fake.argsLog();
   EXPECT_NE(log.find("[plan]\n[put]\n\n"), std::string::npos);
   EXPECT_NE(log.find("[plan]\n[get]\n[" + vorl::encodeBase64Text(plan.digest) + "]\n\n"), std::string::npos);
@@ -84,7 +83,7 @@ TEST(ProgramStore, MisbehavingPutsFail) {
   };
   for (const Case& c : cases) {
     StandIn fake(c.mode);
-    BlobStore s = store();
+    Store s = store();
     std::string message;
     EXPECT_EQ(outcomeOf([&] { putMeta(s, c.value); }, &message), c.want) << c.mode;
     if (!c.message.empty()) {
@@ -112,7 +111,7 @@ TEST(ProgramStore, GetsCheckWhatTheProgramPrints) {
   };
   for (const Case& c : cases) {
     StandIn fake("ok");
-    BlobStore s = store();
+    Store s = store();
     vorl::MetaID id = putMeta(s, "stored");
     if (c.replaceObject)
       std::ofstream(fake.dir + "/meta/" + vorl::encodeBase64Text(id.digest), std::ios::binary)
@@ -126,8 +125,8 @@ TEST(ProgramStore, GetsCheckWhatTheProgramPrints) {
     }
   }
   StandIn fake("ok");
-  BlobStore s = store();
-  EXPECT_EQ(outcomeOf([&] { s.storeGetByName("never stored", rebuild())(); }), "InvalidFormat");
+  Store s = store();
+  EXPECT_EQ(outcomeOf([&] { s.storeGetByName("never stored", blobDecoder()); }), "InvalidFormat");
 }
 
 TEST(ProgramStore, ProgramIsOneExecutableNeverASplitCommand) {
@@ -136,9 +135,9 @@ TEST(ProgramStore, ProgramIsOneExecutableNeverASplitCommand) {
   fs::create_directories(fake.dir + "/bin dir");
   fs::copy_file(kProgram, spaced);
   fs::permissions(spaced, fs::perms::owner_all);
-  BlobStore s = store(spaced);
+  Store s = store(spaced);
   EXPECT_EQ(getMeta(s, putMeta(s, "via spaced path")), "via spaced path");
-  BlobStore missing = store(fake.dir + "/no such program");
+  Store missing = store(fake.dir + "/no such program");
   EXPECT_EQ(outcomeOf([&] { putMeta(missing, "x"); }), "system_error");
 }
 
