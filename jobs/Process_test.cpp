@@ -1,6 +1,5 @@
 #include "jobs/Process.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,9 +14,14 @@
 #include <vector>
 
 #include "jobs/Async.hpp"
+#include "jobs/ProcessTesting.hpp"
 
 namespace zarn::jobs {
 namespace {
+
+using testing::noChildren;
+using testing::openDescriptors;
+using testing::threadCount;
 
 const std::string kChild = std::string(ZARN_BINARY_DIR) + "/jobs/ProcessChild";
 
@@ -46,23 +50,6 @@ void awaitText(int fd, const std::string& text) {
     got += c;
   }
   ASSERT_EQ(got, text);
-}
-
-std::size_t countEntries(const char* dir) {
-  DIR* d = ::opendir(dir);
-  std::size_t n = 0;
-  while (dirent* e = ::readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  ::closedir(d);
-  return n - (std::string(dir) == "/proc/self/fd" ? 1 : 0);
-}
-std::size_t openDescriptors() { return countEntries("/proc/self/fd"); }
-std::size_t threads() { return countEntries("/proc/self/task"); }
-
-// True when this process has no child at all, running or zombie.
-bool noChildren() {
-  int status;
-  return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
 }
 
 std::string runFor(ProcessSpec s, ExitStatus* status = nullptr) {
@@ -317,7 +304,7 @@ TEST(Process, RunProcessStopsTheChildWhenItsWaitIsStopped) {
 
 TEST(Process, DroppedChildrenAreEndedAndCollected) {
   waitReaperIdle();
-  std::size_t threadsBefore = threads();
+  std::size_t threadsBefore = threadCount();
   std::size_t fdsBefore = openDescriptors();
   for (int i = 0; i < 20; ++i) {
     ProcessSpec s = child({i % 2 ? "ignore-term" : "sleep"});
@@ -326,11 +313,11 @@ TEST(Process, DroppedChildrenAreEndedAndCollected) {
     Process p(s);
     awaitText(p.stdoutPipe(), "ready");
   }  // each dropped while it runs
-  EXPECT_LE(threads(), threadsBefore + 1);  // the one shared reaper at most
+  EXPECT_LE(threadCount(), threadsBefore + 1);  // the one shared reaper at most
   waitReaperIdle();
   EXPECT_EQ(reaperPending(), 0u);
   EXPECT_TRUE(noChildren());
-  EXPECT_EQ(threads(), threadsBefore);
+  EXPECT_EQ(threadCount(), threadsBefore);
   EXPECT_EQ(openDescriptors(), fdsBefore);
 }
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "jobs/Process.hpp"
+#include "jobs/ProcessTesting.hpp"
 #include "src/Realize/StoreTesting.hpp"
 
 namespace zarn::realize {
@@ -127,6 +129,35 @@ TEST(ProgramStore, GetsCheckWhatTheProgramPrints) {
   StandIn fake("ok");
   Store s = store();
   EXPECT_EQ(outcomeOf([&] { s.storeGetByName("never stored", blobDecoder()); }), "InvalidFormat");
+}
+
+// An answer without end is read only up to its bound, and the program is ended.
+TEST(ProgramStore, FloodingPutAnswerFailsAtItsBound) {
+  StandIn fake("flood");
+  Store s = store();
+  std::string message;
+  EXPECT_EQ(outcomeOf([&] { putMeta(s, "v"); }, &message), "StoreProgramError");
+  EXPECT_EQ(message, "Store program " + kProgram + " answered a put with more than 64 bytes and no line end");
+  jobs::waitReaperIdle();
+  EXPECT_TRUE(jobs::testing::noChildren());
+}
+
+// Programs that ignore SIGTERM and never exit: every get still returns its object, and once the
+// grace period has passed no process and no thread is left.
+TEST(ProgramStore, ProgramsThatIgnoreTermLeaveNothingBehind) {
+  StandIn fake("ok");
+  Store s = store();
+  vorl::MetaID id = putMeta(s, "stored");
+  fake.setMode("ignore-term");
+  jobs::waitReaperIdle();
+  std::size_t threads = jobs::testing::threadCount();
+  std::size_t fds = jobs::testing::openDescriptors();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(getMeta(s, id), "stored");
+  EXPECT_LE(jobs::testing::threadCount(), threads + 1);  // the shared reaper at most
+  jobs::waitReaperIdle();
+  EXPECT_TRUE(jobs::testing::noChildren());
+  EXPECT_EQ(jobs::testing::threadCount(), threads);
+  EXPECT_EQ(jobs::testing::openDescriptors(), fds);
 }
 
 TEST(ProgramStore, ProgramIsOneExecutableNeverASplitCommand) {
