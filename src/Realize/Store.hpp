@@ -63,8 +63,21 @@ public:
   virtual void putNamed(const std::string& name, const ValueWriter& write) const = 0;
 };
 
+// The file operations that make a local put durable, each giving 0 or an errno: a seam through
+// which tests watch their order and make them fail. The defaults are the system's.
+int systemSyncFile(int fd);
+int systemCloseFile(Fd& fd);  // the descriptor is gone afterwards, whatever the result
+int systemRename(const std::string& from, const std::string& to);
+int systemSyncDirectory(const std::string& dir);
+struct LocalFileOps {
+  std::function<int(int fd)> syncFile = systemSyncFile;
+  std::function<int(Fd& fd)> closeFile = systemCloseFile;
+  std::function<int(const std::string& from, const std::string& to)> rename = systemRename;
+  std::function<int(const std::string& dir)> syncDirectory = systemSyncDirectory;
+};
+
 // The local directory back-end: "plan", "tree", "meta" and "by-name" under root.
-std::shared_ptr<const ByteBackend> localByteBackend(const std::string& root);
+std::shared_ptr<const ByteBackend> localByteBackend(const std::string& root, LocalFileOps ops = {});
 // The store program back-end (src/Realize/StoreProgram.hpp).
 std::shared_ptr<const ByteBackend> programByteBackend(const std::string& program);
 
@@ -191,12 +204,15 @@ void showsPrec(std::string& out, int prec, const Store& s);
 std::string byNamePath(const std::string& root, const std::string& name);
 
 // The local back-end's two operations on an area directory: objects are files named by their id
-// text, written under a temporary name (mode 0600), made durable and renamed into place.
+// text. A put writes a temporary file (mode 0600, "<unique>.tmp" in the area directory, locked
+// while it is written), syncs it and checks its close, renames it to the id text and syncs the
+// directory; a failure on the way removes the temporary file and stores nothing.
 void localGetBytes(const std::string& areaDir, const vorl::Sha2_256& digest, const ByteBackend::Consumer& consumer);
-void localPutBytes(const std::string& areaDir, const ByteBackend::Producer& producer);
+void localPutBytes(const std::string& areaDir, const ByteBackend::Producer& producer, const LocalFileOps& ops = {});
 
 // The store over a local directory: "plan", "tree", "meta" and "by-name" under root. Building
-// it touches no file.
-Store localStore(const std::string& root);
+// it touches no file. The first put into a directory sweeps the stale temporary files that
+// killed writers left there (sweepStaleTemporaries).
+Store localStore(const std::string& root, LocalFileOps ops = {});
 
 }  // namespace zarn::realize
