@@ -251,16 +251,16 @@ void ignoreSigpipe() {
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-Process::Process(const ProcessSpec& spec) : grace_(spec.killGrace) {
+Process::Process(const ProcessSpec& desc) : grace_(desc.killGrace) {
   ignoreSigpipe();
   {
     SpawnSetup s;
-    setUpStream(s, spec.stdinStream, 0, stdin_);
-    setUpStream(s, spec.stdoutStream, 1, stdout_);
-    setUpStream(s, spec.stderrStream, 2, stderr_);
+    setUpStream(s, desc.stdinStream, 0, stdin_);
+    setUpStream(s, desc.stdoutStream, 1, stdout_);
+    setUpStream(s, desc.stderrStream, 2, stderr_);
     check(posix_spawn_file_actions_addclosefrom_np(&s.actions, 3), "posix_spawn_file_actions_addclosefrom_np");
-    if (spec.workingDirectory)
-      check(posix_spawn_file_actions_addchdir_np(&s.actions, spec.workingDirectory->c_str()),
+    if (desc.workingDirectory)
+      check(posix_spawn_file_actions_addchdir_np(&s.actions, desc.workingDirectory->c_str()),
             "posix_spawn_file_actions_addchdir_np");
 
     // The child gets SIGPIPE back at its default and no blocked signals.
@@ -274,24 +274,24 @@ Process::Process(const ProcessSpec& spec) : grace_(spec.killGrace) {
           "posix_spawnattr_setflags");
 
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(spec.program.c_str()));
-    for (const std::string& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(const_cast<char*>(desc.program.c_str()));
+    for (const std::string& a : desc.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<std::string> envText;
     std::vector<char*> envp;
     char** env = environ;
-    if (spec.environment) {
-      for (const auto& [name, value] : *spec.environment) envText.push_back(name + "=" + value);
+    if (desc.environment) {
+      for (const auto& [name, value] : *desc.environment) envText.push_back(name + "=" + value);
       for (std::string& e : envText) envp.push_back(e.data());
       envp.push_back(nullptr);
       env = envp.data();
     }
-    bool search = spec.program.find('/') == std::string::npos;
-    int rc = search ? ::posix_spawnp(&pid_, spec.program.c_str(), &s.actions, &s.attr, argv.data(), env)
-                    : ::posix_spawn(&pid_, spec.program.c_str(), &s.actions, &s.attr, argv.data(), env);
+    bool search = desc.program.find('/') == std::string::npos;
+    int rc = search ? ::posix_spawnp(&pid_, desc.program.c_str(), &s.actions, &s.attr, argv.data(), env)
+                    : ::posix_spawn(&pid_, desc.program.c_str(), &s.actions, &s.attr, argv.data(), env);
     if (rc != 0) {
       pid_ = -1;
-      throwCode(rc, spec.program);
+      throwCode(rc, desc.program);
     }
   }  // the child's ends are closed here
   int pidfd = openPidfd(pid_);
@@ -392,8 +392,8 @@ ExitStatus Process::stop() {
   }
 }
 
-ExitStatus runProcess(const ProcessSpec& spec) {
-  Process p(spec);
+ExitStatus runProcess(const ProcessSpec& desc) {
+  Process p(desc);
   try {
     return p.wait();
   } catch (...) {

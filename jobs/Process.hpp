@@ -86,7 +86,7 @@ public:
   // Starts the process. A program that cannot be started (missing, not executable, working
   // directory missing, no more processes) raises std::system_error with the spawn's error and
   // the program text; nothing is left open or running then.
-  explicit Process(const ProcessSpec& spec);
+  explicit Process(const ProcessSpec& desc);
   Process(Process&& o) noexcept;
   Process& operator=(Process&& o) noexcept;
   Process(const Process&) = delete;
@@ -137,7 +137,7 @@ private:
 
 // Starts the process, waits for it interruptibly and gives its status. A stop request that
 // interrupts the wait stops the child (`Process::stop`) before it travels on.
-ExitStatus runProcess(const ProcessSpec& spec);
+ExitStatus runProcess(const ProcessSpec& desc);
 
 // Ignores SIGPIPE in this process (once). Starting a process does it; code that writes to a
 // peer that may go away may call it before.

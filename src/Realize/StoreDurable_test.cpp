@@ -193,10 +193,10 @@ TEST(StoreDurability, WriterKilledAtRandomPointsLeavesOnlyWholeObjects) {
   const std::string writer = std::string(ZARN_BINARY_DIR) + "/src/Realize/StorePutLoop";
   std::mt19937 rng(std::random_device{}());
   for (int round = 0; round < 12; ++round) {
-    jobs::ProcessSpec spec;
-    spec.program = writer;
-    spec.args = {tmp.path, "100000"};
-    jobs::Process p(spec);
+    jobs::ProcessSpec desc;
+    desc.program = writer;
+    desc.args = {tmp.path, "100000"};
+    jobs::Process p(desc);
     ::usleep(1000 * (2 + rng() % 40));  // a kill point, not a timed expectation
     p.signal(SIGKILL);
     jobs::ExitStatus st = p.wait();

@@ -13,13 +13,13 @@ namespace {
 
 // One run of the store program with the given arguments and streams.
 jobs::Process startProgram(const std::string& program, std::vector<std::string> args, bool pipeIn, bool pipeOut) {
-  jobs::ProcessSpec spec;
-  spec.program = program;
-  spec.args = std::move(args);
-  spec.stdinStream = pipeIn ? jobs::Stdio::pipe() : jobs::Stdio::null();
-  spec.stdoutStream = pipeOut ? jobs::Stdio::pipe() : jobs::Stdio::null();
-  spec.stderrStream = jobs::Stdio::inherit();
-  return jobs::Process(spec);
+  jobs::ProcessSpec desc;
+  desc.program = program;
+  desc.args = std::move(args);
+  desc.stdinStream = pipeIn ? jobs::Stdio::pipe() : jobs::Stdio::null();
+  desc.stdoutStream = pipeOut ? jobs::Stdio::pipe() : jobs::Stdio::null();
+  desc.stderrStream = jobs::Stdio::inherit();
+  return jobs::Process(desc);
 }
 
 // Waits for the program; fails with StoreProgramError unless it exited with status 0.
