@@ -229,6 +229,8 @@ void setUpStream(SpawnSetup& s, const Stdio& io, int target, codec::Fd& parentEn
       int childEnd = target == 0 ? p[0] : p[1];
       parentEnd = codec::Fd(target == 0 ? p[1] : p[0]);
       s.childEnds.emplace_back(childEnd);
+      // Only the parent's end: the child gets an ordinary blocking stream.
+      if (::fcntl(parentEnd.get(), F_SETFL, O_NONBLOCK) != 0) throwCode(errno, "fcntl");
       if (childEnd < 3) childEnd = s.keepAbove2(childEnd);
       check(posix_spawn_file_actions_adddup2(&s.actions, childEnd, target),
             "posix_spawn_file_actions_adddup2");

@@ -98,7 +98,9 @@ public:
   pid_t pid() const { return pid_; }
 
   // The parent's end of a stream set up as Stdio::pipe() (the write end for standard input, the
-  // read ends for the outputs), or -1 when there is none or it was closed.
+  // read ends for the outputs), or -1 when there is none or it was closed. These ends are
+  // non-blocking, so that the codec library's reads and writes (codec/Posix.hpp) wait for them
+  // interruptibly: a stop reaches a thread blocked on a child that neither reads nor writes.
   int stdinPipe() const { return stdin_.get(); }
   int stdoutPipe() const { return stdout_.get(); }
   int stderrPipe() const { return stderr_.get(); }

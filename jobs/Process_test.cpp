@@ -44,10 +44,9 @@ std::string readAll(int fd) {
 void awaitText(int fd, const std::string& text) {
   std::string got;
   while (got.size() < text.size()) {
-    char c;
-    ssize_t n = ::read(fd, &c, 1);
-    ASSERT_EQ(n, 1) << "child ended before writing " << text;
-    got += c;
+    std::uint8_t c;
+    ASSERT_EQ(codec::readSome(fd, &c, 1), 1u) << "child ended before writing " << text;
+    got += static_cast<char>(c);
   }
   ASSERT_EQ(got, text);
 }

@@ -12,6 +12,7 @@
 //   ignore-term  SIGTERM is ignored; a get prints the object and then waits for ever
 //   hang         SIGTERM is ignored; a get prints nothing and waits for ever
 //   flood        a put reads its input and then prints bytes without end and without a line end
+//   deaf         SIGTERM is ignored; a put reads nothing and waits for ever
 #include <signal.h>
 #include <unistd.h>
 
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
     log << "\n";
   }
   if (mode == "early-exit") return 0;
-  if (mode == "ignore-term" || mode == "hang") ::signal(SIGTERM, SIG_IGN);
+  if (mode == "ignore-term" || mode == "hang" || mode == "deaf") ::signal(SIGTERM, SIG_IGN);
   std::string area = argv[1], verb = argv[2];
   std::string key = argc > 3 ? argv[3] : "";
   std::string areaDir = dir + "/" + area;
@@ -85,6 +86,9 @@ int main(int argc, char** argv) {
     return status;
   }
   if (verb == "put") {
+    if (mode == "deaf") {
+      for (;;) ::pause();
+    }
     std::string content = readAll(std::cin);
     std::string id = zarn::vorl::encodeBase64Text(zarn::vorl::sha256Of(std::string_view(content)));
     std::ofstream(areaDir + "/" + (named ? hexOf(key) : id), std::ios::binary) << content;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "jobs/Async.hpp"
 #include "jobs/Process.hpp"
 #include "jobs/ProcessTesting.hpp"
 #include "src/Realize/StoreTesting.hpp"
@@ -158,6 +159,28 @@ TEST(ProgramStore, ProgramsThatIgnoreTermLeaveNothingBehind) {
   EXPECT_TRUE(jobs::testing::noChildren());
   EXPECT_EQ(jobs::testing::threadCount(), threads);
   EXPECT_EQ(jobs::testing::openDescriptors(), fds);
+}
+
+// A put whose program takes no input and ignores SIGTERM blocks in its write until the thread
+// is stopped; the stop ends the put and the program.
+TEST(ProgramStore, StopReachesAPutBlockedOnAProgramThatReadsNothing) {
+  StandIn fake("deaf");
+  Store s = store();
+  jobs::MVar<std::string> outcome = jobs::MVar<std::string>::newEmptyMVar();
+  jobs::ThreadId t = jobs::forkThread(jobs::MaskingState::Unmasked, [&] {
+    try {
+      putMeta(s, std::string(1 << 20, 'x'));  // far more than a pipe holds
+      outcome.put("returned");
+    } catch (const jobs::ThreadKilled&) {
+      outcome.put("stopped");
+    }
+  });
+  // The put is blocked once the program has been started and has not read.
+  while (fake.argsLog().find("[meta]\n[put]") == std::string::npos) ::usleep(1000);
+  jobs::killThread(t);
+  EXPECT_EQ(outcome.take(), "stopped");
+  jobs::waitReaperIdle();
+  EXPECT_TRUE(jobs::testing::noChildren());
 }
 
 TEST(ProgramStore, ProgramIsOneExecutableNeverASplitCommand) {

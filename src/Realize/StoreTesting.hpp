@@ -4,11 +4,13 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "codec/CborDecodeString.hpp"
 #include "codec/CborEncode.hpp"
@@ -28,6 +30,15 @@ public:
   TempDir& operator=(const TempDir&) = delete;
   std::string path;
 };
+
+// The names in a directory, sorted; none when it does not exist.
+inline std::vector<std::string> listDir(const std::string& d) {
+  std::vector<std::string> names;
+  if (!std::filesystem::exists(d)) return names;
+  for (auto& e : std::filesystem::directory_iterator(d)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // The stand-in store program built with the tests.
 inline const std::string kProgram = std::string(ZARN_BINARY_DIR) + "/src/Realize/FakeStore";

@@ -24,13 +24,6 @@ void writeFile(const std::string& p, const std::string& s) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f << s;
 }
-std::vector<std::string> listDir(const std::string& d) {
-  std::vector<std::string> names;
-  if (!fs::exists(d)) return names;
-  for (auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The three content areas of a store, as functions of the store.
 struct Area {
