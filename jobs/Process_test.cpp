@@ -303,6 +303,7 @@ TEST(Process, RunProcessStopsTheChildWhenItsWaitIsStopped) {
 
 TEST(Process, DroppedChildrenAreEndedAndCollected) {
   waitReaperIdle();
+  codec::myThreadId();  // this thread's own wake-up descriptor, made on its first wait
   std::size_t threadsBefore = threadCount();
   std::size_t fdsBefore = openDescriptors();
   for (int i = 0; i < 20; ++i) {
