@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "jobs/Process.hpp"
+#include "jobs/ProcessTesting.hpp"
 #include "src/Data/VORL/PacketSocket.hpp"
 #include "src/Data/VORL/SourceTreeHylo.hpp"
 #include "src/Realize/ClientSession.hpp"
@@ -104,9 +106,7 @@ struct Fixture {
     return resolveServerAddress(store, recording(seen), "127.0.0.1", std::to_string(listener.port));
   }
   vorl::SourceID putTree(const vorl::SourceTree& t) {
-    return store->storeTree.assocPut([&](const IncrementalStoreCodec<vorl::SourceTree>::Visitor<vorl::SourceID>& v) {
-      return codec::performHylo(v, t);
-    })();
+    return putValue(store->storeTree, t);
   }
 };
 
@@ -305,6 +305,38 @@ TEST(RealizeClient, FailingRepliesEndTheConversationOnBothSides) {
   }
 }
 
+// A reply stuck in a store read (a store program that prints nothing, ignores SIGTERM and never
+// exits) does not hold the session: when the conversation ends, the reply is cut off, the
+// session returns and the program is ended.
+TEST(RealizeClient, ReplyStuckInAStoreReadEndsWithTheConversation) {
+  struct Case {
+    const char* name;
+    bool completes;  // the daemon sends its completion; else it closes the connection
+    const char* clientError;
+  } cases[] = {{"completion", true, "no error"}, {"daemon goes away", false, "connection closed"}};
+  for (const Case& c : cases) {
+    testing::StandIn fake("ok");
+    Fixture f;
+    f.store = std::make_shared<ClientStore>(programClientStore(testing::kProgram));
+    vorl::PlanID id = putStoredPlan(*f.store, planNamed("stuck"));
+    fake.setMode("hang");
+    jobs::waitReaperIdle();
+    std::size_t threads = jobs::testing::threadCount();
+    std::thread daemon([&] {
+      FakeDaemon d(f.listener.accept());
+      d.request();
+      auto reply = d.askPlan(id);  // never read
+      if (c.completes) d.complete(std::nullopt);
+    });
+    std::string clientError = errorOf([&] { EXPECT_EQ(runRealizeClient(f.config(), package()), std::nullopt); });
+    daemon.join();
+    EXPECT_NE(clientError.find(c.clientError), std::string::npos) << c.name << ": " << clientError;
+    jobs::waitReaperIdle();
+    EXPECT_TRUE(jobs::testing::noChildren()) << c.name;
+    EXPECT_EQ(jobs::testing::threadCount(), threads) << c.name;
+  }
+}
+
 TEST(ClientStore, PlansAndTreesThroughTheConfiguration) {
   Fixture f;
   vorl::Plan p = planNamed("kept");
@@ -326,8 +358,7 @@ TEST(ClientStore, PlansAndTreesThroughTheStoreProgram) {
   EXPECT_EQ(id, vorl::planIdOf(p));
   EXPECT_EQ(getStoredPlan(store, id), p);
   vorl::SourceTree t = fileTree(std::string(5000, 'c'));
-  vorl::SourceID tid = store.storeTree.assocPut(
-      [&](const IncrementalStoreCodec<vorl::SourceTree>::Visitor<vorl::SourceID>& v) { return codec::performHylo(v, t); })();
+  vorl::SourceID tid = putValue(store.storeTree, t);
   std::ifstream in(fake.dir + "/tree/" + vorl::encodeBase64Text(tid.digest), std::ios::binary);
   std::string stored(std::istreambuf_iterator<char>(in), {});
   ASSERT_FALSE(stored.empty());

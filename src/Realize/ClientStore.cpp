@@ -9,27 +9,19 @@
 namespace zarn::realize {
 
 ClientStore localClientStore(const std::string& root) {
-  return ClientStore(localStore<ClientCodecs>(jobs::ioMonadAsync, root));
+  return ClientStore(localStore(root));
 }
 
 ClientStore programClientStore(const std::string& program) {
-  return ClientStore(programStore<ClientCodecs>(jobs::ioMonadAsync, program));
+  return ClientStore(programStore(program));
 }
 
 vorl::Plan getStoredPlan(const ClientStore& store, const vorl::PlanID& id) {
-  return store.storePlan.assocGetWith(id, vorl::planValueDecoder())();
+  return store.storePlan.assocGet(id, vorl::planValueDecoder());
 }
 
 vorl::PlanID putStoredPlan(const ClientStore& store, const vorl::Plan& plan) {
-  return store.storePlan.assocPutEncoded([&plan](const ByteBackend::ChunkWriter& w) {
-    codec::ChunkConsumer consume([&w](codec::Bytes b) {
-      return codec::Step<codec::Unit>([&w, b] {
-        w(b);
-        return codec::Unit{};
-      });
-    });
-    vorl::encodePlan(plan, consume)();
-  })();
+  return store.storePlan.assocPut([&plan](const ChunkWriter& w) { vorl::encodePlan(plan, chunkConsumerOf(w))(); });
 }
 
 namespace {
@@ -49,7 +41,7 @@ public:
 void forwardStoredTree(const ClientStore& store, const vorl::SourceID& id,
                        const std::function<void(const codec::Bytes&)>& send) {
   static DiscardTree discard;
-  store.storeTree.assocForward(id, vorl::sourceTreeDecoder(discard), send)();
+  store.storeTree.assocForward(id, vorl::sourceTreeDecoder(discard), send);
 }
 
 }  // namespace zarn::realize

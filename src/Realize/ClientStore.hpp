@@ -1,6 +1,6 @@
-// The client's store: plans, source trees and metadata over plain I/O, in a local directory or
-// behind a store program, with the entry points the client session and the script builtins use
-// for whole plans and for passing a stored tree on.
+// The client's store: plans, source trees and metadata in a local directory or behind a store
+// program, with the entry points the client session and the script builtins use for whole plans
+// and for passing a stored tree on.
 #pragma once
 
 #include <functional>
@@ -18,12 +18,8 @@
 
 namespace zarn::realize {
 
-using ClientCodecs = StoreCodecs<IncrementalStoreCodec<vorl::Plan>, IncrementalStoreCodec<vorl::SourceTree>,
-                                 IncrementalStoreCodec<vorl::PlanMeta>>;
-using ClientStoreBase = Store<jobs::IOContext, ClientCodecs>;
-
-struct ClientStore : ClientStoreBase {
-  explicit ClientStore(ClientStoreBase s) : ClientStoreBase(std::move(s)) {}
+struct ClientStore : Store {
+  explicit ClientStore(Store s) : Store(std::move(s)) {}
 };
 
 // The store over the directory root ("plan", "tree", "meta", "by-name" under it).
@@ -47,7 +43,7 @@ void forwardStoredTree(const ClientStore& store, const vorl::SourceID& id,
 template <class B>
 B getConfiguredSourceTree(const RealizeConfig& config, const vorl::SourceID& id,
                           vorl::SourceTree_DefaultHylo<B> visitor) {
-  return config.rcStore->storeTree.assocGet(id, std::move(visitor))();
+  return config.rcStore->storeTree.assocGet(id, incrementalDecoder<vorl::SourceTree>(visitor));
 }
 
 }  // namespace zarn::realize

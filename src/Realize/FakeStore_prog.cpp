@@ -9,6 +9,11 @@
 //   early-exit   exit at once, reading nothing and printing nothing
 //   trailing     a get prints the object followed by more bytes
 //   hold-open    a get prints the object and keeps its output open until it is terminated
+//   ignore-term  SIGTERM is ignored; a get prints the object and then waits for ever
+//   hang         SIGTERM is ignored; a get prints nothing and waits for ever
+//   flood        a put reads its input and then prints bytes without end and without a line end
+//   deaf         SIGTERM is ignored; a put reads nothing and waits for ever
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -59,6 +64,7 @@ int main(int argc, char** argv) {
     log << "\n";
   }
   if (mode == "early-exit") return 0;
+  if (mode == "ignore-term" || mode == "hang" || mode == "deaf") ::signal(SIGTERM, SIG_IGN);
   std::string area = argv[1], verb = argv[2];
   std::string key = argc > 3 ? argv[3] : "";
   std::string areaDir = dir + "/" + area;
@@ -68,19 +74,29 @@ int main(int argc, char** argv) {
 
   if (verb == "get") {
     if (mode == "no-output") return status;
+    if (mode == "hang") {
+      for (;;) ::pause();
+    }
     std::ifstream f(areaDir + "/" + (named ? hexOf(key) : key), std::ios::binary);
     if (f) writeOut(readAll(f));
     if (mode == "trailing") writeOut("trailing bytes");
-    if (mode == "hold-open") {
+    if (mode == "hold-open" || mode == "ignore-term") {
       for (;;) ::pause();
     }
     return status;
   }
   if (verb == "put") {
+    if (mode == "deaf") {
+      for (;;) ::pause();
+    }
     std::string content = readAll(std::cin);
     std::string id = zarn::vorl::encodeBase64Text(zarn::vorl::sha256Of(std::string_view(content)));
     std::ofstream(areaDir + "/" + (named ? hexOf(key) : id), std::ios::binary) << content;
     if (named || mode == "no-output") return status;
+    if (mode == "flood") {
+      const std::string block(65536, 'A');
+      for (;;) writeOut(block);
+    }
     if (mode == "wrong-id")
       id = zarn::vorl::encodeBase64Text(zarn::vorl::sha256Of(std::string_view("other bytes")));
     writeOut(id + "\n");

@@ -1,23 +1,21 @@
 // The content-addressed store: plans, source trees and metadata filed under the SHA-256 digest
 // of their exact encoding, plus metadata entries filed under names.
 //
-// `StoreAssoc` is one content area: `assocGet` decodes the object stored under an id into a
-// visitor while hashing exactly the bytes the decoder consumed, and accepts the visitor's result
-// only when that digest is the id's (else `HashMismatchError`); `assocPut` streams the encoding
-// of a value into the area's byte back-end and yields the id the back-end filed it under.
-// `Store` holds the three areas and the two named operations. Both store kinds (a local
-// directory, `localStore`; an outside program, `programStore`) are made of byte back-ends.
+// `Store` is one concrete class over a byte back-end (`ByteBackend`), the seam behind which the
+// bytes live: a local directory (`localStore`) or an outside store program (`programStore`).
+// It holds the three content areas (`StoreAssoc`: `storePlan`, `storeTree`, `storeMeta`) and the
+// two named operations. Every operation runs in plain I/O on the calling thread.
 //
-// An area is generic over its codec, a type that provides for its value type:
-//   template <class B> using Visitor = ...;      a visitor of the value producing B
-//   static auto decoder(Visitor<B>)             a parser that decodes one value into the visitor
-//   static Visitor<R> encoderThen(sink, k)      the visitor that hands the value's encoding to
-//                                               sink chunk by chunk, then yields k()
-// A value source is a function that drives a given visitor over the value to be stored and
-// returns the visitor's result.
+// A value reaches the store as a writer: a function that hands the value's encoding, chunk by
+// chunk, to the chunk writer it is given (the value's encoder driven over it, or a tree being
+// read from disk). It leaves the store through a decoder (a parser of the value's type, made for
+// the caller's visitor): `assocGet` decodes the stored object into it while hashing exactly the
+// bytes the decoder consumed, and accepts the decoder's result only when that digest is the
+// id's (else `HashMismatchError`). Named entries are read without a digest.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,7 +23,6 @@
 #include "codec/Bytes.hpp"
 #include "codec/GetTHashed.hpp"
 #include "codec/GetTRun.hpp"
-#include "jobs/Async.hpp"
 #include "src/Data/VORL/HashUtils.hpp"
 #include "src/Realize/StoreErrors.hpp"
 #include "src/Realize/StoreIO.hpp"
@@ -34,6 +31,55 @@ namespace zarn::realize {
 
 // Every read of a store object asks for this many bytes at most.
 inline constexpr std::size_t kReadChunk = 4096;
+
+// The three content areas.
+enum class StoreArea { Plan, Tree, Meta };
+// "plan", "tree" or "meta": the area's directory name and its word to a store program.
+const char* areaWord(StoreArea a);
+
+using ChunkWriter = std::function<void(const codec::Bytes&)>;
+// Hands a value's encoding to the chunk writer, chunk by chunk, in order.
+using ValueWriter = std::function<void(const ChunkWriter&)>;
+
+// Where a store's bytes live.
+class ByteBackend {
+public:
+  using Consumer = std::function<void(int)>;
+  using Finish = std::function<vorl::Sha2_256()>;
+  using Producer = std::function<void(const ChunkWriter&, const Finish&)>;
+
+  virtual ~ByteBackend() = default;
+  // Opens the object stored under the digest, calls the consumer with its readable descriptor
+  // and releases it when the consumer returns or fails. A missing object raises the back-end's
+  // open error.
+  virtual void getBytes(StoreArea area, const vorl::Sha2_256& digest, const Consumer& consumer) const = 0;
+  // Calls the producer with a chunk writer and the finish action, which files the bytes written
+  // and returns their digest; releases what it opened when the producer returns or fails.
+  virtual void putBytes(StoreArea area, const Producer& producer) const = 0;
+  // Opens the named entry and calls the consumer with its readable descriptor.
+  virtual void getNamed(const std::string& name, const Consumer& consumer) const = 0;
+  // Calls the writer with a chunk writer, then files the bytes under the name, replacing an
+  // earlier entry whole.
+  virtual void putNamed(const std::string& name, const ValueWriter& write) const = 0;
+};
+
+// The file operations that make a local put durable, each giving 0 or an errno: a seam through
+// which tests watch their order and make them fail. The defaults are the system's.
+int systemSyncFile(int fd);
+int systemCloseFile(Fd& fd);  // the descriptor is gone afterwards, whatever the result
+int systemRename(const std::string& from, const std::string& to);
+int systemSyncDirectory(const std::string& dir);
+struct LocalFileOps {
+  std::function<int(int fd)> syncFile = systemSyncFile;
+  std::function<int(Fd& fd)> closeFile = systemCloseFile;
+  std::function<int(const std::string& from, const std::string& to)> rename = systemRename;
+  std::function<int(const std::string& dir)> syncDirectory = systemSyncDirectory;
+};
+
+// The local directory back-end: "plan", "tree", "meta" and "by-name" under root.
+std::shared_ptr<const ByteBackend> localByteBackend(const std::string& root, LocalFileOps ops = {});
+// The store program back-end (src/Realize/StoreProgram.hpp).
+std::shared_ptr<const ByteBackend> programByteBackend(const std::string& program);
 
 // Decodes one value from the open descriptor with the parser, reading as the parser asks and
 // handing it whatever has arrived. Bytes after the value are not read. A decoder failure, or
@@ -45,37 +91,27 @@ codec::parser_value_t<P> decodeHandle(int fd, const P& parser) {
   return std::move(r.value().first);
 }
 
-// Decodes one value from the open descriptor like `decodeHandle`, and hands `forward` exactly
-// the bytes the parser consumed, in order, as they are consumed: whole chunks while the parser
-// asks for more, then the part of the last chunk up to the value's end. Bytes after the value
-// are neither read on purpose nor forwarded; a chunk the parser refuses is not forwarded.
-template <codec::Parser P, class Forward>
-codec::parser_value_t<P> decodeHandleForwarding(int fd, const P& parser, const Forward& forward) {
-  using A = codec::parser_value_t<P>;
-  codec::Bytes chunk;
-  std::size_t pos = 0;
-  codec::ParseStep<A> s = parser.step(chunk, pos);
-  while (s.isPartial()) {
-    codec::GetT<A> next = std::move(s.next());
-    chunk = readSome(fd, kReadChunk);
-    if (chunk.empty()) throw InvalidFormat(codec::kEndOfInputMessage);
-    pos = 0;
-    s = next.step(chunk, pos);
-    if (s.isPartial()) forward(chunk);
-  }
-  if (s.isFail()) throw InvalidFormat(s.failure().message);
-  if (pos > 0) forward(chunk.slice(0, pos));
-  return std::move(s.value());
+// Decodes one value like `decodeHandle`, and hands `forward` exactly the bytes the parser
+// consumed, in order: each chunk once the parser has asked for more after it, then the part of
+// the last chunk up to the value's end. Bytes after the value are neither read on purpose nor
+// forwarded; a chunk the parser refuses is not forwarded.
+template <codec::Parser P>
+codec::parser_value_t<P> decodeHandleForwarding(int fd, const P& parser, const ChunkWriter& forward) {
+  codec::Bytes last;
+  auto r = codec::runGetTWith(
+      [&] {
+        if (!last.empty()) forward(last);
+        last = readSome(fd, kReadChunk);
+        return last;
+      },
+      parser);
+  if (!r.ok()) throw InvalidFormat(r.message());
+  std::size_t consumed = last.size() - r.value().second.size();
+  if (consumed > 0) forward(last.slice(0, consumed));
+  return std::move(r.value().first);
 }
 
-// The same as an action of the context m.
-template <class Ctx, codec::Parser P>
-auto decodeHandle(const jobs::MonadAsync<Ctx>& m, int fd, P parser) {
-  using A = codec::parser_value_t<P>;
-  return m.monadIO.liftIO(jobs::IO<A>([fd, parser] { return decodeHandle(fd, parser); }));
-}
-
-// The visitor result when the computed digest is the requested one; else HashMismatchError.
+// The decoder's result when the computed digest is the requested one; else HashMismatchError.
 template <class B>
 B checkDigest(const vorl::Sha2_256& expected, std::pair<codec::Digest, B>&& computed) {
   vorl::Sha2_256 actual{computed.first};
@@ -83,217 +119,100 @@ B checkDigest(const vorl::Sha2_256& expected, std::pair<codec::Digest, B>&& comp
   return std::move(computed.second);
 }
 
-// The byte back-end of one content area.
-struct ByteBackend {
-  // Opens the object stored under the digest, calls the consumer with its readable descriptor
-  // and releases it when the consumer returns or fails. A missing object raises the back-end's
-  // open error.
-  std::function<void(const vorl::Sha2_256&, const std::function<void(int)>&)> getBytes;
-  using ChunkWriter = std::function<void(const codec::Bytes&)>;
-  using Finish = std::function<vorl::Sha2_256()>;
-  // Calls the producer with a chunk writer and the finish action, which files the bytes written
-  // and returns their id digest; releases what it opened when the producer returns or fails.
-  std::function<void(const std::function<void(const ChunkWriter&, const Finish&)>&)> putBytes;
-};
+// Files the bytes that `write` hands to its chunk writer in the area; yields their digest.
+vorl::Sha2_256 putObject(const ByteBackend& backend, StoreArea area, const ValueWriter& write);
 
-// The byte back-end of the named entries.
-struct NamedBackend {
-  // Opens the entry and calls the consumer with its readable descriptor.
-  std::function<void(const std::string&, const std::function<void(int)>&)> getNamed;
-  // Calls the producer with a chunk writer, then files the bytes under the name.
-  std::function<void(const std::string&, const std::function<void(const ByteBackend::ChunkWriter&)>&)>
-      putNamed;
-};
-
-template <class Ctx, class Id, class Codec>
+// One content area: objects of one value type, filed under the digest of their encoding.
+template <class Id>
 class StoreAssoc {
 public:
-  template <class B>
-  using Visitor = typename Codec::template Visitor<B>;
-  using ValueSource = std::function<Id(const Visitor<Id>&)>;
+  StoreAssoc(std::shared_ptr<const ByteBackend> backend, StoreArea area)
+      : backend_(std::move(backend)), area_(area) {}
 
-  StoreAssoc(jobs::MonadAsync<Ctx> m, ByteBackend backend) : m_(std::move(m)), b_(std::move(backend)) {}
-
-  // Decodes the object stored under id into the visitor; see the header comment.
-  template <class V>
-  auto assocGet(const Id& id, V visitor) const {
-    return assocGetWith(id, Codec::decoder(std::move(visitor)));
+  // Decodes the object stored under id with the decoder (see the header comment) and yields
+  // the decoder's result once the digest of the bytes it consumed has been found to be id's.
+  template <codec::Parser P>
+  codec::parser_value_t<P> assocGet(const Id& id, const P& decoder) const {
+    return read(id, decoder, [](int fd, const auto& parser) { return decodeHandle(fd, parser); });
   }
 
-  // The same with a ready decoder of the area's value type (for a decoder built once).
+  // Reads the object like `assocGet` and hands `forward` exactly the object's bytes as they are
+  // read: the stored bytes themselves, never a re-encoding. The digest is compared once the
+  // whole object has been read and forwarded.
   template <codec::Parser P>
-  auto assocGetWith(const Id& id, P decoder) const {
-    return assocRead(id, std::move(decoder), [](int fd, const auto& parser) { return decodeHandle(fd, parser); });
-  }
-
-  // Reads the object stored under id with the decoder, which checks that it is one well-formed
-  // value, and hands `forward` exactly the object's bytes as they are read: the stored bytes
-  // themselves, never a re-encoding. The digest is compared once the whole object has been read
-  // and forwarded. Yields the decoder's result.
-  template <codec::Parser P>
-  auto assocForward(const Id& id, P decoder, std::function<void(const codec::Bytes&)> forward) const {
-    return assocRead(id, std::move(decoder), [forward](int fd, const auto& parser) {
+  codec::parser_value_t<P> assocForward(const Id& id, const P& decoder, const ChunkWriter& forward) const {
+    return read(id, decoder, [&forward](int fd, const auto& parser) {
       return decodeHandleForwarding(fd, parser, forward);
     });
   }
 
-  // Stores the value that source drives the visitor over; yields its id.
-  auto assocPut(ValueSource source) const {
-    auto backend = b_;
-    return m_.withIORunner([backend, source](auto) {
-      return jobs::IO<Id>([backend, source]() -> Id {
-        std::optional<Id> id;
-        backend.putBytes([&](const ByteBackend::ChunkWriter& w, const ByteBackend::Finish& f) {
-          id.emplace(source(Codec::encoderThen(w, [f] { return fromDigest(f()); })));
-        });
-        return *id;
-      });
-    });
-  }
-
   // Stores the bytes that `write` hands to its writer, which must be the encoding of one value
-  // of the area's type (an encoder built once); yields their id.
-  auto assocPutEncoded(std::function<void(const ByteBackend::ChunkWriter&)> write) const {
-    auto backend = b_;
-    return m_.withIORunner([backend, write](auto) {
-      return jobs::IO<Id>([backend, write]() -> Id {
-        std::optional<Id> id;
-        backend.putBytes([&](const ByteBackend::ChunkWriter& w, const ByteBackend::Finish& f) {
-          write(w);
-          id.emplace(fromDigest(f()));
-        });
-        return *id;
-      });
-    });
-  }
+  // of the area's type; yields their id.
+  Id assocPut(const ValueWriter& write) const { return fromDigest(putObject(*backend_, area_, write)); }
 
   static vorl::Sha2_256 toDigest(const Id& id) { return id.digest; }
   static Id fromDigest(const vorl::Sha2_256& d) { return Id{d}; }
+  StoreArea area() const { return area_; }
 
 private:
-  // Opens the object, decodes it with `read` (descriptor, hashed parser) and checks the digest.
-  template <codec::Parser P, class Read>
-  auto assocRead(const Id& id, P decoder, Read read) const {
-    auto parser = codec::runGetTHashed(std::move(decoder));
-    using HB = codec::parser_value_t<decltype(parser)>;
-    using B = typename HB::second_type;
+  // Opens the object, decodes it with `decode` (descriptor, hashed parser) and checks the digest.
+  template <codec::Parser P, class Decode>
+  codec::parser_value_t<P> read(const Id& id, const P& decoder, const Decode& decode) const {
+    auto parser = codec::runGetTHashed(decoder);
+    std::optional<codec::parser_value_t<decltype(parser)>> result;
     vorl::Sha2_256 d = toDigest(id);
-    auto backend = b_;
-    return m_.withIORunner([d, backend, parser, read](auto) {
-      return jobs::IO<B>([d, backend, parser, read]() -> B {
-        std::optional<HB> result;
-        backend.getBytes(d, [&](int fd) { result.emplace(read(fd, parser)); });
-        return checkDigest(d, std::move(*result));
-      });
-    });
+    backend_->getBytes(area_, d, [&](int fd) { result.emplace(decode(fd, parser)); });
+    return checkDigest(d, std::move(*result));
   }
 
-  jobs::MonadAsync<Ctx> m_;
-  ByteBackend b_;
+  std::shared_ptr<const ByteBackend> backend_;
+  StoreArea area_;
 };
 
-// Builds an area from its codec, context and byte back-end.
-template <class Codec, class Id, class Ctx>
-StoreAssoc<Ctx, Id, Codec> makeStoreAssoc(const jobs::MonadAsync<Ctx>& m, ByteBackend backend) {
-  return StoreAssoc<Ctx, Id, Codec>(m, std::move(backend));
-}
-
-// The codecs of the three areas and of the named entries (the metadata codec).
-template <class PlanCodec, class TreeCodec, class MetaCodec>
-struct StoreCodecs {
-  using Plan = PlanCodec;
-  using Tree = TreeCodec;
-  using Meta = MetaCodec;
-};
-
-template <class Ctx, class Codecs>
 class Store {
 public:
-  using MetaCodec = typename Codecs::Meta;
+  explicit Store(std::shared_ptr<const ByteBackend> backend);
 
-  Store(jobs::MonadAsync<Ctx> m, ByteBackend plan, ByteBackend tree, ByteBackend meta, NamedBackend named)
-      : storePlan(m, std::move(plan)),
-        storeTree(m, std::move(tree)),
-        storeMeta(m, std::move(meta)),
-        m_(std::move(m)),
-        named_(std::move(named)) {}
+  StoreAssoc<vorl::PlanID> storePlan;
+  StoreAssoc<vorl::SourceID> storeTree;
+  StoreAssoc<vorl::MetaID> storeMeta;
 
-  StoreAssoc<Ctx, vorl::PlanID, typename Codecs::Plan> storePlan;
-  StoreAssoc<Ctx, vorl::SourceID, typename Codecs::Tree> storeTree;
-  StoreAssoc<Ctx, vorl::MetaID, typename Codecs::Meta> storeMeta;
-
-  // Decodes the entry filed under name into the visitor; no digest is compared.
-  template <class V>
-  auto storeGetByName(const std::string& name, V visitor) const {
-    auto parser = MetaCodec::decoder(std::move(visitor));
-    using B = codec::parser_value_t<decltype(parser)>;
-    auto named = named_;
-    return m_.withIORunner([name, named, parser](auto) {
-      return jobs::IO<B>([name, named, parser]() -> B {
-        std::optional<B> result;
-        named.getNamed(name, [&](int fd) { result.emplace(decodeHandle(fd, parser)); });
-        return std::move(*result);
-      });
-    });
+  // Decodes the entry filed under name with the decoder; no digest is compared.
+  template <codec::Parser P>
+  codec::parser_value_t<P> storeGetByName(const std::string& name, const P& decoder) const {
+    std::optional<codec::parser_value_t<P>> result;
+    backend_->getNamed(name, [&](int fd) { result.emplace(decodeHandle(fd, decoder)); });
+    return std::move(*result);
   }
 
-  // Files the encoding of the value that source drives the encoder over under name, replacing
-  // an earlier entry whole. Yields the source's result.
-  template <class Source>
-  auto storePutByName(const std::string& name, Source source) const {
-    auto named = named_;
-    using Enc = decltype(MetaCodec::encoderThen(std::declval<ByteBackend::ChunkWriter>(), UnitResult{}));
-    using R = std::invoke_result_t<Source&, const Enc&>;
-    return m_.withIORunner([name, named, source](auto) {
-      return jobs::IO<R>([name, named, source]() mutable -> R {
-        std::optional<R> result;
-        named.putNamed(name, [&](const ByteBackend::ChunkWriter& w) {
-          result.emplace(source(MetaCodec::encoderThen(w, UnitResult{})));
-        });
-        return std::move(*result);
-      });
-    });
-  }
+  // Files the bytes that `write` hands to its writer under name, replacing an earlier entry
+  // whole.
+  void storePutByName(const std::string& name, const ValueWriter& write) const;
+
+  const ByteBackend& backend() const { return *backend_; }
 
 private:
-  struct UnitResult {
-    jobs::Unit operator()() const { return {}; }
-  };
-  jobs::MonadAsync<Ctx> m_;
-  NamedBackend named_;
+  std::shared_ptr<const ByteBackend> backend_;
 };
 
 // Any store shows as "<store>".
-template <class Ctx, class Codecs>
-void showsPrec(std::string& out, int, const Store<Ctx, Codecs>&) {
-  out += "<store>";
-}
-
-// Stores a plain value: the value source runs the area's visitor over it with `run` (the value
-// type's fold, a function of the visitor and the value).
-template <class Ctx, class Id, class Codec, class Value, class Run>
-auto putValue(const StoreAssoc<Ctx, Id, Codec>& area, Run run, Value value) {
-  using Src = typename StoreAssoc<Ctx, Id, Codec>::ValueSource;
-  return area.assocPut(Src([run, value](const auto& visitor) { return run(visitor, value); }));
-}
+void showsPrec(std::string& out, int prec, const Store& s);
 
 // ---- The local directory store -----------------------------------------------------------------
 
 // root + "/by-name/" + name.
 std::string byNamePath(const std::string& root, const std::string& name);
 
-// The back-end of an area directory: objects are files named by their id text, written under a
-// temporary name (mode 0600) and renamed into place.
-ByteBackend localByteBackend(const std::string& areaDir);
-// The named entries under root + "/by-name".
-NamedBackend localNamedBackend(const std::string& root);
+// The local back-end's two operations on an area directory: objects are files named by their id
+// text. A put writes a temporary file (mode 0600, "<unique>.tmp" in the area directory, locked
+// while it is written), syncs it and checks its close, renames it to the id text and syncs the
+// directory; a failure on the way removes the temporary file and stores nothing.
+void localGetBytes(const std::string& areaDir, const vorl::Sha2_256& digest, const ByteBackend::Consumer& consumer);
+void localPutBytes(const std::string& areaDir, const ByteBackend::Producer& producer, const LocalFileOps& ops = {});
 
 // The store over a local directory: "plan", "tree", "meta" and "by-name" under root. Building
-// it touches no file.
-template <class Codecs, class Ctx>
-Store<Ctx, Codecs> localStore(const jobs::MonadAsync<Ctx>& m, const std::string& root) {
-  return Store<Ctx, Codecs>(m, localByteBackend(root + "/plan"), localByteBackend(root + "/tree"),
-                            localByteBackend(root + "/meta"), localNamedBackend(root));
-}
+// it touches no file. The first put into a directory sweeps the stale temporary files that
+// killed writers left there (sweepStaleTemporaries).
+Store localStore(const std::string& root, LocalFileOps ops = {});
 
 }  // namespace zarn::realize

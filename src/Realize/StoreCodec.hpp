@@ -1,9 +1,7 @@
-// The store codec of a type with an `Incremental` codec: its visitors are the type's visitor
-// records, its decoder is `decodeIncremental`, and its encoder is `encodeIncremental` handing
-// each chunk to the store's writer, bound (`bindHylo`) to the step that files the object.
+// The store's bridge to a type with an `Incremental` codec: the writer of a value's encoding,
+// the decoder for a visitor of the type, and putting a value into an area.
 #pragma once
 
-#include <type_traits>
 #include <utility>
 
 #include "codec/Hylo.hpp"
@@ -12,35 +10,25 @@
 
 namespace zarn::realize {
 
+// The encoder's chunk consumer that hands every chunk to `write` (which must outlive it).
+codec::ChunkConsumer chunkConsumerOf(const ChunkWriter& write);
+
+// Hands the encoding of `value` to `write` chunk by chunk, as the encoder emits it.
 template <class T>
-struct IncrementalStoreCodec {
-  template <class B>
-  using Visitor = codec::DefaultHylo<T, B>;
+void writeIncremental(const ChunkWriter& write, const T& value) {
+  codec::performHylo(codec::encodeIncremental<T>(chunkConsumerOf(write)), value);
+}
 
-  template <class V>
-  static auto decoder(V v) {
-    return codec::decodeIncremental<T>(v);
-  }
+// The decoder of T that drives the visitor.
+template <class T, class V>
+auto incrementalDecoder(const V& visitor) {
+  return codec::decodeIncremental<T>(visitor);
+}
 
-  template <class K>
-  static auto encoderThen(ByteBackend::ChunkWriter sink, K k) {
-    using R = std::invoke_result_t<K&>;
-    codec::ChunkConsumer consume([sink](codec::Bytes b) {
-      return codec::Step<codec::Unit>([sink, b] {
-        sink(b);
-        return codec::Unit{};
-      });
-    });
-    return codec::bindHylo<T>(codec::encodeIncremental<T>(consume), [k](codec::Unit) {
-      return codec::Step<R>([k]() mutable { return k(); });
-    });
-  }
-};
-
-// The value source of a plain value: the visitor is performed over it.
+// Stores the encoding of value in the area; yields its id.
 template <class Id, class T>
-auto valueSource(T value) {
-  return [value = std::move(value)](const codec::DefaultHylo<T, Id>& v) { return codec::performHylo(v, value); };
+Id putValue(const StoreAssoc<Id>& area, const T& value) {
+  return area.assocPut([&value](const ChunkWriter& w) { writeIncremental(w, value); });
 }
 
 }  // namespace zarn::realize

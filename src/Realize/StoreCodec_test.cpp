@@ -1,4 +1,9 @@
 // The store over real codecs: a record of two numbers with the generic record codec.
+// g++ 12 reports the framework's inline box copy as possibly uninitialized once the record's
+// encoder is inlined here; the bytes copied are the box's own.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "src/Realize/StoreCodec.hpp"
 
 #include <gtest/gtest.h>
@@ -17,40 +22,39 @@ namespace {
 using codec::testing::Num;
 using Pair = codec::testing::Two;
 namespace fs = std::filesystem;
-using PairCodec = IncrementalStoreCodec<Pair>;
-using PairStore = Store<jobs::IOContext, StoreCodecs<PairCodec, PairCodec, PairCodec>>;
 
 using Dir = testing::TempDir;
 
-void roundTrip(const PairStore& s) {
+auto pairDecoder() { return incrementalDecoder<Pair>(codec::buildHylo<Pair>()); }
+
+void roundTrip(const Store& s) {
   for (Pair p : {Pair{{1}, {2}}, Pair{{1000000}, {0}}}) {
-    vorl::PlanID id = s.storePlan.assocPut(valueSource<vorl::PlanID>(p))();
-    EXPECT_EQ(s.storePlan.assocGet(id, codec::buildHylo<Pair>())(), p);
+    vorl::PlanID id = putValue(s.storePlan, p);
+    EXPECT_EQ(s.storePlan.assocGet(id, pairDecoder()), p);
   }
 }
 
 TEST(StoreCodec, RecordsRoundTripLocallyAndThroughTheStandIn) {
   Dir d;
-  roundTrip(localStore<StoreCodecs<PairCodec, PairCodec, PairCodec>>(jobs::ioMonadAsync, d.path));
+  roundTrip(localStore(d.path));
   ::setenv("ZARN_FAKE_STORE_DIR", d.path.c_str(), 1);
   ::setenv("ZARN_FAKE_STORE_MODE", "ok", 1);
-  roundTrip(programStore<StoreCodecs<PairCodec, PairCodec, PairCodec>>(
-      jobs::ioMonadAsync, std::string(ZARN_BINARY_DIR) + "/src/Realize/FakeStore"));
+  roundTrip(programStore(std::string(ZARN_BINARY_DIR) + "/src/Realize/FakeStore"));
   ::unsetenv("ZARN_FAKE_STORE_DIR");
 }
 
 TEST(StoreCodec, StoredBytesAreTheEncodingAndDamageIsCaught) {
   Dir d;
-  auto s = localStore<StoreCodecs<PairCodec, PairCodec, PairCodec>>(jobs::ioMonadAsync, d.path);
-  vorl::MetaID id = s.storeMeta.assocPut(valueSource<vorl::MetaID>(Pair{{3}, {4}}))();
+  Store s = localStore(d.path);
+  vorl::MetaID id = putValue(s.storeMeta, Pair{{3}, {4}});
   std::string file = d.path + "/meta/" + vorl::encodeBase64Text(id.digest);
   std::ifstream in(file, std::ios::binary);
   std::string bytes(std::istreambuf_iterator<char>(in), {});
   EXPECT_EQ(bytes, std::string("\x82\x03\x04", 3));
   std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string("\x82\x03\x05", 3);
-  EXPECT_THROW(s.storeMeta.assocGet(id, codec::buildHylo<Pair>())(), HashMismatchError);
+  EXPECT_THROW(s.storeMeta.assocGet(id, pairDecoder()), HashMismatchError);
   std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string("\x82\x03", 2);
-  EXPECT_THROW(s.storeMeta.assocGet(id, codec::buildHylo<Pair>())(), InvalidFormat);
+  EXPECT_THROW(s.storeMeta.assocGet(id, pairDecoder()), InvalidFormat);
 }
 
 }  // namespace

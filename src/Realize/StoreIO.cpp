@@ -1,6 +1,8 @@
 #include "src/Realize/StoreIO.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 #include "src/Realize/StoreErrors.hpp"
@@ -20,12 +23,17 @@ codec::Bytes readSome(int fd, std::size_t max) {
   return codec::Bytes::adopt(std::move(buf));
 }
 
-void makeDirectories(const std::string& path) {
-  if (path.empty()) return;
+std::vector<std::string> makeDirectories(const std::string& path) {
+  std::vector<std::string> created;
+  if (path.empty()) return created;
   for (std::size_t i = 1; i <= path.size(); ++i) {
     if (i != path.size() && path[i] != '/') continue;
     std::string prefix = path.substr(0, i);
-    if (::mkdir(prefix.c_str(), 0777) == 0 || errno == EEXIST) continue;
+    if (::mkdir(prefix.c_str(), 0777) == 0) {
+      created.push_back(prefix);
+      continue;
+    }
+    if (errno == EEXIST) continue;
     throwErrno(prefix);
   }
   struct stat st;
@@ -34,6 +42,7 @@ void makeDirectories(const std::string& path) {
     errno = ENOTDIR;
     throwErrno(path);
   }
+  return created;
 }
 
 Fd createTempFile(const std::string& dir, std::string& path) {
@@ -44,9 +53,59 @@ Fd createTempFile(const std::string& dir, std::string& path) {
     path = dir + "/" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
            std::to_string(rng() % 1000000007) + ".tmp";
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return Fd(fd);
+    if (fd >= 0) {
+      Fd owned(fd);
+      // New and ours alone, so the lock is free; it goes with the last close of the file.
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        ::unlink(path.c_str());
+        errno = e;
+        throwErrno(path);
+      }
+      return owned;
+    }
     if (errno != EEXIST || attempt > 100) throwErrno(path);
   }
+}
+
+std::size_t sweepStaleTemporaries(const std::string& dir, std::chrono::seconds minAge) {
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) {
+    if (errno == ENOENT) return 0;
+    throwErrno(dir);
+  }
+  DIR* d = ::fdopendir(dfd);
+  if (!d) {
+    int e = errno;
+    ::close(dfd);
+    errno = e;
+    throwErrno(dir);
+  }
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{d};
+  const auto now = std::chrono::system_clock::now();
+  std::size_t removed = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.size() <= 4 || name.substr(name.size() - 4) != ".tmp") continue;
+    struct stat st;
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                          std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    if (now - modified < minAge) continue;
+    int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    Fd file(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;  // a live writer holds it
+    // Still the same file under that name: remove it while its lock is held.
+    struct stat held, named;
+    if (::fstat(fd, &held) != 0 || ::fstatat(dfd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (held.st_ino != named.st_ino || held.st_dev != named.st_dev) continue;
+    if (::unlinkat(dfd, e->d_name, 0) == 0) ++removed;
+  }
+  return removed;
 }
 
 void checkEntryName(const std::string& name) {

@@ -3,9 +3,11 @@
 // temporary files, and the check of entry names taken from scripts.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "codec/Bytes.hpp"
 #include "codec/Posix.hpp"
@@ -22,12 +24,23 @@ using codec::writeAll;
 // has arrived. An empty result is the end of the stream. Read errors raise std::system_error.
 codec::Bytes readSome(int fd, std::size_t max);
 
-// Creates the directory and every missing parent; existing directories are fine.
-void makeDirectories(const std::string& path);
+// Creates the directory and every missing parent; existing directories are fine. Gives the
+// directories it created, outermost first.
+std::vector<std::string> makeDirectories(const std::string& path);
 
 // Creates a new file "<dir>/<unique>.tmp" exclusively with mode 0600, open for reading and
-// writing. Returns the descriptor and sets `path`.
+// writing, and holds an exclusive lock (flock) on it for as long as the descriptor is open, so
+// that no sweep takes it from a live writer. Returns the descriptor and sets `path`.
 Fd createTempFile(const std::string& dir, std::string& path);
+
+// A temporary file that no live writer can own is removed by the sweep: it must have been left
+// unchanged for at least this long, and its lock must be free (its writer has gone).
+inline constexpr std::chrono::minutes kStaleTempAge{10};
+
+// Removes from the directory every regular file whose name ends in ".tmp", that was last
+// modified at least `minAge` ago and whose lock can be taken at once. Gives how many it removed.
+// A directory that does not exist has none; other failures to list it raise std::system_error.
+std::size_t sweepStaleTemporaries(const std::string& dir, std::chrono::seconds minAge = kStaleTempAge);
 
 // Refuses (InvalidEntryName) a name that is empty, begins with "/", or has an empty, "." or
 // ".." segment; such a name would reach outside the entry directory or name a directory.

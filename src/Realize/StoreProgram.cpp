@@ -1,164 +1,117 @@
 #include "src/Realize/StoreProgram.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <algorithm>
+#include <vector>
 
-extern char** environ;
+#include "jobs/Process.hpp"
 
 namespace zarn::realize {
 
-void ignoreSigpipe() {
-  static std::once_flag once;
-  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+namespace {
+
+// One run of the store program with the given arguments and streams.
+jobs::Process startProgram(const std::string& program, std::vector<std::string> args, bool pipeIn, bool pipeOut) {
+  jobs::ProcessSpec desc;
+  desc.program = program;
+  desc.args = std::move(args);
+  desc.stdinStream = pipeIn ? jobs::Stdio::pipe() : jobs::Stdio::null();
+  desc.stdoutStream = pipeOut ? jobs::Stdio::pipe() : jobs::Stdio::null();
+  desc.stderrStream = jobs::Stdio::inherit();
+  return jobs::Process(desc);
 }
 
-namespace {
-struct SpawnActions {
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  SpawnActions() {
-    posix_spawn_file_actions_init(&fa);
-    posix_spawnattr_init(&attr);
+// Waits for the program; fails with StoreProgramError unless it exited with status 0.
+void checkExit(const std::string& program, jobs::Process& p) {
+  jobs::ExitStatus s = p.wait();
+  if (s.success()) return;
+  if (!s.signaled)
+    throw StoreProgramError("Store program " + program + " exited with status " + std::to_string(s.value));
+  throw StoreProgramError("Store program " + program + " ended by signal " + std::to_string(s.value));
+}
+
+void writeChunk(jobs::Process& p, const codec::Bytes& chunk) {
+  if (!chunk.empty()) writeAll(p.stdinPipe(), chunk.data(), chunk.size(), "write to the store program");
+}
+
+// The answer to a put: what the program prints up to its first line end or the end of its
+// output, whichever comes first. More than kMaxPutAnswer bytes without either fails.
+std::string readPutAnswer(const std::string& program, int fd) {
+  std::string answer;
+  std::uint8_t buf[kMaxPutAnswer + 1];
+  while (answer.size() <= kMaxPutAnswer) {
+    std::size_t n = codec::readSome(fd, buf, kMaxPutAnswer + 1 - answer.size(), "read from the store program");
+    if (n == 0) return answer;
+    const char* text = reinterpret_cast<const char*>(buf);
+    const char* end = std::find(text, text + n, '\n');
+    answer.append(text, end);
+    if (end != text + n) return answer;
   }
-  ~SpawnActions() {
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
+  throw StoreProgramError("Store program " + program + " answered a put with more than " +
+                          std::to_string(kMaxPutAnswer) + " bytes and no line end");
+}
+
+class ProgramBackend final : public ByteBackend {
+public:
+  explicit ProgramBackend(std::string program) : program_(std::move(program)) {}
+
+  void getBytes(StoreArea area, const vorl::Sha2_256& d, const Consumer& consumer) const override {
+    programGetBytes(program_, areaWord(area), d, consumer);
   }
+  void putBytes(StoreArea area, const Producer& producer) const override {
+    programPutBytes(program_, areaWord(area), producer);
+  }
+  void getNamed(const std::string& name, const Consumer& consumer) const override {
+    jobs::Process p = startProgram(program_, {"by-name", "get", name}, false, true);
+    consumer(p.stdoutPipe());
+  }
+  void putNamed(const std::string& name, const ValueWriter& write) const override {
+    jobs::Process p = startProgram(program_, {"by-name", "put", name}, true, false);
+    write([&](const codec::Bytes& chunk) { writeChunk(p, chunk); });
+    p.closeStdin();
+    checkExit(program_, p);
+  }
+
+private:
+  std::string program_;
 };
 
-void makePipe(Fd& readEnd, Fd& writeEnd) {
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) throwErrno("pipe");
-  readEnd = Fd(p[0]);
-  writeEnd = Fd(p[1]);
-}
 }  // namespace
 
-StoreProcess::StoreProcess(const std::string& program, const std::vector<std::string>& args,
-                           bool pipeIn, bool pipeOut) {
-  SpawnActions s;
-  Fd childIn, childOut;  // the child's ends; ours stay close-on-exec
-  if (pipeIn) {
-    makePipe(childIn, in_);
-    posix_spawn_file_actions_adddup2(&s.fa, childIn.get(), 0);
-  } else {
-    posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0);
-  }
-  if (pipeOut) {
-    makePipe(out_, childOut);
-    posix_spawn_file_actions_adddup2(&s.fa, childOut.get(), 1);
-  } else {
-    posix_spawn_file_actions_addopen(&s.fa, 1, "/dev/null", O_WRONLY, 0);
-  }
-  // The child gets SIGPIPE back at its default and no blocked signals.
-  sigset_t def, none;
-  sigemptyset(&def);
-  sigaddset(&def, SIGPIPE);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&s.attr, &def);
-  posix_spawnattr_setsigmask(&s.attr, &none);
-  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int rc = ::posix_spawnp(&pid_, program.c_str(), &s.fa, &s.attr, argv.data(), environ);
-  if (rc != 0) throw std::system_error(rc, std::generic_category(), program);
+void programGetBytes(const std::string& program, const std::string& area, const vorl::Sha2_256& d,
+                     const ByteBackend::Consumer& consumer) {
+  jobs::Process p = startProgram(program, {area, "get", vorl::encodeBase64Text(d)}, false, true);
+  consumer(p.stdoutPipe());
 }
 
-int StoreProcess::wait() {
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0) {
-    if (errno != EINTR) throwErrno("waitpid");
-  }
-  reaped_ = true;
-  return status;
-}
-
-StoreProcess::~StoreProcess() {
-  if (pid_ <= 0) return;
-  if (!reaped_) ::kill(pid_, SIGTERM);
-  in_.reset();
-  out_.reset();
-  if (!reaped_) {
-    pid_t pid = pid_;
-    std::thread([pid] {
-      int status;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  }
-}
-
-void checkExitStatus(const std::string& program, int status) {
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-  if (WIFEXITED(status))
-    throw StoreProgramError("Store program " + program + " exited with status " +
-                            std::to_string(WEXITSTATUS(status)));
-  throw StoreProgramError("Store program " + program + " ended by signal " +
-                          std::to_string(WTERMSIG(status)));
-}
-
-ByteBackend programByteBackend(const std::string& program, const std::string& area) {
-  ByteBackend b;
-  b.getBytes = [program, area](const vorl::Sha2_256& d, const std::function<void(int)>& consumer) {
-    StoreProcess p(program, {area, "get", vorl::encodeBase64Text(d)}, false, true);
-    consumer(p.output());
+void programPutBytes(const std::string& program, const std::string& area, const ByteBackend::Producer& producer) {
+  jobs::Process p = startProgram(program, {area, "put"}, true, true);
+  codec::Sha256 hash;
+  ChunkWriter write = [&](const codec::Bytes& chunk) {
+    if (chunk.empty()) return;
+    hash.update(chunk);
+    writeChunk(p, chunk);
   };
-  b.putBytes = [program, area](const std::function<void(const ByteBackend::ChunkWriter&,
-                                                       const ByteBackend::Finish&)>& producer) {
-    StoreProcess p(program, {area, "put"}, true, true);
-    codec::Sha256 hash;
-    ByteBackend::ChunkWriter write = [&](const codec::Bytes& chunk) {
-      if (chunk.empty()) return;
-      hash.update(chunk);
-      writeAll(p.input(), chunk.data(), chunk.size());
-    };
-    ByteBackend::Finish finish = [&]() {
-      p.closeInput();
-      std::string answer;
-      for (;;) {
-        codec::Bytes c = readSome(p.output(), kReadChunk);
-        if (c.empty()) break;
-        answer.append(reinterpret_cast<const char*>(c.data()), c.size());
-      }
-      checkExitStatus(program, p.wait());
-      std::optional<vorl::Sha2_256> id = vorl::sha256FromBase64Text(answer);
-      if (!id) throw StoreProgramError("Process did not produce a valid hash");
-      vorl::Sha2_256 sent{hash.finish()};
-      if (*id != sent) throw HashMismatchError(sent, *id);
-      return sent;
-    };
-    producer(write, finish);
+  ByteBackend::Finish finish = [&]() {
+    p.closeStdin();
+    std::string answer = readPutAnswer(program, p.stdoutPipe());
+    // Nothing more is read: a program that goes on writing gets a broken pipe.
+    p.closeStdout();
+    checkExit(program, p);
+    std::optional<vorl::Sha2_256> id = vorl::sha256FromBase64Text(answer);
+    if (!id) throw StoreProgramError("Process did not produce a valid hash");
+    vorl::Sha2_256 sent{hash.finish()};
+    if (*id != sent) throw HashMismatchError(sent, *id);
+    return sent;
   };
-  return b;
+  producer(write, finish);
 }
 
-NamedBackend programNamedBackend(const std::string& program) {
-  NamedBackend n;
-  n.getNamed = [program](const std::string& name, const std::function<void(int)>& consumer) {
-    StoreProcess p(program, {"by-name", "get", name}, false, true);
-    consumer(p.output());
-  };
-  n.putNamed = [program](const std::string& name,
-                         const std::function<void(const ByteBackend::ChunkWriter&)>& producer) {
-    StoreProcess p(program, {"by-name", "put", name}, true, false);
-    producer([&](const codec::Bytes& chunk) {
-      if (!chunk.empty()) writeAll(p.input(), chunk.data(), chunk.size());
-    });
-    p.closeInput();
-    checkExitStatus(program, p.wait());
-  };
-  return n;
+std::shared_ptr<const ByteBackend> programByteBackend(const std::string& program) {
+  return std::make_shared<ProgramBackend>(program);
 }
+
+Store programStore(const std::string& program) { return Store(programByteBackend(program)); }
 
 }  // namespace zarn::realize

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "jobs/Async.hpp"
+#include "jobs/Process.hpp"
+#include "jobs/ProcessTesting.hpp"
 #include "src/Realize/StoreTesting.hpp"
 
 namespace zarn::realize {
@@ -13,35 +16,34 @@ namespace {
 
 using namespace testing;
 namespace fs = std::filesystem;
-const auto& io = jobs::ioMonadAsync;
 
-BlobStore store(const std::string& program = kProgram) { return programStore<BlobCodecs>(io, program); }
+Store store(const std::string& program = kProgram) { return programStore(program); }
 
-vorl::MetaID putMeta(const BlobStore& s, const std::string& v) {
-  return s.storeMeta.assocPut(blobSource<vorl::MetaID>(bytesOf(v)))();
+vorl::MetaID putMeta(const Store& s, const std::string& v) {
+  return s.storeMeta.assocPut(blobWriter(bytesOf(v)));
 }
-std::string getMeta(const BlobStore& s, const vorl::MetaID& id) {
-  return textOf(s.storeMeta.assocGet(id, rebuild())());
+std::string getMeta(const Store& s, const vorl::MetaID& id) {
+  return textOf(s.storeMeta.assocGet(id, blobDecoder()));
 }
-void putNamed(const BlobStore& s, const std::string& name, const std::string& v) {
-  s.storePutByName(name, [v](const BlobCodec::Visitor<jobs::Unit>& enc) { return enc(bytesOf(v)); })();
+void putNamed(const Store& s, const std::string& name, const std::string& v) {
+  s.storePutByName(name, blobWriter(bytesOf(v)));
 }
 
 TEST(ProgramStore, PutThenGetInEveryAreaAndByName) {
   StandIn fake;
-  BlobStore s = store();
-  auto plan = s.storePlan.assocPut(blobSource<vorl::PlanID>(bytesOf("a plan")))();
-  auto tree = s.storeTree.assocPut(blobSource<vorl::SourceID>(bytesOf(std::string(9000, 't'))))();
+  Store s = store();
+  auto plan = s.storePlan.assocPut(blobWriter(bytesOf("a plan")));
+  auto tree = s.storeTree.assocPut(blobWriter(bytesOf(std::string(9000, 't'))));
   auto meta = putMeta(s, "meta");
   EXPECT_EQ(plan.digest, vorl::sha256Of(std::string_view(encodingOf("a plan"))));
-  EXPECT_EQ(textOf(s.storePlan.assocGet(plan, rebuild())()), "a plan");
-  EXPECT_EQ(textOf(s.storeTree.assocGet(tree, rebuild())()), std::string(9000, 't'));
+  EXPECT_EQ(textOf(s.storePlan.assocGet(plan, blobDecoder())), "a plan");
+  EXPECT_EQ(textOf(s.storeTree.assocGet(tree, blobDecoder())), std::string(9000, 't'));
   EXPECT_EQ(getMeta(s, meta), "meta");
   EXPECT_TRUE(fs::exists(fake.dir + "/tree/" + vorl::encodeBase64Text(tree.digest)));
 
   const std::string name = "with blanks/and slashes";
   putNamed(s, name, "named");
-  EXPECT_EQ(textOf(s.storeGetByName(name, rebuild())()), "named");
+  EXPECT_EQ(textOf(s.storeGetByName(name, blobDecoder())), "named");
   const std::string log = fake.argsLog();
   EXPECT_NE(log.find("[plan]\n[put]\n\n"), std::string::npos);
   EXPECT_NE(log.find("[plan]\n[get]\n[" + vorl::encodeBase64Text(plan.digest) + "]\n\n"), std::string::npos);
@@ -84,7 +86,7 @@ TEST(ProgramStore, MisbehavingPutsFail) {
   };
   for (const Case& c : cases) {
     StandIn fake(c.mode);
-    BlobStore s = store();
+    Store s = store();
     std::string message;
     EXPECT_EQ(outcomeOf([&] { putMeta(s, c.value); }, &message), c.want) << c.mode;
     if (!c.message.empty()) {
@@ -112,7 +114,7 @@ TEST(ProgramStore, GetsCheckWhatTheProgramPrints) {
   };
   for (const Case& c : cases) {
     StandIn fake("ok");
-    BlobStore s = store();
+    Store s = store();
     vorl::MetaID id = putMeta(s, "stored");
     if (c.replaceObject)
       std::ofstream(fake.dir + "/meta/" + vorl::encodeBase64Text(id.digest), std::ios::binary)
@@ -126,8 +128,59 @@ TEST(ProgramStore, GetsCheckWhatTheProgramPrints) {
     }
   }
   StandIn fake("ok");
-  BlobStore s = store();
-  EXPECT_EQ(outcomeOf([&] { s.storeGetByName("never stored", rebuild())(); }), "InvalidFormat");
+  Store s = store();
+  EXPECT_EQ(outcomeOf([&] { s.storeGetByName("never stored", blobDecoder()); }), "InvalidFormat");
+}
+
+// An answer without end is read only up to its bound, and the program is ended.
+TEST(ProgramStore, FloodingPutAnswerFailsAtItsBound) {
+  StandIn fake("flood");
+  Store s = store();
+  std::string message;
+  EXPECT_EQ(outcomeOf([&] { putMeta(s, "v"); }, &message), "StoreProgramError");
+  EXPECT_EQ(message, "Store program " + kProgram + " answered a put with more than 64 bytes and no line end");
+  jobs::waitReaperIdle();
+  EXPECT_TRUE(jobs::testing::noChildren());
+}
+
+// Programs that ignore SIGTERM and never exit: every get still returns its object, and once the
+// grace period has passed no process and no thread is left.
+TEST(ProgramStore, ProgramsThatIgnoreTermLeaveNothingBehind) {
+  StandIn fake("ok");
+  Store s = store();
+  vorl::MetaID id = putMeta(s, "stored");
+  fake.setMode("ignore-term");
+  jobs::waitReaperIdle();
+  std::size_t threads = jobs::testing::threadCount();
+  std::size_t fds = jobs::testing::openDescriptors();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(getMeta(s, id), "stored");
+  EXPECT_LE(jobs::testing::threadCount(), threads + 1);  // the shared reaper at most
+  jobs::waitReaperIdle();
+  EXPECT_TRUE(jobs::testing::noChildren());
+  EXPECT_EQ(jobs::testing::threadCount(), threads);
+  EXPECT_EQ(jobs::testing::openDescriptors(), fds);
+}
+
+// A put whose program takes no input and ignores SIGTERM blocks in its write until the thread
+// is stopped; the stop ends the put and the program.
+TEST(ProgramStore, StopReachesAPutBlockedOnAProgramThatReadsNothing) {
+  StandIn fake("deaf");
+  Store s = store();
+  jobs::MVar<std::string> outcome = jobs::MVar<std::string>::newEmptyMVar();
+  jobs::ThreadId t = jobs::forkThread(jobs::MaskingState::Unmasked, [&] {
+    try {
+      putMeta(s, std::string(1 << 20, 'x'));  // far more than a pipe holds
+      outcome.put("returned");
+    } catch (const jobs::ThreadKilled&) {
+      outcome.put("stopped");
+    }
+  });
+  // The put is blocked once the program has been started and has not read.
+  while (fake.argsLog().find("[meta]\n[put]") == std::string::npos) ::usleep(1000);
+  jobs::killThread(t);
+  EXPECT_EQ(outcome.take(), "stopped");
+  jobs::waitReaperIdle();
+  EXPECT_TRUE(jobs::testing::noChildren());
 }
 
 TEST(ProgramStore, ProgramIsOneExecutableNeverASplitCommand) {
@@ -136,9 +189,9 @@ TEST(ProgramStore, ProgramIsOneExecutableNeverASplitCommand) {
   fs::create_directories(fake.dir + "/bin dir");
   fs::copy_file(kProgram, spaced);
   fs::permissions(spaced, fs::perms::owner_all);
-  BlobStore s = store(spaced);
+  Store s = store(spaced);
   EXPECT_EQ(getMeta(s, putMeta(s, "via spaced path")), "via spaced path");
-  BlobStore missing = store(fake.dir + "/no such program");
+  Store missing = store(fake.dir + "/no such program");
   EXPECT_EQ(outcomeOf([&] { putMeta(missing, "x"); }), "system_error");
 }
 

@@ -1,14 +1,16 @@
-// A store codec for tests: the value is a byte string, encoded as one CBOR byte string whose
-// payload is handed on in pieces of at most 1000 bytes. Its visitor is a function of the value.
+// Test support for the store: temporary directories, the stand-in store program, and a value
+// type of byte strings for the store's areas.
 #pragma once
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "codec/CborDecodeString.hpp"
 #include "codec/CborEncode.hpp"
@@ -28,6 +30,15 @@ public:
   TempDir& operator=(const TempDir&) = delete;
   std::string path;
 };
+
+// The names in a directory, sorted; none when it does not exist.
+inline std::vector<std::string> listDir(const std::string& d) {
+  std::vector<std::string> names;
+  if (!std::filesystem::exists(d)) return names;
+  for (auto& e : std::filesystem::directory_iterator(d)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // The stand-in store program built with the tests.
 inline const std::string kProgram = std::string(ZARN_BINARY_DIR) + "/src/Realize/FakeStore";
@@ -52,36 +63,16 @@ public:
   std::string dir;
 };
 
-struct BlobCodec {
-  template <class B>
-  using Visitor = std::function<B(const codec::Bytes&)>;
-
-  template <class B>
-  static auto decoder(Visitor<B> v) {
-    return codec::getCborStrictByteString([v](codec::Bytes b) { return [v, b] { return v(b); }; });
-  }
-
-  template <class K>
-  static auto encoderThen(ByteBackend::ChunkWriter sink, K k) {
-    using R = std::invoke_result_t<K&>;
-    return Visitor<R>([sink, k](const codec::Bytes& b) mutable {
-      sink(codec::cborHeaderChunk(2, static_cast<std::int64_t>(b.size())));
-      for (std::size_t i = 0; i < b.size(); i += 1000) sink(b.slice(i, 1000));
-      return k();
-    });
-  }
-};
-
-using BlobCodecs = StoreCodecs<BlobCodec, BlobCodec, BlobCodec>;
-using BlobStore = Store<jobs::IOContext, BlobCodecs>;
-
-// The value source of a plain value, and the visitor that rebuilds it.
-template <class Id>
-std::function<Id(const BlobCodec::Visitor<Id>&)> blobSource(codec::Bytes b) {
-  return [b](const BlobCodec::Visitor<Id>& v) { return v(b); };
+// The value of the test areas is a byte string, encoded as one CBOR byte string whose payload is
+// handed on in pieces of at most 1000 bytes.
+inline auto blobDecoder() {
+  return codec::getCborStrictByteString([](codec::Bytes b) { return [b] { return b; }; });
 }
-inline BlobCodec::Visitor<codec::Bytes> rebuild() {
-  return [](const codec::Bytes& b) { return b; };
+inline ValueWriter blobWriter(codec::Bytes b) {
+  return [b](const ChunkWriter& sink) {
+    sink(codec::cborHeaderChunk(2, static_cast<std::int64_t>(b.size())));
+    for (std::size_t i = 0; i < b.size(); i += 1000) sink(b.slice(i, 1000));
+  };
 }
 
 inline codec::Bytes bytesOf(const std::string& s) { return codec::Bytes::copy(s); }
@@ -91,8 +82,7 @@ inline std::string textOf(const codec::Bytes& b) {
 // The encoding of a blob as the codec writes it.
 inline std::string encodingOf(const std::string& s) {
   std::string out;
-  auto v = BlobCodec::encoderThen([&](const codec::Bytes& c) { out += textOf(c); }, [] { return 0; });
-  v(bytesOf(s));
+  blobWriter(bytesOf(s))([&](const codec::Bytes& c) { out += textOf(c); });
   return out;
 }
 

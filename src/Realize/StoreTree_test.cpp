@@ -19,9 +19,6 @@
 namespace zarn::realize {
 namespace {
 
-using TreeCodec = IncrementalStoreCodec<vorl::SourceTree>;
-using TreeCodecs = StoreCodecs<TreeCodec, TreeCodec, TreeCodec>;
-
 codec::ShortBytes name(const char* s) { return codec::ShortBytes::copy(s, std::strlen(s)); }
 
 vorl::SourceTree sampleTree() {
@@ -39,13 +36,11 @@ vorl::SourceTree sampleTree() {
 
 TEST(StoreTree, TreesRoundTripAndPassOnAsTheirStoredBytes) {
   testing::TempDir d;
-  auto store = localStore<TreeCodecs>(jobs::ioMonadAsync, d.path);
+  Store store = localStore(d.path);
   vorl::SourceTree tree = sampleTree();
-  vorl::SourceID id = store.storeTree.assocPut([&](const TreeCodec::Visitor<vorl::SourceID>& v) {
-    return codec::performHylo(v, tree);
-  })();
+  vorl::SourceID id = putValue(store.storeTree, tree);
   EXPECT_EQ(id, vorl::sourceIdOf(tree));
-  EXPECT_EQ(store.storeTree.assocGet(id, vorl::buildSourceTreeHylo())(), tree);
+  EXPECT_EQ(store.storeTree.assocGet(id, incrementalDecoder<vorl::SourceTree>(vorl::buildSourceTreeHylo())), tree);
 
   std::ifstream in(d.path + "/tree/" + vorl::encodeBase64Text(id.digest), std::ios::binary);
   std::string stored(std::istreambuf_iterator<char>(in), {});
@@ -56,7 +51,7 @@ TEST(StoreTree, TreesRoundTripAndPassOnAsTheirStoredBytes) {
       return codec::Unit{};
     });
   });
-  store.storeTree.assocGet(id, vorl::sourceTreeEncoderFor(sink))();
+  store.storeTree.assocGet(id, incrementalDecoder<vorl::SourceTree>(vorl::sourceTreeEncoderFor(sink)));
   EXPECT_EQ(passedOn, stored);
 }
 

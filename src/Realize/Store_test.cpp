@@ -15,7 +15,6 @@ namespace {
 
 using namespace testing;
 namespace fs = std::filesystem;
-const auto& io = jobs::ioMonadAsync;
 
 std::string readFile(const std::string& p) {
   std::ifstream f(p, std::ios::binary);
@@ -25,34 +24,27 @@ void writeFile(const std::string& p, const std::string& s) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f << s;
 }
-std::vector<std::string> listDir(const std::string& d) {
-  std::vector<std::string> names;
-  if (!fs::exists(d)) return names;
-  for (auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The three content areas of a store, as functions of the store.
 struct Area {
   const char* dir;
-  std::function<vorl::Sha2_256(const BlobStore&, const std::string&)> put;
-  std::function<std::string(const BlobStore&, const vorl::Sha2_256&)> get;
+  std::function<vorl::Sha2_256(const Store&, const std::string&)> put;
+  std::function<std::string(const Store&, const vorl::Sha2_256&)> get;
 };
 template <class Id, class Member>
 Area area(const char* dir, Member member) {
   return Area{dir,
-              [member](const BlobStore& s, const std::string& v) {
-                return (s.*member).assocPut(blobSource<Id>(bytesOf(v)))().digest;
+              [member](const Store& s, const std::string& v) {
+                return (s.*member).assocPut(blobWriter(bytesOf(v))).digest;
               },
-              [member](const BlobStore& s, const vorl::Sha2_256& d) {
-                return textOf((s.*member).assocGet(Id{d}, rebuild())());
+              [member](const Store& s, const vorl::Sha2_256& d) {
+                return textOf((s.*member).assocGet(Id{d}, blobDecoder()));
               }};
 }
 const Area kAreas[] = {
-    area<vorl::PlanID>("plan", &BlobStore::storePlan),
-    area<vorl::SourceID>("tree", &BlobStore::storeTree),
-    area<vorl::MetaID>("meta", &BlobStore::storeMeta),
+    area<vorl::PlanID>("plan", &Store::storePlan),
+    area<vorl::SourceID>("tree", &Store::storeTree),
+    area<vorl::MetaID>("meta", &Store::storeMeta),
 };
 
 TEST(LocalStore, PutThenGetInEveryArea) {
@@ -60,7 +52,7 @@ TEST(LocalStore, PutThenGetInEveryArea) {
   for (const Area& a : kAreas) {
     for (const std::string& value : {std::string("hello"), std::string(), big}) {
       TempDir root;
-      BlobStore store = localStore<BlobCodecs>(io, root.path + "/cache");
+      Store store = localStore(root.path + "/cache");
       EXPECT_FALSE(fs::exists(root.path + "/cache")) << "building the store touches nothing";
       vorl::Sha2_256 d = a.put(store, value);
       std::string dir = root.path + "/cache/" + a.dir;
@@ -106,7 +98,7 @@ TEST(LocalStore, DamagedObjectsAreDetected) {
   };
   for (const Case& c : cases) {
     TempDir root;
-    BlobStore store = localStore<BlobCodecs>(io, root.path);
+    Store store = localStore(root.path);
     vorl::Sha2_256 d = kAreas[2].put(store, "the stored value");
     writeFile(root.path + "/meta/" + vorl::encodeBase64Text(d), c.content);
     std::string kind;
@@ -129,7 +121,7 @@ TEST(LocalStore, DamagedObjectsAreDetected) {
 
 TEST(LocalStore, MissingObjectFailsWithTheOpenErrorAndCreatesNothing) {
   TempDir root;
-  BlobStore store = localStore<BlobCodecs>(io, root.path + "/r");
+  Store store = localStore(root.path + "/r");
   vorl::Sha2_256 d = vorl::sha256Of(std::string_view("never stored"));
   try {
     kAreas[0].get(store, d);
@@ -144,10 +136,13 @@ TEST(LocalStore, MissingObjectFailsWithTheOpenErrorAndCreatesNothing) {
 
 TEST(LocalStore, FailedPutsLeaveNoFileBehind) {
   TempDir root;
-  BlobStore store = localStore<BlobCodecs>(io, root.path);
+  Store store = localStore(root.path);
   // A value source that fails part-way.
-  auto failing = [](const BlobCodec::Visitor<vorl::PlanID>&) -> vorl::PlanID { throw std::runtime_error("source"); };
-  EXPECT_THROW(store.storePlan.assocPut(failing)(), std::runtime_error);
+  auto failing = [](const ChunkWriter& w) {
+    w(bytesOf("part of a value"));
+    throw std::runtime_error("source");
+  };
+  EXPECT_THROW(store.storePlan.assocPut(failing), std::runtime_error);
   EXPECT_TRUE(listDir(root.path + "/plan").empty());
   // A directory under the object's name makes the rename fail.
   std::string name = vorl::encodeBase64Text(vorl::sha256Of(std::string_view(encodingOf("v"))));
@@ -160,11 +155,11 @@ TEST(LocalStore, FailedPutsLeaveNoFileBehind) {
 
 TEST(LocalStore, NamedEntries) {
   TempDir root;
-  BlobStore store = localStore<BlobCodecs>(io, root.path);
+  Store store = localStore(root.path);
   auto put = [&](const std::string& name, const std::string& v) {
-    return store.storePutByName(name, [v](const BlobCodec::Visitor<jobs::Unit>& enc) { return enc(bytesOf(v)); })();
+    return store.storePutByName(name, blobWriter(bytesOf(v)));
   };
-  auto get = [&](const std::string& name) { return textOf(store.storeGetByName(name, rebuild())()); };
+  auto get = [&](const std::string& name) { return textOf(store.storeGetByName(name, blobDecoder())); };
   EXPECT_FALSE(fs::exists(root.path + "/by-name"));
   put("entry", "first");
   EXPECT_EQ(get("entry"), "first");
@@ -194,12 +189,10 @@ TEST(LocalStore, NamedEntries) {
 
 TEST(LocalStore, EntryNamesThatLeaveTheirDirectoryAreRefused) {
   TempDir root;
-  BlobStore store = localStore<BlobCodecs>(io, root.path + "/store");
+  Store store = localStore(root.path + "/store");
   for (std::string bad : {"", ".", "..", "/abs", "a//b", "a/./b", "../escape", "a/..", "a/"}) {
-    EXPECT_THROW(store.storePutByName(bad, [](const BlobCodec::Visitor<jobs::Unit>& enc) {
-                   return enc(bytesOf("x"));
-                 })(), InvalidEntryName) << bad;
-    EXPECT_THROW(store.storeGetByName(bad, rebuild())(), InvalidEntryName) << bad;
+    EXPECT_THROW(store.storePutByName(bad, blobWriter(bytesOf("x"))), InvalidEntryName) << bad;
+    EXPECT_THROW(store.storeGetByName(bad, blobDecoder()), InvalidEntryName) << bad;
   }
   EXPECT_FALSE(fs::exists(root.path + "/escape"));
 }
@@ -216,7 +209,7 @@ TEST(VerifiedRead, HandsOnWhateverArrivedAtEverySplit) {
       writeAll(w.get(), reinterpret_cast<const std::uint8_t*>(object.data()) + k, object.size() - k);
     });
     // The writer keeps its end open: the read must not wait for more than the value.
-    auto result = decodeHandle(r.get(), codec::runGetTHashed(BlobCodec::decoder(rebuild())));
+    auto result = decodeHandle(r.get(), codec::runGetTHashed(blobDecoder()));
     rest.join();
     EXPECT_EQ(textOf(result.second), "split across reads") << k;
     EXPECT_EQ(vorl::Sha2_256{result.first}, want) << k;
@@ -235,7 +228,7 @@ TEST(StoreShown, ErrorsAndStores) {
             "InvalidCASFile " + std::string(64, '0') + " \"x\"");
   TempDir root;
   std::string s;
-  showsPrec(s, 11, localStore<BlobCodecs>(io, root.path));
+  showsPrec(s, 11, localStore(root.path));
   EXPECT_EQ(s, "<store>");
 }
 

@@ -27,8 +27,21 @@ TEST(System, PathsAreConcatenationsOfThePackagePath) {
     EXPECT_EQ(packagePath(p), "/zarn/pkg/" + sys + "/" + digest + c.pkgSuffix);
     EXPECT_EQ(logPath(p), "/zarn/log/" + sys + "/" + digest + c.pkgSuffix + ".log");
   }
+  EXPECT_EQ(systemRoot(), "/zarn");
   EXPECT_EQ(std::string(defaultServerHost), "127.0.0.1");
   EXPECT_EQ(std::string(defaultServerPort), "7777");
+}
+
+TEST(System, RootsCanBeMovedForTests) {
+  auto p = pkg(vorl::SystemName::Linux_X86_64, "out");
+  const std::string path = vorl::packageIdToPath(p);
+  setSystemRoot("/tmp/zarn-test-root");
+  EXPECT_EQ(packageRoot(), "/tmp/zarn-test-root/pkg/");
+  EXPECT_EQ(logRoot(), "/tmp/zarn-test-root/log/");
+  EXPECT_EQ(packagePath(p), "/tmp/zarn-test-root/pkg/" + path);
+  EXPECT_EQ(logPath(p), "/tmp/zarn-test-root/log/" + path + ".log");
+  setSystemRoot(defaultSystemRoot);
+  EXPECT_EQ(packagePath(p), "/zarn/pkg/" + path);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "codec/Exception.hpp"
 #include "codec/GetTRun.hpp"
 #include "src/Data/VORL/PlanCodec.hpp"
 #include "src/Data/VORL/ShowText.hpp"
@@ -24,6 +25,11 @@ void reportFailure(const std::exception_ptr& e) {
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }
+// Raised in the writer thread when the conversation ends while a reply is still running.
+class ConversationOver : public codec::Exception {
+public:
+  void showsPrec(std::string& out, int) const override { out += "conversation over"; }
+};
 }  // namespace
 
 void sendPlanReply(const SendFn& send, const Plan& plan) {
@@ -56,7 +62,13 @@ void sendLogged(const SendFn& send, const codec::Bytes& bytes) {
 }
 
 ReplyWriter::ReplyWriter(std::function<void()> onFailure)
-    : onFailure_(std::move(onFailure)), thread_([this] { loop(); }) {}
+    : onFailure_(std::move(onFailure)), thread_([this] {
+        {
+          std::lock_guard<std::mutex> l(mu_);
+          writer_ = codec::myThreadId();
+        }
+        loop();
+      }) {}
 
 ReplyWriter::~ReplyWriter() { close(); }
 
@@ -69,17 +81,20 @@ void ReplyWriter::push(std::function<void()> action) {
 
 void ReplyWriter::close() {
   bool cut = false;
+  codec::ThreadId writer;
   {
     std::lock_guard<std::mutex> l(mu_);
     if (!closed_) {
       closed_ = true;
       queue_.clear();
       cut = busy_;
+      writer = writer_;
       cv_.notify_all();
     }
   }
   // A reply still being sent is abandoned: the conversation is over.
   if (cut && onFailure_) onFailure_();
+  if (cut && writer) codec::throwTo(writer, std::make_exception_ptr(ConversationOver()));
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 

@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "codec/Interrupt.hpp"
 #include "src/Data/VORL/Packet.hpp"
 #include "src/Data/VORL/PacketCodec.hpp"
 #include "src/Data/VORL/PacketRecv.hpp"
@@ -83,7 +84,8 @@ using ClientSide = Client<S1, S2, R, ReplyEncoder<Plan>, codec::Unit, ReplyEncod
 // Runs the deferred replies one after the other on a thread of its own. The first failure ends
 // it, calls `onFailure` (which shuts the connection down, so that the dispatcher's receive
 // ends) and is kept for the dispatcher to raise. Closing drops replies not yet started; a reply
-// being sent is cut off by `onFailure` and the thread is joined.
+// being sent is cut off by `onFailure` and by a stop request to the thread, which ends a reply
+// blocked in any interruptible wait (a store read included), and the thread is joined.
 class ReplyWriter {
 public:
   explicit ReplyWriter(std::function<void()> onFailure);
@@ -104,6 +106,7 @@ private:
   bool closed_ = false;
   bool busy_ = false;
   std::exception_ptr failure_;
+  codec::ThreadId writer_;  // the thread's identity, set before it takes its first reply
   std::thread thread_;
 };
 
