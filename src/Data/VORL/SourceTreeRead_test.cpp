@@ -5,7 +5,10 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 
+#include "codec/GetT.hpp"
 #include "src/Data/VORL/SourceTreeCodec.hpp"
+#include "src/Data/VORL/SourceTreeDecode.hpp"
+#include "src/Data/VORL/SourceTreeDirs.hpp"
 #include "src/Data/VORL/SourceTreeDisk.hpp"
 #include "src/Data/VORL/SourceTreeTesting.hpp"
 #include "src/Data/VORL/SourceTreeWrite.hpp"
@@ -294,6 +297,156 @@ TEST(SourceTreeRead, DescriptorsAreClosedOnEveryPath) {
   ASSERT_EQ(::mkfifo((d / "t/zfifo").c_str(), 0644), 0);
   EXPECT_THROW(readEvents(d / "t"), SourceIOError);
   EXPECT_EQ(openDescriptors(), before);
+}
+
+// `depth` directories nested below `top` (which is the first of them), each named "d" below the
+// top and holding a file "z" with `content` followed by its level (the top is level 1).
+void makeChain(const std::string& top, std::size_t depth, const std::string& content) {
+  std::string p = top;
+  for (std::size_t level = 1; level <= depth; ++level) {
+    if (level > 1) p += "/d";
+    ASSERT_EQ(::mkdir(p.c_str(), 0755), 0) << p;
+    writeFile(p + "/z", content + std::to_string(level));
+  }
+}
+
+std::string chainPath(const std::string& top, std::size_t levels) {
+  std::string p = top;
+  for (std::size_t i = 1; i < levels; ++i) p += "/d";
+  return p;
+}
+
+// A sink that runs `swap` once, at the event named by `when`, and records everything else.
+struct SwappingSink : RecordingSink {
+  std::function<bool(const std::string&)> when;
+  std::function<void()> swap;
+  bool swapped = false;
+  void check() {
+    if (!swapped && when(events.back())) {
+      swapped = true;
+      swap();
+    }
+  }
+  void beginDir(std::int64_t n) override {
+    RecordingSink::beginDir(n);
+    check();
+  }
+  void beginFile(SourcePerm p, std::optional<std::int64_t> len) override {
+    RecordingSink::beginFile(p, len);
+    check();
+  }
+};
+
+void swapForLink(const std::string& victim, const std::string& movedTo, const std::string& target) {
+  ASSERT_EQ(::rename(victim.c_str(), movedTo.c_str()), 0) << victim;
+  ASSERT_EQ(::symlink(target.c_str(), victim.c_str()), 0) << victim;
+}
+
+TEST(SourceTreeRead, ADirectorySwappedWhileItIsReadNeverLeadsTheWalkElsewhere) {
+  // Inside the tree: t/a, t/sub/f, t/z. Outside it, files of the same names hold a secret.
+  struct Case {
+    const char* what;
+    int atDir;  // the swap happens right after the listing of the n-th directory (1: t, 2: sub)
+    bool forLink;  // swapped for a link to the outside, else for a directory holding the secret
+  };
+  const Case cases[] = {{"top swapped for a link", 1, true},
+                        {"inner directory swapped for a link", 2, true},
+                        {"inner directory swapped for another directory", 2, false}};
+  for (const auto& c : cases) {
+    TempDir d, outside;
+    for (const char* n : {"a", "f", "z"}) writeFile(outside / n, "SECRET");
+    ::mkdir((d / "t").c_str(), 0755);
+    ::mkdir((d / "t/sub").c_str(), 0755);
+    writeFile(d / "t/a", "A");
+    writeFile(d / "t/sub/f", "F");
+    writeFile(d / "t/z", "Z");
+    const Events unswapped = readEvents(d / "t");
+    const std::string victim = c.atDir == 1 ? d / "t" : d / "t/sub";
+
+    SwappingSink s;
+    int dirs = 0;
+    s.when = [&](const std::string& e) { return e.rfind("dir ", 0) == 0 && ++dirs == c.atDir; };
+    s.swap = [&] {
+      if (c.forLink) {
+        swapForLink(victim, d / "moved", outside.path());
+      } else {
+        ASSERT_EQ(::rename(victim.c_str(), (d / "moved").c_str()), 0);
+        ::mkdir(victim.c_str(), 0755);
+        for (const char* n : {"a", "f", "z"}) writeFile(victim + "/" + n, "SECRET");
+      }
+    };
+    readSourceTree(d / "t", s);
+    EXPECT_TRUE(s.swapped) << c.what;
+    // The walk went on in the directories it had listed, wherever they now are.
+    EXPECT_EQ(s.events, unswapped) << c.what;
+    EXPECT_EQ(s.contents, "AFZ") << c.what;
+  }
+}
+
+TEST(SourceTreeRead, ADirectoryMovedAwayBelowADeepWalkIsNeverFollowed) {
+  // Deeper than the directories that stay open, so the walk has to open the moved directory's
+  // parent again on its way back up. The moved directory is replaced by a link to a copy of its
+  // chain that holds a secret in every file.
+  const std::size_t depth = 3 * kHeldDirectories, movedLevel = 4;
+  TempDir d, outside;
+  makeChain(d / "t", depth, "z");
+  makeChain(outside / "c", depth - movedLevel + 1, "SECRET");
+  const std::string victim = chainPath(d / "t", movedLevel);
+  SwappingSink s;
+  s.when = [](const std::string& e) { return e.rfind("file ", 0) == 0; };  // the deepest file
+  s.swap = [&] { swapForLink(victim, d / "moved", outside / "c"); };
+  const int before = openDescriptors();
+  int most = 0;
+  s.onChunk = [&](int) { most = std::max(most, openDescriptors()); };
+
+  EXPECT_EQ(ioError([&] { readSourceTree(d / "t", s); }),
+            "openDirStream: " + chainPath(d / "t", movedLevel - 1) + ": directory changed while reading");
+  EXPECT_EQ(s.contents.find("SECRET"), std::string::npos);
+  // Every file of the moved directory and below was read from the directories first listed.
+  std::string want;
+  for (std::size_t level = depth; level >= movedLevel; --level) want += "z" + std::to_string(level);
+  EXPECT_EQ(s.contents, want);
+  EXPECT_LE(most - before, static_cast<int>(kHeldDirectories) + 1);
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(SourceTreeRead, ATreeDeeperThanTheDecoderAcceptsIsRefusedWhileRead) {
+  // The deepest tree read is decoded back; one level deeper is refused by the reader, naming
+  // the first node too deep, and its encoding is refused by the decoder too.
+  for (std::size_t levels : {kMaxSourceTreeDepth, kMaxSourceTreeDepth + 1}) {
+    TempDir d;
+    makeChain(d / "t", levels - 1, "z");  // the files of the deepest directory are one level below
+    const std::string deepest = chainPath(d / "t", levels - 1) + "/z";
+    std::string bytes;
+    SourceTreeEncoder enc([&](const Bytes& b) { bytes.append(b.view()); });
+    if (levels <= kMaxSourceTreeDepth) {
+      const int before = openDescriptors();
+      int most = 0;
+      RecordingSink s;
+      s.onChunk = [&](int) { most = std::max(most, openDescriptors()); };
+      readSourceTree(d / "t", s);
+      EXPECT_LE(most - before, static_cast<int>(kHeldDirectories) + 1);
+      readSourceTree(d / "t", enc);
+      auto r = runOnChunks(sourceTreeDecoder(s), {Bytes::copy(bytes)});
+      EXPECT_TRUE(r.ok()) << r.message();
+    } else {
+      EXPECT_EQ(ioError([&] { readSourceTree(d / "t", enc); }),
+                "readSourceTree: " + deepest + ": " + kTreeTooDeepMessage);
+      // The same tree, produced by the encoder directly, is more than the decoder accepts.
+      std::string tooDeep = encodeSourceTree([&](SourceTreeSink& s) {
+        for (std::size_t i = 1; i < levels; ++i) {
+          s.beginDir(1);
+          s.entryName(Bytes::copy("d"));
+        }
+        s.symLink(Bytes::copy("x"));
+        for (std::size_t i = 1; i < levels; ++i) s.endDir();
+      });
+      RecordingSink s;
+      auto r = runOnChunks(sourceTreeDecoder(s), {Bytes::copy(tooDeep)});
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.message(), codec::kNestingTooDeepMessage);
+    }
+  }
 }
 
 TEST(SourceTreeRead, AFileThisProcessIsWritingIsRefused) {

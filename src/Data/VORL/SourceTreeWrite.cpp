@@ -35,7 +35,7 @@ std::string shownName(std::string_view name) {
 
 }  // namespace
 
-SourceTreeWriter::SourceTreeWriter(std::string root) : root_(std::move(root)) {}
+SourceTreeWriter::SourceTreeWriter(std::string root) : root_(root), dirs_(std::move(root)) {}
 
 SourceTreeWriter::Target SourceTreeWriter::nextTarget() {
   if (finished_) throw std::logic_error("SourceTreeWriter: a second tree after the first");
@@ -56,14 +56,11 @@ SourceTreeWriter::Target SourceTreeWriter::nextTarget() {
     do fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) throw SourceIOError("openDirectory", parent, errno);
-    rootParent_ = Fd(fd);
-    return {rootParent_.get(), std::move(base), root_};
+    return {fd, Fd(fd), std::move(base)};
   }
-  Dir& top = dirs_.back();
-  if (!top.hasPending) throw std::logic_error("SourceTreeWriter: entry without a name");
-  top.hasPending = false;
-  std::string path = top.path + "/" + top.pending;
-  return {top.fd.get(), std::move(top.pending), std::move(path)};
+  if (!hasPending_) throw std::logic_error("SourceTreeWriter: entry without a name");
+  hasPending_ = false;
+  return {dirs_.fd(), Fd(), std::move(pending_)};
 }
 
 void SourceTreeWriter::beginDir(std::int64_t) {
@@ -72,33 +69,31 @@ void SourceTreeWriter::beginDir(std::int64_t) {
   int rc;
   do rc = ::mkdirat(t.dirFd, t.name.c_str(), 0755);
   while (rc != 0 && errno == EINTR);
-  if (rc != 0) throw SourceIOError("createDirectory", t.path, errno);
+  if (rc != 0) throw SourceIOError("createDirectory", dirs_.pathOf(t.name), errno);
   int fd;
   do fd = ::openat(t.dirFd, t.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw SourceIOError("openDirectory", t.path, errno);
-  dirs_.push_back(Dir{Fd(fd), std::move(t.path), {}, false});
+  if (fd < 0) throw SourceIOError("openDirectory", dirs_.pathOf(t.name), errno);
+  dirs_.push(Fd(fd), dirs_.empty() ? std::string() : std::move(t.name));
 }
 
 void SourceTreeWriter::entryName(const Bytes& name) {
-  if (dirs_.empty() || dirs_.back().hasPending || file_)
-    throw std::logic_error("SourceTreeWriter: entry name out of place");
-  Dir& top = dirs_.back();
+  if (dirs_.empty() || hasPending_ || file_) throw std::logic_error("SourceTreeWriter: entry name out of place");
   if (!isValidEntryName(name.view()))
-    throw SourceIOError("writeSourceTree", top.path, "refused entry name " + shownName(name.view()));
-  top.pending.assign(name.view());
-  top.hasPending = true;
+    throw SourceIOError("writeSourceTree", dirs_.path(), "refused entry name " + shownName(name.view()));
+  pending_.assign(name.view());
+  hasPending_ = true;
 }
 
 void SourceTreeWriter::endDir() {
-  if (dirs_.empty() || dirs_.back().hasPending || file_)
+  if (dirs_.empty() || hasPending_ || file_)
     throw std::logic_error("SourceTreeWriter: end of directory out of place");
-  Dir& top = dirs_.back();
   // Sealed through its own descriptor: nothing between here and the directory can be swapped.
-  if (::fchmod(top.fd.get(), 0555) != 0) throw SourceIOError("setFileMode", top.path, errno);
-  if (::futimens(top.fd.get(), kEpoch) != 0) throw SourceIOError("setFileTimes", top.path, errno);
-  if (int err = top.fd.close()) throw SourceIOError("closeDirectory", top.path, err);
-  dirs_.pop_back();
+  if (::fchmod(dirs_.fd(), 0555) != 0) throw SourceIOError("setFileMode", dirs_.path(), errno);
+  if (::futimens(dirs_.fd(), kEpoch) != 0) throw SourceIOError("setFileTimes", dirs_.path(), errno);
+  std::string path = dirs_.path();
+  if (int err = dirs_.pop("openDirectory", "directory changed while writing").close())
+    throw SourceIOError("closeDirectory", path, err);
   if (dirs_.empty()) finished_ = true;
 }
 
@@ -109,9 +104,9 @@ void SourceTreeWriter::beginFile(SourcePerm perm, std::optional<std::int64_t>) {
   int fd;
   do fd = ::openat(t.dirFd, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw SourceIOError("createFile", t.path, errno);
+  if (fd < 0) throw SourceIOError("createFile", dirs_.pathOf(t.name), errno);
   file_ = Fd(fd);
-  filePath_ = std::move(t.path);
+  filePath_ = dirs_.pathOf(t.name);
   struct stat st;
   if (::fstat(file_.get(), &st) != 0) throw SourceIOError("createFile", filePath_, errno);
   if (!FileUse::acquire(st.st_dev, st.st_ino, FileUse::Mode::Write, fileUse_))
@@ -153,10 +148,10 @@ void SourceTreeWriter::symLink(const Bytes& target) {
   if (file_) throw std::logic_error("SourceTreeWriter: link inside a file");
   Target t = nextTarget();
   if (target.view().find('\0') != std::string_view::npos)
-    throw SourceIOError("createSymbolicLink", t.path, "refused link target " + shownName(target.view()));
+    throw SourceIOError("createSymbolicLink", dirs_.pathOf(t.name), "refused link target " + shownName(target.view()));
   std::string to(target.view());
   if (::symlinkat(to.c_str(), t.dirFd, t.name.c_str()) != 0)
-    throw SourceIOError("createSymbolicLink", to + " -> " + t.path, errno);
+    throw SourceIOError("createSymbolicLink", to + " -> " + dirs_.pathOf(t.name), errno);
   if (dirs_.empty()) finished_ = true;
 }
 

@@ -6,8 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "src/Data/VORL/SourceTreeSink.hpp"
+#include "src/Data/VORL/SourceTreeDirs.hpp"
 #include "src/Data/VORL/SourceTreeDisk.hpp"
+#include "src/Data/VORL/SourceTreeSink.hpp"
 
 namespace zarn::vorl {
 
@@ -17,8 +18,12 @@ namespace zarn::vorl {
 // Every node is created relative to its parent directory's descriptor, exclusively and without
 // following a symbolic link (mkdirat; openat with O_CREAT | O_EXCL | O_NOFOLLOW; symlinkat), so
 // no link in the tree, planted earlier by the same tree or already on disk, can redirect a write
-// outside the root. An entry name that is empty, "." or "..", or holds "/" or a zero byte is
-// refused before anything is created for it; so is a link target holding a zero byte.
+// outside the root. Only the deepest kHeldDirectories directories keep a descriptor open, so a
+// tree of any depth is written with a fixed number of descriptors; a directory whose descriptor
+// was let go is opened again as ".." of its child when the walk comes back up, and the write
+// fails ("directory changed while writing") unless it is the very directory that was created.
+// An entry name that is empty, "." or "..", or holds "/" or a zero byte is refused before
+// anything is created for it; so is a link target holding a zero byte.
 // Directories are created 0755 and end 0555; files are created 0555 (`Executable`) or 0444
 // (`Data`), both less the process's creation mask; every directory and file ends with access and
 // modification time 0.
@@ -43,26 +48,21 @@ public:
   bool finished() const { return finished_; }
 
 private:
-  struct Dir {
-    Fd fd;
-    std::string path;
-    std::string pending;  // name of the entry whose tree comes next
-    bool hasPending = false;
-  };
   struct Target {
-    int dirFd;
+    int dirFd;      // the directory to create the node in
+    Fd rootParent;  // for the root only: its parent, open while the root is created
     std::string name;
-    std::string path;
   };
   Target nextTarget();
   void flush();
   void writeAll(const std::uint8_t* data, std::size_t n);
 
   std::string root_;
-  Fd rootParent_;
   bool started_ = false;
   bool finished_ = false;
-  std::vector<Dir> dirs_;
+  DirectoryChain dirs_;
+  std::string pending_;  // name of the entry whose tree comes next
+  bool hasPending_ = false;
   Fd file_;
   FileUse fileUse_;
   std::string filePath_;

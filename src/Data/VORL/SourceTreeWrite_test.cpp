@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/Data/VORL/SourceTreeCodec.hpp"
+#include "src/Data/VORL/SourceTreeDirs.hpp"
 #include "src/Data/VORL/SourceTreeRead.hpp"
 #include "src/Data/VORL/SourceTreeTesting.hpp"
 #include "src/Data/VORL/SourceTreeTestingTrees.hpp"
@@ -295,6 +296,104 @@ TEST_F(SourceTreeWrite, DescriptorsAreClosedWhenAWriteIsAbandoned) {
   // The abandoned file is no longer held: it can be read.
   RecordingSink s;
   readSourceTree(d / "root/a/f", s);
+}
+
+// The events of a chain of `depth` directories: each below the top named "d", each holding a
+// file "z" (written after its "d") with "z" and its level (the top is level 1). `atDeepest` runs
+// once the deepest file is written.
+void chainEvents(SourceTreeSink& s, std::size_t depth, const std::function<void()>& atDeepest) {
+  for (std::size_t level = 1; level <= depth; ++level) {
+    s.beginDir(level < depth ? 2 : 1);
+    if (level < depth) s.entryName(Bytes::copy("d"));
+  }
+  for (std::size_t level = depth; level >= 1; --level) {
+    s.entryName(Bytes::copy("z"));
+    const std::string content = "z" + std::to_string(level);
+    s.beginFile(SourcePerm::Data, static_cast<std::int64_t>(content.size()));
+    s.fileChunk(Bytes::copy(content));
+    s.endFile();
+    if (level == depth) atDeepest();
+    s.endDir();
+  }
+}
+
+// A sink that passes every event on and notes the most descriptors open at any event.
+struct CountingSink : SourceTreeSink {
+  SourceTreeSink& inner;
+  int most = 0;
+  explicit CountingSink(SourceTreeSink& i) : inner(i) {}
+  void count() { most = std::max(most, openDescriptors()); }
+  void beginDir(std::int64_t n) override { inner.beginDir(n); count(); }
+  void entryName(const Bytes& b) override { inner.entryName(b); }
+  void endDir() override { inner.endDir(); count(); }
+  void beginFile(SourcePerm p, std::optional<std::int64_t> l) override { inner.beginFile(p, l); count(); }
+  void fileChunk(const Bytes& b) override { inner.fileChunk(b); }
+  void endFile() override { inner.endFile(); count(); }
+  void symLink(const Bytes& t) override { inner.symLink(t); count(); }
+};
+
+std::string chainPath(const std::string& top, std::size_t levels) {
+  std::string p = top;
+  for (std::size_t i = 1; i < levels; ++i) p += "/d";
+  return p;
+}
+
+TEST_F(SourceTreeWrite, ADeepTreeIsWrittenWithinAFixedDescriptorBudget) {
+  // Far deeper than any tree the decoder passes on: the budget does not depend on the depth.
+  const std::size_t depth = 1000;
+  TempDir d;
+  const int before = openDescriptors();
+  SourceTreeWriter w = sourceTreeWriter(d / "root");
+  CountingSink s(w);
+  chainEvents(s, depth, [] {});
+  EXPECT_TRUE(w.finished());
+  // The directories held open, and the file being written.
+  EXPECT_LE(s.most - before, static_cast<int>(kHeldDirectories) + 1);
+  EXPECT_EQ(openDescriptors(), before);
+
+  // Every level is complete and sealed, walked down through descriptors (the path grows long).
+  int fd = ::open((d / "root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (std::size_t level = 1; level <= depth; ++level) {
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode, S_IFDIR | 0555) << level;
+    EXPECT_EQ(st.st_mtim.tv_sec, 0) << level;
+    int z = ::openat(fd, "z", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(z, 0) << level;
+    char buf[16];
+    ssize_t n = ::read(z, buf, sizeof buf);
+    ::close(z);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "z" + std::to_string(level));
+    int next = level < depth ? ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    ::close(fd);
+    fd = next;
+    if (level < depth) {
+      ASSERT_GE(fd, 0) << level;
+    }
+  }
+}
+
+TEST_F(SourceTreeWrite, ADirectoryMovedAwayBelowADeepWriteIsNeverFollowed) {
+  // Deeper than the directories that stay open, so the writer opens the moved directory's parent
+  // again on its way back up. The moved directory is replaced by a link to the outside.
+  const std::size_t depth = 3 * kHeldDirectories, movedLevel = 4;
+  TempDir d, outside;
+  const std::string victim = chainPath(d / "root", movedLevel);
+  SourceTreeWriter w = sourceTreeWriter(d / "root");
+  const std::string err = ioError([&] {
+    chainEvents(w, depth, [&] {
+      ASSERT_EQ(::rename(victim.c_str(), (d / "moved").c_str()), 0);
+      ASSERT_EQ(::symlink(outside.path().c_str(), victim.c_str()), 0);
+    });
+  });
+  EXPECT_EQ(err, "openDirectory: " + chainPath(d / "root", movedLevel - 1) +
+                     ": directory changed while writing");
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+  // The moved directory got its own file, sealed, where it now is; its parent got nothing more.
+  EXPECT_EQ(readFile(d / "moved/z"), "z" + std::to_string(movedLevel));
+  EXPECT_EQ(lstatOf(d / "moved").st_mode, S_IFDIR | 0555);
+  EXPECT_FALSE(exists(chainPath(d / "root", movedLevel - 1) + "/z"));
 }
 
 TEST_F(SourceTreeWrite, EventsOutOfOrderAreLogicErrors) {
