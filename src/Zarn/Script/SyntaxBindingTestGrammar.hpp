@@ -7,6 +7,9 @@
 // a "fun" literal and an in-do expression, then the application chain.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -296,6 +299,48 @@ inline bool expects(const ParseError& e, const std::string& item) {
   for (const auto& x : expectedItems(e))
     if (x == item) return true;
   return false;
+}
+
+// A table row: the input, the compact text of the result or "error l:c", and optionally where
+// the production stopped and an item the error must expect (in its shown form).
+struct Case {
+  const char* input;
+  const char* result;
+  const char* stop = nullptr;
+  const char* expected = nullptr;
+};
+template <class P, class Show>
+void runTable(P& p, Show show, std::initializer_list<Case> cases) {
+  for (const auto& c : cases) {
+    Result r = runShow(p, c.input, show);
+    EXPECT_EQ(r.text, c.result) << "input: " << c.input << "\n" << showParseError(r.error);
+    if (c.stop) {
+      EXPECT_EQ(stopAt(r.stop), c.stop) << "input: " << c.input;
+    }
+    if (c.expected) {
+      EXPECT_TRUE(expects(r.error, c.expected)) << c.input << "\n" << showParseError(r.error);
+    }
+  }
+}
+
+inline std::string repeatText(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+// Each pair: a script nested a little, which parses, and the same nested far too deep, which
+// fails with the nesting message.
+inline void expectNestingBound(const Production<SyntaxTree>& script,
+                               const std::vector<std::pair<std::string, std::string>>& cases) {
+  runWithParseStack([&] {
+    for (const auto& [shallow, deep] : cases) {
+      auto [ok, okStop] = parseText(script, shallow);
+      EXPECT_EQ(ok.outcome, Outcome::ConsumedOk) << shallow.substr(0, 40) << "\n" << showParseError(ok.error);
+      auto [r, stop] = parseText(script, deep);
+      EXPECT_EQ(r.outcome, Outcome::ConsumedError) << deep.substr(0, 40);
+      EXPECT_NE(showParseError(r.error).find(kNestingMessage), std::string::npos) << deep.substr(0, 40);
+    }
+  });
 }
 
 }  // namespace zarn::script::grammar::testing

@@ -9,29 +9,6 @@ namespace {
 
 using namespace testing;
 
-// A table row: the input, the compact text of the result or "error l:c", and optionally where
-// the production stopped, or an item the error must expect.
-struct Case {
-  const char* input;
-  const char* result;
-  const char* stop = nullptr;
-  const char* expected = nullptr;
-};
-
-template <class P, class Show>
-void runTable(P& p, Show show, std::initializer_list<Case> cases) {
-  for (const auto& c : cases) {
-    Result r = runShow(p, c.input, show);
-    EXPECT_EQ(r.text, c.result) << "input: " << c.input << "\n" << showParseError(r.error);
-    if (c.stop) {
-      EXPECT_EQ(stopAt(r.stop), c.stop) << "input: " << c.input;
-    }
-    if (c.expected) {
-      EXPECT_TRUE(expects(r.error, c.expected)) << c.input << "\n" << showParseError(r.error);
-    }
-  }
-}
-
 std::string statementShape(const Statement& st) {
   return (st.first ? "calc " + shapePattern(*st.first) + " := " : std::string("run ")) + shapeDo(st.second) + ";";
 }
@@ -298,29 +275,15 @@ TEST(DoBlocks, BlockAloneNeedsWhitespaceAfterTheSource) {
 
 TEST(GrammarNesting, DeepDoBlocksAreAParseError) {
   TestGrammar g;
-  auto repeat = [](const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-  };
   const int ok = 50, deep = 5000;
-  struct DeepCase {
-    std::string shallow, deep;
+  auto block = [](const std::string& open, const std::string& close, int n) {
+    return "in m do " + repeatText(open, n) + "x" + repeatText(close, n);
   };
-  const DeepCase cases[] = {
-      {"in m do " + repeat("(", ok) + "x" + repeat(")", ok), "in m do " + repeat("(", deep) + "x" + repeat(")", deep)},
-      {"in m do " + repeat("%", ok) + "x", "in m do " + repeat("%", deep) + "x"},
-      {"in m do f" + repeat(" x", ok), "in m do f" + repeat(" x", deep)},
-  };
-  runWithParseStack([&] {
-    for (const auto& c : cases) {
-      Result shallow = runShow(g.script, c.shallow, scriptShape);
-      EXPECT_EQ(shallow.outcome, Outcome::ConsumedOk) << c.shallow.substr(0, 40);
-      Result r = runShow(g.script, c.deep, scriptShape);
-      EXPECT_EQ(r.outcome, Outcome::ConsumedError) << c.deep.substr(0, 40);
-      EXPECT_NE(showParseError(r.error).find(kNestingMessage), std::string::npos) << c.deep.substr(0, 40);
-    }
-  });
+  expectNestingBound(g.script, {
+                                   {block("(", ")", ok), block("(", ")", deep)},
+                                   {block("%", "", ok), block("%", "", deep)},
+                                   {block("", " x", ok), block("", " x", deep)},
+                               });
 }
 
 }  // namespace
