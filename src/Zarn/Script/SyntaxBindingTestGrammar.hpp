@@ -7,8 +7,6 @@
 // a "fun" literal and an in-do expression, then the application chain.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -309,18 +307,19 @@ struct Case {
   const char* stop = nullptr;
   const char* expected = nullptr;
 };
+// The rows whose result differs from the table, one line each; empty when all match.
 template <class P, class Show>
-void runTable(P& p, Show show, std::initializer_list<Case> cases) {
+std::string tableMismatches(P& p, Show show, std::initializer_list<Case> cases) {
+  std::string out;
   for (const auto& c : cases) {
     Result r = runShow(p, c.input, show);
-    EXPECT_EQ(r.text, c.result) << "input: " << c.input << "\n" << showParseError(r.error);
-    if (c.stop) {
-      EXPECT_EQ(stopAt(r.stop), c.stop) << "input: " << c.input;
-    }
-    if (c.expected) {
-      EXPECT_TRUE(expects(r.error, c.expected)) << c.input << "\n" << showParseError(r.error);
-    }
+    std::string why;
+    if (r.text != c.result) why += " gave " + r.text;
+    if (c.stop && stopAt(r.stop) != c.stop) why += " stopped at " + stopAt(r.stop);
+    if (c.expected && !expects(r.error, c.expected)) why += " does not expect " + std::string(c.expected);
+    if (!why.empty()) out += std::string("[") + c.input + "]" + why + "\n" + showParseError(r.error) + "\n";
   }
+  return out;
 }
 
 inline std::string repeatText(const std::string& s, int n) {
@@ -328,19 +327,21 @@ inline std::string repeatText(const std::string& s, int n) {
   for (int i = 0; i < n; ++i) out += s;
   return out;
 }
-// Each pair: a script nested a little, which parses, and the same nested far too deep, which
-// fails with the nesting message.
-inline void expectNestingBound(const Production<SyntaxTree>& script,
-                               const std::vector<std::pair<std::string, std::string>>& cases) {
+// Each pair: a script nested a little, which must parse, and the same nested far too deep,
+// which must fail with the nesting message. The cases that do not, one line each.
+inline std::string nestingMismatches(const Production<SyntaxTree>& script,
+                                     const std::vector<std::pair<std::string, std::string>>& cases) {
+  std::string out;
   runWithParseStack([&] {
     for (const auto& [shallow, deep] : cases) {
       auto [ok, okStop] = parseText(script, shallow);
-      EXPECT_EQ(ok.outcome, Outcome::ConsumedOk) << shallow.substr(0, 40) << "\n" << showParseError(ok.error);
+      if (ok.outcome != Outcome::ConsumedOk) out += "[" + shallow.substr(0, 40) + "] " + showParseError(ok.error) + "\n";
       auto [r, stop] = parseText(script, deep);
-      EXPECT_EQ(r.outcome, Outcome::ConsumedError) << deep.substr(0, 40);
-      EXPECT_NE(showParseError(r.error).find(kNestingMessage), std::string::npos) << deep.substr(0, 40);
+      if (r.outcome != Outcome::ConsumedError || showParseError(r.error).find(kNestingMessage) == std::string::npos)
+        out += "[" + deep.substr(0, 40) + "] " + showParseError(r.error) + "\n";
     }
   });
+  return out;
 }
 
 }  // namespace zarn::script::grammar::testing

@@ -15,7 +15,7 @@ std::string scriptShape(const SyntaxTree& t) { return shape(t); }
 
 TEST(BindingEntries, NamedBindingsAndDottedHeads) {
   TestGrammar g;
-  runTable(g.bindingEntry, shapeEntry,
+  EXPECT_EQ("", tableMismatches(g.bindingEntry, shapeEntry,
            {
                {"a = 1;", "a = 1;"},
                {"a=1;", "a = 1;"},
@@ -46,12 +46,12 @@ TEST(BindingEntries, NamedBindingsAndDottedHeads) {
                {"a = 1}", "error 1:6", nullptr, "\";\""},
                {"a = 1", "error 1:6", nullptr, "\";\""},
                {"a = 1 # to the end", "error 1:19", nullptr, "\";\""},
-           });
+           }));
 }
 
 TEST(BindingEntries, Imports) {
   TestGrammar g;
-  runTable(g.bindingEntry, shapeEntry,
+  EXPECT_EQ("", tableMismatches(g.bindingEntry, shapeEntry,
            {
                {"from src import a b;", "from src import a b;"},
                {"from src import a\n# c\n  b ;", "from src import a b;"},
@@ -67,7 +67,7 @@ TEST(BindingEntries, Imports) {
                // Once "from" and its whitespace are read the entry is an import.
                {"from = 1;", "error 1:6", nullptr, "tight expression"},
                {"from x = 1;", "error 1:8", nullptr, "\"import\""},
-           });
+           }));
 }
 
 TEST(BindingEntries, EntryEndsAtItsSemicolon) {
@@ -134,7 +134,7 @@ TEST(BindingHeads, ParserChoice) {
 
 TEST(ListLiterals, ElementsAndSeparators) {
   TestGrammar g;
-  runTable(g.script, scriptShape,
+  EXPECT_EQ("", tableMismatches(g.script, scriptShape,
            {
                {"[]", "[]"},
                {"[ ]", "[]"},
@@ -153,7 +153,7 @@ TEST(ListLiterals, ElementsAndSeparators) {
                {"[./src]", "error 1:2", nullptr, "atomic expression"},
                {"[a", "error 1:3", nullptr, "\"]\""},
                {"[\"ab]", "error 1:6"},
-           });
+           }));
   auto [r, stop] = parseText(g.script, "[ a ]");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(spanOf(*r.value), "1:1-1:6");
@@ -162,7 +162,7 @@ TEST(ListLiterals, ElementsAndSeparators) {
 
 TEST(FunctionSugar, ParametersNestFromTheLeft) {
   TestGrammar g;
-  runTable(g.bindingEntry, shapeEntry,
+  EXPECT_EQ("", tableMismatches(g.bindingEntry, shapeEntry,
            {
                {"f x y = e;", "f = (fun x (fun y e));"},
                {"f x=1;", "f = (fun x 1);"},
@@ -176,7 +176,7 @@ TEST(FunctionSugar, ParametersNestFromTheLeft) {
                {"f x ;", "error 1:5"},
                {"f x;", "error 1:4", nullptr, "\"=\""},
                {"f x y", "error 1:6"},
-           });
+           }));
   // Every SFun of one binding ends where the body ended; each starts at its own parameter.
   auto [r, stop] = parseText(g.bindingEntry, "f x y = x;");
   ASSERT_TRUE(r.ok());
@@ -189,7 +189,7 @@ TEST(FunctionSugar, ParametersNestFromTheLeft) {
 
 TEST(FunLiterals, ShapesAndSpans) {
   TestGrammar g;
-  runTable(g.script, scriptShape,
+  EXPECT_EQ("", tableMismatches(g.script, scriptShape,
            {
                {"fun x: x", "(fun x x)"},
                {"fun x y: x", "(fun x (fun y x))"},
@@ -218,7 +218,7 @@ TEST(FunLiterals, ShapesAndSpans) {
                {"fun x: ", "error 1:8"},
                {"f fun x: x", "error 1:8"},
                {"f (fun x: x)", "(f (fun x x))"},
-           });
+           }));
   struct SpanCase {
     const char* input;
     const char* outer;
@@ -248,7 +248,7 @@ TEST(FunLiterals, ExactErrors) {
 
 TEST(PatternEntries, NameThenDefaultAndSubPattern) {
   TestGrammar g;
-  runTable(g.patternEntry, shapePatEntry,
+  EXPECT_EQ("", tableMismatches(g.patternEntry, shapePatEntry,
            {
                {"a", "a"},
                {"a ? 1", "a ? 1"},
@@ -258,21 +258,21 @@ TEST(PatternEntries, NameThenDefaultAndSubPattern) {
                {"a ?", "error 1:4"},
                {"1", "error 1:1", nullptr, "identifier"},
                {",", "error 1:1", nullptr, "identifier"},
-           });
+           }));
   EXPECT_EQ(runShow(g.patternEntry, ",", shapePatEntry).outcome, Outcome::EmptyError);
   auto list = [](const std::vector<PatEntry>& es) {
     std::string out;
     for (const auto& e : es) out += "(" + shapePatEntry(e) + ")";
     return out;
   };
-  runTable(g.patternEntryList, list,
+  EXPECT_EQ("", tableMismatches(g.patternEntryList, list,
            {
                {"", ""},
                {"}", ""},
                {"a,b", "(a)(b)"},
                {"a , b ", "(a)(b)"},
                {"a,", "error 1:3", nullptr, "identifier"},
-           });
+           }));
   Result empty = runShow(g.patternEntryList, "  }", list);
   EXPECT_EQ(empty.outcome, Outcome::EmptyOk);
 }
@@ -281,7 +281,7 @@ TEST(PatternEntries, NameThenDefaultAndSubPattern) {
 
 TEST(DefGroups, ShapesAndScopeSpans) {
   TestGrammar g;
-  runTable(g.script, scriptShape,
+  EXPECT_EQ("", tableMismatches(g.script, scriptShape,
            {
                {"def x = 1; x", "(with {x = 1;} x)"},
                {"def* a = 1; and b = a; a", "(with rec {a = 1; b = a;} a)"},
@@ -303,7 +303,7 @@ TEST(DefGroups, ShapesAndScopeSpans) {
                {"def ;", "error 1:5", nullptr, "identifier"},
                {"def* 1;", "error 1:6", nullptr, "identifier"},
                {"def x = 1", "error 1:10", nullptr, "\";\""},
-           });
+           }));
   struct SpanCase {
     const char* input;
     const char* with;
@@ -326,7 +326,7 @@ TEST(DefGroups, ShapesAndScopeSpans) {
 
 TEST(WithPrefixes, ScopesBodiesAndSpans) {
   TestGrammar g;
-  runTable(g.script, scriptShape,
+  EXPECT_EQ("", tableMismatches(g.script, scriptShape,
            {
                {"with a; b", "(with a b)"},
                {"with a ; b", "(with a b)"},
@@ -353,7 +353,7 @@ TEST(WithPrefixes, ScopesBodiesAndSpans) {
                {"with a; )", "error 1:9"},
                {"def*x = 1; x", "error 1:4"},
                {"def * x = 1; x", "error 1:5"},
-           });
+           }));
   struct SpanCase {
     const char* input;
     const char* with;
@@ -389,7 +389,7 @@ TEST(WithPrefixes, PrefixFailsWithoutConsumingOnlyBeforeItsKeyword) {
 
 TEST(LookupKeys, IndexTail) {
   TestGrammar g;
-  runTable(g.script, scriptShape,
+  EXPECT_EQ("", tableMismatches(g.script, scriptShape,
            {
                {"x[ k ]", "((<builtin:lookup> x) k)"},
                {"x[k]", "((<builtin:lookup> x) k)"},
@@ -397,7 +397,7 @@ TEST(LookupKeys, IndexTail) {
                {"x[f k]", "((<builtin:lookup> x) (f k))"},
                {"x[k", "error 1:4", nullptr, "\"]\""},
                {"x[ ]", "error 1:4", nullptr, "tight expression"},
-           });
+           }));
   // The key is re-spanned by the selector from after "[" to after "]".
   auto [r, stop] = parseText(g.script, "x[ k ]");
   ASSERT_TRUE(r.ok());
@@ -416,13 +416,13 @@ TEST(GrammarNesting, DeepInputIsAParseError) {
   auto nest = [](const std::string& open, const std::string& inner, const std::string& close, int n) {
     return repeatText(open, n) + inner + repeatText(close, n);
   };
-  expectNestingBound(g.script, {
+  EXPECT_EQ("", nestingMismatches(g.script, {
                                    {nest("[", "", "]", ok), nest("[", "", "]", deep)},
                                    {nest("def a = 1; ", "a", "", ok), nest("def a = 1; ", "a", "", deep)},
                                    {nest("with a; ", "a", "", ok), nest("with a; ", "a", "", deep)},
                                    {"{f" + repeatText(" a", ok) + " = 1;}", "{f" + repeatText(" a", deep) + " = 1;}"},
                                    {"fun " + nest("{a = ", "b", "}", ok) + ": b", "fun " + nest("{a = ", "b", "}", deep) + ": b"},
-                               });
+                               }));
 }
 
 }  // namespace

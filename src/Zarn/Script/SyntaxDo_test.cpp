@@ -18,7 +18,7 @@ std::string scriptShape(const SyntaxTree& t) { return shape(t); }
 
 TEST(DoExpressions, AtomsGroupsAndJoins) {
   TestGrammar g;
-  runTable(g.doExpression, shapeDo,
+  EXPECT_EQ("", tableMismatches(g.doExpression, shapeDo,
            {
                {"m", "m", "1:2"},
                {"(m)", "m"},
@@ -43,7 +43,7 @@ TEST(DoExpressions, AtomsGroupsAndJoins) {
                // A group takes no selectors; the ".y" is left to the caller.
                {"f (x).y", "<f x>", "1:6"},
                {"f(x)", "f", "1:2"},
-           });
+           }));
 }
 
 TEST(DoExpressions, Failures) {
@@ -92,7 +92,7 @@ TEST(DoExpressions, LeavesKeepTheirSpans) {
 
 TEST(DoStatements, CalcAndRun) {
   TestGrammar g;
-  runTable(g.doStatement, statementShape,
+  EXPECT_EQ("", tableMismatches(g.doStatement, statementShape,
            {
                {"calc x := f;", "calc x := f;", "1:13"},
                {"calc x := f y;", "calc x := <f y>;"},
@@ -120,7 +120,7 @@ TEST(DoStatements, CalcAndRun) {
                {"calc x : = e;", "error 1:8", nullptr, "\":=\""},
                {"calc := e;", "error 1:6"},
                {"calc {a} e;", "error 1:10", nullptr, "\":=\""},
-           });
+           }));
   // Not a statement at all: nothing is consumed, so a do-block reads its final expression here.
   for (const char* input : {"running", "runner x", "calculate", "run(e);", "calc{a} := e;", "run", "calc", "x"}) {
     Result r = runShow(g.doStatement, input, statementShape);
@@ -170,7 +170,7 @@ TEST(DoStatements, CalcHeadGivesBackItsInput) {
 
 TEST(DoBlocks, StatementsAndTheFinalExpression) {
   TestGrammar g;
-  runTable(g.script, scriptShape,
+  EXPECT_EQ("", tableMismatches(g.script, scriptShape,
            {
                {"in m do x", "(in m do x)"},
                {"in m do calc a := f; run g; h a", "(in m do calc a := f; run g; <h a>)"},
@@ -197,12 +197,12 @@ TEST(DoBlocks, StatementsAndTheFinalExpression) {
                {"f in", "(f in)"},
                {"(in) x", "(in x)"},
                {"in(x)", "error 1:3"},
-           });
+           }));
 }
 
 TEST(DoBlocks, Failures) {
   TestGrammar g;
-  runTable(g.script, scriptShape,
+  EXPECT_EQ("", tableMismatches(g.script, scriptShape,
            {
                {"in m do run x", "error 1:14", nullptr, "\";\""},
                {"in m do", "error 1:8"},
@@ -224,7 +224,7 @@ TEST(DoBlocks, Failures) {
                {"in m do calc x = f; x", "error 1:16", nullptr, "\":=\""},
                // The block ends before "|", which no production around it takes here.
                {"in m do f x | g", "error 1:13"},
-           });
+           }));
   // No final do-expression: the statement attempt's keywords and a do-atom's items are expected.
   EXPECT_EQ(showParseError(runShow(g.script, "in m do calc a := f; )", scriptShape).error),
             "(line 1, column 22):\nunexpected \")\"\nexpecting \"calc\", \"run\", \"(\", \"%\" or tight expression");
@@ -279,11 +279,11 @@ TEST(GrammarNesting, DeepDoBlocksAreAParseError) {
   auto block = [](const std::string& open, const std::string& close, int n) {
     return "in m do " + repeatText(open, n) + "x" + repeatText(close, n);
   };
-  expectNestingBound(g.script, {
+  EXPECT_EQ("", nestingMismatches(g.script, {
                                    {block("(", ")", ok), block("(", ")", deep)},
                                    {block("%", "", ok), block("%", "", deep)},
                                    {block("", " x", ok), block("", " x", deep)},
-                               });
+                               }));
 }
 
 }  // namespace
