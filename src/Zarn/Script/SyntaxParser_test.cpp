@@ -424,9 +424,9 @@ TEST(ScriptErrors, AtomsPatternsAndTails) {
 
 TEST(ScriptErrors, DeepNestingFailsWithTheNestingMessage) {
   const int deep = 5000;
-  auto repeat = [](const std::string& piece, int n) {
+  auto repeat = [](const std::string& unit, int n) {
     std::string out;
-    for (int i = 0; i < n; ++i) out += piece;
+    for (int i = 0; i < n; ++i) out += unit;
     return out;
   };
   const std::vector<std::string> scripts = {
@@ -490,6 +490,28 @@ TEST(Productions, ChainEndsAndWhatItLeaves) {
   auto [r, stop] = parseWith(grammar->exprChain, "f x # note");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(renderTree(*r.value, false), "(f x)");
+}
+
+TEST(Productions, LabelsOfTheExpressionLevels) {
+  auto grammar = makeScriptGrammar(std::make_shared<const Builtins>(standardBuiltins()));
+  struct Case {
+    const Production<SyntaxTree>* production;
+    const char* input;
+    const char* error;
+  };
+  const Case cases[] = {
+      {&grammar->atomicExpression, ")", "(line 1, column 1):\nunexpected \")\"\nexpecting atomic expression"},
+      {&grammar->atomicExpression, "", "(line 1, column 1):\nunexpected end of input\nexpecting atomic expression"},
+      {&grammar->pathExpression, ")", "(line 1, column 1):\nunexpected \")\"\nexpecting path expression"},
+      {&grammar->tightExpression, "]", "(line 1, column 1):\nunexpected \"]\"\nexpecting tight expression"},
+      {&grammar->atomicExpression, "[)", "(line 1, column 2):\nunexpected \")\"\nexpecting \"#\", atomic expression or \"]\""},
+  };
+  for (const auto& c : cases) {
+    auto [r, stop] = parseWith(*c.production, c.input);
+    EXPECT_FALSE(r.ok()) << c.input;
+    EXPECT_EQ(r.consumed(), *c.input == '[') << c.input;
+    EXPECT_EQ(showParseError(r.error), c.error) << c.input;
+  }
 }
 
 TEST(Productions, PatternsFailWithoutConsumingBeforeABlank) {
