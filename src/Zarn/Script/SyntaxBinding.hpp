@@ -35,11 +35,11 @@ using Scope = ScopeFunction<Builtin>;
 template <class T>
 using Production = std::function<Reply<T>(ParseState&)>;
 
-// A production that runs whatever `slot` holds when it runs; `slot` must outlive it. For
-// wiring productions that refer to one another.
-template <class T>
-Production<T> forwardTo(const Production<T>& slot) {
-  return [&slot](ParseState& s) { return slot(s); };
+// A production (or a production that takes an argument) that runs whatever `slot` holds when it
+// runs; `slot` must outlive it. For wiring productions that refer to one another.
+template <class R, class... A>
+std::function<R(A...)> forwardTo(const std::function<R(A...)>& slot) {
+  return [&slot](A... a) { return slot(std::forward<A>(a)...); };
 }
 
 // ---- names, heads and imports ----
