@@ -175,13 +175,6 @@ Production<SyntaxTree> atomicExpression(BuiltinsRef builtins, Production<Entry> 
 // ---- the grammar ----
 
 ScriptGrammar::ScriptGrammar(BuiltinsRef b) : builtins(std::move(b)) {
-  auto patternDefaultSlot = [this](ParseState& s, std::string name) { return patternDefault(s, std::move(name)); };
-  auto funTailSlot = [this](ParseState& s, FunBuilder build) { return funTail(s, std::move(build)); };
-  auto statementTailSlot = [this](ParseState& s, std::optional<Pat> binder) {
-    return statementTail(s, std::move(binder));
-  };
-  auto doBlockSlot = [this](ParseState& s, SyntaxTree source) { return doBlock(s, std::move(source)); };
-
   expression = grammar::expression(forwardTo(prefixedExpression), forwardTo(funLiteral), forwardTo(inDoExpression),
                                    forwardTo(exprChain));
   exprChain = grammar::exprChain(forwardTo(tightExpression));
@@ -204,12 +197,12 @@ ScriptGrammar::ScriptGrammar(BuiltinsRef b) : builtins(std::move(b)) {
   bindingPrefix = grammar::bindingPrefix(forwardTo(defStarPrefix), forwardTo(defPrefix), forwardTo(withBody));
   prefixedExpression = grammar::prefixedExpression(forwardTo(bindingPrefix), forwardTo(spacedExpression));
   listLiteral = grammar::listLiteral(forwardTo(atomicExpression));
-  funLiteral = grammar::funLiteral(forwardTo(dictPattern), funTailSlot);
+  funLiteral = grammar::funLiteral(forwardTo(dictPattern), forwardTo(funTail));
   funTail = grammar::funTail(forwardTo(expression), forwardTo(dictPattern));
 
   dictPattern = grammar::dictPattern(forwardTo(patternEntries));
   patternDefault = grammar::patternDefault(forwardTo(expression), forwardTo(dictPattern));
-  patternEntry = grammar::patternEntry(patternDefaultSlot);
+  patternEntry = grammar::patternEntry(forwardTo(patternDefault));
   patternEntries = grammar::patternEntryList(forwardTo(patternEntry));
 
   doAtom = grammar::doAtom(forwardTo(tightExpression), forwardTo(doJoinTail), forwardTo(doExpression));
@@ -218,10 +211,10 @@ ScriptGrammar::ScriptGrammar(BuiltinsRef b) : builtins(std::move(b)) {
   statementTail = grammar::statementTail(forwardTo(doExpression));
   statementPattern = grammar::statementPattern(forwardTo(dictPattern));
   calcHead = grammar::calcHead(forwardTo(statementPattern));
-  doStatement = grammar::doStatement(forwardTo(calcHead), statementTailSlot);
+  doStatement = grammar::doStatement(forwardTo(calcHead), forwardTo(statementTail));
   doStatementItem = grammar::doStatementItem(forwardTo(doStatement));
   doBlock = grammar::doBlock(forwardTo(doStatementItem), forwardTo(doAtom));
-  inDoSource = grammar::inDoSource(forwardTo(tightExpression), doBlockSlot);
+  inDoSource = grammar::inDoSource(forwardTo(tightExpression), forwardTo(doBlock));
   inDoExpression = grammar::inDoExpression(forwardTo(inDoSource));
 }
 
