@@ -317,9 +317,11 @@ constexpr const char* kExpressionStart =
 
 TEST(ScriptErrors, WholeScript) {
   const std::string atEnd1 = std::string("(line 1, column 1):\nunexpected end of input\n") + kExpressionStart;
+  const std::string atEnd3 = std::string("(line 3, column 1):\nunexpected end of input\n") + kExpressionStart;
   expectErrors(standardParser(),
                {
                    {"", atEnd1.c_str()},
+                   {"  \n# only a comment\n", atEnd3.c_str()},
                    {")", "(line 1, column 1):\nunexpected \")\"\nexpecting \"#\", \"with\", \"def\", \"def*\", \"return\", \"fun\", \"in\" or tight expression"},
                    {"a; b", "(line 1, column 2):\nunexpected ';'\nexpecting letter or digit, \".\", \"[\", \"/\", \"@\", \"#\", \"|\" or end of input"},
                    {"f x )", "(line 1, column 5):\nunexpected ')'\nexpecting \"#\", tight expression or end of input"},
