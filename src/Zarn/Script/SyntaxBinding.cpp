@@ -1,5 +1,7 @@
 #include "src/Zarn/Script/SyntaxBinding.hpp"
 
+#include <type_traits>
+
 namespace zarn::script::grammar {
 
 namespace {

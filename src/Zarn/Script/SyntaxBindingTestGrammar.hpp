@@ -7,6 +7,7 @@
 // a "fun" literal and an in-do expression, then the application chain.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -296,6 +297,51 @@ inline bool expects(const ParseError& e, const std::string& item) {
   for (const auto& x : expectedItems(e))
     if (x == item) return true;
   return false;
+}
+
+// A table row: the input, the compact text of the result or "error l:c", and optionally where
+// the production stopped and an item the error must expect (in its shown form).
+struct Case {
+  const char* input;
+  const char* result;
+  const char* stop = nullptr;
+  const char* expected = nullptr;
+};
+// The rows whose result differs from the table, one line each; empty when all match.
+template <class P, class Show>
+std::string tableMismatches(P& p, Show show, std::initializer_list<Case> cases) {
+  std::string out;
+  for (const auto& c : cases) {
+    Result r = runShow(p, c.input, show);
+    std::string why;
+    if (r.text != c.result) why += " gave " + r.text;
+    if (c.stop && stopAt(r.stop) != c.stop) why += " stopped at " + stopAt(r.stop);
+    if (c.expected && !expects(r.error, c.expected)) why += " does not expect " + std::string(c.expected);
+    if (!why.empty()) out += std::string("[") + c.input + "]" + why + "\n" + showParseError(r.error) + "\n";
+  }
+  return out;
+}
+
+inline std::string repeatText(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+// Each pair: a script nested a little, which must parse, and the same nested far too deep,
+// which must fail with the nesting message. The cases that do not, one line each.
+inline std::string nestingMismatches(const Production<SyntaxTree>& script,
+                                     const std::vector<std::pair<std::string, std::string>>& cases) {
+  std::string out;
+  runWithParseStack([&] {
+    for (const auto& [shallow, deep] : cases) {
+      auto [ok, okStop] = parseText(script, shallow);
+      if (ok.outcome != Outcome::ConsumedOk) out += "[" + shallow.substr(0, 40) + "] " + showParseError(ok.error) + "\n";
+      auto [r, stop] = parseText(script, deep);
+      if (r.outcome != Outcome::ConsumedError || showParseError(r.error).find(kNestingMessage) == std::string::npos)
+        out += "[" + deep.substr(0, 40) + "] " + showParseError(r.error) + "\n";
+    }
+  });
+  return out;
 }
 
 }  // namespace zarn::script::grammar::testing

@@ -9,32 +9,13 @@ namespace {
 
 using namespace testing;
 
-// A table row: the input, then the compact text of the result or "error l:c", and optionally
-// an item the error must expect (in its shown form).
-struct Case {
-  const char* input;
-  const char* result;
-  const char* expected = nullptr;
-};
-
-template <class P, class Show>
-void runTable(P& p, Show show, std::initializer_list<Case> cases) {
-  for (const auto& c : cases) {
-    Result r = runShow(p, c.input, show);
-    EXPECT_EQ(r.text, c.result) << "input: " << c.input << "\n" << showParseError(r.error);
-    if (c.expected) {
-      EXPECT_TRUE(expects(r.error, c.expected)) << c.input << "\n" << showParseError(r.error);
-    }
-  }
-}
-
 std::string scriptShape(const SyntaxTree& t) { return shape(t); }
 
 // ---- names, heads and imports ----
 
 TEST(BindingEntries, NamedBindingsAndDottedHeads) {
   TestGrammar g;
-  runTable(g.bindingEntry, shapeEntry,
+  EXPECT_EQ("", tableMismatches(g.bindingEntry, shapeEntry,
            {
                {"a = 1;", "a = 1;"},
                {"a=1;", "a = 1;"},
@@ -56,21 +37,21 @@ TEST(BindingEntries, NamedBindingsAndDottedHeads) {
                {"do = 3;", "do = 3;"},
                {"rec = 4;", "rec = 4;"},
                // No whitespace next to the dots of a name.
-               {"a. b = 1;", "error 1:3", "identifier"},
-               {"a..b = 1;", "error 1:3", "identifier"},
+               {"a. b = 1;", "error 1:3", nullptr, "identifier"},
+               {"a..b = 1;", "error 1:3", nullptr, "identifier"},
                {"a .b = 1;", "error 1:3"},
                // A named binding needs a value, and the value needs its ";".
                {"a;", "error 1:2"},
                {"a ;", "error 1:3"},
-               {"a = 1}", "error 1:6", "\";\""},
-               {"a = 1", "error 1:6", "\";\""},
-               {"a = 1 # to the end", "error 1:19", "\";\""},
-           });
+               {"a = 1}", "error 1:6", nullptr, "\";\""},
+               {"a = 1", "error 1:6", nullptr, "\";\""},
+               {"a = 1 # to the end", "error 1:19", nullptr, "\";\""},
+           }));
 }
 
 TEST(BindingEntries, Imports) {
   TestGrammar g;
-  runTable(g.bindingEntry, shapeEntry,
+  EXPECT_EQ("", tableMismatches(g.bindingEntry, shapeEntry,
            {
                {"from src import a b;", "from src import a b;"},
                {"from src import a\n# c\n  b ;", "from src import a b;"},
@@ -80,13 +61,13 @@ TEST(BindingEntries, Imports) {
                {"from m.lib import a;", "from (<builtin:field:lib> m) import a;"},
                {"from src import;", "error 1:16"},
                {"from (x)import a;", "error 1:9"},
-               {"from f x import a;", "error 1:8", "\"import\""},
-               {"from src import a, b;", "error 1:18", "\";\""},
-               {"from src import a.b;", "error 1:18", "\";\""},
+               {"from f x import a;", "error 1:8", nullptr, "\"import\""},
+               {"from src import a, b;", "error 1:18", nullptr, "\";\""},
+               {"from src import a.b;", "error 1:18", nullptr, "\";\""},
                // Once "from" and its whitespace are read the entry is an import.
-               {"from = 1;", "error 1:6", "tight expression"},
-               {"from x = 1;", "error 1:8", "\"import\""},
-           });
+               {"from = 1;", "error 1:6", nullptr, "tight expression"},
+               {"from x = 1;", "error 1:8", nullptr, "\"import\""},
+           }));
 }
 
 TEST(BindingEntries, EntryEndsAtItsSemicolon) {
@@ -153,7 +134,7 @@ TEST(BindingHeads, ParserChoice) {
 
 TEST(ListLiterals, ElementsAndSeparators) {
   TestGrammar g;
-  runTable(g.script, scriptShape,
+  EXPECT_EQ("", tableMismatches(g.script, scriptShape,
            {
                {"[]", "[]"},
                {"[ ]", "[]"},
@@ -167,12 +148,12 @@ TEST(ListLiterals, ElementsAndSeparators) {
                {"[(a.b)]", "[(<builtin:field:b> a)]"},
                {"[[a] [b]]", "[[a] [b]]"},
                {"[ # c\n a # d\n b\n# e\n]", "[a b]"},
-               {"[a,b]", "error 1:3", "atomic expression"},
-               {"[a.b]", "error 1:3", "\"]\""},
-               {"[./src]", "error 1:2", "atomic expression"},
-               {"[a", "error 1:3", "\"]\""},
+               {"[a,b]", "error 1:3", nullptr, "atomic expression"},
+               {"[a.b]", "error 1:3", nullptr, "\"]\""},
+               {"[./src]", "error 1:2", nullptr, "atomic expression"},
+               {"[a", "error 1:3", nullptr, "\"]\""},
                {"[\"ab]", "error 1:6"},
-           });
+           }));
   auto [r, stop] = parseText(g.script, "[ a ]");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(spanOf(*r.value), "1:1-1:6");
@@ -181,7 +162,7 @@ TEST(ListLiterals, ElementsAndSeparators) {
 
 TEST(FunctionSugar, ParametersNestFromTheLeft) {
   TestGrammar g;
-  runTable(g.bindingEntry, shapeEntry,
+  EXPECT_EQ("", tableMismatches(g.bindingEntry, shapeEntry,
            {
                {"f x y = e;", "f = (fun x (fun y e));"},
                {"f x=1;", "f = (fun x 1);"},
@@ -193,9 +174,9 @@ TEST(FunctionSugar, ParametersNestFromTheLeft) {
                {"f{a} = 1;", "error 1:2"},
                {"f 1 = 2;", "error 1:3"},
                {"f x ;", "error 1:5"},
-               {"f x;", "error 1:4", "\"=\""},
+               {"f x;", "error 1:4", nullptr, "\"=\""},
                {"f x y", "error 1:6"},
-           });
+           }));
   // Every SFun of one binding ends where the body ended; each starts at its own parameter.
   auto [r, stop] = parseText(g.bindingEntry, "f x y = x;");
   ASSERT_TRUE(r.ok());
@@ -208,7 +189,7 @@ TEST(FunctionSugar, ParametersNestFromTheLeft) {
 
 TEST(FunLiterals, ShapesAndSpans) {
   TestGrammar g;
-  runTable(g.script, scriptShape,
+  EXPECT_EQ("", tableMismatches(g.script, scriptShape,
            {
                {"fun x: x", "(fun x x)"},
                {"fun x y: x", "(fun x (fun y x))"},
@@ -227,17 +208,17 @@ TEST(FunLiterals, ShapesAndSpans) {
                // "fun" without whitespace after it is a name.
                {"funny", "funny"},
                {"fun(x)", "error 1:4"},
-               {"fun {a,}: a", "error 1:8", "identifier"},
-               {"fun {,a}: a", "error 1:6", "\"}\""},
-               {"fun {a b}: a", "error 1:8", "\",\""},
-               {"fun {a = {b} ? 1}: a", "error 1:14", "\"}\""},
+               {"fun {a,}: a", "error 1:8", nullptr, "identifier"},
+               {"fun {,a}: a", "error 1:6", nullptr, "\"}\""},
+               {"fun {a b}: a", "error 1:8", nullptr, "\",\""},
+               {"fun {a = {b} ? 1}: a", "error 1:14", nullptr, "\"}\""},
                {"fun 1: 1", "error 1:5"},
                {"fun x", "error 1:6"},
                {"fun x,", "error 1:6"},
                {"fun x: ", "error 1:8"},
                {"f fun x: x", "error 1:8"},
                {"f (fun x: x)", "(f (fun x x))"},
-           });
+           }));
   struct SpanCase {
     const char* input;
     const char* outer;
@@ -267,7 +248,7 @@ TEST(FunLiterals, ExactErrors) {
 
 TEST(PatternEntries, NameThenDefaultAndSubPattern) {
   TestGrammar g;
-  runTable(g.patternEntry, shapePatEntry,
+  EXPECT_EQ("", tableMismatches(g.patternEntry, shapePatEntry,
            {
                {"a", "a"},
                {"a ? 1", "a ? 1"},
@@ -275,23 +256,23 @@ TEST(PatternEntries, NameThenDefaultAndSubPattern) {
                {"a ? 1 = {b}", "a ? 1 = {b}"},
                {"a = b", "a = b"},
                {"a ?", "error 1:4"},
-               {"1", "error 1:1", "identifier"},
-               {",", "error 1:1", "identifier"},
-           });
+               {"1", "error 1:1", nullptr, "identifier"},
+               {",", "error 1:1", nullptr, "identifier"},
+           }));
   EXPECT_EQ(runShow(g.patternEntry, ",", shapePatEntry).outcome, Outcome::EmptyError);
   auto list = [](const std::vector<PatEntry>& es) {
     std::string out;
     for (const auto& e : es) out += "(" + shapePatEntry(e) + ")";
     return out;
   };
-  runTable(g.patternEntryList, list,
+  EXPECT_EQ("", tableMismatches(g.patternEntryList, list,
            {
                {"", ""},
                {"}", ""},
                {"a,b", "(a)(b)"},
                {"a , b ", "(a)(b)"},
-               {"a,", "error 1:3", "identifier"},
-           });
+               {"a,", "error 1:3", nullptr, "identifier"},
+           }));
   Result empty = runShow(g.patternEntryList, "  }", list);
   EXPECT_EQ(empty.outcome, Outcome::EmptyOk);
 }
@@ -300,7 +281,7 @@ TEST(PatternEntries, NameThenDefaultAndSubPattern) {
 
 TEST(DefGroups, ShapesAndScopeSpans) {
   TestGrammar g;
-  runTable(g.script, scriptShape,
+  EXPECT_EQ("", tableMismatches(g.script, scriptShape,
            {
                {"def x = 1; x", "(with {x = 1;} x)"},
                {"def* a = 1; and b = a; a", "(with rec {a = 1; b = a;} a)"},
@@ -315,14 +296,14 @@ TEST(DefGroups, ShapesAndScopeSpans) {
                {"def a = 1;\n# c\nb", "(with {a = 1;} b)"},
                {"def* a = 1; andb = 2; a", "error 1:18"},
                {"def* a = 1; and b = a;", "error 1:23"},
-               {"def* a = 1 and b = 2; a", "error 1:18", "\";\""},
-               {"def* a = 1; and 2;", "error 1:17", "identifier"},
+               {"def* a = 1 and b = 2; a", "error 1:18", nullptr, "\";\""},
+               {"def* a = 1; and 2;", "error 1:17", nullptr, "identifier"},
                {"def a = 1; and b = 2; a", "error 1:18"},
                {"def a = 1; b = 2; a", "error 1:14"},
-               {"def ;", "error 1:5", "identifier"},
-               {"def* 1;", "error 1:6", "identifier"},
-               {"def x = 1", "error 1:10", "\";\""},
-           });
+               {"def ;", "error 1:5", nullptr, "identifier"},
+               {"def* 1;", "error 1:6", nullptr, "identifier"},
+               {"def x = 1", "error 1:10", nullptr, "\";\""},
+           }));
   struct SpanCase {
     const char* input;
     const char* with;
@@ -345,7 +326,7 @@ TEST(DefGroups, ShapesAndScopeSpans) {
 
 TEST(WithPrefixes, ScopesBodiesAndSpans) {
   TestGrammar g;
-  runTable(g.script, scriptShape,
+  EXPECT_EQ("", tableMismatches(g.script, scriptShape,
            {
                {"with a; b", "(with a b)"},
                {"with a ; b", "(with a b)"},
@@ -365,14 +346,14 @@ TEST(WithPrefixes, ScopesBodiesAndSpans) {
                {"f with x", "((f with) x)"},
                {"with", "with"},
                {"with(a)", "error 1:5"},
-               {"with\n", "error 2:1", "tight expression"},
-               {"with ;", "error 1:6", "tight expression"},
-               {"with a", "error 1:7", "\";\""},
+               {"with\n", "error 2:1", nullptr, "tight expression"},
+               {"with ;", "error 1:6", nullptr, "tight expression"},
+               {"with a", "error 1:7", nullptr, "\";\""},
                {"with a;", "error 1:8"},
                {"with a; )", "error 1:9"},
                {"def*x = 1; x", "error 1:4"},
                {"def * x = 1; x", "error 1:5"},
-           });
+           }));
   struct SpanCase {
     const char* input;
     const char* with;
@@ -408,15 +389,15 @@ TEST(WithPrefixes, PrefixFailsWithoutConsumingOnlyBeforeItsKeyword) {
 
 TEST(LookupKeys, IndexTail) {
   TestGrammar g;
-  runTable(g.script, scriptShape,
+  EXPECT_EQ("", tableMismatches(g.script, scriptShape,
            {
                {"x[ k ]", "((<builtin:lookup> x) k)"},
                {"x[k]", "((<builtin:lookup> x) k)"},
                {"x[\nk\n]", "((<builtin:lookup> x) k)"},
                {"x[f k]", "((<builtin:lookup> x) (f k))"},
-               {"x[k", "error 1:4", "\"]\""},
-               {"x[ ]", "error 1:4", "tight expression"},
-           });
+               {"x[k", "error 1:4", nullptr, "\"]\""},
+               {"x[ ]", "error 1:4", nullptr, "tight expression"},
+           }));
   // The key is re-spanned by the selector from after "[" to after "]".
   auto [r, stop] = parseText(g.script, "x[ k ]");
   ASSERT_TRUE(r.ok());
@@ -431,31 +412,17 @@ TEST(LookupKeys, IndexTail) {
 
 TEST(GrammarNesting, DeepInputIsAParseError) {
   TestGrammar g;
-  auto repeat = [](const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-  };
-  struct DeepCase {
-    std::string shallow, deep;
-  };
   const int ok = 50, deep = 5000;
-  const DeepCase cases[] = {
-      {repeat("[", ok) + repeat("]", ok), repeat("[", deep) + repeat("]", deep)},
-      {repeat("def a = 1; ", ok) + "a", repeat("def a = 1; ", deep) + "a"},
-      {repeat("with a; ", ok) + "a", repeat("with a; ", deep) + "a"},
-      {"{f" + repeat(" a", ok) + " = 1;}", "{f" + repeat(" a", deep) + " = 1;}"},
-      {"fun " + repeat("{a = ", ok) + "b" + repeat("}", ok) + ": b", "fun " + repeat("{a = ", deep) + "b" + repeat("}", deep) + ": b"},
+  auto nest = [](const std::string& open, const std::string& inner, const std::string& close, int n) {
+    return repeatText(open, n) + inner + repeatText(close, n);
   };
-  runWithParseStack([&] {
-    for (const auto& c : cases) {
-      Result shallow = runShow(g.script, c.shallow, scriptShape);
-      EXPECT_EQ(shallow.outcome, Outcome::ConsumedOk) << c.shallow.substr(0, 40) << "\n" << showParseError(shallow.error);
-      Result r = runShow(g.script, c.deep, scriptShape);
-      EXPECT_EQ(r.outcome, Outcome::ConsumedError) << c.deep.substr(0, 40);
-      EXPECT_NE(showParseError(r.error).find(kNestingMessage), std::string::npos) << c.deep.substr(0, 40);
-    }
-  });
+  EXPECT_EQ("", nestingMismatches(g.script, {
+                                   {nest("[", "", "]", ok), nest("[", "", "]", deep)},
+                                   {nest("def a = 1; ", "a", "", ok), nest("def a = 1; ", "a", "", deep)},
+                                   {nest("with a; ", "a", "", ok), nest("with a; ", "a", "", deep)},
+                                   {"{f" + repeatText(" a", ok) + " = 1;}", "{f" + repeatText(" a", deep) + " = 1;}"},
+                                   {"fun " + nest("{a = ", "b", "}", ok) + ": b", "fun " + nest("{a = ", "b", "}", deep) + ": b"},
+                               }));
 }
 
 }  // namespace

@@ -9,29 +9,6 @@ namespace {
 
 using namespace testing;
 
-// A table row: the input, the compact text of the result or "error l:c", and optionally where
-// the production stopped, or an item the error must expect.
-struct Case {
-  const char* input;
-  const char* result;
-  const char* stop = nullptr;
-  const char* expected = nullptr;
-};
-
-template <class P, class Show>
-void runTable(P& p, Show show, std::initializer_list<Case> cases) {
-  for (const auto& c : cases) {
-    Result r = runShow(p, c.input, show);
-    EXPECT_EQ(r.text, c.result) << "input: " << c.input << "\n" << showParseError(r.error);
-    if (c.stop) {
-      EXPECT_EQ(stopAt(r.stop), c.stop) << "input: " << c.input;
-    }
-    if (c.expected) {
-      EXPECT_TRUE(expects(r.error, c.expected)) << c.input << "\n" << showParseError(r.error);
-    }
-  }
-}
-
 std::string statementShape(const Statement& st) {
   return (st.first ? "calc " + shapePattern(*st.first) + " := " : std::string("run ")) + shapeDo(st.second) + ";";
 }
@@ -41,7 +18,7 @@ std::string scriptShape(const SyntaxTree& t) { return shape(t); }
 
 TEST(DoExpressions, AtomsGroupsAndJoins) {
   TestGrammar g;
-  runTable(g.doExpression, shapeDo,
+  EXPECT_EQ("", tableMismatches(g.doExpression, shapeDo,
            {
                {"m", "m", "1:2"},
                {"(m)", "m"},
@@ -66,7 +43,7 @@ TEST(DoExpressions, AtomsGroupsAndJoins) {
                // A group takes no selectors; the ".y" is left to the caller.
                {"f (x).y", "<f x>", "1:6"},
                {"f(x)", "f", "1:2"},
-           });
+           }));
 }
 
 TEST(DoExpressions, Failures) {
@@ -115,7 +92,7 @@ TEST(DoExpressions, LeavesKeepTheirSpans) {
 
 TEST(DoStatements, CalcAndRun) {
   TestGrammar g;
-  runTable(g.doStatement, statementShape,
+  EXPECT_EQ("", tableMismatches(g.doStatement, statementShape,
            {
                {"calc x := f;", "calc x := f;", "1:13"},
                {"calc x := f y;", "calc x := <f y>;"},
@@ -143,7 +120,7 @@ TEST(DoStatements, CalcAndRun) {
                {"calc x : = e;", "error 1:8", nullptr, "\":=\""},
                {"calc := e;", "error 1:6"},
                {"calc {a} e;", "error 1:10", nullptr, "\":=\""},
-           });
+           }));
   // Not a statement at all: nothing is consumed, so a do-block reads its final expression here.
   for (const char* input : {"running", "runner x", "calculate", "run(e);", "calc{a} := e;", "run", "calc", "x"}) {
     Result r = runShow(g.doStatement, input, statementShape);
@@ -193,7 +170,7 @@ TEST(DoStatements, CalcHeadGivesBackItsInput) {
 
 TEST(DoBlocks, StatementsAndTheFinalExpression) {
   TestGrammar g;
-  runTable(g.script, scriptShape,
+  EXPECT_EQ("", tableMismatches(g.script, scriptShape,
            {
                {"in m do x", "(in m do x)"},
                {"in m do calc a := f; run g; h a", "(in m do calc a := f; run g; <h a>)"},
@@ -220,12 +197,12 @@ TEST(DoBlocks, StatementsAndTheFinalExpression) {
                {"f in", "(f in)"},
                {"(in) x", "(in x)"},
                {"in(x)", "error 1:3"},
-           });
+           }));
 }
 
 TEST(DoBlocks, Failures) {
   TestGrammar g;
-  runTable(g.script, scriptShape,
+  EXPECT_EQ("", tableMismatches(g.script, scriptShape,
            {
                {"in m do run x", "error 1:14", nullptr, "\";\""},
                {"in m do", "error 1:8"},
@@ -247,7 +224,7 @@ TEST(DoBlocks, Failures) {
                {"in m do calc x = f; x", "error 1:16", nullptr, "\":=\""},
                // The block ends before "|", which no production around it takes here.
                {"in m do f x | g", "error 1:13"},
-           });
+           }));
   // No final do-expression: the statement attempt's keywords and a do-atom's items are expected.
   EXPECT_EQ(showParseError(runShow(g.script, "in m do calc a := f; )", scriptShape).error),
             "(line 1, column 22):\nunexpected \")\"\nexpecting \"calc\", \"run\", \"(\", \"%\" or tight expression");
@@ -298,29 +275,15 @@ TEST(DoBlocks, BlockAloneNeedsWhitespaceAfterTheSource) {
 
 TEST(GrammarNesting, DeepDoBlocksAreAParseError) {
   TestGrammar g;
-  auto repeat = [](const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-  };
   const int ok = 50, deep = 5000;
-  struct DeepCase {
-    std::string shallow, deep;
+  auto block = [](const std::string& open, const std::string& close, int n) {
+    return "in m do " + repeatText(open, n) + "x" + repeatText(close, n);
   };
-  const DeepCase cases[] = {
-      {"in m do " + repeat("(", ok) + "x" + repeat(")", ok), "in m do " + repeat("(", deep) + "x" + repeat(")", deep)},
-      {"in m do " + repeat("%", ok) + "x", "in m do " + repeat("%", deep) + "x"},
-      {"in m do f" + repeat(" x", ok), "in m do f" + repeat(" x", deep)},
-  };
-  runWithParseStack([&] {
-    for (const auto& c : cases) {
-      Result shallow = runShow(g.script, c.shallow, scriptShape);
-      EXPECT_EQ(shallow.outcome, Outcome::ConsumedOk) << c.shallow.substr(0, 40);
-      Result r = runShow(g.script, c.deep, scriptShape);
-      EXPECT_EQ(r.outcome, Outcome::ConsumedError) << c.deep.substr(0, 40);
-      EXPECT_NE(showParseError(r.error).find(kNestingMessage), std::string::npos) << c.deep.substr(0, 40);
-    }
-  });
+  EXPECT_EQ("", nestingMismatches(g.script, {
+                                   {block("(", ")", ok), block("(", ")", deep)},
+                                   {block("%", "", ok), block("%", "", deep)},
+                                   {block("", " x", ok), block("", " x", deep)},
+                               }));
 }
 
 }  // namespace
