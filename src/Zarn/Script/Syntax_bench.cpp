@@ -54,7 +54,8 @@ void BM_ScriptParser(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_ScriptParser)->Unit(benchmark::kMillisecond);
+// The parse runs on a thread of its own: measured by the clock, not by this thread's CPU time.
+BENCHMARK(BM_ScriptParser)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace zarn::script
