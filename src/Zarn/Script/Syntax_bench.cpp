@@ -1,7 +1,9 @@
-// Throughput of the lexer and the expression chain over a script-sized text.
+// Throughput of the lexer and the expression chain over a script-sized text, and of the
+// whole-script parser over the same text as one dictionary literal.
 #include <benchmark/benchmark.h>
 
 #include "src/Zarn/Script/Syntax.hpp"
+#include "src/Zarn/Script/SyntaxParserSample.hpp"
 #include "src/Zarn/Script/SyntaxSample.hpp"
 #include "src/Zarn/Script/Unicode.hpp"
 
@@ -39,6 +41,21 @@ void BM_ParseStatements(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ParseStatements)->Unit(benchmark::kMillisecond);
+
+void BM_ScriptParser(benchmark::State& state) {
+  std::u32string text = decodeUtf8("{\n" + scriptText(1 << 20) + "}\n");
+  grammar::Builtins b = grammar::sampleBuiltins({});
+  for (auto _ : state) {
+    // The loader makes a parser for every script it loads; so does each round here.
+    auto parser = grammar::scriptParser(b);
+    auto r = grammar::parseScript(parser, "bench.zarn", text);
+    if (!r.ok()) state.SkipWithError(showParseError(r.error).c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+// The parse runs on a thread of its own: measured by the clock, not by this thread's CPU time.
+BENCHMARK(BM_ScriptParser)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace zarn::script

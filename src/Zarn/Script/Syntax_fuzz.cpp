@@ -1,17 +1,26 @@
-// Fuzz target: the tokens and the expression chain on arbitrary text never crash, and every
-// failure without consumed input leaves the parse state where it was.
+// Fuzz target: the tokens, the expression chain and the whole-script parser on arbitrary text
+// never crash or hang, and every failure without consumed input leaves the parse state where it
+// was.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "src/Zarn/Script/Syntax.hpp"
+#include "src/Zarn/Script/SyntaxParserSample.hpp"
 #include "src/Zarn/Script/SyntaxSample.hpp"
 #include "src/Zarn/Script/Unicode.hpp"
 
 namespace zarn::script {
 namespace {
 
+
+// The whole-script parser over the sample record, with a few names to resolve after "!".
+const grammar::Production<SyntaxTree>& wholeScriptParser() {
+  static const auto parser = grammar::scriptParser(grammar::sampleBuiltins(
+      {{"env", grammar::sampleBuiltin("!env")}, {"add", grammar::sampleBuiltin("!add")}, {"a", grammar::sampleBuiltin("!a")}}));
+  return parser;
+}
 
 template <class P>
 void probe(P p, ParseState s) {
@@ -41,5 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto chain = chainLeft(sampleOperand, exprChainOperator<BuiltinDefinition>);
   auto r = chain(s);
   if (r.ok()) (void)showSyntaxTree(*r.value);
+  auto script = grammar::parseScript(wholeScriptParser(), name, text);
+  if (script.ok()) {
+    (void)showSyntaxTree(*script.value);
+  } else {
+    (void)showParseError(script.error);
+  }
   return 0;
 }
