@@ -32,20 +32,44 @@ EnvRef scopeEnv(Scope::Map scope, const EnvRef& env) {
 
 // Computed on the first read and kept; every read passes the nesting guard, so that walking a
 // value that contains itself (through a recursive scope) ends in the guard's failure.
-class LazyCell final : public Term::Cell {
+//
+// A layer taken from a value of a recursive scope can close a reference cycle (a value that
+// contains a reference to itself); such a cell is "tied" and lets go of its layer when the
+// evaluation session ends. The computation says whether its layer came from such a value.
+class LazyCell final : public Term::Cell, public SessionResource, public std::enable_shared_from_this<LazyCell> {
 public:
-  explicit LazyCell(std::function<TermLayer()> compute) : lazy_(std::move(compute)) {}
+  using Compute = std::function<TermLayer(bool& tied)>;
+  explicit LazyCell(Compute compute) {
+    lazy_.emplace([this, compute = std::move(compute)] {
+      bool tied = false;
+      TermLayer layer = compute(tied);
+      if (tied) {
+        tied_ = true;
+        atSessionEnd(weak_from_this());
+      }
+      return layer;
+    });
+  }
   const TermLayer& get() const override {
     guardNesting();
     if (const TermLayer* done = done_.load(std::memory_order_acquire)) return *done;
-    const TermLayer& layer = lazy_.demand();
+    if (released_) throw std::logic_error("a value of an evaluation session that has ended was read");
+    const TermLayer& layer = lazy_->demand();
     done_.store(&layer, std::memory_order_release);
     return layer;
   }
+  bool tied() const { return tied_; }
+  void release() override {
+    done_.store(nullptr, std::memory_order_release);
+    released_ = true;
+    lazy_.reset();
+  }
 
 private:
-  Lazy<TermLayer> lazy_;
+  mutable std::optional<Lazy<TermLayer>> lazy_;
   mutable std::atomic<const TermLayer*> done_{nullptr};
+  bool tied_ = false;
+  bool released_ = false;
 };
 
 Term deferred(Annotations annotations, RawString label, TermAction computation) {
@@ -113,6 +137,17 @@ private:
   std::shared_ptr<const SelfCell> self_;
   std::string name_;
 };
+
+// Whether a value's layer comes from a recursive scope (see LazyCell).
+bool tiedToSelf(const Term& t) {
+  const Term::Cell* c = t.cell().get();
+  if (dynamic_cast<const SelfFieldCell*>(c)) return true;
+  const auto* lazy = dynamic_cast<const LazyCell*>(c);
+  return lazy && lazy->tied();
+}
+Term lazyCell(LazyCell::Compute compute) {
+  return Term(std::shared_ptr<const Term::Cell>(new LazyCell(std::move(compute)), detail::DeferredDeleter{}));
+}
 
 Scope selfScope(const std::shared_ptr<SelfCell>& self) {
   return Scope::pending([self]() -> Scope::Map {
@@ -409,16 +444,22 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
         } else if constexpr (std::is_same_v<N, Node::SAtom>) {
           return atomTerm(n.atom, one("atom", span));
         } else if constexpr (std::is_same_v<N, Node::SVar>) {
-          return lazyTerm([name = n.name, span, env] {
+          return lazyCell([name = n.name, span, env](bool& tied) {
             Annotation a{"variable", span};
             if (std::optional<Term> found = lookupVariable(*env, name)) {
               const TermLayer& l = found->unMu();
+              tied = tiedToSelf(*found);
               return TermLayer{Annotations::cons(a, l.attachVal), l.attachNode};
             }
             return TermLayer{Annotations{a}, TermNode::Error{undefinedVariable(*env, name)}};
           });
         } else if constexpr (std::is_same_v<N, Node::SBuiltin>) {
-          return lazyTerm([b = n.builtin, env] { return b.value(*env).unMu(); });
+          return lazyCell([b = n.builtin, env](bool& tied) {
+            Term t = b.value(*env);
+            TermLayer layer = t.unMu();
+            tied = tiedToSelf(t);
+            return layer;
+          });
         } else {
           return evalDoIn(span, n.impl, n.statements, n.result, env);
         }
@@ -434,12 +475,13 @@ Term evalTree(const Tree& tree, const EnvRef& env) {
 }  // namespace
 
 Term lazyTerm(std::function<TermLayer()> compute) {
-  return Term(std::shared_ptr<const Term::Cell>(new LazyCell(std::move(compute)), detail::DeferredDeleter{}));
+  return lazyCell([compute = std::move(compute)](bool&) { return compute(); });
 }
 
 Term annotateStep(Annotation annotation, Term term) {
-  return lazyTerm([annotation = std::move(annotation), term = std::move(term)] {
+  return lazyCell([annotation = std::move(annotation), term = std::move(term)](bool& tied) {
     const TermLayer& l = term.unMu();
+    tied = tiedToSelf(term);
     return TermLayer{Annotations::cons(annotation, l.attachVal), l.attachNode};
   });
 }

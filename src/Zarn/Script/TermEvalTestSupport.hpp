@@ -51,7 +51,7 @@ inline T sdo(T impl, std::vector<DoStatement<BuiltinDef, SyntaxTree>> sts, DN fi
   return node(N{N::SDo{std::move(impl), std::move(sts), std::move(final)}}, s);
 }
 
-inline DA bind(std::string name, T value) { return DA{DA::VarAssoc{std::move(name), {}, std::move(value)}}; }
+inline DA binding(std::string name, T value) { return DA{DA::VarAssoc{std::move(name), {}, std::move(value)}}; }
 inline DA bindPath(std::string name, std::vector<std::string> path, T value) {
   return DA{DA::VarAssoc{std::move(name), std::move(path), std::move(value)}};
 }
