@@ -1,0 +1,159 @@
+#include "src/Zarn/Script/SyntaxBinding.hpp"
+
+namespace zarn::script::grammar {
+
+namespace {
+
+// p, then q; both values combined by f.
+template <class P, class Q, class F>
+auto seqWithP(P p, Q q, F f) {
+  return [p = std::move(p), q = std::move(q), f = std::move(f)](ParseState& s) {
+    using T = std::decay_t<decltype(f(std::declval<ValueOf<P>>(), std::declval<ValueOf<Q>>()))>;
+    auto r1 = p(s);
+    if (!r1.ok()) return failAs<T>(std::move(r1));
+    auto r2 = sequenced(r1, q(s));
+    if (!r2.ok()) return failAs<T>(std::move(r2));
+    return Reply<T>{r2.outcome, std::optional<T>(f(std::move(*r1.value), std::move(*r2.value))), std::move(r2.error)};
+  };
+}
+
+}  // namespace
+
+// ---- names, heads and imports ----
+
+Reply<Syntax> variableNode(ParseState& s) {
+  return mapP(identifierToken, [](std::string name) { return Syntax{Syntax::SVar{std::move(name)}}; })(s);
+}
+
+Reply<std::string> dottedName(ParseState& s) { return seqP(dotChar, identifierToken)(s); }
+
+Entry BindingHead::complete(SyntaxTree value) && {
+  return Entry{Entry::VarAssoc{std::move(name), std::move(path), std::move(value)}};
+}
+
+Reply<BindingHead> bindingHead(ParseState& s) {
+  return seqWithP(identifierToken, manyP(dottedName), [](std::string name, std::vector<std::string> path) {
+    return BindingHead{std::move(name), std::move(path)};
+  })(s);
+}
+
+Reply<std::string> importName(ParseState& s) { return tryP(seqP(skipSpaces, identifierToken))(s); }
+
+Reply<Entry> importList(ParseState& s, SyntaxTree source) {
+  auto keyword = tryP(seqP(skipSpaces1, seqP(keywordImport, skipSpaces1)))(s);
+  if (!keyword.ok()) return failAs<Entry>(std::move(keyword));
+  auto names = sequenced(keyword, manyP(importName)(s));
+  if (!names.ok()) return failAs<Entry>(std::move(names));
+  return okReply<Entry>(names.consumed(), Entry{Entry::ImportFrom{std::move(source), std::move(*names.value)}},
+                        std::move(names.error));
+}
+
+// ---- lists, function sugar and pattern entries ----
+
+Production<Syntax> listLiteral(Production<SyntaxTree> atomicExpression) {
+  auto element = seqLeftP(nestedP(std::move(atomicExpression)), skipSpaces);
+  return mapP(betweenP(openBracketToken, [](ParseState& s) { return charToken(s, U']'); }, manyP(std::move(element))),
+              [](std::vector<SyntaxTree> elements) { return Syntax{Syntax::SList{std::move(elements)}}; });
+}
+
+Production<SyntaxTree> functionSugar(Production<Pat> dictPattern, Production<SyntaxTree> bindingValue) {
+  // Each further parameter is read by the nested binding value: one level per parameter.
+  return withSpan(mkFunNode<Builtin>, seqWithP(std::move(dictPattern), nestedP(std::move(bindingValue)),
+                                               [](Pat p, SyntaxTree body) { return std::make_pair(std::move(p), std::move(body)); }));
+}
+
+Production<PatEntry> patternEntry(PatternDefault patternDefault) {
+  return [patternDefault = std::move(patternDefault)](ParseState& s) {
+    auto name = identifierToken(s);
+    if (!name.ok()) return failAs<PatEntry>(std::move(name));
+    return sequenced(name, patternDefault(s, std::move(*name.value)));
+  };
+}
+
+// ---- function literals, pattern entry lists and def* binding lists ----
+
+Production<Syntax> funLiteral(Production<Pat> dictPattern, FunTail funTail) {
+  return [dictPattern = std::move(dictPattern), funTail = std::move(funTail)](ParseState& s) {
+    auto keyword = keywordFun(s);
+    if (!keyword.ok()) return failAs<Syntax>(std::move(keyword));
+    auto param = sequenced(keyword, dictPattern(s));
+    if (!param.ok()) return failAs<Syntax>(std::move(param));
+    FunBuilder build = [p = std::move(*param.value)](SyntaxTree body) {
+      return Syntax{Syntax::SFun{p, std::move(body)}};
+    };
+    return sequenced(param, funTail(s, std::move(build)));
+  };
+}
+
+Production<std::vector<PatEntry>> patternEntryList(Production<PatEntry> patternEntry) {
+  // A sub-pattern inside an entry reaches this list again: one level per dictionary pattern.
+  return sepByP(seqLeftP(nestedP(std::move(patternEntry)), skipSpaces), commaToken);
+}
+
+Production<std::vector<Entry>> recBindingList(Production<Entry> bindingEntry) {
+  return sepBy1P(std::move(bindingEntry), keywordAnd);
+}
+
+// ---- dictionary entries ----
+
+Production<Entry> bindingEntry(Production<Entry> binding) { return seqLeftP(std::move(binding), semicolonLexeme); }
+
+Production<Entry> binding(Production<SyntaxTree> bindingValue, Production<Entry> importBinding) {
+  auto named = seqWithP(bindingHead, std::move(bindingValue),
+                        [](BindingHead head, SyntaxTree value) { return std::move(head).complete(std::move(value)); });
+  return altP(seqP(keywordFrom, std::move(importBinding)), std::move(named));
+}
+
+Production<Entry> importBinding(Production<SyntaxTree> tightExpression) {
+  return [tightExpression = std::move(tightExpression)](ParseState& s) {
+    auto source = tightExpression(s);
+    if (!source.ok()) return failAs<Entry>(std::move(source));
+    return sequenced(source, importList(s, std::move(*source.value)));
+  };
+}
+
+// ---- def and def* groups ----
+
+Production<Scope> defPrefix(Production<Entry> bindingEntry) {
+  return [entry = withSpan(mkTriple<Entry>, std::move(bindingEntry))](ParseState& s) {
+    auto r = entry(s);
+    if (!r.ok()) return failAs<Scope>(std::move(r));
+    return sequenced(r, defBindingPrefix<Builtin>(s, std::move(*r.value)));
+  };
+}
+
+Production<Scope> defStarPrefix(Production<std::vector<Entry>> recBindingList) {
+  return [entries = withSpan(mkTriple3<std::vector<Entry>>, std::move(recBindingList))](ParseState& s) {
+    auto r = entries(s);
+    if (!r.ok()) return failAs<Scope>(std::move(r));
+    return sequenced(r, recBindingPrefix<Builtin>(s, std::move(*r.value)));
+  };
+}
+
+// ---- binding prefixes and prefixed expressions ----
+
+Production<SyntaxTree> withBody(Production<SyntaxTree> chainExpression) {
+  return seqLeftP(std::move(chainExpression), semicolonChar);
+}
+
+Production<Scope> bindingPrefix(Production<Scope> defStarPrefix, Production<Scope> defPrefix,
+                                Production<SyntaxTree> withBody) {
+  auto with = seqP(keywordWith, mapP(std::move(withBody), [](SyntaxTree scope) { return Scope{std::move(scope)}; }));
+  return choiceP(std::move(with), seqP(keywordDef, std::move(defPrefix)), seqP(keywordDefStar, std::move(defStarPrefix)));
+}
+
+Production<Syntax> prefixedExpression(Production<Scope> bindingPrefix, Production<SyntaxTree> spacedExpression) {
+  // The body may begin with a further prefix: one level per prefix.
+  return seqWithP(std::move(bindingPrefix), nestedP(std::move(spacedExpression)),
+                  [](Scope scope, SyntaxTree body) { return scope(std::move(body)); });
+}
+
+Production<SyntaxTree> spacedExpression(Production<SyntaxTree> expression) {
+  return seqP(skipSpaces, std::move(expression));
+}
+
+Production<SyntaxTree> indexTail(Production<SyntaxTree> spacedExpression) {
+  return seqLeftP(std::move(spacedExpression), closeBracketToken);
+}
+
+}  // namespace zarn::script::grammar

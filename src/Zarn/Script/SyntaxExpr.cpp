@@ -1,0 +1,257 @@
+#include "src/Zarn/Script/SyntaxExpr.hpp"
+
+#include <string>
+#include <vector>
+
+namespace zarn::script::grammar {
+
+namespace {
+
+// The reply of production `p` with its node under the span of the text it read.
+template <class P>
+Reply<SyntaxTree> spanned(const P& p, ParseState& s) {
+  return withSpan(mkAttach<Builtin>, std::cref(p))(s);
+}
+
+// Sequences the empty failure that ended a repetition onto the hint so far: after a step that
+// consumed, the failure's error alone; else merged after the hint.
+void endRepetition(ParseError& hint, bool stepped, ParseError failed) {
+  if (stepped || hint.bare()) {
+    hint = std::move(failed);
+  } else {
+    hint = mergeError(std::move(hint), std::move(failed));
+  }
+}
+
+bool tooDeep(const SyntaxTree& t) { return syntaxHeight<Builtin>(t) > kMaxNestingDepth; }
+
+Syntax builtinNode(Builtin b) { return Syntax{Syntax::SBuiltin{std::move(b)}}; }
+
+// The names a system suffix accepts, in the order tried, with the system each stands for.
+struct SystemRow {
+  std::u32string text;
+  MetaSystemName system;
+};
+const std::vector<SystemRow>& systemRows() {
+  static const std::vector<SystemRow> rows = [] {
+    std::vector<SystemRow> out;
+    out.push_back({std::u32string(kDefaultSystemText), MetaSystemName{vorl::DefaultSystem{}}});
+    for (const auto& [text, system] : systemNamesTable())
+      out.push_back({std::u32string(text.begin(), text.end()), MetaSystemName{vorl::OtherSystem{system}}});
+    return out;
+  }();
+  return rows;
+}
+
+// ":" and the body, or whitespace, a further parameter and its own tail.
+struct FunTailRule {
+  Production<SyntaxTree> expression;
+  Production<Pat> dictPattern;
+
+  Reply<Syntax> operator()(ParseState& s, const FunBuilder& build) const {
+    auto colon = colonToken(s);
+    if (colon.ok()) {
+      auto body = sequenced(colon, expression(s));
+      if (!body.ok()) return failAs<Syntax>(std::move(body));
+      return Reply<Syntax>{body.outcome, build(std::move(*body.value)), std::move(body.error)};
+    }
+    if (!colon.emptyError()) return failAs<Syntax>(std::move(colon));
+    auto ws = alternated(std::move(colon.error), skipSpaces1(s));
+    if (!ws.ok()) return failAs<Syntax>(std::move(ws));
+    const ParseState start = s;
+    auto param = sequenced(ws, dictPattern(s));
+    if (!param.ok()) return failAs<Syntax>(std::move(param));
+    FunBuilder inner = [p = std::move(*param.value)](SyntaxTree body) { return Syntax{Syntax::SFun{p, std::move(body)}}; };
+    // Each further parameter nests one level deeper.
+    auto rest = sequenced(param, nestedP([this, &inner](ParseState& st) { return (*this)(st, inner); })(s));
+    if (!rest.ok()) return failAs<Syntax>(std::move(rest));
+    SyntaxTree unit = mkAttach<Builtin>(start.position(), s.position(), std::move(*rest.value));
+    return Reply<Syntax>{rest.outcome, build(std::move(unit)), std::move(rest.error)};
+  }
+};
+
+}  // namespace
+
+// ---- expressions and chains ----
+
+Production<SyntaxTree> expression(Production<Syntax> prefixedExpression, Production<Syntax> funLiteral,
+                                  Production<Syntax> inDoExpression, Production<SyntaxTree> exprChain) {
+  auto forms = [prefixedExpression = std::move(prefixedExpression), funLiteral = std::move(funLiteral),
+                inDoExpression = std::move(inDoExpression),
+                exprChain = std::move(exprChain)](ParseState& s) -> Reply<SyntaxTree> {
+    auto prefixed = spanned(prefixedExpression, s);
+    if (!prefixed.emptyError()) return prefixed;
+    ParseError failed = std::move(prefixed.error);
+    auto ret = keywordReturn(s);
+    if (ret.ok()) return sequenced(ret, exprChain(s));
+    if (!ret.emptyError()) return failAs<SyntaxTree>(std::move(ret));
+    failed = mergeError(std::move(failed), std::move(ret.error));
+    auto fun = spanned(funLiteral, s);
+    if (!fun.emptyError()) return fun;
+    failed = mergeError(std::move(failed), std::move(fun.error));
+    auto inDo = spanned(inDoExpression, s);
+    if (!inDo.emptyError()) return inDo;
+    failed = mergeError(std::move(failed), std::move(inDo.error));
+    return alternated(std::move(failed), exprChain(s));
+  };
+  return nestedP(std::move(forms));
+}
+
+Production<SyntaxTree> exprChain(Production<SyntaxTree> tightExpression) {
+  return chainLeft(std::move(tightExpression), exprChainOperator<Builtin>);
+}
+
+// ---- tight expressions ----
+
+Production<std::optional<SyntaxTree>> systemSuffix(BuiltinsRef builtins) {
+  return [builtins = std::move(builtins)](ParseState& s) -> Reply<std::optional<SyntaxTree>> {
+    using R = Reply<std::optional<SyntaxTree>>;
+    auto at = charToken(s, U'@');
+    if (at.emptyError()) return okReply<std::optional<SyntaxTree>>(false, std::nullopt, std::move(at.error));
+    const ParseState start = s;
+    ParseError failed;
+    bool first = true;
+    for (const auto& row : systemRows()) {
+      auto name = literalToken(s, row.text);
+      if (name.ok()) {
+        SyntaxTree node = mkAttach<Builtin>(start.position(), s.position(), builtinNode(builtins->pbPackage(row.system)));
+        return R{Outcome::ConsumedOk, std::optional<SyntaxTree>(std::move(node)), s.bareError()};
+      }
+      s = start;
+      failed = first ? std::move(name.error) : mergeError(std::move(failed), std::move(name.error));
+      first = false;
+    }
+    return errorReply<std::optional<SyntaxTree>>(true, std::move(failed));
+  };
+}
+
+Production<SyntaxTree> tightExpression(BuiltinsRef builtins, Production<SyntaxTree> pathExpression) {
+  return [pathExpression = std::move(pathExpression),
+          suffix = systemSuffix(std::move(builtins))](ParseState& s) -> Reply<SyntaxTree> {
+    auto path = pathExpression(s);
+    if (!path.ok()) return labelled(std::move(path), kTightExpressionLabel);
+    auto sys = sequenced(path, suffix(s));
+    if (!sys.ok()) return failAs<SyntaxTree>(std::move(sys));
+    SyntaxTree node = *sys.value ? applicationChain<Builtin>(std::move(**sys.value), std::move(*path.value))
+                                 : std::move(*path.value);
+    return labelled(Reply<SyntaxTree>{sys.outcome, std::move(node), std::move(sys.error)}, kTightExpressionLabel);
+  };
+}
+
+// ---- path expressions and selectors ----
+
+Production<SyntaxTree> fieldSelector(BuiltinsRef builtins) {
+  return [builtins = std::move(builtins)](ParseState& s) -> Reply<SyntaxTree> {
+    const ParseState start = s;
+    auto dot = dotChar(s);
+    if (!dot.ok()) return failAs<SyntaxTree>(std::move(dot));
+    auto name = sequenced(dot, identifierToken(s));
+    if (!name.ok()) return failAs<SyntaxTree>(std::move(name));
+    return Reply<SyntaxTree>{name.outcome,
+                             mkAttach<Builtin>(start.position(), s.position(), builtinNode(builtins->pbField(*name.value))),
+                             std::move(name.error)};
+  };
+}
+
+Production<SyntaxTree> lookupSelector(BuiltinsRef builtins, Production<SyntaxTree> lookupKey) {
+  return [builtins = std::move(builtins), lookupKey = std::move(lookupKey)](ParseState& s) -> Reply<SyntaxTree> {
+    const ParseState start = s;
+    auto open = charToken(s, U'[');
+    if (!open.ok()) return failAs<SyntaxTree>(std::move(open));
+    SourcePos afterOpen = s.position();
+    SyntaxTree lookup = mkAttach<Builtin>(start.position(), afterOpen, builtinNode(builtins->pbLookup));
+    auto key = sequenced(open, lookupKey(s));
+    if (!key.ok()) return key;
+    SyntaxTree keyNode = reattachSpan<Builtin>(std::move(afterOpen), s.position(), std::move(*key.value));
+    return Reply<SyntaxTree>{key.outcome, applicationChain<Builtin>(std::move(lookup), std::move(keyNode)),
+                             std::move(key.error)};
+  };
+}
+
+Production<SubPathStep> subPathSelector(BuiltinsRef builtins) {
+  return [builtins = std::move(builtins)](ParseState& s) -> Reply<SubPathStep> {
+    const ParseState start = s;
+    auto slash = charToken(s, U'/');
+    if (!slash.ok()) return failAs<SubPathStep>(std::move(slash));
+    SyntaxTree sub = mkAttach<Builtin>(start.position(), s.position(), builtinNode(builtins->pbSubPath));
+    auto segment = sequenced(slash, pathSegmentAtom<Builtin>(s));
+    if (!segment.ok()) return failAs<SubPathStep>(std::move(segment));
+    return Reply<SubPathStep>{segment.outcome, SubPathStep{std::move(sub), std::move(*segment.value)},
+                              std::move(segment.error)};
+  };
+}
+
+Production<SyntaxTree> pathExpression(BuiltinsRef builtins, Production<SyntaxTree> atomicExpression,
+                                      Production<SyntaxTree> lookupKey) {
+  return [builtins, atomicExpression = std::move(atomicExpression), field = fieldSelector(builtins),
+          lookup = lookupSelector(builtins, std::move(lookupKey)),
+          subPath = subPathSelector(builtins)](ParseState& s) -> Reply<SyntaxTree> {
+    const ParseState start = s;
+    auto dot = dotChar(s);
+    bool dotBase = dot.ok();
+    Reply<SyntaxTree> base;
+    if (dotBase) {
+      base = Reply<SyntaxTree>{dot.outcome,
+                               mkAttach<Builtin>(start.position(), s.position(), builtinNode(builtins->pbDotPath)),
+                               s.bareError()};
+    } else {
+      base = alternated(std::move(dot.error), atomicExpression(s));
+      if (!base.ok()) return labelled(std::move(base), kPathExpressionLabel);
+    }
+    SyntaxTree value = std::move(*base.value);
+    bool consumed = base.consumed();
+    ParseError hint = std::move(base.error);
+    auto nestingError = [&s]() { return errorReply<SyntaxTree>(true, s.errorWith(MsgKind::Message, kNestingMessage)); };
+    if (!dotBase) {
+      bool stepped = false;
+      for (;;) {
+        auto selector = field(s);
+        if (selector.emptyError()) selector = alternated(std::move(selector.error), lookup(s));
+        if (selector.emptyError()) {
+          endRepetition(hint, stepped, std::move(selector.error));
+          break;
+        }
+        if (!selector.ok()) return selector;
+        stepped = consumed = true;
+        hint = std::move(selector.error);
+        value = mkPipeAp<Builtin>(std::move(value), std::move(*selector.value));
+        if (tooDeep(value)) return nestingError();
+      }
+    }
+    bool stepped = false;
+    for (;;) {
+      auto step = subPath(s);
+      if (step.emptyError()) {
+        endRepetition(hint, stepped, std::move(step.error));
+        break;
+      }
+      if (!step.ok()) return failAs<SyntaxTree>(std::move(step));
+      stepped = consumed = true;
+      hint = std::move(step.error);
+      value = mkApSteps<Builtin>(std::move(value), std::move(*step.value));
+      if (tooDeep(value)) return nestingError();
+    }
+    return labelled(okReply<SyntaxTree>(consumed, std::move(value), std::move(hint)), kPathExpressionLabel);
+  };
+}
+
+// ---- function tails and binding values ----
+
+FunTail funTail(Production<SyntaxTree> expression, Production<Pat> dictPattern) {
+  auto rule = std::make_shared<const FunTailRule>(FunTailRule{std::move(expression), std::move(dictPattern)});
+  return [rule = std::move(rule)](ParseState& s, FunBuilder build) { return (*rule)(s, build); };
+}
+
+Production<SyntaxTree> bindingValue(Production<SyntaxTree> expression, Production<SyntaxTree> functionSugar) {
+  return [expression = std::move(expression),
+          functionSugar = std::move(functionSugar)](ParseState& s) -> Reply<SyntaxTree> {
+    auto equals = equalsToken(s);
+    if (equals.ok()) return sequenced(equals, expression(s));
+    if (!equals.emptyError()) return failAs<SyntaxTree>(std::move(equals));
+    auto ws = alternated(std::move(equals.error), skipSpaces1(s));
+    if (!ws.ok()) return failAs<SyntaxTree>(std::move(ws));
+    return sequenced(ws, functionSugar(s));
+  };
+}
+
+}  // namespace zarn::script::grammar

@@ -1,0 +1,254 @@
+#include "src/Zarn/Script/SyntaxParser.hpp"
+
+#include <pthread.h>
+
+#include <exception>
+#include <mutex>
+#include <system_error>
+
+#include "src/Zarn/Script/SyntaxPattern.hpp"
+
+namespace zarn::script::grammar {
+
+namespace {
+
+template <class P>
+Reply<SyntaxTree> spanned(const P& p, ParseState& s) {
+  return withSpan(mkAttach<Builtin>, std::cref(p))(s);
+}
+
+Syntax builtinNode(Builtin b) { return Syntax{Syntax::SBuiltin{std::move(b)}}; }
+
+// The name map of a record's builtins, made on the first builtin reference of the grammar.
+class BuiltinNames {
+public:
+  explicit BuiltinNames(BuiltinsRef builtins) : builtins_(std::move(builtins)) {}
+  const BuiltinMap<Builtin>& map() const {
+    std::call_once(once_, [this] { map_ = builtinMapFromList(builtinPairsToText(builtins_->pbBuiltins)); });
+    return map_;
+  }
+
+private:
+  BuiltinsRef builtins_;
+  mutable std::once_flag once_;
+  mutable BuiltinMap<Builtin> map_;
+};
+
+bool isAsciiDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+// A script is parsed on a thread of its own whose stack holds the deepest nesting the grammar
+// accepts (each level takes several kilobytes, more in sanitizer builds), whatever the stack
+// of the calling thread. The stack is reserved address space; only the pages used are touched.
+constexpr std::size_t kParseStackBytes = std::size_t(512) << 20;
+
+void runOnParseStack(const std::function<void()>& body) {
+  std::exception_ptr failure;
+  struct Job {
+    const std::function<void()>* body;
+    std::exception_ptr* failure;
+  } job{&body, &failure};
+  auto trampoline = [](void* p) -> void* {
+    auto* j = static_cast<Job*>(p);
+    try {
+      (*j->body)();
+    } catch (...) {
+      *j->failure = std::current_exception();
+    }
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kParseStackBytes);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, trampoline, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start the script parser's thread");
+  pthread_join(thread, nullptr);
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+// ---- references by name ----
+
+Production<Syntax> tagReference(BuiltinsRef builtins) {
+  return [builtins = std::move(builtins)](ParseState& s) -> Reply<Syntax> {
+    auto open = charToken(s, U'<');
+    if (!open.ok()) return failAs<Syntax>(std::move(open));
+    auto name = sequenced(open, identifierToken(s));
+    if (!name.ok()) return failAs<Syntax>(std::move(name));
+    auto close = sequenced(name, charToken(s, U'>'));
+    if (!close.ok()) return failAs<Syntax>(std::move(close));
+    return Reply<Syntax>{close.outcome, builtinNode(builtins->pbTag(*name.value)), std::move(close.error)};
+  };
+}
+
+Production<Syntax> builtinReference(BuiltinsRef builtins) {
+  return [names = std::make_shared<const BuiltinNames>(std::move(builtins))](ParseState& s) -> Reply<Syntax> {
+    auto bang = charToken(s, U'!');
+    if (!bang.ok()) return failAs<Syntax>(std::move(bang));
+    auto name = sequenced(bang, identifierToken(s));
+    if (!name.ok()) return failAs<Syntax>(std::move(name));
+    return sequenced(name, resolveBuiltinName<Builtin>(s, *name.value, names->map()));
+  };
+}
+
+Production<SyntaxTree> envReference(BuiltinsRef builtins) {
+  return [builtins = std::move(builtins)](ParseState& s) -> Reply<SyntaxTree> {
+    const ParseState start = s;
+    auto dollar = charToken(s, U'$');
+    if (!dollar.ok()) return failAs<SyntaxTree>(std::move(dollar));
+    SyntaxTree env = mkAttach<Builtin>(start.position(), s.position(), builtinNode(builtins->pbEnv));
+    return sequenced(dollar, wordAtom<Builtin>(s, env));
+  };
+}
+
+// ---- atomic expressions ----
+
+Production<Syntax> dictLiteral(Production<Entry> dictEntry) {
+  auto entries = nestedP(manyP(seqLeftP(std::move(dictEntry), skipSpaces)));
+  return [entries = std::move(entries)](ParseState& s) -> Reply<Syntax> {
+    auto prefix = recDictPrefix<Builtin>(s);
+    auto open = sequenced(prefix, openBraceToken(s));
+    if (!open.ok()) return failAs<Syntax>(std::move(open));
+    auto read = sequenced(open, entries(s));
+    if (!read.ok()) return failAs<Syntax>(std::move(read));
+    auto close = sequenced(read, closeBraceToken(s));
+    if (!close.ok()) return failAs<Syntax>(std::move(close));
+    return Reply<Syntax>{close.outcome, (*prefix.value)(std::move(*read.value)), std::move(close.error)};
+  };
+}
+
+Production<SyntaxTree> parenthesised(Production<SyntaxTree> expression) {
+  return [expression = std::move(expression)](ParseState& s) -> Reply<SyntaxTree> {
+    const ParseState start = s;
+    auto open = openParenToken(s);
+    if (!open.ok()) return failAs<SyntaxTree>(std::move(open));
+    auto inner = sequenced(open, expression(s));
+    if (!inner.ok()) return inner;
+    auto close = sequenced(inner, closeParenToken(s));
+    if (!close.ok()) return failAs<SyntaxTree>(std::move(close));
+    return Reply<SyntaxTree>{close.outcome, reattachSpan<Builtin>(start.position(), s.position(), std::move(*inner.value)),
+                             std::move(close.error)};
+  };
+}
+
+Production<SyntaxTree> atomicExpression(BuiltinsRef builtins, Production<Entry> dictEntry,
+                                        Production<Syntax> listLiteral, Production<SyntaxTree> expression) {
+  // The alternatives begin with distinct characters, so the next character selects the one that
+  // can apply; the others would fail without consuming at the same position, and the label
+  // replaces whatever they would have expected. Only "rec" is tried both as a dictionary prefix
+  // and, when that reads nothing, as a variable.
+  return [dict = dictLiteral(std::move(dictEntry)), builtinRef = builtinReference(builtins),
+          env = envReference(builtins), list = std::move(listLiteral), tag = tagReference(builtins),
+          paren = parenthesised(std::move(expression))](ParseState& s) -> Reply<SyntaxTree> {
+    Reply<SyntaxTree> r;
+    if (s.atEnd()) {
+      r = errorReply<SyntaxTree>(false, s.errorWith(MsgKind::SysUnExpect, ""));
+    } else {
+      char32_t c = s.peek();
+      switch (c) {
+        case U'{': r = spanned(dict, s); break;
+        case U'!': r = spanned(builtinRef, s); break;
+        case U'"':
+        case U'\'': r = spanned(stringLiteral<Builtin>, s); break;
+        case U'$': r = env(s); break;
+        case U'[': r = spanned(list, s); break;
+        case U'<': r = spanned(tag, s); break;
+        case U'(': r = paren(s); break;
+        default:
+          if (isAsciiDigit(c)) {
+            r = spanned(numberAtom<Builtin>, s);
+          } else if (c == U'r') {
+            r = spanned(dict, s);
+            if (r.emptyError()) r = alternated(std::move(r.error), spanned(variableNode, s));
+          } else {
+            r = spanned(variableNode, s);
+          }
+      }
+      if (r.emptyError()) r.error = mergeError(std::move(r.error), s.errorWithChar(MsgKind::SysUnExpect, c));
+    }
+    return labelled(std::move(r), kAtomicExpressionLabel);
+  };
+}
+
+// ---- the grammar ----
+
+ScriptGrammar::ScriptGrammar(BuiltinsRef b) : builtins(std::move(b)) {
+  expression = grammar::expression(forwardTo(prefixedExpression), forwardTo(funLiteral), forwardTo(inDoExpression),
+                                   forwardTo(exprChain));
+  exprChain = grammar::exprChain(forwardTo(tightExpression));
+  tightExpression = grammar::tightExpression(builtins, forwardTo(pathExpression));
+  pathExpression = grammar::pathExpression(builtins, forwardTo(atomicExpression), forwardTo(lookupKey));
+  atomicExpression =
+      grammar::atomicExpression(builtins, forwardTo(dictEntry), forwardTo(listLiteral), forwardTo(expression));
+  spacedExpression = grammar::spacedExpression(forwardTo(expression));
+  lookupKey = grammar::indexTail(forwardTo(spacedExpression));
+
+  dictEntry = grammar::bindingEntry(forwardTo(binding));
+  binding = grammar::binding(forwardTo(bindingValue), forwardTo(importBinding));
+  importBinding = grammar::importBinding(forwardTo(tightExpression));
+  bindingValue = grammar::bindingValue(forwardTo(expression), forwardTo(functionSugar));
+  functionSugar = grammar::functionSugar(forwardTo(dictPattern), forwardTo(bindingValue));
+  recBindingList = grammar::recBindingList(forwardTo(dictEntry));
+  defPrefix = grammar::defPrefix(forwardTo(dictEntry));
+  defStarPrefix = grammar::defStarPrefix(forwardTo(recBindingList));
+  withBody = grammar::withBody(forwardTo(exprChain));
+  bindingPrefix = grammar::bindingPrefix(forwardTo(defStarPrefix), forwardTo(defPrefix), forwardTo(withBody));
+  prefixedExpression = grammar::prefixedExpression(forwardTo(bindingPrefix), forwardTo(spacedExpression));
+  listLiteral = grammar::listLiteral(forwardTo(atomicExpression));
+  funLiteral = grammar::funLiteral(forwardTo(dictPattern), forwardTo(funTail));
+  funTail = grammar::funTail(forwardTo(expression), forwardTo(dictPattern));
+
+  dictPattern = grammar::dictPattern(forwardTo(patternEntries));
+  patternDefault = grammar::patternDefault(forwardTo(expression), forwardTo(dictPattern));
+  patternEntry = grammar::patternEntry(forwardTo(patternDefault));
+  patternEntries = grammar::patternEntryList(forwardTo(patternEntry));
+
+  doAtom = grammar::doAtom(forwardTo(tightExpression), forwardTo(doJoinTail), forwardTo(doExpression));
+  doJoinTail = grammar::doJoinTail(forwardTo(doAtom));
+  doExpression = grammar::doExpression(forwardTo(doAtom));
+  statementTail = grammar::statementTail(forwardTo(doExpression));
+  statementPattern = grammar::statementPattern(forwardTo(dictPattern));
+  calcHead = grammar::calcHead(forwardTo(statementPattern));
+  doStatement = grammar::doStatement(forwardTo(calcHead), forwardTo(statementTail));
+  doStatementItem = grammar::doStatementItem(forwardTo(doStatement));
+  doBlock = grammar::doBlock(forwardTo(doStatementItem), forwardTo(doAtom));
+  inDoSource = grammar::inDoSource(forwardTo(tightExpression), forwardTo(doBlock));
+  inDoExpression = grammar::inDoExpression(forwardTo(inDoSource));
+}
+
+Reply<SyntaxTree> ScriptGrammar::script(ParseState& s) const {
+  Reply<SyntaxTree> out;
+  runOnParseStack([&] { out = scriptOnThisStack(s); });
+  return out;
+}
+
+Reply<SyntaxTree> ScriptGrammar::scriptOnThisStack(ParseState& s) const {
+  auto leading = skipSpaces(s);
+  if (!leading.ok()) return failAs<SyntaxTree>(std::move(leading));
+  auto body = sequenced(leading, expression(s));
+  if (!body.ok()) return body;
+  auto end = sequenced(body, endOfScript(s));
+  if (!end.ok()) return failAs<SyntaxTree>(std::move(end));
+  return Reply<SyntaxTree>{end.outcome, std::move(body.value), std::move(end.error)};
+}
+
+std::shared_ptr<const ScriptGrammar> makeScriptGrammar(BuiltinsRef builtins) {
+  return std::make_shared<const ScriptGrammar>(std::move(builtins));
+}
+
+Production<SyntaxTree> scriptParser(BuiltinsRef builtins) {
+  return [grammar = makeScriptGrammar(std::move(builtins))](ParseState& s) { return grammar->script(s); };
+}
+
+Production<SyntaxTree> scriptParser(Builtins builtins) {
+  return scriptParser(std::make_shared<const Builtins>(std::move(builtins)));
+}
+
+ParseResult<SyntaxTree> parseScript(const Production<SyntaxTree>& parser, const std::string& sourceName,
+                                    std::u32string_view text) {
+  return runParser(parser, sourceName, text);
+}
+
+}  // namespace zarn::script::grammar
