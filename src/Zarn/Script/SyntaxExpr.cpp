@@ -1,5 +1,6 @@
 #include "src/Zarn/Script/SyntaxExpr.hpp"
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,24 @@ void endRepetition(ParseError& hint, bool stepped, ParseError failed) {
     hint = mergeError(std::move(hint), std::move(failed));
   }
 }
+
+// The error of a failed attempt at the current position that expected `items`: what the
+// attempts would have left, made at once where the next character already rules them out.
+ParseError expectedHere(const ParseState& s, std::initializer_list<ParseMessage> items) {
+  ParseError e = s.atEnd() ? s.errorWith(MsgKind::SysUnExpect, "") : s.errorWithChar(MsgKind::SysUnExpect, s.peek());
+  for (const auto& m : items) e.messages.push_back(m);
+  return e;
+}
+ParseMessage expectChar(char32_t c) { return ParseMessage::ofChar(MsgKind::Expect, c); }
+ParseMessage expectText(std::u32string_view staticText) { return ParseMessage::ofLiteral(MsgKind::Expect, staticText); }
+
+// Whether the next character can begin a keyword form ("with", "def", "def*", "return", "fun", "in").
+bool mayStartKeyword(const ParseState& s) {
+  if (s.atEnd()) return false;
+  char32_t c = s.peek();
+  return c == U'w' || c == U'd' || c == U'r' || c == U'f' || c == U'i';
+}
+bool nextIs(const ParseState& s, char32_t c) { return !s.atEnd() && s.peek() == c; }
 
 bool tooDeep(const SyntaxTree& t) { return syntaxHeight<Builtin>(t) > kMaxNestingDepth; }
 
@@ -79,6 +98,12 @@ Production<SyntaxTree> expression(Production<Syntax> prefixedExpression, Product
   auto forms = [prefixedExpression = std::move(prefixedExpression), funLiteral = std::move(funLiteral),
                 inDoExpression = std::move(inDoExpression),
                 exprChain = std::move(exprChain)](ParseState& s) -> Reply<SyntaxTree> {
+    if (!mayStartKeyword(s)) {
+      // Every keyword form fails at its first character: their expectations, in the order tried.
+      return alternated(expectedHere(s, {expectText(kWithText), expectText(kDefText), expectText(kDefStarText),
+                                         expectText(kReturnText), expectText(kFunText), expectText(kInText)}),
+                        exprChain(s));
+    }
     auto prefixed = spanned(prefixedExpression, s);
     if (!prefixed.emptyError()) return prefixed;
     ParseError failed = std::move(prefixed.error);
@@ -106,6 +131,7 @@ Production<SyntaxTree> exprChain(Production<SyntaxTree> tightExpression) {
 Production<std::optional<SyntaxTree>> systemSuffix(BuiltinsRef builtins) {
   return [builtins = std::move(builtins)](ParseState& s) -> Reply<std::optional<SyntaxTree>> {
     using R = Reply<std::optional<SyntaxTree>>;
+    if (!nextIs(s, U'@')) return okReply<std::optional<SyntaxTree>>(false, std::nullopt, expectedHere(s, {expectChar(U'@')}));
     auto at = charToken(s, U'@');
     if (at.emptyError()) return okReply<std::optional<SyntaxTree>>(false, std::nullopt, std::move(at.error));
     const ParseState start = s;
@@ -187,21 +213,28 @@ Production<SyntaxTree> pathExpression(BuiltinsRef builtins, Production<SyntaxTre
           lookup = lookupSelector(builtins, std::move(lookupKey)),
           subPath = subPathSelector(builtins)](ParseState& s) -> Reply<SyntaxTree> {
     const ParseState start = s;
-    auto dot = dotChar(s);
-    bool dotBase = dot.ok();
+    // No atomic expression begins with ".", and the label replaces what a failed "." expected.
+    bool dotBase = nextIs(s, U'.');
     Reply<SyntaxTree> base;
     if (dotBase) {
+      auto dot = dotChar(s);
       base = Reply<SyntaxTree>{dot.outcome,
                                mkAttach<Builtin>(start.position(), s.position(), builtinNode(builtins->pbDotPath)),
                                s.bareError()};
     } else {
-      base = alternated(std::move(dot.error), atomicExpression(s));
+      base = atomicExpression(s);
       if (!base.ok()) return labelled(std::move(base), kPathExpressionLabel);
     }
     SyntaxTree value = std::move(*base.value);
     bool consumed = base.consumed();
     ParseError hint = std::move(base.error);
     auto nestingError = [&s]() { return errorReply<SyntaxTree>(true, s.errorWith(MsgKind::Message, kNestingMessage)); };
+    if (!nextIs(s, U'.') && !nextIs(s, U'[') && !nextIs(s, U'/')) {
+      // No selector follows: what the attempts would have expected.
+      endRepetition(hint, false, dotBase ? expectedHere(s, {expectChar(U'/')})
+                                         : expectedHere(s, {expectChar(U'.'), expectChar(U'['), expectChar(U'/')}));
+      return labelled(okReply<SyntaxTree>(consumed, std::move(value), std::move(hint)), kPathExpressionLabel);
+    }
     if (!dotBase) {
       bool stepped = false;
       for (;;) {

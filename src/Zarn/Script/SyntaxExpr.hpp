@@ -4,7 +4,7 @@
 // function nodes (function literals and function-style bindings).
 //
 // Each production is made from the productions it calls and, where it places builtins in the
-// tree, from the record of builtins the grammar is made for (see SyntaxBinding.hpp for how the
+// tree, from the record of builtins the grammar is made for (see SyntaxParser.hpp for how the
 // whole-script parser wires one instance of each). Productions hold no state of their own.
 #pragma once
 

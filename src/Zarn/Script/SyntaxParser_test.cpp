@@ -1,4 +1,5 @@
 #include "src/Zarn/Script/SyntaxParser.hpp"
+#include "src/Zarn/Script/SyntaxParserSample.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,29 +12,15 @@
 namespace zarn::script::grammar {
 namespace {
 
-// ---- fixture: a record of builtins whose labels name what each stands for ----
+// ---- fixture: the sample record with a few "!" names ----
 
-Builtin labelled(const std::string& label) { return Builtin{RawString(label), nullptr}; }
-
-Builtins testBuiltins(std::vector<std::pair<std::string, Builtin>> named) {
-  Builtins b;
-  b.pbPackage = [](const MetaSystemName& m) { return labelled("pkg:" + std::string(vorl::metaSystemNameText(m))); };
-  b.pbSubPath = labelled("sub");
-  b.pbDotPath = labelled("dot");
-  b.pbEnv = labelled("env");
-  b.pbField = [](const std::string& n) { return labelled("field:" + n); };
-  b.pbTag = [](const std::string& n) { return labelled("tag:" + n); };
-  b.pbLookup = labelled("lookup");
-  b.pbBuiltins = std::move(named);
-  return b;
-}
 Builtins standardBuiltins() {
-  return testBuiltins({{"add", labelled("!add")},
-                       {"lookup-in", labelled("!lookup-in")},
-                       {"env", labelled("!env")},
-                       {"add'", labelled("!add'")},
-                       {"dup", labelled("first")},
-                       {"dup", labelled("second")}});
+  return sampleBuiltins({{"add", sampleBuiltin("!add")},
+                       {"lookup-in", sampleBuiltin("!lookup-in")},
+                       {"env", sampleBuiltin("!env")},
+                       {"add'", sampleBuiltin("!add'")},
+                       {"dup", sampleBuiltin("first")},
+                       {"dup", sampleBuiltin("second")}});
 }
 
 // ---- compact text of trees: applications in parentheses, each node optionally with its span ----
@@ -362,7 +349,7 @@ TEST(ScriptErrors, References) {
                    {"<a >", "(line 1, column 3):\nunexpected \" \"\nexpecting letter or digit or \">\""},
                });
   // With no builtins registered every reference fails; tag references are unaffected.
-  auto empty = scriptParser(testBuiltins({}));
+  auto empty = scriptParser(sampleBuiltins({}));
   expectErrors(empty, {{"!env", "(line 1, column 5):\nunexpected end of input\nexpecting letter or digit\nUnknown builtin 'env'"}});
   EXPECT_EQ(runScript(empty, "<env>", false).text, "tag:env");
 }

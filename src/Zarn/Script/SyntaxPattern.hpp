@@ -1,7 +1,7 @@
 // Grammar productions of parameter patterns: a name, or a braced list of field entries, each
 // with an optional "?" default expression and an optional "=" sub-pattern.
 //
-// Each production is made from the productions it calls (see SyntaxBinding.hpp). Patterns
+// Each production is made from the productions it calls (wired in SyntaxParser.hpp). Patterns
 // carry no span; their default expressions keep the spans `expression` gave them.
 #pragma once
 
