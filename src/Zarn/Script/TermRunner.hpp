@@ -39,7 +39,7 @@ inline constexpr std::size_t kSmallStackBytes = std::size_t(1) << 20;
 // Runs `body` as one evaluation session on a new thread with a stack of `stackBytes`, waits for
 // it and rethrows on the calling thread whatever `body` threw. When `body` has returned (or
 // thrown), the recursive scopes registered during the session are released: values made in the
-// session must not be inspected after it (take out plain data, not script values). Fails with
+// session must not be read after it (take out plain data, not script values). Fails with
 // std::system_error when the thread cannot be started.
 void runEvaluationThread(const std::function<void()>& body, std::size_t stackBytes = kEvaluationStackBytes);
 
