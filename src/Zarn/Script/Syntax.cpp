@@ -21,8 +21,8 @@ std::string unknownBuiltinMessage(const std::string& name) {
 
 void showsBool(std::string& out, bool b) { out += b ? "True" : "False"; }
 
-const ShowDict<BuiltinDefinition>& builtinDefinitionShowDict() {
-  static const ShowDict<BuiltinDefinition> dict =
+const ShowDict<BuiltinDef>& builtinDefinitionShowDict() {
+  static const ShowDict<BuiltinDef> dict =
       showShowingDict<RawString, std::function<Term(const Env&)>>(rawStringShowDict());
   return dict;
 }

@@ -4,7 +4,7 @@
 //
 // The node types are generic in the builtin type B and (except Pattern) in the child type R; a
 // parsed script is a `SyntaxTreeOf<B>`: a `Mu` around an `Attach` of the node's span and a
-// `SyntaxNode<B, SyntaxTreeOf<B>>`. The system uses B = BuiltinDefinition (`SyntaxTree`).
+// `SyntaxNode<B, SyntaxTreeOf<B>>`. The system uses B = BuiltinDef (`SyntaxTree`).
 // Trees are immutable and share their subtrees.
 //
 // Variant alternatives are in their declared order; the text form depends on it (ORDER SYNTAX).
@@ -158,8 +158,8 @@ struct ParseBuiltins {
   std::vector<std::pair<std::string, B>> pbBuiltins;
 };
 
-using SyntaxTree = SyntaxTreeOf<BuiltinDefinition>;
-using Syntax = SyntaxNode<BuiltinDefinition, SyntaxTree>;
+using SyntaxTree = SyntaxTreeOf<BuiltinDef>;
+using Syntax = SyntaxNode<BuiltinDef, SyntaxTree>;
 
 // ---- spans and heights ----
 
@@ -809,7 +809,7 @@ ShowDict<SyntaxTreeOf<B>> syntaxTreeShowDict(const ShowDict<B>& bDict) {
 }
 
 // The record of builtin definitions: the label as stored.
-const ShowDict<BuiltinDefinition>& builtinDefinitionShowDict();
+const ShowDict<BuiltinDef>& builtinDefinitionShowDict();
 // The evaluator's record of trees, made once.
 const ShowDict<SyntaxTree>& syntaxTreeDict();
 // The display label of a function value made from this node (an SFun tree): its text form.

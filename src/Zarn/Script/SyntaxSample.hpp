@@ -8,12 +8,12 @@ namespace zarn::script {
 
 inline Reply<SyntaxTree> sampleOperand(ParseState& s) {
   using N = Syntax;
-  auto var = withSpan(mkAttach<BuiltinDefinition>,
+  auto var = withSpan(mkAttach<BuiltinDef>,
                       mapP(identifierToken, [](std::string n) { return N{N::SVar{std::move(n)}}; }))(s);
   if (!var.emptyError()) return var;
-  auto num = alternated(std::move(var.error), withSpan(mkAttach<BuiltinDefinition>, numberAtom<BuiltinDefinition>)(s));
+  auto num = alternated(std::move(var.error), withSpan(mkAttach<BuiltinDef>, numberAtom<BuiltinDef>)(s));
   if (!num.emptyError()) return num;
-  return alternated(std::move(num.error), withSpan(mkAttach<BuiltinDefinition>, stringLiteral<BuiltinDefinition>)(s));
+  return alternated(std::move(num.error), withSpan(mkAttach<BuiltinDef>, stringLiteral<BuiltinDef>)(s));
 }
 
 }  // namespace zarn::script

@@ -21,7 +21,7 @@ std::string scriptText(std::size_t bytes) {
 
 void BM_ParseStatements(benchmark::State& state) {
   std::u32string text = decodeUtf8(scriptText(1 << 20));
-  auto chain = chainLeft(sampleOperand, exprChainOperator<BuiltinDefinition>);
+  auto chain = chainLeft(sampleOperand, exprChainOperator<BuiltinDef>);
   auto statement = [&chain](ParseState& s) {
     auto name = identifierToken(s);
     if (!name.ok()) return failAs<SyntaxTree>(std::move(name));

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   probe(recPrefix, s);
   probe(endOfScript, s);
   probe(keywordAnd, s);
-  auto chain = chainLeft(sampleOperand, exprChainOperator<BuiltinDefinition>);
+  auto chain = chainLeft(sampleOperand, exprChainOperator<BuiltinDef>);
   auto r = chain(s);
   if (r.ok()) (void)showSyntaxTree(*r.value);
   auto script = grammar::parseScript(wholeScriptParser(), name, text);

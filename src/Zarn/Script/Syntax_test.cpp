@@ -12,15 +12,15 @@ namespace zarn::script {
 namespace {
 
 using N = Syntax;
-using D = DoNode<BuiltinDefinition, SyntaxTree>;
-using P = Pattern<BuiltinDefinition>;
+using D = DoNode<BuiltinDef, SyntaxTree>;
+using P = Pattern<BuiltinDef>;
 using DA = DictAssoc<SyntaxTree>;
 
-BuiltinDefinition builtin(const std::string& label) { return BuiltinDefinition{RawString(label), nullptr}; }
+BuiltinDef builtin(const std::string& label) { return BuiltinDef{RawString(label), nullptr}; }
 
 SourcePos pos(std::int64_t line, std::int64_t col) { return SourcePos{"", line, col}; }
 SyntaxTree leaf(N node, std::int64_t c0 = 1, std::int64_t c1 = 2) {
-  return mkAttach<BuiltinDefinition>(pos(1, c0), pos(1, c1), std::move(node));
+  return mkAttach<BuiltinDef>(pos(1, c0), pos(1, c1), std::move(node));
 }
 SyntaxTree var(const std::string& name, std::int64_t c0 = 1, std::int64_t c1 = 2) {
   return leaf(N{N::SVar{name}}, c0, c1);
@@ -41,11 +41,11 @@ std::string renderNode(const N& n, int prec = 0) {
 // A stand-in operand of an expression chain: a variable with its span. Like a tight
 // expression it fails without consuming in front of ")", ";" and at the end of the input.
 Reply<SyntaxTree> variableOperand(ParseState& s) {
-  return withSpan(mkAttach<BuiltinDefinition>,
+  return withSpan(mkAttach<BuiltinDef>,
                   mapP(identifierToken, [](std::string name) { return N{N::SVar{std::move(name)}}; }))(s);
 }
 Reply<D> doOperand(ParseState& s) {
-  return mapP(variableOperand, [](SyntaxTree t) { return doPure<BuiltinDefinition>(std::move(t)); })(s);
+  return mapP(variableOperand, [](SyntaxTree t) { return doPure<BuiltinDef>(std::move(t)); })(s);
 }
 
 template <class Parser>
@@ -57,21 +57,21 @@ TEST(NodeSpans, UnionAndApplicationNodes) {
   // a/b: the sub-path builtin spans the "/" alone.
   SyntaxTree a = var("a", 1, 2);
   SyntaxTree slash = leaf(N{N::SBuiltin{builtin("builtin:subPath")}}, 2, 3);
-  SyntaxTree b = leaf(mkStringAtom<BuiltinDefinition>(U"b"), 3, 4);
-  SyntaxTree path = mkApSteps<BuiltinDefinition>(a, {slash, b});
+  SyntaxTree b = leaf(mkStringAtom<BuiltinDef>(U"b"), 3, 4);
+  SyntaxTree path = mkApSteps<BuiltinDef>(a, {slash, b});
   EXPECT_EQ(spanText(path), "((line 1, column 1),(line 1, column 4))");
   const auto& outer = std::get<N::SAp>(nodeOf(path).v);
   EXPECT_EQ(spanText(outer.fun), "((line 1, column 1),(line 1, column 3))");
   // x | f and f x both give SAp f x spanning both operands.
   SyntaxTree x = var("x", 1, 2), f = var("f", 5, 6);
-  SyntaxTree piped = mkPipeAp<BuiltinDefinition>(x, f);
+  SyntaxTree piped = mkPipeAp<BuiltinDef>(x, f);
   EXPECT_EQ(std::get<N::SVar>(nodeOf(std::get<N::SAp>(nodeOf(piped).v).fun).v).name, "f");
   EXPECT_EQ(spanText(piped), "((line 1, column 1),(line 1, column 6))");
   // An enclosing span wins whole.
-  SyntaxTree wide = reattachSpan<BuiltinDefinition>(pos(1, 1), pos(3, 1), var("y", 2, 3));
-  EXPECT_EQ(spanText(applicationChain<BuiltinDefinition>(var("g", 1, 2), wide)), "((line 1, column 1),(line 3, column 1))");
+  SyntaxTree wide = reattachSpan<BuiltinDef>(pos(1, 1), pos(3, 1), var("y", 2, 3));
+  EXPECT_EQ(spanText(applicationChain<BuiltinDef>(var("g", 1, 2), wide)), "((line 1, column 1),(line 3, column 1))");
   // reattachSpan keeps the node and its children's spans.
-  SyntaxTree re = reattachSpan<BuiltinDefinition>(pos(1, 1), pos(1, 9), piped);
+  SyntaxTree re = reattachSpan<BuiltinDef>(pos(1, 1), pos(1, 9), piped);
   EXPECT_EQ(spanText(re), "((line 1, column 1),(line 1, column 9))");
   EXPECT_EQ(spanText(std::get<N::SAp>(nodeOf(re).v).arg), "((line 1, column 1),(line 1, column 2))");
 }
@@ -84,7 +84,7 @@ TEST(NodeSpans, PositionOrder) {
 }
 
 TEST(Chains, ExpressionOperator) {
-  auto chain = chainLeft(variableOperand, exprChainOperator<BuiltinDefinition>);
+  auto chain = chainLeft(variableOperand, exprChainOperator<BuiltinDef>);
   struct Case {
     const char* input;
     const char* shape;  // the tree as nested applications
@@ -134,16 +134,16 @@ TEST(Chains, ExpressionOperator) {
 TEST(Chains, OperandFailingAfterConsumingFailsTheChain) {
   // An operand that starts and then fails: a string literal without its closing quote.
   auto operand = altP(variableOperand, [](ParseState& s) {
-    return withSpan(mkAttach<BuiltinDefinition>, stringLiteral<BuiltinDefinition>)(s);
+    return withSpan(mkAttach<BuiltinDef>, stringLiteral<BuiltinDef>)(s);
   });
-  auto chain = chainLeft(operand, exprChainOperator<BuiltinDefinition>);
+  auto chain = chainLeft(operand, exprChainOperator<BuiltinDef>);
   auto [r, s] = parse(chain, "f x \"ab");
   EXPECT_EQ(r.outcome, Outcome::ConsumedError);
   EXPECT_EQ(showParseError(r.error), "(line 1, column 8):\nunexpected end of input\nexpecting \"\\\\\" or \"\\\"\"");
 }
 
 TEST(Chains, DoExpressionsNestLeft) {
-  auto chain = chainLeft(doOperand, doApOperator<BuiltinDefinition>);
+  auto chain = chainLeft(doOperand, doApOperator<BuiltinDef>);
   auto [r, s] = parse(chain, "a b c");
   ASSERT_TRUE(r.ok());
   const auto& outer = std::get<D::DoAp>(r.value->v);
@@ -155,7 +155,7 @@ TEST(Chains, DoExpressionsNestLeft) {
 }
 
 TEST(Chains, DeepChainsAreAParseError) {
-  auto chain = chainLeft(variableOperand, exprChainOperator<BuiltinDefinition>);
+  auto chain = chainLeft(variableOperand, exprChainOperator<BuiltinDef>);
   std::string ok = "f", deep = "f";
   for (int i = 0; i < kMaxNestingDepth - 1; ++i) ok += " x";
   for (int i = 0; i < 200000; ++i) deep += " x";
@@ -167,7 +167,7 @@ TEST(Chains, DeepChainsAreAParseError) {
   EXPECT_NE(showParseError(r2.error).find(kNestingMessage), std::string::npos);
   std::string doDeep = "a";
   for (int i = 0; i < 5000; ++i) doDeep += " a";
-  auto [r3, s3] = parse(chainLeft(doOperand, doApOperator<BuiltinDefinition>), doDeep);
+  auto [r3, s3] = parse(chainLeft(doOperand, doApOperator<BuiltinDef>), doDeep);
   EXPECT_EQ(r3.outcome, Outcome::ConsumedError);
 }
 
@@ -182,10 +182,10 @@ TEST(Chains, FoldsOutsideAChainAreLimitedToo) {
       SourcePos start = s.position();
       auto slash = charToken(s, '/');
       if (!slash.ok()) return okReply<SyntaxTree>(consumed, std::move(acc), s.bareError());
-      SyntaxTree sub = mkAttach<BuiltinDefinition>(start, s.position(), N{N::SBuiltin{builtin("builtin:subPath")}});
-      auto seg = pathSegmentAtom<BuiltinDefinition>(s);
+      SyntaxTree sub = mkAttach<BuiltinDef>(start, s.position(), N{N::SBuiltin{builtin("builtin:subPath")}});
+      auto seg = pathSegmentAtom<BuiltinDef>(s);
       if (!seg.ok()) return errorReply<SyntaxTree>(true, std::move(seg.error));
-      acc = mkApSteps<BuiltinDefinition>(std::move(acc), {std::move(sub), std::move(*seg.value)});
+      acc = mkApSteps<BuiltinDef>(std::move(acc), {std::move(sub), std::move(*seg.value)});
       consumed = true;
     }
   };
@@ -199,12 +199,12 @@ TEST(Chains, FoldsOutsideAChainAreLimitedToo) {
 }
 
 TEST(Tokens, NodesWithSpans) {
-  auto [num, s1] = parse(withSpan(mkAttach<BuiltinDefinition>, numberAtom<BuiltinDefinition>), "42 ");
+  auto [num, s1] = parse(withSpan(mkAttach<BuiltinDef>, numberAtom<BuiltinDef>), "42 ");
   ASSERT_TRUE(num.ok());
   EXPECT_EQ(spanText(*num.value), "((line 1, column 1),(line 1, column 3))");
   EXPECT_EQ(renderNode(nodeOf(*num.value)), "SAtom (I 42)");
 
-  auto [seg, s2] = parse(pathSegmentAtom<BuiltinDefinition>, "main.c)");
+  auto [seg, s2] = parse(pathSegmentAtom<BuiltinDef>, "main.c)");
   ASSERT_TRUE(seg.ok());
   EXPECT_EQ(renderNode(nodeOf(*seg.value)), "SAtom (S \"main.c\")");
   EXPECT_EQ(spanText(*seg.value), "((line 1, column 1),(line 1, column 7))");
@@ -215,13 +215,13 @@ TEST(Tokens, NodesWithSpans) {
   static const std::string name;
   ParseState s(in, &name);
   s.advance();
-  auto w = wordAtom<BuiltinDefinition>(s, env);
+  auto w = wordAtom<BuiltinDef>(s, env);
   ASSERT_TRUE(w.ok());
   EXPECT_EQ(spanText(*w.value), "((line 1, column 1),(line 1, column 6))");
   EXPECT_EQ(spanText(std::get<N::SAp>(nodeOf(*w.value).v).arg), "((line 1, column 2),(line 1, column 6))");
   EXPECT_EQ(renderNode(nodeOf(std::get<N::SAp>(nodeOf(*w.value).v).arg)), "SAtom (S \"HOME\")");
 
-  auto [str, s3] = parse(withSpan(mkAttach<BuiltinDefinition>, stringLiteral<BuiltinDefinition>), "''\n  a\n'' x");
+  auto [str, s3] = parse(withSpan(mkAttach<BuiltinDef>, stringLiteral<BuiltinDef>), "''\n  a\n'' x");
   ASSERT_TRUE(str.ok());
   EXPECT_EQ(renderNode(nodeOf(*str.value)), "SAtom (S \"a\\n\")");
   EXPECT_EQ(spanText(*str.value), "((line 1, column 1),(line 3, column 3))");
@@ -229,11 +229,11 @@ TEST(Tokens, NodesWithSpans) {
 
 TEST(Builders, Prefixes) {
   SourcePos a(pos(1, 5)), b(pos(1, 11));
-  DA entry{DA::VarAssoc{"x", {}, leaf(mkNumberAtom<BuiltinDefinition>(U"1"), 9, 10)}};
+  DA entry{DA::VarAssoc{"x", {}, leaf(mkNumberAtom<BuiltinDef>(U"1"), 9, 10)}};
   std::u32string in;
   static const std::string name;
   ParseState s(in, &name);
-  auto def = defBindingPrefix<BuiltinDefinition>(s, mkTriple(a, b, entry));
+  auto def = defBindingPrefix<BuiltinDef>(s, mkTriple(a, b, entry));
   EXPECT_EQ(def.outcome, Outcome::EmptyOk);
   EXPECT_TRUE(def.error.bare());
   N with = (*def.value)(var("x", 12, 13));
@@ -242,24 +242,24 @@ TEST(Builders, Prefixes) {
             "False [VarAssoc \"x\" [] (Zarn {unZarn = Attach {attachVal = ((line 1, column 9),(line 1, column 10)), "
             "attachNode = SAtom (I 1)}})]}}) (Zarn {unZarn = Attach {attachVal = ((line 1, column 12),(line 1, column "
             "13)), attachNode = SVar \"x\"}})");
-  auto rec = recBindingPrefix<BuiltinDefinition>(s, mkTriple3(a, b, std::vector<DA>{entry, entry}));
+  auto rec = recBindingPrefix<BuiltinDef>(s, mkTriple3(a, b, std::vector<DA>{entry, entry}));
   const auto& scope = std::get<N::SDict>(nodeOf((*rec.value).scope).v);
   EXPECT_TRUE(scope.recursive);
   EXPECT_EQ(scope.entries.size(), 2u);
-  EXPECT_FALSE(pureNothing<BuiltinDefinition>(s).value->has_value());
-  EXPECT_TRUE(std::get<N::SDict>(DictBuilder<BuiltinDefinition>{true}({}).v).recursive);
-  EXPECT_FALSE(std::get<N::SDict>(DictBuilder<BuiltinDefinition>{false}({}).v).recursive);
-  EXPECT_EQ(renderNode(mkStringAtom<BuiltinDefinition>(U"")), "SAtom (S \"\")");
-  EXPECT_EQ(renderNode(mkNumberAtom<BuiltinDefinition>(U"18446744073709551615")), "SAtom (I (-1))");
+  EXPECT_FALSE(pureNothing<BuiltinDef>(s).value->has_value());
+  EXPECT_TRUE(std::get<N::SDict>(DictBuilder<BuiltinDef>{true}({}).v).recursive);
+  EXPECT_FALSE(std::get<N::SDict>(DictBuilder<BuiltinDef>{false}({}).v).recursive);
+  EXPECT_EQ(renderNode(mkStringAtom<BuiltinDef>(U"")), "SAtom (S \"\")");
+  EXPECT_EQ(renderNode(mkNumberAtom<BuiltinDef>(U"18446744073709551615")), "SAtom (I (-1))");
 }
 
 TEST(BuiltinReferences, MapAndLookup) {
-  auto map = builtinMapFromList<BuiltinDefinition>(
+  auto map = builtinMapFromList<BuiltinDef>(
       {{"env", builtin("builtin:old")}, {"a-b", builtin("builtin:a-b")}, {"env", builtin("builtin:env")}});
-  EXPECT_EQ(lookupBuiltinName<BuiltinDefinition>("env", map)->label.str(), "builtin:env");
-  EXPECT_TRUE(lookupBuiltinName<BuiltinDefinition>("a-b", map));
-  for (const char* missing : {"Env", "en", "envx", ""}) EXPECT_FALSE(lookupBuiltinName<BuiltinDefinition>(missing, map));
-  EXPECT_TRUE(builtinMapFromList<BuiltinDefinition>({}).empty());
+  EXPECT_EQ(lookupBuiltinName<BuiltinDef>("env", map)->label.str(), "builtin:env");
+  EXPECT_TRUE(lookupBuiltinName<BuiltinDef>("a-b", map));
+  for (const char* missing : {"Env", "en", "envx", ""}) EXPECT_FALSE(lookupBuiltinName<BuiltinDef>(missing, map));
+  EXPECT_TRUE(builtinMapFromList<BuiltinDef>({}).empty());
 
   // "!" and a name, then the lookup: a missing name fails after consuming, right after the
   // name, with the expectations pending there.
@@ -268,7 +268,7 @@ TEST(BuiltinReferences, MapAndLookup) {
     if (!bang.ok()) return failAs<N>(std::move(bang));
     auto name = sequenced(bang, identifierToken(s));
     if (!name.ok()) return failAs<N>(std::move(name));
-    return sequenced(name, resolveBuiltinName<BuiltinDefinition>(s, *name.value, map));
+    return sequenced(name, resolveBuiltinName<BuiltinDef>(s, *name.value, map));
   };
   auto [ok, s1] = parse(reference, "!env");
   ASSERT_TRUE(ok.ok());
@@ -290,7 +290,7 @@ TEST(Mapping, OneLayerOverChildren) {
 
   // The child type changes: each child becomes its variable name.
   auto nameOf = [](const SyntaxTree& t) { return std::get<N::SVar>(nodeOf(t).v).name; };
-  using N2 = SyntaxNode<BuiltinDefinition, std::string>;
+  using N2 = SyntaxNode<BuiltinDef, std::string>;
   int calls = 0;
   auto counting = [&](const SyntaxTree& t) {
     ++calls;
@@ -302,7 +302,7 @@ TEST(Mapping, OneLayerOverChildren) {
   }
   EXPECT_EQ(calls, 0);
 
-  P withDefault{P::PDict{{PatternEntry<BuiltinDefinition>{"a", P{P::PVar{"a"}}, var("d")}}}};
+  P withDefault{P::PDict{{PatternEntry<BuiltinDef>{"a", P{P::PVar{"a"}}, var("d")}}}};
   N fun{N::SFun{withDefault, x}};
   N2 mf = fmapSyntaxNode(nameOf, fun);
   EXPECT_EQ(std::get<N2::SFun>(mf.v).body, "x");
@@ -317,14 +317,14 @@ TEST(Mapping, OneLayerOverChildren) {
   EXPECT_EQ(std::get<DictAssoc<std::string>::ImportFrom>(entries[1].v).names, (std::vector<std::string>{"p", "q"}));
   EXPECT_EQ(std::get<DictAssoc<std::string>::ImportFrom>(entries[1].v).source, "x");
 
-  D doTree = doAp(doPure<BuiltinDefinition>(f), doJoin(doPure<BuiltinDefinition>(x)));
-  N sdo{N::SDo{z, {{std::optional<P>(P{P::PVar{"r"}}), doTree}, {std::nullopt, doPure<BuiltinDefinition>(x)}}, doTree}};
+  D doTree = doAp(doPure<BuiltinDef>(f), doJoin(doPure<BuiltinDef>(x)));
+  N sdo{N::SDo{z, {{std::optional<P>(P{P::PVar{"r"}}), doTree}, {std::nullopt, doPure<BuiltinDef>(x)}}, doTree}};
   N2 mdo = replaceSyntaxNode(std::string("R"), sdo);
   const auto& rdo = std::get<N2::SDo>(mdo.v);
   EXPECT_EQ(rdo.impl, "R");
   EXPECT_TRUE(rdo.statements[0].first.has_value());
   EXPECT_FALSE(rdo.statements[1].first.has_value());
-  using D2 = DoNode<BuiltinDefinition, std::string>;
+  using D2 = DoNode<BuiltinDef, std::string>;
   const auto& top = std::get<D2::DoAp>(rdo.result.v);
   EXPECT_EQ(std::get<D2::DoPure>(top.first->v).expr, "R");
   EXPECT_EQ(std::get<D2::DoPure>(std::get<D2::DoJoin>(top.second->v).inner->v).expr, "R");
@@ -343,8 +343,8 @@ TEST(Rendering, NodesAndPatterns) {
     int prec;
     std::string want;
   };
-  P dictPattern{P::PDict{{PatternEntry<BuiltinDefinition>{"a", P{P::PDict{}}, std::nullopt},
-                          PatternEntry<BuiltinDefinition>{"b", P{P::PVar{"c"}}, x}}}};
+  P dictPattern{P::PDict{{PatternEntry<BuiltinDef>{"a", P{P::PDict{}}, std::nullopt},
+                          PatternEntry<BuiltinDef>{"b", P{P::PVar{"c"}}, x}}}};
   const Case cases[] = {
       {N{N::SDict{false, {}}}, 0, "SDict False []"},
       {N{N::SDict{false, {}}}, 10, "SDict False []"},
@@ -359,10 +359,10 @@ TEST(Rendering, NodesAndPatterns) {
       {N{N::SFun{P{P::PVar{"x"}}, x}}, 0, "SFun (PVar \"x\") " + xText},
       {N{N::SFun{dictPattern, x}}, 0,
        "SFun (PDict [(\"a\",PDict [],Nothing),(\"b\",PVar \"c\",Just " + xText + ")]) " + xText},
-      {N{N::SDo{x, {}, doPure<BuiltinDefinition>(x)}}, 0, "SDo " + xText + " [] (DoPure " + xText + ")"},
+      {N{N::SDo{x, {}, doPure<BuiltinDef>(x)}}, 0, "SDo " + xText + " [] (DoPure " + xText + ")"},
       {N{N::SDo{x,
-                {{std::nullopt, doPure<BuiltinDefinition>(x)}, {std::optional<P>(P{P::PVar{"v"}}), doJoin(doJoin(doPure<BuiltinDefinition>(x)))}},
-                doAp(doAp(doPure<BuiltinDefinition>(x), doPure<BuiltinDefinition>(x)), doPure<BuiltinDefinition>(x))}},
+                {{std::nullopt, doPure<BuiltinDef>(x)}, {std::optional<P>(P{P::PVar{"v"}}), doJoin(doJoin(doPure<BuiltinDef>(x)))}},
+                doAp(doAp(doPure<BuiltinDef>(x), doPure<BuiltinDef>(x)), doPure<BuiltinDef>(x))}},
        0,
        "SDo " + xText + " [(Nothing,DoPure " + xText + "),(Just (PVar \"v\"),DoJoin (DoJoin (DoPure " + xText +
            ")))] (DoAp (DoAp (DoPure " + xText + ") (DoPure " + xText + ")) (DoPure " + xText + "))"},
@@ -377,14 +377,14 @@ TEST(Rendering, NodesAndPatterns) {
   showsPrecDictAssoc(syntaxTreeDict(), at11, 11, entry);
   EXPECT_EQ(at11.front(), '(');
   EXPECT_EQ(showPatternDict(builtinDefinitionShowDict()).show(P{P::PVar{"q"}}), "PVar \"q\"");
-  EXPECT_EQ(showDoNodeDict<BuiltinDefinition>(syntaxTreeDict()).show(doJoin(doPure<BuiltinDefinition>(x))),
+  EXPECT_EQ(showDoNodeDict<BuiltinDef>(syntaxTreeDict()).show(doJoin(doPure<BuiltinDef>(x))),
             "DoJoin (DoPure " + xText + ")");
 }
 
 TEST(Rendering, FunctionLabel) {
   // fun x: x, and a named source.
-  SyntaxTree body = mkAttach<BuiltinDefinition>(SourcePos{"s.zarn", 1, 8}, SourcePos{"s.zarn", 1, 9}, N{N::SVar{"x"}});
-  SyntaxTree fun = mkFunNode<BuiltinDefinition>(SourcePos{"s.zarn", 1, 5}, SourcePos{"s.zarn", 1, 9},
+  SyntaxTree body = mkAttach<BuiltinDef>(SourcePos{"s.zarn", 1, 8}, SourcePos{"s.zarn", 1, 9}, N{N::SVar{"x"}});
+  SyntaxTree fun = mkFunNode<BuiltinDef>(SourcePos{"s.zarn", 1, 5}, SourcePos{"s.zarn", 1, 9},
                                                 {P{P::PVar{"x"}}, body});
   EXPECT_EQ(render(fun),
             "Zarn {unZarn = Attach {attachVal = (\"s.zarn\" (line 1, column 5),\"s.zarn\" (line 1, column 9)), "
@@ -399,7 +399,7 @@ TEST(Rendering, DeepTreesOnTheDefaultStack) {
   std::string text;
   std::thread t([&] {
     SyntaxTree acc = var("f");
-    for (int i = 0; i < 2 * kMaxNestingDepth; ++i) acc = applicationChain<BuiltinDefinition>(acc, var("x"));
+    for (int i = 0; i < 2 * kMaxNestingDepth; ++i) acc = applicationChain<BuiltinDef>(acc, var("x"));
     text = render(acc);
   });
   t.join();
@@ -409,8 +409,8 @@ TEST(Rendering, DeepTreesOnTheDefaultStack) {
 TEST(Rendering, DeepTreesAreFreedWithoutDeepRecursion) {
   testing::runWithSmallStack([] {
     SyntaxTree acc = var("f");
-    for (int i = 0; i < 100000; ++i) acc = applicationChain<BuiltinDefinition>(acc, var("x"));
-    EXPECT_EQ(syntaxHeight<BuiltinDefinition>(acc), 100001);
+    for (int i = 0; i < 100000; ++i) acc = applicationChain<BuiltinDef>(acc, var("x"));
+    EXPECT_EQ(syntaxHeight<BuiltinDef>(acc), 100001);
   });
 }
 

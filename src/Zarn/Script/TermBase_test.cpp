@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "src/Zarn/Script/TermShow.hpp"
-#include "src/Zarn/Script/TermTestMatch.hpp"
+#include "src/Zarn/Script/TermMemo.hpp"
 
 namespace zarn::script {
 namespace {
 
-using testing::standInMatch;
+template <class R>
+MatchResult<R> matchNow(const TermPattern<R>& p, const Term& t) {
+  return matchPattern(p, t)();
+}
 
 SourcePos pos(std::int64_t line, std::int64_t col) { return SourcePos{"main", line, col}; }
 Annotation ann(std::string label, std::int64_t line) { return Annotation{std::move(label), {pos(line, 1), pos(line, 2)}}; }
@@ -119,7 +122,7 @@ TEST(ChoicePattern, TrialOrderIsTheBalancedSplit) {
     std::vector<int> tried;
     std::vector<TermPattern<int>> ps;
     for (int i = 1; i <= n; ++i) ps.push_back(probe(i, false, tried));
-    auto r = standInMatch(choicePattern(ps), intTerm(0));
+    auto r = matchNow(choicePattern(ps), intTerm(0));
     EXPECT_EQ(tried, order) << n;
     ASSERT_EQ(r.index(), 0u);
     EXPECT_EQ(customText(std::get<0>(r)), "p1");  // all at depth 0: the first in trial order
@@ -130,18 +133,18 @@ TEST(ChoicePattern, FirstAcceptingInTrialOrderWinsAndDeepestFailureIsReported) {
   std::vector<int> tried;
   std::vector<TermPattern<int>> ps;
   for (int i = 1; i <= 8; ++i) ps.push_back(probe(i, i == 7 || i == 2, tried));
-  auto r = standInMatch(choicePattern(ps), intTerm(0));
+  auto r = matchNow(choicePattern(ps), intTerm(0));
   ASSERT_EQ(r.index(), 1u);
   EXPECT_EQ(std::get<1>(r), 7);
 
   auto deep = withErrorPattern(failPattern<int>(shapeError(3, "deep")), shapeError(0, "renamed"));
-  auto r2 = standInMatch(choicePattern<int>({failPattern<int>(shapeError(1, "a")), deep, failPattern<int>(shapeError(3, "c"))}),
+  auto r2 = matchNow(choicePattern<int>({failPattern<int>(shapeError(1, "a")), deep, failPattern<int>(shapeError(3, "c"))}),
                          intTerm(0));
   ASSERT_EQ(r2.index(), 0u);
   EXPECT_EQ(customText(std::get<0>(r2)), "c");  // depth 3 twice: "c" comes first in trial order 1, 3, 2
   EXPECT_EQ(std::get<0>(r2).depth, 3);
 
-  auto empty = standInMatch(choicePattern<int>({}), intTerm(0));
+  auto empty = matchNow(choicePattern<int>({}), intTerm(0));
   EXPECT_EQ(empty.index(), 0u);
 }
 
@@ -149,7 +152,7 @@ TEST(Combinators, MatchBothViewsOfOneValueFirstOneFirst) {
   std::vector<int> tried;
   auto ints = atomPattern<AtomPattern::IntPattern>();
   auto plus = combinePattern([](const std::int64_t& a, const int& b) { return a + b; }, ints, probe(5, true, tried));
-  auto r = standInMatch(plus, intTerm(10));
+  auto r = matchNow(plus, intTerm(10));
   ASSERT_EQ(r.index(), 1u);
   EXPECT_EQ(std::get<1>(r), 15);
 
@@ -157,20 +160,20 @@ TEST(Combinators, MatchBothViewsOfOneValueFirstOneFirst) {
   tried.clear();
   using F = std::function<int(const int&)>;
   auto failing = failPattern<F>(shapeError(0, "pf"));
-  auto ap = standInMatch(apPattern(failing, probe(1, true, tried)), intTerm(0));
+  auto ap = matchNow(apPattern(failing, probe(1, true, tried)), intTerm(0));
   ASSERT_EQ(ap.index(), 0u);
   EXPECT_EQ(customText(std::get<0>(ap)), "pf");
   EXPECT_TRUE(tried.empty());
 
-  auto keepL = standInMatch(keepLeftPattern(ints, probe(2, true, tried)), intTerm(4));
+  auto keepL = matchNow(keepLeftPattern(ints, probe(2, true, tried)), intTerm(4));
   EXPECT_EQ(std::get<1>(keepL), 4);
-  auto keepR = standInMatch(keepRightPattern(ints, probe(3, true, tried)), intTerm(4));
+  auto keepR = matchNow(keepRightPattern(ints, probe(3, true, tried)), intTerm(4));
   EXPECT_EQ(std::get<1>(keepR), 3);
-  auto then = standInMatch(thenPattern(ints, probe(4, true, tried)), intTerm(4));
+  auto then = matchNow(thenPattern(ints, probe(4, true, tried)), intTerm(4));
   EXPECT_EQ(std::get<1>(then), 4);
-  auto bound = standInMatch(bindPattern(ints, [](const std::int64_t& n) { return purePattern(n * 2); }), intTerm(4));
+  auto bound = matchNow(bindPattern(ints, [](const std::int64_t& n) { return purePattern(n * 2); }), intTerm(4));
   EXPECT_EQ(std::get<1>(bound), 8);
-  auto wrong = standInMatch(keepRightPattern(ints, probe(6, true, tried)), textTerm("x"));
+  auto wrong = matchNow(keepRightPattern(ints, probe(6, true, tried)), textTerm("x"));
   EXPECT_EQ(showErrorShape(std::get<0>(wrong).shape), "InvalidAtomShape (Some IntPattern)");
   EXPECT_EQ(tried, (std::vector<int>{2, 3, 4}));
 }
@@ -181,7 +184,7 @@ TEST(Combinators, PureNeverEvaluatesTheValue) {
                                                 ran = true;
                                                 throw std::runtime_error("boom");
                                               }}});
-  auto r = standInMatch(purePattern(std::string("x")), deferred);
+  auto r = matchNow(purePattern(std::string("x")), deferred);
   ASSERT_EQ(r.index(), 1u);
   EXPECT_EQ(std::get<1>(r), "x");
   EXPECT_FALSE(ran);
@@ -195,24 +198,24 @@ TEST(StructPatterns, OptionalFieldFallsBackToItsDefault) {
     return std::int64_t{99};
   });
   auto p = structPattern(chain);
-  auto onlyA = standInMatch(p, plainTerm(TermNode::Dict{{{"a", intTerm(1)}}}));
+  auto onlyA = matchNow(p, plainTerm(TermNode::Dict{{{"a", intTerm(1)}}}));
   ASSERT_EQ(onlyA.index(), 1u);
   EXPECT_EQ(std::get<1>(onlyA).first.second, 1);
   EXPECT_EQ(std::get<1>(onlyA).second, 99);
   EXPECT_EQ(defaults, 1);
-  auto both = standInMatch(p, plainTerm(TermNode::Dict{{{"a", intTerm(1)}, {"b", intTerm(2)}}}));
+  auto both = matchNow(p, plainTerm(TermNode::Dict{{{"a", intTerm(1)}, {"b", intTerm(2)}}}));
   EXPECT_EQ(std::get<1>(both).second, 2);
   EXPECT_EQ(defaults, 1);
 }
 
 TEST(Patterns, InvalidShapeHoldsTheWholePatternBeingMatched) {
   auto p = listPattern(atomPattern<AtomPattern::StringPattern>());
-  auto r = standInMatch(p, plainTerm(TermNode::Dict{}));
+  auto r = matchNow(p, plainTerm(TermNode::Dict{}));
   ASSERT_EQ(r.index(), 0u);
   EXPECT_EQ(showErrorShape(std::get<0>(r).shape), "InvalidShape (Some (ListPattern (AtomPattern StringPattern)))");
   // A failing element is one level deeper and carries the list's annotations in front.
   Annotations listAnn{ann("list", 1)};
-  auto nested = standInMatch(p, mkTerm(listAnn, TermNode::List{{textTerm("a"), intTerm(1, Annotations{ann("elem", 2)})}}));
+  auto nested = matchNow(p, mkTerm(listAnn, TermNode::List{{textTerm("a"), intTerm(1, Annotations{ann("elem", 2)})}}));
   ASSERT_EQ(nested.index(), 0u);
   const TermError& e = std::get<0>(nested);
   EXPECT_EQ(e.depth, 1);

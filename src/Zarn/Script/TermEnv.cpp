@@ -3,7 +3,7 @@
 namespace zarn::script {
 
 Env firstEnv(std::string tempDir, WithSourceIDCache cache,
-             std::shared_ptr<const ParseBuiltins<BuiltinDefinition>> builtins,
+             std::shared_ptr<const ParseBuiltins<BuiltinDef>> builtins,
              std::shared_ptr<const realize::RealizeConfig> realizeConfig) {
   return Env{{},
              std::string(),

@@ -28,7 +28,7 @@ struct ParseBuiltins;
 struct Env;
 // A builtin definition: its label is "builtin:" and the builtin's internal name; its function is
 // applied to the environment of the place that names it.
-using BuiltinDefinition = Showing<RawString, std::function<Term(const Env&)>>;
+using BuiltinDef = Showing<RawString, std::function<Term(const Env&)>>;
 
 // The variables of one scope. A scope may be pending: its map is produced the first time a
 // lookup reaches it, and shared from then on (a failure or a self-demand fails as a memo cell
@@ -70,7 +70,7 @@ struct Env {
   std::string envCWD;
   std::string envTempDir;
   Showing<RawString, WithSourceIDCache> envWithSourceIDCache;
-  Showing<RawString, std::shared_ptr<const ParseBuiltins<BuiltinDefinition>>> envParseBuiltins;
+  Showing<RawString, std::shared_ptr<const ParseBuiltins<BuiltinDef>>> envParseBuiltins;
   std::shared_ptr<const realize::RealizeConfig> envRealizeConfig;
 };
 
@@ -79,7 +79,7 @@ inline constexpr const char* kParseBuiltinsLabel = "<parseBuiltins>";
 
 // The client's first environment: no scopes, an empty directory.
 Env firstEnv(std::string tempDir, WithSourceIDCache cache,
-             std::shared_ptr<const ParseBuiltins<BuiltinDefinition>> builtins,
+             std::shared_ptr<const ParseBuiltins<BuiltinDef>> builtins,
              std::shared_ptr<const realize::RealizeConfig> realizeConfig);
 // The environment a loaded script is evaluated in: no scopes, `cwd` as its directory, the
 // handles of the loading environment.

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "src/Zarn/Script/TermShow.hpp"
-#include "src/Zarn/Script/TermTestMatch.hpp"
+#include "src/Zarn/Script/TermMemo.hpp"
 
 namespace zarn::script {
 namespace {
 
-using testing::standInMatch;
+template <class R>
+MatchResult<R> matchNow(const TermPattern<R>& p, const Term& t) {
+  return matchPattern(p, t)();
+}
 
 Term intTerm(std::int64_t n) { return atomTerm(Atom{Atom::I{n}}); }
 Term textTerm(std::string s) { return atomTerm(Atom{Atom::S{std::move(s)}}); }
@@ -28,7 +31,7 @@ Term deferred(Term t, int* runs = nullptr) {
 TermError envError() { return TermError{0, {}, ErrorShape{ErrorShape::InvalidEnvironment{}}}; }
 
 std::string display(const Term& t) {
-  auto r = standInMatch(renderPattern(), t);
+  auto r = matchNow(renderPattern(), t);
   if (r.index() == 0) return "error: " + showTermError(std::get<0>(r));
   return std::get<1>(r);
 }
@@ -105,7 +108,7 @@ TEST(DisplayText, OnlyTheInnermostContainerOfAPartWithoutDisplayFallsBack) {
 TEST(DisplayText, AnErrorValueHasNoDisplayTextButItsTracedError) {
   Annotation a{"variable", {SourcePos{"main", 1, 1}, SourcePos{"main", 1, 2}}};
   Term t = mkTerm(Annotations{a}, TermNode::Error{envError()});
-  auto r = standInMatch(renderPattern(), deferred(t));
+  auto r = matchNow(renderPattern(), deferred(t));
   ASSERT_EQ(r.index(), 0u);
   const TermError& e = std::get<0>(r);
   EXPECT_EQ(e.depth, 0);

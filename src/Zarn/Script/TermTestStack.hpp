@@ -1,26 +1,12 @@
 // Runs a test body on a thread with a small stack, so that code that nests the stack per element
-// of a long or deep value fails in every build, not only in builds with large frames.
+// of a long or deep value fails in every build, not only in builds with large frames. The body's
+// exception is passed on to the caller; this is the evaluation runner on a small stack.
 #pragma once
 
-#include <pthread.h>
-
-#include <functional>
-#include <stdexcept>
+#include "src/Zarn/Script/TermRunner.hpp"
 
 namespace zarn::script::testing {
 
-inline void runWithSmallStack(std::function<void()> body, std::size_t stackBytes = 1 << 20) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, stackBytes);
-  pthread_t thread;
-  auto trampoline = [](void* p) -> void* {
-    (*static_cast<std::function<void()>*>(p))();
-    return nullptr;
-  };
-  if (pthread_create(&thread, &attr, trampoline, &body) != 0) throw std::runtime_error("pthread_create");
-  pthread_attr_destroy(&attr);
-  pthread_join(thread, nullptr);
-}
+using script::runWithSmallStack;
 
 }  // namespace zarn::script::testing

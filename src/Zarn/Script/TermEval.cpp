@@ -1,0 +1,538 @@
+#include "src/Zarn/Script/TermEval.hpp"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "src/Zarn/Script/Common_Once.hpp"
+#include "src/Zarn/Script/TermEvalField.hpp"
+#include "src/Zarn/Script/TermMemo.hpp"
+#include "src/Zarn/Script/TermRunner.hpp"
+
+namespace zarn::script {
+
+namespace {
+
+// Closures share one copy of their environment.
+using EnvRef = std::shared_ptr<const Env>;
+using Tree = SyntaxTree;
+using Node = Syntax;
+using Do = DoNode<BuiltinDef, SyntaxTree>;
+using Statement = DoStatement<BuiltinDef, SyntaxTree>;
+using Param = Pattern<BuiltinDef>;
+
+EnvRef shareEnv(Env env) { return std::make_shared<const Env>(std::move(env)); }
+EnvRef scopeEnv(Scope::Map scope, const EnvRef& env) {
+  return shareEnv(pushScope(*env, Scope(std::move(scope))));
+}
+
+// ---- lazily computed terms and deferred values ----
+
+// Computed on the first read and kept; every read passes the nesting guard, so that walking a
+// value that contains itself (through a recursive scope) ends in the guard's failure.
+//
+// A layer taken from a value of a recursive scope can close a reference cycle (a value that
+// contains a reference to itself); such a cell is "tied" and lets go of its layer when the
+// evaluation session ends. The computation says whether its layer came from such a value.
+class LazyCell final : public Term::Cell, public SessionResource, public std::enable_shared_from_this<LazyCell> {
+public:
+  using Compute = std::function<TermLayer(bool& tied)>;
+  explicit LazyCell(Compute compute) {
+    lazy_.emplace([this, compute = std::move(compute)] {
+      bool tied = false;
+      TermLayer layer = compute(tied);
+      if (tied) {
+        tied_ = true;
+        atSessionEnd(weak_from_this());
+      }
+      return layer;
+    });
+  }
+  const TermLayer& get() const override {
+    guardNesting();
+    if (const TermLayer* done = done_.load(std::memory_order_acquire)) return *done;
+    if (released_) throw std::logic_error("a value of an evaluation session that has ended was read");
+    const TermLayer& layer = lazy_->demand();
+    done_.store(&layer, std::memory_order_release);
+    return layer;
+  }
+  bool tied() const { return tied_; }
+  void release() override {
+    done_.store(nullptr, std::memory_order_release);
+    released_ = true;
+    lazy_.reset();
+  }
+
+private:
+  mutable std::optional<Lazy<TermLayer>> lazy_;
+  mutable std::atomic<const TermLayer*> done_{nullptr};
+  bool tied_ = false;
+  bool released_ = false;
+};
+
+Term deferred(Annotations annotations, RawString label, TermAction computation) {
+  return mkTerm(std::move(annotations), TermNode::TThunk{{std::move(label), newMemoThunk(std::move(computation))}});
+}
+
+Annotations one(std::string label, const SourceSpan& span) { return Annotations{Annotation{std::move(label), span}}; }
+
+Term emptyDict() { return plainTerm(TermNode::Dict{}); }
+
+Term evalTree(const Tree& tree, const EnvRef& env);
+
+// One level of a dotted binding: the base must be a dictionary; the deeper levels are deferred.
+Term setPathFrom(const std::vector<std::string>& path, std::size_t at, const Term& value, const Term& base) {
+  guardNesting();
+  if (at == path.size()) return value;
+  static const TermPattern<std::map<std::string, Term>> anyDict = dictPattern(anyTerm());
+  MatchResult<std::map<std::string, Term>> m = matchPattern(anyDict, base)();
+  if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)));
+  std::map<std::string, Term> fields = std::get<1>(std::move(m));
+  auto it = fields.find(path[at]);
+  Term sub = it == fields.end() ? emptyDict() : it->second;
+  fields.insert_or_assign(path[at], plainTerm(TermNode::TThunk{{RawString("<!telescope val>"), newMemoThunk([path, at, value, sub] {
+                                                                  return setPathFrom(path, at + 1, value, sub);
+                                                                })}}));
+  return plainTerm(TermNode::Dict{std::move(fields)});
+}
+
+Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const EnvRef& env);
+
+// ---- scopes of recursive dictionary literals ----
+
+// The final fields of a recursive literal, filled once its field actions have run. Its scope
+// holds, for each field, a term that reads the field from here, so that the reference cycle
+// (fields -> values -> their environment -> this scope) runs through this cell and is broken
+// when the evaluation session ends.
+class SelfCell final : public SessionResource {
+public:
+  void fill(Scope::Map fields) { fields_.emplace(std::move(fields)); }
+  void release() override {
+    fields_.reset();
+    released_ = true;
+  }
+  bool filled() const { return fields_.has_value(); }
+  const Term& field(const std::string& name) const {
+    if (released_) throw std::logic_error("a value of an evaluation session that has ended was read");
+    return fields_->at(name);
+  }
+  const Scope::Map& fields() const { return *fields_; }
+
+private:
+  std::optional<Scope::Map> fields_;
+  bool released_ = false;
+};
+
+class SelfFieldCell final : public Term::Cell {
+public:
+  SelfFieldCell(std::shared_ptr<const SelfCell> self, std::string name) : self_(std::move(self)), name_(std::move(name)) {}
+  const TermLayer& get() const override {
+    guardNesting();
+    return self_->field(name_).unMu();
+  }
+
+private:
+  std::shared_ptr<const SelfCell> self_;
+  std::string name_;
+};
+
+// Whether a value's layer comes from a recursive scope (see LazyCell).
+bool tiedToSelf(const Term& t) {
+  const Term::Cell* c = t.cell().get();
+  if (dynamic_cast<const SelfFieldCell*>(c)) return true;
+  const auto* lazy = dynamic_cast<const LazyCell*>(c);
+  return lazy && lazy->tied();
+}
+Term lazyCell(LazyCell::Compute compute) {
+  return Term(std::shared_ptr<const Term::Cell>(new LazyCell(std::move(compute)), detail::DeferredDeleter{}));
+}
+
+Scope selfScope(const std::shared_ptr<SelfCell>& self) {
+  return Scope::pending([self]() -> Scope::Map {
+    // Demanded before the literal's fields exist: the literal needs itself.
+    if (!self->filled()) throw CyclicEvaluation();
+    Scope::Map view;
+    for (const auto& entry : self->fields())
+      view.emplace_hint(view.end(), entry.first,
+                        Term(std::shared_ptr<const Term::Cell>(new SelfFieldCell(self, entry.first),
+                                                               detail::DeferredDeleter{})));
+    return view;
+  });
+}
+
+// ---- dictionary literals ----
+
+using FieldAction = std::function<Term()>;
+using WorkingMap = std::map<std::string, FieldAction>;
+using EntryUpdate = std::function<void(WorkingMap&)>;
+
+std::vector<EntryUpdate> evalDictEntries(const std::vector<DictAssoc<Tree>>& entries, const Annotations& fieldAnns,
+                                         const Annotations& sourceAnns, const EnvRef& entryEnv) {
+  std::vector<EntryUpdate> updates;
+  updates.reserve(entries.size());
+  for (const DictAssoc<Tree>& entry : entries) {
+    if (const auto* var = std::get_if<DictAssoc<Tree>::VarAssoc>(&entry.v)) {
+      Term bound = evalTree(var->value, entryEnv);
+      if (var->path.empty()) {
+        updates.push_back([name = var->name, bound](WorkingMap& m) { m[name] = [bound] { return bound; }; });
+      } else {
+        updates.push_back([name = var->name, path = var->path, bound](WorkingMap& m) {
+          FieldAction& slot = m[name];
+          FieldAction old = std::move(slot);
+          slot = [old = std::move(old), path, bound] {
+            guardNesting();
+            Term base = old ? old() : emptyDict();
+            return setPathInDict(path, bound, base);
+          };
+        });
+      }
+      continue;
+    }
+    const auto& import = std::get<DictAssoc<Tree>::ImportFrom>(entry.v);
+    if (import.names.empty()) {
+      updates.push_back([](WorkingMap&) {});
+      continue;
+    }
+    Term source = deferred(sourceAnns, RawString("dict"), [tree = import.source, entryEnv] { return evalTree(tree, entryEnv); });
+    std::vector<std::pair<std::string, Term>> fields;
+    fields.reserve(import.names.size());
+    for (const std::string& name : import.names) {
+      fields.emplace_back(name, deferred(fieldAnns, RawString::lazy([name] { return "<field " + name + ">"; }),
+                                         [name, source] { return fieldBuiltin(name, source); }));
+    }
+    updates.push_back([fields = std::move(fields)](WorkingMap& m) {
+      for (auto it = fields.rbegin(); it != fields.rend(); ++it) m[it->first] = [t = it->second] { return t; };
+    });
+  }
+  return updates;
+}
+
+Term evalDictLiteralIn(const SourceSpan& span, bool recursive, const std::vector<DictAssoc<Tree>>& entries,
+                       const EnvRef& env) {
+  auto self = std::make_shared<SelfCell>();
+  EnvRef entryEnv = recursive ? shareEnv(pushScope(selfScope(self), true, *env)) : env;
+  if (recursive) atSessionEnd(self);
+  std::vector<EntryUpdate> updates = evalDictEntries(entries, one("imported field value", span), one("import dict", span), entryEnv);
+  WorkingMap working;
+  for (auto it = updates.rbegin(); it != updates.rend(); ++it) (*it)(working);
+  Scope::Map fields;
+  for (const auto& [name, action] : working) fields.emplace_hint(fields.end(), name, action());
+  if (recursive) self->fill(fields);
+  return mkTerm(one("dict", span), TermNode::Dict{std::move(fields)});
+}
+
+// ---- functions and parameter patterns ----
+
+using BC = BindingsComputation;
+
+MatchResult<Scope::Map> bindingsOk(Scope::Map m) { return MatchResult<Scope::Map>(std::in_place_index<1>, std::move(m)); }
+MatchResult<BC> computationOk(BC c) { return MatchResult<BC>(std::in_place_index<1>, std::move(c)); }
+
+TermPattern<BC> compileParam(const EnvRef& env, const Param& param);
+
+TermPattern<BC> compileEntries(const EnvRef& env, const std::vector<PatternEntry<BuiltinDef>>& entries, std::size_t from) {
+  if (from == entries.size()) return purePattern(BC([] { return bindingsOk({}); }));
+  const PatternEntry<BuiltinDef>& e = entries[from];
+  TermPattern<BC> rest = compileEntries(env, entries, from + 1);
+  TermPattern<BC> sub = compileParam(env, e.pattern);
+  auto combine = [](const std::pair<BC, BC>& parts) {
+    return computationOk([parts]() -> MatchResult<Scope::Map> {
+      MatchResult<Scope::Map> later = parts.first();
+      if (later.index() == 0) return later;
+      MatchResult<Scope::Map> field = parts.second();
+      if (field.index() == 0) return field;
+      Scope::Map merged = std::get<1>(std::move(later));
+      for (auto& binding : std::get<1>(field)) merged.insert(binding);  // a later entry's binding stays
+      return bindingsOk(std::move(merged));
+    });
+  };
+  using Pair = std::pair<BC, BC>;
+  if (!e.defaultValue) {
+    auto link = fieldPattern(wholePattern(rest), e.field, sub);
+    return mapPattern<BC, Pair>(combine, structPattern(link));
+  }
+  std::function<BC()> fallback = [env, d = *e.defaultValue, p = e.pattern] {
+    return BC([env, d, p]() -> MatchResult<Scope::Map> {
+      Term value = evalTree(d, env);
+      MatchResult<BC> m = matchPattern(compileParam(env, p), value)();
+      if (m.index() == 0) return MatchResult<Scope::Map>(std::in_place_index<0>, std::get<0>(std::move(m)));
+      return std::get<1>(m)();
+    });
+  };
+  auto link = optFieldPattern(wholePattern(rest), e.field, sub, std::move(fallback));
+  return mapPattern<BC, Pair>(combine, structPattern(link));
+}
+
+TermPattern<BC> compileParam(const EnvRef& env, const Param& param) {
+  if (const auto* var = std::get_if<Param::PVar>(&param.v)) {
+    return fmapPattern([name = var->name](const Term& t) { return BC([name, t] { return bindingsOk({{name, t}}); }); },
+                       anyTerm());
+  }
+  return compileEntries(env, std::get<Param::PDict>(param.v).entries, 0);
+}
+
+struct FunctionState {
+  SourceSpan span;
+  Param param;
+  Tree body;
+  EnvRef env;
+  Lazy<TermPattern<BC>> compiled;
+};
+
+Term callFunction(const FunctionState& f, const Term& argument) {
+  guardNesting();
+  const Annotation bodyAnn{"function body", f.span};
+  MatchResult<BC> m = matchPattern(f.compiled.demand(), argument)();
+  if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)), Annotations{bodyAnn});
+  MatchResult<Scope::Map> b = std::get<1>(m)();
+  if (b.index() == 0) return errorTerm(std::get<0>(std::move(b)), Annotations{bodyAnn});
+  Term result = evalTree(f.body, scopeEnv(std::get<1>(std::move(b)), f.env));
+  return annotateStep(bodyAnn, std::move(result));
+}
+
+Term functionValue(const SourceSpan& span, const Node::SFun& fun, Tree whole, const EnvRef& env) {
+  auto state = std::shared_ptr<FunctionState>(new FunctionState{
+      span, fun.param, fun.body, env, Lazy<TermPattern<BC>>([env, param = fun.param] { return compileParam(env, param); })});
+  RawString label = RawString::lazy([whole = std::move(whole)] { return showSyntaxTree(whole); });
+  TermFun call = [state](const Term& argument) -> TermAction {
+    return [state, argument] { return callFunction(*state, argument); };
+  };
+  return mkTerm(one("function", span), TermNode::Function{{std::move(label), std::move(call)}});
+}
+
+// ---- do-blocks ----
+
+struct DoBlock {
+  SourceSpan span;
+  std::vector<Statement> statements;
+  Do final;
+  Term map, lift, join;
+};
+using DoRef = std::shared_ptr<const DoBlock>;
+using DoAction = std::function<Term(const EnvRef&)>;
+
+Term doThunk(const DoBlock& block, const char* label, TermAction computation) {
+  return deferred(one(label, block.span), RawString(label), std::move(computation));
+}
+
+Term combineDoAp(const DoRef& block, bool pf, bool px, const Term& fv, const Term& xv) {
+  if (pf && px) return applyTerm(fv, xv);
+  if (pf) return applyTerm(applyTerm(block->map, fv), xv);
+  if (px) {
+    Term flip = plainTerm(TermNode::Function{{RawString("flip ap"), [xv](const Term& g) -> TermAction {
+                                                return [g, xv] { return applyTerm(g, xv); };
+                                              }}});
+    return applyTerm(applyTerm(block->map, flip), fv);
+  }
+  return applyTerm(applyTerm(block->lift, fv), xv);
+}
+
+std::pair<bool, DoAction> evalDoNode(const DoRef& block, const Do& node) {
+  if (const auto* pure = std::get_if<Do::DoPure>(&node.v))
+    return {true, [expr = pure->expr](const EnvRef& env) { return evalTree(expr, env); }};
+  if (const auto* join = std::get_if<Do::DoJoin>(&node.v)) {
+    auto [innerPure, inner] = evalDoNode(block, *join->inner);
+    if (innerPure) return {false, inner};
+    return {false, [block, inner = inner](const EnvRef& env) {
+              return doThunk(*block, "impure expression", [block, inner, env] { return applyTerm(block->join, inner(env)); });
+            }};
+  }
+  const auto& ap = std::get<Do::DoAp>(node.v);
+  auto [pf, af] = evalDoNode(block, *ap.first);
+  auto [px, ax] = evalDoNode(block, *ap.second);
+  return {pf && px, [block, pf = pf, px = px, af = af, ax = ax](const EnvRef& env) {
+            guardNesting();
+            Term fv = af(env);
+            Term xv = ax(env);
+            return doThunk(*block, "monadic application",
+                           [block, pf, px, fv, xv] { return combineDoAp(block, pf, px, fv, xv); });
+          }};
+}
+
+Term evalDoBinding(const DoRef& block, std::size_t from, const EnvRef& env);
+
+Term continuation(const DoRef& block, std::size_t statement, const EnvRef& env, const Term& value) {
+  const Annotation bodyAnn{"function body", block->span};
+  Scope::Map bindings;
+  if (const auto& pattern = block->statements[statement].first) {
+    MatchResult<BC> m = matchPattern(compileParam(env, *pattern), value)();
+    if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)), Annotations{bodyAnn});
+    MatchResult<Scope::Map> b = std::get<1>(m)();
+    if (b.index() == 0) return errorTerm(std::get<0>(std::move(b)), Annotations{bodyAnn});
+    bindings = std::get<1>(std::move(b));
+  }
+  return annotateStep(bodyAnn, evalDoBinding(block, statement + 1, scopeEnv(std::move(bindings), env)));
+}
+
+Term bindStep(const DoRef& block, std::size_t statement, const EnvRef& env) {
+  guardNesting();
+  Term k = plainTerm(TermNode::Function{{RawString("continuation"), [block, statement, env](const Term& v) -> TermAction {
+                                           return [block, statement, env, v] { return continuation(block, statement, env, v); };
+                                         }}});
+  Term m1 = applyTerm(block->map, k);
+  auto [pure, action] = evalDoNode(block, block->statements[statement].second);
+  Term v = action(env);
+  if (pure) return applyTerm(block->join, applyTerm(m1, v));
+  Term j = applyTerm(block->join, v);
+  return applyTerm(block->join, applyTerm(m1, j));
+}
+
+Term evalDoBinding(const DoRef& block, std::size_t from, const EnvRef& env) {
+  guardNesting();
+  if (from == block->statements.size()) {
+    auto [pure, action] = evalDoNode(block, block->final);
+    Term x = action(env);
+    return pure ? x : applyTerm(block->join, x);
+  }
+  return doThunk(*block, "do binding", [block, from, env] { return bindStep(block, from, env); });
+}
+
+Term evalDoIn(const SourceSpan& span, const Tree& implementation, std::vector<Statement> statements, Do final,
+              const EnvRef& env) {
+  const SourceSpan& implSpan = implementation.unMu().attachVal;
+  Term impl = deferred(one("monad implementation", implSpan), RawString("monad implementation"),
+                       [implementation, env] { return evalTree(implementation, env); });
+  auto field = [&](const char* label, const char* name) {
+    return deferred(one(label, span), RawString(label), [impl, name = std::string(name)] { return fieldBuiltin(name, impl); });
+  };
+  auto block = std::make_shared<const DoBlock>(DoBlock{span, std::move(statements), std::move(final),
+                                                       field("map implementation", "__map"),
+                                                       field("lift implementation", "__lift"),
+                                                       field("join implementation", "__join")});
+  return deferred(one("do expression", span), RawString("do expression"), [block, env] { return evalDoBinding(block, 0, env); });
+}
+
+// ---- the dispatch ----
+
+Term evalWith(const SourceSpan& span, const Tree& scope, const Tree& body, const EnvRef& env) {
+  Term v = forceTerm(evalTree(scope, env));
+  const TermLayer& layer = v.unMu();
+  if (const auto* dict = layer.attachNode.getIf<TermNode::Dict>()) return evalTree(body, scopeEnv(dict->entries, env));
+  Annotation w{"evaluation of 'with'", span};
+  return errorTerm(TermError{0, {}, ErrorShape{ErrorShape::InvalidEnvironment{}}},
+                   Annotations::cons(w, Annotations::cons(w, layer.attachVal)));
+}
+
+Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const EnvRef& env) {
+  guardNesting();
+  return std::visit(
+      [&](const auto& n) -> Term {
+        using N = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<N, Node::SDict>) {
+          return evalDictLiteralIn(span, n.recursive, n.entries, env);
+        } else if constexpr (std::is_same_v<N, Node::SList>) {
+          std::vector<Term> elems;
+          elems.reserve(n.elements.size());
+          for (const Tree& e : n.elements) elems.push_back(evalTree(e, env));
+          return mkTerm(one("list", span), TermNode::List{std::move(elems)});
+        } else if constexpr (std::is_same_v<N, Node::SFun>) {
+          return functionValue(span, n, tree ? *tree : mkAttach<BuiltinDef>(span.first, span.second, node), env);
+        } else if constexpr (std::is_same_v<N, Node::With>) {
+          return plainTerm(TermNode::TThunk{{RawString("<thunk with>"),
+                                             newMemoThunk([span, scope = n.scope, body = n.body, env] {
+                                               return evalWith(span, scope, body, env);
+                                             })}});
+        } else if constexpr (std::is_same_v<N, Node::SAp>) {
+          return deferred(one("evaluation of an application", span), RawString("<thunk ap>"),
+                          [f = n.fun, x = n.arg, env] {
+                            Term fv = evalTree(f, env);
+                            Term xv = evalTree(x, env);
+                            return applyTerm(fv, xv);
+                          });
+        } else if constexpr (std::is_same_v<N, Node::SAtom>) {
+          return atomTerm(n.atom, one("atom", span));
+        } else if constexpr (std::is_same_v<N, Node::SVar>) {
+          return lazyCell([name = n.name, span, env](bool& tied) {
+            Annotation a{"variable", span};
+            if (std::optional<Term> found = lookupVariable(*env, name)) {
+              const TermLayer& l = found->unMu();
+              tied = tiedToSelf(*found);
+              return TermLayer{Annotations::cons(a, l.attachVal), l.attachNode};
+            }
+            return TermLayer{Annotations{a}, TermNode::Error{undefinedVariable(*env, name)}};
+          });
+        } else if constexpr (std::is_same_v<N, Node::SBuiltin>) {
+          return lazyCell([b = n.builtin, env](bool& tied) {
+            Term t = b.value(*env);
+            TermLayer layer = t.unMu();
+            tied = tiedToSelf(t);
+            return layer;
+          });
+        } else {
+          return evalDoIn(span, n.impl, n.statements, n.result, env);
+        }
+      },
+      node.v);
+}
+
+Term evalTree(const Tree& tree, const EnvRef& env) {
+  const auto& layer = tree.unMu();
+  return evalAt(layer.attachVal, layer.attachNode, &tree, env);
+}
+
+}  // namespace
+
+Term lazyTerm(std::function<TermLayer()> compute) {
+  return lazyCell([compute = std::move(compute)](bool&) { return compute(); });
+}
+
+Term annotateStep(Annotation annotation, Term term) {
+  return lazyCell([annotation = std::move(annotation), term = std::move(term)](bool& tied) {
+    const TermLayer& l = term.unMu();
+    tied = tiedToSelf(term);
+    return TermLayer{Annotations::cons(annotation, l.attachVal), l.attachNode};
+  });
+}
+
+Env withScopeEnv(Scope::Map scope, const Env& env) { return pushScope(env, Scope(std::move(scope))); }
+
+Env pushScope(const Scope& self, bool recursive, const Env& env) { return recursive ? pushScope(env, self) : env; }
+
+Term applyTerm(const Term& function, const Term& argument) {
+  guardNesting();
+  static const TermError notAFunction{0, {}, ErrorShape{ErrorShape::InvalidShape{funPattern().some()}}};
+  Term forced = forceTerm(function);
+  const TermLayer& layer = forced.unMu();
+  if (const auto* f = layer.attachNode.getIf<TermNode::Function>()) return f->fn.value(argument)();
+  if (const auto* t = layer.attachNode.getIf<TermNode::Tagged>()) {
+    std::vector<Term> args = t->args;
+    args.push_back(argument);
+    return mkTerm(layer.attachVal, TermNode::Tagged{t->tag, std::move(args)});
+  }
+  if (layer.attachNode.getIf<TermNode::Error>()) return forced;
+  return errorTerm(notAFunction, layer.attachVal);
+}
+
+Term evalNode(const SourcePos& start, const SourcePos& end, const Syntax& node, const Env& env) {
+  return evalAt(SourceSpan{start, end}, node, nullptr, shareEnv(env));
+}
+
+Term evalSyntax(const SyntaxTree& syntax, const Env& env) { return evalTree(syntax, shareEnv(env)); }
+
+Term evalDictLiteral(const SourcePos& start, const SourcePos& end, bool recursive,
+                     const std::vector<DictAssoc<SyntaxTree>>& entries, const Env& env) {
+  return evalDictLiteralIn(SourceSpan{start, end}, recursive, entries, shareEnv(env));
+}
+
+Term setPathInDict(const std::vector<std::string>& path, const Term& value, const Term& base) {
+  return setPathFrom(path, 0, value, base);
+}
+
+Term evalFunctionLiteral(const SourcePos& start, const SourcePos& end, const Syntax& node, const Env& env) {
+  return functionValue(SourceSpan{start, end}, std::get<Syntax::SFun>(node.v), mkAttach<BuiltinDef>(start, end, node),
+                       shareEnv(env));
+}
+
+TermPattern<BindingsComputation> paramPattern(const Env& env, const Pattern<BuiltinDef>& pattern) {
+  return compileParam(shareEnv(env), pattern);
+}
+
+Term evalDo(const SourcePos& start, const SourcePos& end, const SyntaxTree& implementation,
+            const std::vector<DoStatement<BuiltinDef, SyntaxTree>>& statements,
+            const DoNode<BuiltinDef, SyntaxTree>& final, const Env& env) {
+  return evalDoIn(SourceSpan{start, end}, implementation, statements, final, shareEnv(env));
+}
+
+}  // namespace zarn::script

@@ -1,0 +1,73 @@
+// The evaluator: turns a syntax tree into a script value, lazily.
+//
+// Evaluating a node returns at once. Applications, "with" expressions and do-blocks become
+// memoised deferred values (`TThunk` nodes); variable and builtin references, and the results of
+// function calls, are lazily computed terms: their annotations and node are computed the first
+// time the term is read and kept, and they never show as a node kind of their own. Only the
+// entries of a dictionary literal and the elements of a list literal are evaluated (not forced)
+// when their literal is. Script errors are `Error` values; the one failure that escapes is a value
+// that demands itself (CyclicEvaluation), and the runner's EvaluationTooDeep.
+//
+// Every value carries the annotations the evaluator gives it (label and source span), which
+// become the trace of an error report. Evaluation belongs on the runner's thread (TermRunner.hpp):
+// the session it runs in releases the scopes of recursive dictionary literals at its end.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "src/Zarn/Script/Syntax.hpp"
+#include "src/Zarn/Script/TermBase.hpp"
+#include "src/Zarn/Script/TermEnv.hpp"
+
+namespace zarn::script {
+
+// The value of one syntax node with the span (start, end), in `env`.
+Term evalNode(const SourcePos& start, const SourcePos& end, const Syntax& node, const Env& env);
+// The value of an annotated node: evalNode on its span and node.
+Term evalSyntax(const SyntaxTree& syntax, const Env& env);
+
+// A copy of `env` with `scope` as its innermost scope.
+Env withScopeEnv(Scope::Map scope, const Env& env);
+// The entry environment of a dictionary literal: `self` in front of the scopes when the literal
+// is recursive, `env` unchanged otherwise. The self scope is not read.
+Env pushScope(const Scope& self, bool recursive, const Env& env);
+
+// A lazily computed term: `term`'s node with `annotation` in front of its annotations.
+Term annotateStep(Annotation annotation, Term term);
+// A lazily computed term whose layer `compute` yields the first time it is read. A read while it
+// is being computed on the same thread fails with CyclicEvaluation.
+Term lazyTerm(std::function<TermLayer()> compute);
+
+// Applies a value to an argument: forces the value; a function is called with the argument
+// unforced, a tagged value takes it as its last argument, an error value passes through; every
+// other value gives the error value InvalidShape of the function pattern (depth 0, no trace)
+// with the forced value's annotations.
+Term applyTerm(const Term& function, const Term& argument);
+
+// The dictionary literal's value (entries evaluated now, in source order; the first binding
+// written of a name wins, dotted bindings merge, imports are deferred).
+Term evalDictLiteral(const SourcePos& start, const SourcePos& end, bool recursive,
+                     const std::vector<DictAssoc<SyntaxTree>>& entries, const Env& env);
+// `base` with `value` set at the dotted `path`; the first level is made now, deeper ones when
+// their deferred value is forced. A base that is not a dictionary gives the matcher's error value.
+Term setPathInDict(const std::vector<std::string>& path, const Term& value, const Term& base);
+
+// The function value of an SFun node (nothing is evaluated or compiled yet).
+Term evalFunctionLiteral(const SourcePos& start, const SourcePos& end, const Syntax& node, const Env& env);
+
+// What a parameter pattern yields when it matches: the computation of the bindings, which
+// evaluates the defaults of absent fields and can fail with a script error.
+using BindingsComputation = std::function<MatchResult<Scope::Map>()>;
+// A parameter pattern as a value pattern, compiled in `env` (where defaults are evaluated).
+TermPattern<BindingsComputation> paramPattern(const Env& env, const Pattern<BuiltinDef>& pattern);
+
+// The value of an SDo node: a deferred value that sequences the statements through the fields
+// "__map", "__lift" and "__join" of the implementation's value.
+Term evalDo(const SourcePos& start, const SourcePos& end, const SyntaxTree& implementation,
+            const std::vector<DoStatement<BuiltinDef, SyntaxTree>>& statements,
+            const DoNode<BuiltinDef, SyntaxTree>& final, const Env& env);
+
+}  // namespace zarn::script

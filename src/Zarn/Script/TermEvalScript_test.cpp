@@ -1,0 +1,185 @@
+// Small scripts, parsed by the script parser and evaluated, with their display text or their
+// error's shape and trace.
+#include <gtest/gtest.h>
+
+#include "src/Zarn/Script/SyntaxParser.hpp"
+#include "src/Zarn/Script/TermEval.hpp"
+#include "src/Zarn/Script/TermEvalField.hpp"
+#include "src/Zarn/Script/TermEvalTestSupport.hpp"
+#include "src/Zarn/Script/Unicode.hpp"
+
+namespace zarn::script {
+namespace {
+
+using namespace testing;
+
+// One more than the integer it is given (it needs its argument's value).
+BuiltinDef incBuiltin() {
+  return constBuiltin("builtin:inc", funV("<!inc>", [](const Term& x) {
+    MatchResult<std::int64_t> n = matchPattern(atomPattern<AtomPattern::IntPattern>(), x)();
+    return n.index() == 0 ? errorTerm(std::get<0>(n)) : intV(std::get<1>(n) + 1);
+  }));
+}
+
+struct Fixture {
+  std::shared_ptr<int> counted = std::make_shared<int>(0);
+  grammar::BuiltinsRef builtins = [this] {
+    ParseBuiltins<BuiltinDef> b;
+    b.pbPackage = [](const MetaSystemName&) { return constBuiltin("builtin:package", intV(0)); };
+    b.pbSubPath = constBuiltin("builtin:subPath", intV(0));
+    b.pbDotPath = constBuiltin("builtin:dotPath", intV(0));
+    b.pbEnv = constBuiltin("builtin:env", intV(0));
+    b.pbField = fieldBuiltinDef;
+    b.pbTag = tagBuiltin;
+    b.pbLookup = lookupBuiltin();
+    b.pbBuiltins = {{"count", countingId(counted)}, {"inc", incBuiltin()}};
+    return std::make_shared<const ParseBuiltins<BuiltinDef>>(std::move(b));
+  }();
+
+  Term eval(const std::string& text) const {
+    auto tree = grammar::parseScript(grammar::scriptParser(builtins), "t", decodeUtf8(text));
+    if (!tree.ok()) {
+      ADD_FAILURE() << text << ": " << showParseError(tree.error);
+      return intV(0);
+    }
+    return evalSyntax(*tree.value, testEnv());
+  }
+};
+
+struct Case {
+  std::string script;
+  std::string want;  // the display text, or "error " and the shown shape
+};
+
+void expectAll(const std::vector<Case>& cases) {
+  session([&] {
+    Fixture f;
+    for (const Case& c : cases) EXPECT_EQ(display(f.eval(c.script)), c.want) << c.script;
+  });
+}
+
+TEST(Scripts, ScopesAndShadowing) {
+  expectAll({
+      {"with { a = 1; b = 2; }; with { a = 3; }; [a b]", "[3 2]"},
+      {"def x = 1; def y = x; [x y]", "[1 1]"},
+      {"{ x = 1; y = x; }.y", "error UndefinedVariable \"x\" []"},
+      {"rec { x = 1; y = x; }.y", "1"},
+      {"rec { x = 1; inner = { z = x; }; }.inner.z", "1"},
+      {"with { a = 1; }; (fun a: a) 2", "2"},
+      {"with { a = 1; }; (fun b: a) 2", "1"},
+      {"with 5; a", "error InvalidEnvironment"},
+      {"q", "error UndefinedVariable \"q\" []"},
+  });
+}
+
+TEST(Scripts, ADeferredValueIsComputedOnceHoweverOftenItIsUsed) {
+  session([] {
+    Fixture f;
+    EXPECT_EQ(display(f.eval("with { x = !count 5; }; [x x x]")), "[5 5 5]");
+    EXPECT_EQ(*f.counted, 1);
+    EXPECT_EQ(display(f.eval("[(!count 1) (!count 1)]")), "[1 1]");
+    EXPECT_EQ(*f.counted, 3);
+  });
+}
+
+TEST(Scripts, DictionaryPrecedenceDottedMergesAndImports) {
+  expectAll({
+      {"{ }", "{}"},
+      {"{ x = 1; x = 2; }", "{x = 1;}"},
+      {"{ a.b = 1; a.c = 2; }", "{a = {b = 1; c = 2;};}"},
+      {"{ a.b = 1; a.b = 2; }", "{a = {b = 1;};}"},
+      {"{ a.y = 2; a = { x = 1; }; }", "{a = {x = 1; y = 2;};}"},
+      {"{ a = { x = 1; }; a.y = 2; }", "{a = {x = 1;};}"},
+      {"{ a.b.c = 1; }.a.b.c", "1"},
+      {"{ from { p = 1; q = 2; } import p q; }", "{p = 1; q = 2;}"},
+      {"{ p = 0; from { p = 1; } import p; }", "{p = 0;}"},
+      {"{ from { p = 1; } import p; p = 0; }", "{p = 1;}"},
+      {"{ a.b = 1; from { a = { z = 2; }; } import a; }", "{a = {b = 1; z = 2;};}"},
+      {"{ from 5 import p; }.p", "error CustomError \"Cannot get field 'p'\""},
+  });
+}
+
+TEST(Scripts, FunctionPatterns) {
+  expectAll({
+      {"(fun x: [x x]) 1", "[1 1]"},
+      {"(fun x: 1) nowhere", "1"},
+      {"(fun {}: 1) 5", "1"},
+      {"(fun {a, b ? 2}: [a b]) { a = 1; }", "[1 2]"},
+      {"(fun {a, b ? 2}: [a b]) { a = 1; b = 3; c = 4; }", "[1 3]"},
+      {"(fun {a}: a) {}", "error NotAField \"a\" []"},
+      {"(fun {a, b}: a) { a = 1; }", "error NotAField \"b\" []"},
+      {"(fun {a}: a) 5",
+       "error InvalidShape (Some (StructPattern ((WholePattern (MapPattern <fun> AnyTerm)) :+ (a,(MapPattern <fun> AnyTerm)))))"},
+      {"(fun {a = {b}}: b) { a = { c = 1; }; }", "error NotAField \"b\" [\"c\"]"},
+      {"(fun {a = x, b = x}: x) { a = 1; b = 2; }", "2"},
+      {"with { d = 7; }; (fun {a ? d}: a) { d = 2; }", "7"},
+      {"{ f x y = [y x]; }.f 1 2", "[2 1]"},
+      {"(fun x y: y) 1 2", "2"},
+  });
+}
+
+TEST(Scripts, DoBlocksThroughAScriptDefinedImplementation) {
+  const std::string identity = "{ __map = fun f: fun c: f c; __lift = fun f: fun x: f x; __join = fun c: c; }";
+  const std::string tags = "{ __map = <Map>; __lift = <Lift>; __join = <Join>; }";
+  expectAll({
+      {"in " + identity + " do calc x := 1; calc y := [x x]; y", "[1 1]"},
+      {"in " + identity + " do calc x := 1; calc x := 2; x", "2"},
+      {"in " + identity + " do calc {a} := { a = 3; }; run 0; a", "3"},
+      {"in nowhere do 1", "1"},
+      {"in " + tags + " do %1", "(<Join> 1)"},
+      {"in " + tags + " do <F> %1", "(<Join> (<Map> (<F> ) 1))"},
+      {"in " + tags + " do %<F> %1", "(<Join> (<Lift> (<F> ) 1))"},
+      {"in " + tags + " do run 1; 2", "(<Join> (<Map> Function continuation 1))"},
+      {"in {} do %1", "error CustomError \"Cannot get field '__join'\""},
+  });
+}
+
+TEST(Scripts, AtomKindsFieldsAndApplication) {
+  expectAll({
+      {"\"text\"", "text"},
+      {"{ a = 1; }[\"a\"]", "1"},
+      {"{ a = 1; }[1]", "error InvalidAtomShape (Some StringPattern)"},
+      {"{ a = 1; }.b", "error CustomError \"Cannot get field 'b'\""},
+      {"<P> 1 2", "(<P> 1 2)"},
+      {"3 4", "error InvalidShape (Some FunPattern)"},
+      {"!inc \"x\"", "error InvalidAtomShape (Some IntPattern)"},
+      {"!inc (!inc 1)", "3"},
+      {"1 | !inc", "2"},
+  });
+}
+
+TEST(Scripts, ErrorsCarryTheirTraceAndDepth) {
+  session([] {
+    Fixture f;
+    TermError w = errorOf(f.eval("with 5; a"));
+    EXPECT_EQ(traceText(w.trace), "evaluation of 'with' 1-10; evaluation of 'with' 1-10; atom 6-7");
+    TermError v = errorOf(f.eval("(fun x: x) q"));
+    EXPECT_EQ(traceText(v.trace), "evaluation of an application 1-13; function body 1-11; variable 9-10; variable 12-13");
+    // The dictionary alternative of the field getter reaches deeper than the others.
+    EXPECT_EQ(errorOf(f.eval("{ a = 1; }.b")).depth, 1);
+    EXPECT_EQ(errorOf(f.eval("(5).b")).depth, 0);
+    TermError call = errorOf(f.eval("(fun {a}: a) {}"));
+    EXPECT_EQ(call.depth, 1);
+    EXPECT_EQ(traceText(call.trace), "evaluation of an application 1-16; function body 1-13; dict 14-16");
+  });
+}
+
+TEST(Scripts, CyclesEndPromptly) {
+  session([] {
+    Fixture f;
+    EXPECT_THROW(f.eval("rec { a.b = 1; a = c; c = {}; }"), CyclicEvaluation);
+    EXPECT_THROW(display(f.eval("rec { f = with f; 1; }.f")), CyclicEvaluation);
+    EXPECT_THROW(display(f.eval("with rec { x = x; }; x")), CyclicEvaluation);
+    EXPECT_EQ(display(f.eval("with { c = {}; }; { a.b = 1; a = c; }")), "{a = {b = 1;};}");
+  });
+}
+
+TEST(Scripts, DeepRecursionEndsInTheGuardsFailure) {
+  auto builtins = Fixture().builtins;
+  auto tree = grammar::parseScript(grammar::scriptParser(builtins), "t", decodeUtf8("with rec { f = fun x: !inc (f x); }; f 1"));
+  ASSERT_TRUE(tree.ok());
+  EXPECT_THROW(runWithSmallStack([&] { display(evalSyntax(*tree.value, testEnv())); }), EvaluationTooDeep);
+}
+
+}  // namespace
+}  // namespace zarn::script

@@ -1,0 +1,151 @@
+// Test support of the matcher and the evaluator: syntax trees built node by node with spans on
+// line 1 of the source "t", values with annotations, builtins that count and record, and the
+// texts that tests compare (display text, shown error shape, trace).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/Zarn/Script/Syntax.hpp"
+#include "src/Zarn/Script/TermEval.hpp"
+#include "src/Zarn/Script/TermMatch.hpp"
+#include "src/Zarn/Script/TermMemo.hpp"
+#include "src/Zarn/Script/TermRender.hpp"
+#include "src/Zarn/Script/TermRunner.hpp"
+#include "src/Zarn/Script/TermShow.hpp"
+
+namespace zarn::script::testing {
+
+using T = SyntaxTree;
+using N = Syntax;
+using DA = DictAssoc<SyntaxTree>;
+using P = Pattern<BuiltinDef>;
+using PE = PatternEntry<BuiltinDef>;
+using DN = DoNode<BuiltinDef, SyntaxTree>;
+
+// Columns [from, to) on line 1 of "t".
+struct Sp {
+  int from = 1, to = 2;
+};
+inline SourcePos at(int column) { return SourcePos{"t", 1, column}; }
+inline SourceSpan span(Sp s) { return SourceSpan{at(s.from), at(s.to)}; }
+inline T node(N n, Sp s = {}) { return mkAttach<BuiltinDef>(at(s.from), at(s.to), std::move(n)); }
+
+inline T num(std::int64_t v, Sp s = {}) { return node(N{N::SAtom{Atom{Atom::I{v}}}}, s); }
+inline T str(std::string v, Sp s = {}) { return node(N{N::SAtom{Atom{Atom::S{std::move(v)}}}}, s); }
+inline T var(std::string name, Sp s = {}) { return node(N{N::SVar{std::move(name)}}, s); }
+inline T ap(T f, T x, Sp s = {}) { return node(N{N::SAp{std::move(f), std::move(x)}}, s); }
+inline T ap(T f, T x, T y) { return ap(ap(std::move(f), std::move(x)), std::move(y)); }
+inline T list(std::vector<T> xs, Sp s = {}) { return node(N{N::SList{std::move(xs)}}, s); }
+inline T dict(std::vector<DA> es, Sp s = {}) { return node(N{N::SDict{false, std::move(es)}}, s); }
+inline T recDict(std::vector<DA> es, Sp s = {}) { return node(N{N::SDict{true, std::move(es)}}, s); }
+inline T with(T scope, T body, Sp s = {}) { return node(N{N::With{std::move(scope), std::move(body)}}, s); }
+inline T fun(P param, T body, Sp s = {}) { return node(N{N::SFun{std::move(param), std::move(body)}}, s); }
+inline T builtin(BuiltinDef b, Sp s = {}) { return node(N{N::SBuiltin{std::move(b)}}, s); }
+inline T sdo(T impl, std::vector<DoStatement<BuiltinDef, SyntaxTree>> sts, DN final, Sp s = {}) {
+  return node(N{N::SDo{std::move(impl), std::move(sts), std::move(final)}}, s);
+}
+
+inline DA binding(std::string name, T value) { return DA{DA::VarAssoc{std::move(name), {}, std::move(value)}}; }
+inline DA bindPath(std::string name, std::vector<std::string> path, T value) {
+  return DA{DA::VarAssoc{std::move(name), std::move(path), std::move(value)}};
+}
+inline DA importFrom(T source, std::vector<std::string> names) { return DA{DA::ImportFrom{std::move(source), std::move(names)}}; }
+
+inline P pvar(std::string name) { return P{P::PVar{std::move(name)}}; }
+inline P pdict(std::vector<PE> entries) { return P{P::PDict{std::move(entries)}}; }
+// {name}: the field bound to its own name.
+inline PE field(std::string name) { return PE{name, pvar(name), std::nullopt}; }
+inline PE fieldAs(std::string name, P sub) { return PE{std::move(name), std::move(sub), std::nullopt}; }
+inline PE fieldOr(std::string name, T fallback) { return PE{name, pvar(name), std::move(fallback)}; }
+
+inline DN pureDo(T t) { return doPure<BuiltinDef>(std::move(t)); }
+
+// ---- values ----
+
+inline Annotations anns(std::vector<std::pair<std::string, Sp>> as) {
+  std::vector<Annotation> v;
+  for (auto& [label, s] : as) v.push_back(Annotation{label, span(s)});
+  return Annotations::fromRange(v);
+}
+inline Term intV(std::int64_t v, Annotations a = {}) { return atomTerm(Atom{Atom::I{v}}, std::move(a)); }
+inline Term textV(std::string v, Annotations a = {}) { return atomTerm(Atom{Atom::S{std::move(v)}}, std::move(a)); }
+inline Term listV(std::vector<Term> xs, Annotations a = {}) { return mkTerm(std::move(a), TermNode::List{std::move(xs)}); }
+inline Term dictV(std::map<std::string, Term> m, Annotations a = {}) { return mkTerm(std::move(a), TermNode::Dict{std::move(m)}); }
+inline Term taggedV(std::string tag, std::vector<Term> xs, Annotations a = {}) {
+  return mkTerm(std::move(a), TermNode::Tagged{std::move(tag), std::move(xs)});
+}
+// A deferred value that counts its runs in `runs`.
+inline Term countedV(std::shared_ptr<int> runs, Term result, Annotations a = {}) {
+  return mkTerm(std::move(a), TermNode::TThunk{{RawString("counted"), newMemoThunk([runs, result] {
+                                                  ++*runs;
+                                                  return result;
+                                                })}});
+}
+inline Term funV(std::string label, std::function<Term(const Term&)> f) {
+  return plainTerm(TermNode::Function{{RawString(std::move(label)), [f](const Term& x) -> TermAction {
+                                         return [f, x] { return f(x); };
+                                       }}});
+}
+
+// ---- builtins ----
+
+inline BuiltinDef constBuiltin(std::string label, Term value) {
+  return BuiltinDef{RawString(std::move(label)), [value](const Env&) { return value; }};
+}
+// A tag constructor: Tagged of the name, no arguments.
+inline BuiltinDef tagBuiltin(std::string tag) { return constBuiltin("builtin:tag:" + tag, taggedV(tag, {})); }
+// The identity function, counting its calls.
+inline BuiltinDef countingId(std::shared_ptr<int> calls) {
+  return constBuiltin("builtin:count", funV("<!count>", [calls](const Term& x) {
+    ++*calls;
+    return x;
+  }));
+}
+
+inline Env testEnv(std::string cwd = "/work") {
+  return scriptEnv(firstEnv("/tmp", WithSourceIDCache{}, nullptr, nullptr), std::move(cwd));
+}
+
+// ---- texts ----
+
+// The display text, or "error " and the shown shape.
+inline std::string display(const Term& t) {
+  MatchResult<std::string> r = matchPattern(renderPattern(), t)();
+  if (r.index() == 0) return "error " + showErrorShape(std::get<0>(r).shape);
+  return std::get<1>(r);
+}
+// The error a value evaluates to (through a forcing match, so its annotations lead the trace);
+// a value that is no error fails the test.
+inline TermError errorOf(const Term& t) {
+  MatchResult<Term> r = matchPattern(evalTerm(), t)();
+  if (r.index() == 1) {
+    ADD_FAILURE() << "not an error: " << display(t);
+    return TermError{};
+  }
+  return std::get<0>(r);
+}
+// "label from-to" per entry, joined by "; ".
+inline std::string traceText(const Trace& trace) {
+  std::string out;
+  for (const TraceEntry& e : trace) {
+    if (!out.empty()) out += "; ";
+    out += e.label + " " + std::to_string(e.start.sourceColumn) + "-" + std::to_string(e.end.sourceColumn);
+  }
+  return out;
+}
+inline std::string traceText(const Annotations& as) { return traceText(flattenTrace(as, {})); }
+inline std::string shapeText(const TermError& e) { return showErrorShape(e.shape); }
+
+// Runs a test body as one evaluation session (its recursive scopes are released at the end).
+template <class F>
+void session(F body) {
+  runEvaluation([&] { body(); }, std::size_t(64) << 20);
+}
+
+}  // namespace zarn::script::testing

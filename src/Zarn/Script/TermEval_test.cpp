@@ -1,0 +1,494 @@
+#include "src/Zarn/Script/TermEval.hpp"
+
+#include <gtest/gtest.h>
+
+#include "src/Zarn/Script/TermEvalField.hpp"
+#include "src/Zarn/Script/TermEvalTestSupport.hpp"
+
+namespace zarn::script {
+namespace {
+
+using namespace testing;
+
+Term eval(const T& tree, const Env& env = testEnv()) { return evalSyntax(tree, env); }
+std::string evalText(const T& tree, const Env& env = testEnv()) { return display(eval(tree, env)); }
+Env withScopes(std::vector<Scope::Map> innerFirst) {
+  Env env = testEnv();
+  for (auto it = innerFirst.rbegin(); it != innerFirst.rend(); ++it) env = withScopeEnv(*it, env);
+  return env;
+}
+std::string labelOf(const Term& t) {
+  const auto* th = t.unMu().attachNode.getIf<TermNode::TThunk>();
+  return th ? th->thunk.label.str() : "<not deferred>";
+}
+Term fieldOf(const Term& dict, const std::string& name) {
+  return forceTerm(dict).unMu().attachNode.getIf<TermNode::Dict>()->entries.at(name);
+}
+
+// ---- nodes ----
+
+TEST(Eval, ListsEvaluateTheirElementsWithoutForcingThem) {
+  session([] {
+    Term empty = eval(list({}, Sp{1, 3}));
+    EXPECT_EQ(traceText(empty.unMu().attachVal), "list 1-3");
+    EXPECT_EQ(display(empty), "[]");
+    Term xs = eval(list({var("x", Sp{2, 3}), var("y", Sp{4, 5})}, Sp{1, 6}), withScopes({{{"y", intV(1)}}}));
+    const auto& elems = xs.unMu().attachNode.getIf<TermNode::List>()->elems;
+    ASSERT_EQ(elems.size(), 2u);
+    TermError e = errorOf(elems[0]);
+    EXPECT_EQ(shapeText(e), "UndefinedVariable \"x\" [\"y\"]");
+    EXPECT_EQ(traceText(e.trace), "variable 2-3");
+    EXPECT_EQ(display(elems[1]), "1");
+  });
+}
+
+TEST(Eval, VariablesComeFromTheInnermostScopeThatHoldsThem) {
+  session([] {
+    Env env = withScopes({{{"a", intV(1, anns({{"atom", Sp{20, 21}}}))}, {"b", intV(2)}}, {{"a", intV(3)}, {"c", intV(4)}}});
+    Term a = eval(var("a", Sp{5, 6}), env);
+    EXPECT_EQ(display(a), "1");
+    EXPECT_EQ(traceText(a.unMu().attachVal), "variable 5-6; atom 20-21");
+    EXPECT_EQ(evalText(var("c"), env), "4");
+    TermError q = errorOf(eval(var("q", Sp{7, 8}), env));
+    EXPECT_EQ(shapeText(q), "UndefinedVariable \"q\" [\"a\",\"b\",\"a\",\"c\"]");
+    EXPECT_EQ(q.depth, 0);
+    EXPECT_EQ(traceText(q.trace), "variable 7-8");
+  });
+}
+
+TEST(Eval, AVariableOfADeferredValueIsThatSameValue) {
+  session([] {
+    auto runs = std::make_shared<int>(0);
+    Env env = withScopes({{{"x", countedV(runs, intV(5))}}});
+    Term x = eval(list({var("x"), var("x"), var("x")}), env);
+    EXPECT_EQ(display(x), "[5 5 5]");
+    EXPECT_EQ(*runs, 1);
+  });
+}
+
+TEST(Eval, WithPutsTheDictionaryInFrontOfTheScopes) {
+  session([] {
+    Term w = eval(with(dict({binding("a", num(1, Sp{11, 12}))}, Sp{6, 14}), var("a", Sp{16, 17}), Sp{1, 17}));
+    EXPECT_TRUE(w.unMu().attachVal.empty());
+    EXPECT_EQ(labelOf(w), "<thunk with>");
+    Term forced = forceTerm(w);
+    EXPECT_EQ(display(forced), "1");
+    EXPECT_EQ(traceText(forced.unMu().attachVal), "variable 16-17; atom 11-12");
+    // The inner scope shadows the outer one.
+    EXPECT_EQ(evalText(with(dict({binding("a", num(2))}), var("a")), withScopes({{{"a", intV(1)}}})), "2");
+  });
+}
+
+TEST(Eval, WithOverAnythingButADictionaryIsAnInvalidEnvironment) {
+  session([] {
+    struct Case {
+      T scope;
+      std::string trace;
+    } cases[] = {
+        {num(5, Sp{6, 7}), "evaluation of 'with' 1-10; evaluation of 'with' 1-10; atom 6-7"},
+        {var("nowhere", Sp{6, 13}), "evaluation of 'with' 1-10; evaluation of 'with' 1-10; variable 6-13"},
+    };
+    for (const Case& c : cases) {
+      TermError e = errorOf(eval(with(c.scope, var("a"), Sp{1, 10})));
+      EXPECT_EQ(shapeText(e), "InvalidEnvironment");
+      EXPECT_EQ(e.depth, 0);
+      EXPECT_EQ(traceText(e.trace), c.trace);
+    }
+  });
+}
+
+TEST(Eval, AnApplicationIsOneDeferredValueComputedOnce) {
+  session([] {
+    auto calls = std::make_shared<int>(0);
+    T app = ap(builtin(countingId(calls)), num(7, Sp{8, 9}), Sp{1, 9});
+    Term x = eval(with(dict({binding("x", app)}), list({var("x"), var("x"), var("x")})));
+    EXPECT_EQ(*calls, 0);
+    EXPECT_EQ(display(x), "[7 7 7]");
+    EXPECT_EQ(*calls, 1);
+    Term v = eval(app);
+    EXPECT_EQ(labelOf(v), "<thunk ap>");
+    EXPECT_EQ(traceText(v.unMu().attachVal), "evaluation of an application 1-9");
+    Term forced = forceTerm(v);
+    forceTerm(v);
+    EXPECT_EQ(*calls, 2);
+    EXPECT_EQ(traceText(forced.unMu().attachVal), "evaluation of an application 1-9; atom 8-9");
+  });
+}
+
+TEST(Eval, ABuiltinSeesTheEnvironmentWhereItIsUsed) {
+  session([] {
+    auto calls = std::make_shared<int>(0);
+    BuiltinDef cwd{RawString("builtin:cwd"), [calls](const Env& env) {
+                     ++*calls;
+                     return textV(env.envCWD);
+                   }};
+    EXPECT_EQ(evalText(builtin(cwd), testEnv("/a")), "/a");
+    EXPECT_EQ(evalText(builtin(cwd), testEnv("/b")), "/b");
+    Term unread = eval(builtin(cwd));
+    EXPECT_EQ(*calls, 2);
+    (void)unread.unMu();
+    (void)unread.unMu();
+    EXPECT_EQ(*calls, 3);
+  });
+}
+
+// ---- applying ----
+
+TEST(Apply, EachKindOfValue) {
+  session([] {
+    auto argRuns = std::make_shared<int>(0);
+    Term arg = countedV(argRuns, intV(1));
+    Term p = taggedV("P", {}, anns({{"tag", Sp{1, 2}}}));
+    Term p12 = applyTerm(applyTerm(p, intV(1)), intV(2));
+    EXPECT_EQ(display(p12), "(<P> 1 2)");
+    EXPECT_EQ(traceText(p12.unMu().attachVal), "tag 1-2");
+    applyTerm(p, arg);
+    EXPECT_EQ(*argRuns, 0);
+
+    auto fnRuns = std::make_shared<int>(0);
+    Term deferredFn = countedV(fnRuns, funV("f", [](const Term&) { return intV(9); }));
+    EXPECT_EQ(display(applyTerm(deferredFn, arg)), "9");
+    EXPECT_EQ(display(applyTerm(deferredFn, arg)), "9");
+    EXPECT_EQ(*fnRuns, 1);
+    EXPECT_EQ(*argRuns, 0);
+
+    for (const Term& notFn : {intV(3, anns({{"atom", Sp{3, 4}}})), dictV({}, anns({{"atom", Sp{3, 4}}})),
+                              mkTerm(anns({{"atom", Sp{3, 4}}}), TermNode::Action{{RawString("a"), [] { return intV(0); }}})}) {
+      Term r = applyTerm(notFn, arg);
+      EXPECT_EQ(traceText(r.unMu().attachVal), "atom 3-4");
+      const auto* e = r.unMu().attachNode.getIf<TermNode::Error>();
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->error.depth, 0);
+      EXPECT_TRUE(e->error.trace.empty());
+      EXPECT_EQ(shapeText(e->error), "InvalidShape (Some FunPattern)");
+    }
+    Term err = errorTerm(TermError{3, {}, ErrorShape{ErrorShape::CustomError{"e"}}});
+    EXPECT_EQ(applyTerm(applyTerm(err, arg), arg).cell(), err.cell());
+    EXPECT_EQ(*argRuns, 0);
+  });
+}
+
+// ---- dictionary literals ----
+
+TEST(DictLiterals, WhichEntryWins) {
+  session([] {
+    Env outer = withScopes({{{"d", dictV({{"p", intV(10)}, {"a", dictV({{"z", intV(11)}})}})}, {"c", dictV({})}, {"x", dictV({})}}});
+    struct Case {
+      std::string name;
+      T literal;
+      std::string want;
+    } cases[] = {
+        {"empty", dict({}), "{}"},
+        {"first plain binding", dict({binding("x", num(1)), binding("x", num(2))}), "{x = 1;}"},
+        {"dotted merge", dict({bindPath("a", {"b"}, num(1)), bindPath("a", {"c"}, num(2))}), "{a = {b = 1; c = 2;};}"},
+        {"dotted first wins", dict({bindPath("a", {"b"}, num(1)), bindPath("a", {"b"}, num(2))}), "{a = {b = 1;};}"},
+        {"dotted extends a later plain", dict({bindPath("a", {"y"}, num(2)), binding("a", dict({binding("x", num(1))}))}),
+         "{a = {x = 1; y = 2;};}"},
+        {"plain first discards", dict({binding("a", dict({binding("x", num(1))})), bindPath("a", {"y"}, num(2))}), "{a = {x = 1;};}"},
+        {"deep path", dict({bindPath("a", {"b", "c"}, num(1))}), "{a = {b = {c = 1;};};}"},
+        {"plain before import", dict({binding("p", num(1)), importFrom(var("d"), {"p"})}), "{p = 1;}"},
+        {"import before plain", dict({importFrom(var("d"), {"p"}), binding("p", num(1))}), "{p = 10;}"},
+        {"dotted extends the import", dict({bindPath("a", {"b"}, num(1)), importFrom(var("d"), {"a"})}),
+         "{a = {b = 1; z = 11;};}"},
+        {"import before dotted", dict({importFrom(var("d"), {"a"}), bindPath("a", {"b"}, num(1))}), "{a = {z = 11;};}"},
+        {"outer scopes only", dict({binding("x", num(1)), binding("y", var("x"))}), "{x = 1; y = {};}"},
+        {"recursive", recDict({binding("x", num(1)), binding("y", var("x"))}), "{x = 1; y = 1;}"},
+        {"nested sees the recursive scope", recDict({binding("x", num(1)), binding("inner", dict({binding("z", var("x"))}))}),
+         "{inner = {z = 1;}; x = 1;}"},
+        {"outer c", dict({bindPath("a", {"b"}, num(1)), binding("a", var("c"))}), "{a = {b = 1;};}"},
+        {"outer x", dict({bindPath("a", {"b"}, num(1)), binding("a", var("x"))}), "{a = {b = 1;};}"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(evalText(c.literal, outer), c.want) << c.name;
+  });
+}
+
+TEST(DictLiterals, AnnotationsAndLabels) {
+  session([] {
+    Term d = eval(dict({bindPath("a", {"b"}, num(1, Sp{8, 9})), importFrom(dict({binding("p", num(2))}), {"p"})}, Sp{1, 30}));
+    EXPECT_EQ(traceText(d.unMu().attachVal), "dict 1-30");
+    Term a = fieldOf(d, "a");
+    EXPECT_TRUE(a.unMu().attachVal.empty());
+    Term b = fieldOf(a, "b");
+    EXPECT_EQ(labelOf(b), "<!telescope val>");
+    EXPECT_TRUE(b.unMu().attachVal.empty());
+    EXPECT_EQ(traceText(forceTerm(b).unMu().attachVal), "atom 8-9");
+    Term p = fieldOf(d, "p");
+    EXPECT_EQ(labelOf(p), "<field p>");
+    EXPECT_EQ(traceText(p.unMu().attachVal), "imported field value 1-30");
+    EXPECT_EQ(display(p), "2");
+  });
+}
+
+TEST(DictLiterals, ImportsEvaluateTheirSourceOnceAndOnlyWhenAFieldIsForced) {
+  session([] {
+    auto calls = std::make_shared<int>(0);
+    T source = ap(builtin(countingId(calls)), dict({binding("p", num(1)), binding("q", num(2))}));
+    Term d = eval(dict({importFrom(source, {"p", "q"})}));
+    EXPECT_EQ(*calls, 0);
+    EXPECT_EQ(display(fieldOf(d, "p")), "1");
+    EXPECT_EQ(display(fieldOf(d, "q")), "2");
+    EXPECT_EQ(*calls, 1);
+    EXPECT_EQ(evalText(dict({importFrom(source, {})})), "{}");
+    EXPECT_EQ(*calls, 1);
+    TermError e = errorOf(fieldOf(eval(dict({importFrom(num(3), {"p"})}, Sp{1, 9})), "p"));
+    EXPECT_EQ(shapeText(e), "CustomError \"Cannot get field 'p'\"");
+    EXPECT_EQ(traceText(e.trace), "imported field value 1-9; import dict 1-9; atom 1-2");
+  });
+}
+
+TEST(DictLiterals, ADottedBindingOverANonDictionaryIsAnErrorInThatField) {
+  session([] {
+    Term d = eval(dict({bindPath("a", {"b"}, num(1)), binding("a", num(5, Sp{7, 8}))}));
+    TermError e = errorOf(fieldOf(d, "a"));
+    EXPECT_EQ(shapeText(e), "InvalidShape (Some (DictPattern AnyTerm))");
+    EXPECT_EQ(traceText(e.trace), "atom 7-8");
+    Term deep = eval(dict({bindPath("a", {"b", "c"}, num(2)), bindPath("a", {"b"}, num(1))}));
+    Term ab = fieldOf(fieldOf(deep, "a"), "b");
+    EXPECT_EQ(shapeText(errorOf(ab)), "InvalidShape (Some (DictPattern AnyTerm))");
+  });
+}
+
+TEST(DictLiterals, ARecursiveLiteralThatNeedsItselfFailsAtOnce) {
+  session([] {
+    Env outer = withScopes({{{"x", dictV({})}}});
+    EXPECT_THROW(eval(recDict({bindPath("a", {"b"}, num(1)), binding("a", var("c")), binding("c", dict({}))})), CyclicEvaluation);
+    EXPECT_THROW(eval(recDict({bindPath("a", {"b"}, num(1)), binding("a", var("x"))}), outer), CyclicEvaluation);
+    // A field whose value is a "with" over itself.
+    Term d = eval(recDict({binding("f", with(var("f"), num(1)))}));
+    EXPECT_THROW(forceTerm(fieldOf(d, "f")), CyclicEvaluation);
+  });
+}
+
+// ---- functions ----
+
+struct Call {
+  std::string name;
+  P param;
+  T body;
+  T argument;
+  std::string want;  // display text, or "error " and the shape
+  std::int64_t depth = 0;
+};
+
+TEST(Functions, ParameterPatterns) {
+  session([] {
+    Env env = withScopes({{{"b", intV(7)}}});
+    Call calls[] = {
+        {"name ignores an undefined argument", pvar("x"), num(1), var("nowhere"), "1"},
+        {"name binds unforced", pvar("x"), list({var("x")}), num(4), "[4]"},
+        {"empty pattern takes anything", pdict({}), num(1), num(5), "1"},
+        {"not a dictionary", pdict({field("a")}), var("a"), num(5), "error InvalidShape", 0},
+        {"missing field", pdict({field("a")}), var("a"), dict({binding("b", num(1))}), "error NotAField \"a\" [\"b\"]", 1},
+        {"first missing", pdict({field("a"), field("b")}), var("a"), dict({}), "error NotAField \"a\" []", 1},
+        {"second missing", pdict({field("a"), field("b")}), var("a"), dict({binding("a", num(1))}), "error NotAField \"b\" []", 2},
+        {"extra fields ignored", pdict({field("a")}), var("a"), dict({binding("a", num(1)), binding("c", num(2))}), "1"},
+        {"later entry wins", pdict({fieldAs("a", pvar("x")), fieldAs("b", pvar("x"))}), var("x"),
+         dict({binding("a", num(1)), binding("b", num(2))}), "2"},
+        {"default when absent", pdict({fieldOr("a", num(1))}), var("a"), dict({}), "1"},
+        {"present beats default", pdict({fieldOr("a", num(1))}), var("a"), dict({binding("a", num(3))}), "3"},
+        {"default in the literal's scope", pdict({fieldOr("a", var("b"))}), var("a"), dict({binding("b", num(2))}), "7"},
+        {"nested pattern", pdict({fieldAs("a", pdict({field("b")}))}), var("b"), dict({binding("a", dict({binding("c", num(1))}))}),
+         "error NotAField \"b\" [\"c\"]", 2},
+        {"a field for two entries", pdict({field("a"), fieldOr("a", num(9))}), var("a"), dict({binding("a", num(1))}), "9"},
+    };
+    for (const Call& c : calls) {
+      Term r = applyTerm(eval(fun(c.param, c.body, Sp{1, 20}), env), eval(c.argument, env));
+      std::string got = display(r);
+      EXPECT_EQ(got.substr(0, c.want.size()), c.want) << c.name << ": " << got;
+      if (c.want.rfind("error", 0) == 0) {
+        TermError e = errorOf(r);
+        EXPECT_EQ(e.depth, c.depth) << c.name;
+        EXPECT_EQ(traceText(r.unMu().attachVal), "function body 1-20") << c.name;
+      }
+    }
+  });
+}
+
+TEST(Functions, AnErrorArgumentAndAnUndefinedDefaultFailWhereTheyAreUsed) {
+  session([] {
+    Term bad = errorTerm(TermError{4, {}, ErrorShape{ErrorShape::CustomError{"bad"}}}, anns({{"arg", Sp{30, 31}}}));
+    Term r = applyTerm(eval(fun(pdict({field("a")}), var("a"), Sp{1, 9})), bad);
+    TermError e = errorOf(r);
+    EXPECT_EQ(e.depth, 4);
+    EXPECT_EQ(traceText(e.trace), "function body 1-9; arg 30-31");
+    // A name parameter binds the error value; a body that ignores it succeeds.
+    EXPECT_EQ(display(applyTerm(eval(fun(pvar("x"), num(1))), bad)), "1");
+    // A default naming an undefined variable fails only when used.
+    Term f = eval(fun(pdict({fieldOr("a", var("nowhere")), field("k")}), var("k")));
+    EXPECT_EQ(display(applyTerm(f, eval(dict({binding("k", num(2))})))), "2");
+  });
+}
+
+TEST(Functions, ValuesLabelsAndAnnotations) {
+  session([] {
+    T literal = fun(pvar("x"), var("x", Sp{7, 8}), Sp{1, 8});
+    Term f = eval(literal);
+    EXPECT_EQ(traceText(f.unMu().attachVal), "function 1-8");
+    EXPECT_EQ(f.unMu().attachNode.getIf<TermNode::Function>()->fn.label.str(), showSyntaxTree(literal));
+    Term r = applyTerm(f, intV(3, anns({{"atom", Sp{20, 21}}})));
+    EXPECT_EQ(traceText(r.unMu().attachVal), "function body 1-8; variable 7-8; atom 20-21");
+  });
+}
+
+TEST(Functions, EveryCallEvaluatesTheBodyAnewAndDefaultsOnlyForAbsentFields) {
+  session([] {
+    auto calls = std::make_shared<int>(0);
+    T counted = ap(builtin(countingId(calls)), num(1));
+    Term f = eval(fun(pvar("x"), counted));
+    display(applyTerm(f, intV(0)));
+    display(applyTerm(f, intV(0)));
+    EXPECT_EQ(*calls, 2);
+    Term g = eval(fun(pdict({fieldOr("a", counted)}), var("a")));
+    display(applyTerm(g, eval(dict({binding("a", num(5))}))));
+    EXPECT_EQ(*calls, 2);
+    display(applyTerm(g, eval(dict({}))));
+    EXPECT_EQ(*calls, 3);
+  });
+}
+
+// ---- do-blocks ----
+
+// An implementation whose three functions are tag constructors, so a block's value shows how it
+// was combined.
+T taggedImpl(Sp s = {}) {
+  return dict({binding("__map", builtin(tagBuiltin("Map"))), binding("__lift", builtin(tagBuiltin("Lift"))),
+               binding("__join", builtin(tagBuiltin("Join")))},
+              s);
+}
+DN joinDo(DN n) { return doJoin(std::move(n)); }
+DN apDo(DN f, DN x) { return doAp(std::move(f), std::move(x)); }
+
+TEST(DoBlocks, HowExpressionsCombine) {
+  session([] {
+    T f = builtin(tagBuiltin("F"));
+    struct Case {
+      std::string name;
+      DN final;
+      std::string want;
+    } cases[] = {
+        {"pure", pureDo(num(1)), "1"},
+        {"join", joinDo(pureDo(num(1))), "(<Join> 1)"},
+        {"join twice", joinDo(joinDo(pureDo(num(1)))), "(<Join> (<Join> 1))"},
+        {"pure function, impure argument", apDo(pureDo(f), joinDo(pureDo(num(1)))), "(<Join> (<Map> (<F> ) 1))"},
+        {"impure function, pure argument", apDo(joinDo(pureDo(f)), pureDo(num(1))), "(<Join> (<Map> Function flip ap (<F> )))"},
+        {"both impure", apDo(joinDo(pureDo(f)), joinDo(pureDo(num(1)))), "(<Join> (<Lift> (<F> ) 1))"},
+        {"plain application", apDo(pureDo(f), pureDo(num(1))), "(<F> 1)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(evalText(sdo(taggedImpl(), {}, c.final)), c.want) << c.name;
+    Term plain = forceTerm(eval(sdo(taggedImpl(), {}, apDo(pureDo(f), pureDo(num(1))))));
+    EXPECT_EQ(traceText(plain.unMu().attachVal).substr(0, 19), "do expression 1-2; ");
+  });
+}
+
+TEST(DoBlocks, StatementsBindThroughMapAndJoin) {
+  session([] {
+    std::vector<DoStatement<BuiltinDef, SyntaxTree>> run{{std::nullopt, pureDo(num(1))}};
+    EXPECT_EQ(evalText(sdo(taggedImpl(), run, pureDo(num(2)))), "(<Join> (<Map> Function continuation 1))");
+    std::vector<DoStatement<BuiltinDef, SyntaxTree>> impureRun{{std::nullopt, joinDo(pureDo(num(1)))}};
+    EXPECT_EQ(evalText(sdo(taggedImpl(), impureRun, pureDo(num(2)))), "(<Join> (<Map> Function continuation (<Join> 1)))");
+
+    // The continuation binds the statement's pattern; a mismatch is its error value.
+    std::vector<DoStatement<BuiltinDef, SyntaxTree>> calc{{pdict({field("a")}), pureDo(num(1))}};
+    Term block = eval(sdo(taggedImpl(), calc, pureDo(var("a")), Sp{1, 40}));
+    auto outer = std::get<1>(matchPattern(someTaggedPattern(anyTerm()), block)());
+    auto mapped = std::get<1>(matchPattern(someTaggedPattern(anyTerm()), outer.second.at(0))());
+    Term k = mapped.second.at(0);
+    Term wrong = applyTerm(k, intV(5));
+    EXPECT_EQ(traceText(wrong.unMu().attachVal), "function body 1-40");
+    EXPECT_EQ(shapeText(errorOf(wrong)).substr(0, 12), "InvalidShape");
+    Term right = applyTerm(k, eval(dict({binding("a", num(8))})));
+    EXPECT_EQ(display(right), "8");
+    EXPECT_EQ(traceText(right.unMu().attachVal).substr(0, 19), "function body 1-40;");
+  });
+}
+
+TEST(DoBlocks, AScriptDefinedImplementationRunsTheStatementsInOrder) {
+  session([] {
+    // map = fun f: fun c: f c; lift = fun f: fun x: f x; join = fun c: c: plain evaluation.
+    T identity = dict({binding("__map", fun(pvar("f"), fun(pvar("c"), ap(var("f"), var("c"))))),
+                       binding("__lift", fun(pvar("f"), fun(pvar("x"), ap(var("f"), var("x"))))),
+                       binding("__join", fun(pvar("c"), var("c")))});
+    std::vector<DoStatement<BuiltinDef, SyntaxTree>> sts{
+        {pvar("x"), pureDo(num(1))}, {pvar("x"), pureDo(num(2))}, {pdict({field("a")}), pureDo(dict({binding("a", var("x"))}))}};
+    EXPECT_EQ(evalText(sdo(identity, sts, pureDo(list({var("x"), var("a")})))), "[2 2]");
+    // A default of a statement's pattern sees the earlier statements' bindings.
+    std::vector<DoStatement<BuiltinDef, SyntaxTree>> withDefault{{pvar("x"), pureDo(num(3))},
+                                                                 {pdict({fieldOr("d", var("x"))}), pureDo(dict({}))}};
+    EXPECT_EQ(evalText(sdo(identity, withDefault, pureDo(var("d")))), "3");
+  });
+}
+
+TEST(DoBlocks, TheImplementationIsEvaluatedOnlyWhenAFieldIsNeededAndOnce) {
+  session([] {
+    // No statements and no "%": the (undefined) implementation goes unnoticed.
+    EXPECT_EQ(evalText(sdo(var("nowhere"), {}, pureDo(num(1)))), "1");
+    auto calls = std::make_shared<int>(0);
+    T impl = ap(builtin(countingId(calls)), taggedImpl());
+    std::vector<DoStatement<BuiltinDef, SyntaxTree>> sts{{std::nullopt, pureDo(num(1))}, {std::nullopt, pureDo(num(2))}};
+    Term block = eval(sdo(impl, sts, joinDo(pureDo(num(3)))));
+    EXPECT_EQ(*calls, 0);
+    display(block);
+    EXPECT_EQ(*calls, 1);
+    // A missing field is the field getter's error value, which flows on as a value.
+    TermError e = errorOf(eval(sdo(dict({}), {}, joinDo(pureDo(num(1))), Sp{1, 9})));
+    EXPECT_EQ(shapeText(e), "CustomError \"Cannot get field '__join'\"");
+  });
+}
+
+TEST(DoBlocks, AnnotationsHoldTheBlockSpanButTheImplementationsOwn) {
+  session([] {
+    Term block = eval(sdo(var("impl", Sp{4, 8}), {}, joinDo(pureDo(num(1))), Sp{1, 20}), withScopes({{{"impl", dictV({})}}}));
+    EXPECT_EQ(labelOf(block), "do expression");
+    EXPECT_EQ(traceText(block.unMu().attachVal), "do expression 1-20");
+    TermError e = errorOf(block);
+    EXPECT_EQ(traceText(e.trace), "do expression 1-20; join implementation 1-20; monad implementation 4-8; variable 4-8");
+  });
+}
+
+TEST(Sessions, ValuesThatContainThemselvesAreFreedWhenTheSessionEnds) {
+  std::vector<std::weak_ptr<const Term::Cell>> cells;
+  session([&] {
+    // rec { x = [x]; id = fun v: v; y = id [y]; }
+    Term d = eval(recDict({binding("x", list({var("x")})), binding("id", fun(pvar("v"), var("v"))),
+                           binding("y", ap(var("id"), list({var("y")})))}));
+    for (const char* name : {"x", "y"}) {
+      Term v = forceTerm(fieldOf(d, name));
+      Term elem = v.unMu().attachNode.getIf<TermNode::List>()->elems.at(0);
+      EXPECT_EQ(forceTerm(elem).unMu().attachNode.getIf<TermNode::List>()->elems.size(), 1u);
+      cells.push_back(elem.cell());
+      cells.push_back(v.cell());
+    }
+    cells.push_back(d.cell());
+  });
+  for (const auto& c : cells) EXPECT_TRUE(c.expired());
+}
+
+// ---- depth ----
+
+// A builtin that needs its argument's value: one more than the integer it is given.
+BuiltinDef incBuiltin() {
+  return constBuiltin("builtin:inc", funV("<!inc>", [](const Term& x) {
+    MatchResult<std::int64_t> n = matchPattern(atomPattern<AtomPattern::IntPattern>(), x)();
+    return n.index() == 0 ? errorTerm(std::get<0>(n)) : intV(std::get<1>(n) + 1);
+  }));
+}
+
+TEST(Deep, ScriptRecursionEndsInTheGuardsFailure) {
+  // with rec { f = fun x: !inc (f x); }; f 1
+  T script = with(recDict({binding("f", fun(pvar("x"), ap(builtin(incBuiltin()), ap(var("f"), var("x")))))}), ap(var("f"), num(1)));
+  EXPECT_THROW(runWithSmallStack([&] { display(eval(script)); }), EvaluationTooDeep);
+  // A value that contains itself ends the same way when it is walked.
+  T cyclic = with(recDict({binding("x", list({var("x")}))}), var("x"));
+  EXPECT_THROW(runWithSmallStack([&] { display(eval(cyclic)); }), EvaluationTooDeep);
+}
+
+TEST(Deep, LongRecursionWithinTheStackSucceeds) {
+  // with rec { f = fun n: !inc n; }; f (f (... (f 0)))
+  T call = num(0);
+  for (int i = 0; i < 100; ++i) call = ap(var("f"), call);
+  T script = with(recDict({binding("f", fun(pvar("n"), ap(builtin(incBuiltin()), var("n"))))}), call);
+  EXPECT_EQ(runWithSmallStack([&] { return display(eval(script)); }), "100");
+}
+
+}  // namespace
+}  // namespace zarn::script

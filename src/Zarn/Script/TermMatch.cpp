@@ -1,0 +1,276 @@
+#include "src/Zarn/Script/TermMatch.hpp"
+
+#include "src/Zarn/Script/TermMemo.hpp"
+#include "src/Zarn/Script/TermRunner.hpp"
+
+namespace zarn::script {
+
+namespace {
+
+using AnyResult = MatchResult<std::any>;
+
+AnyResult failed(TermError e) { return AnyResult(std::in_place_index<0>, std::move(e)); }
+AnyResult matched(std::any a) { return AnyResult(std::in_place_index<1>, std::move(a)); }
+
+TermError fresh(const Annotations& annotations, ErrorShape shape) {
+  return TermError{0, traceOfTerm(annotations), std::move(shape)};
+}
+
+std::vector<std::string> keysOf(const std::map<std::string, Term>& m) {
+  std::vector<std::string> keys;
+  keys.reserve(m.size());
+  for (const auto& entry : m) keys.push_back(entry.first);
+  return keys;
+}
+
+template <class K>
+MatchResult<std::map<K, std::any>> matchValues(const PatternRef& pattern, const std::map<K, Term>& values) {
+  using R = MatchResult<std::map<K, std::any>>;
+  std::map<K, std::any> out;
+  for (const auto& [key, value] : values) {
+    AnyResult r = matchPatternNow(pattern, value);
+    if (r.index() == 0) return R(std::in_place_index<0>, std::get<0>(std::move(r)));
+    out.emplace_hint(out.end(), key, std::get<1>(std::move(r)));
+  }
+  return R(std::in_place_index<1>, std::move(out));
+}
+
+// The kinds that look at the node, after forcing.
+AnyResult matchForced(const PatternRef& p, const Term& forced) {
+  const TermLayer& layer = forced.unMu();
+  const Annotations& anns = layer.attachVal;
+  const TermNode& node = layer.attachNode;
+  if (const auto* e = node.getIf<TermNode::Error>()) return failed(mkTermError(anns, e->error));
+  auto invalid = [&] { return failed(fresh(anns, ErrorShape{ErrorShape::InvalidShape{SomePattern{p}}})); };
+
+  return std::visit(
+      [&](const auto& k) -> AnyResult {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, PatternNode::FailPattern>) {
+          return failed(mkTermError(anns, k.error));
+        } else if constexpr (std::is_same_v<K, PatternNode::ListPattern>) {
+          const auto* list = node.getIf<TermNode::List>();
+          if (!list) return invalid();
+          auto r = matchListElems(k.elem, list->elems);
+          if (r.index() == 0) return failed(deepenError(anns, std::get<0>(r)));
+          return matched(k.build(std::get<1>(std::move(r))));
+        } else if constexpr (std::is_same_v<K, PatternNode::DictPattern>) {
+          const auto* dict = node.getIf<TermNode::Dict>();
+          if (!dict) return invalid();
+          auto r = matchDictValues(k.value, dict->entries);
+          if (r.index() == 0) return failed(deepenError(anns, std::get<0>(r)));
+          return matched(k.build(std::get<1>(std::move(r))));
+        } else if constexpr (std::is_same_v<K, PatternNode::PerSysPattern>) {
+          const auto* ps = node.getIf<TermNode::PerSystem>();
+          if (!ps) return invalid();
+          AnyResult d = matchPatternNow(k.value, ps->values.defaultMapVal);
+          if (d.index() == 0) return failed(deepenError(anns, std::get<0>(d)));
+          auto m = matchDictValues(k.value, ps->values.defaultMapMap);
+          if (m.index() == 0) return failed(deepenError(anns, std::get<0>(m)));
+          return matched(k.build(DefaultMap<SystemName, std::any>{std::get<1>(std::move(d)), std::get<1>(std::move(m))}));
+        } else if constexpr (std::is_same_v<K, PatternNode::TaggedPattern>) {
+          const auto* tagged = node.getIf<TermNode::Tagged>();
+          if (!tagged) return invalid();
+          auto it = k.cases.find(tagged->tag);
+          if (it == k.cases.end()) {
+            std::vector<std::string> names;
+            names.reserve(k.cases.size());
+            for (const auto& c : k.cases) names.push_back(c.first);
+            return failed(fresh(anns, ErrorShape{ErrorShape::MissingCase{tagged->tag, std::move(names)}}));
+          }
+          AnyResult r = matchPatternNow(it->second, plainTerm(TermNode::List{tagged->args}));
+          if (r.index() == 0) return failed(deepenError(anns, std::get<0>(r)));
+          return r;
+        } else if constexpr (std::is_same_v<K, PatternNode::SomeTaggedPattern>) {
+          const auto* tagged = node.getIf<TermNode::Tagged>();
+          if (!tagged) return invalid();
+          auto r = matchListElems(k.arg, tagged->args);
+          if (r.index() == 0) return failed(mkTermError(anns, std::get<0>(r)));
+          return matched(k.build(tagged->tag, std::get<1>(std::move(r))));
+        } else if constexpr (std::is_same_v<K, PatternNode::StructPattern>) {
+          const auto* dict = node.getIf<TermNode::Dict>();
+          if (!dict) return invalid();
+          AnyResult r = matchStruct(k.chain, dict->entries);
+          if (r.index() == 0) return failed(deepenError(anns, std::get<0>(r)));
+          return r;
+        } else if constexpr (std::is_same_v<K, PatternNode::AtomPattern>) {
+          const auto* atom = node.getIf<TermNode::Atom>();
+          if (!atom) return invalid();
+          return matchAtomKind(k.kind, atom->atom, anns);
+        } else if constexpr (std::is_same_v<K, PatternNode::FunPattern>) {
+          const auto* f = node.getIf<TermNode::Function>();
+          if (!f) return invalid();
+          return matched(f->fn.value);
+        } else if constexpr (std::is_same_v<K, PatternNode::ActionPattern>) {
+          const auto* a = node.getIf<TermNode::Action>();
+          if (!a) return invalid();
+          return matched(a->action.value);
+        } else if constexpr (std::is_same_v<K, PatternNode::EvalTerm>) {
+          return matched(plainTerm(node));
+        } else {
+          return invalid();  // the combinators never get here
+        }
+      },
+      p->v);
+}
+
+}  // namespace
+
+Trace traceOfTerm(const Annotations& annotations) { return flattenTrace(annotations, {}); }
+
+TermError deepenError(const Annotations& annotations, const TermError& error) {
+  return TermError{error.depth + 1, flattenTrace(annotations, error.trace), error.shape};
+}
+
+MatchResult<std::vector<std::any>> matchListElems(const PatternRef& pattern, const std::vector<Term>& items) {
+  using R = MatchResult<std::vector<std::any>>;
+  std::vector<std::any> out;
+  out.reserve(items.size());
+  for (const Term& item : items) {
+    AnyResult r = matchPatternNow(pattern, item);
+    if (r.index() == 0) return R(std::in_place_index<0>, std::get<0>(std::move(r)));
+    out.push_back(std::get<1>(std::move(r)));
+  }
+  return R(std::in_place_index<1>, std::move(out));
+}
+
+MatchResult<std::map<std::string, std::any>> matchDictValues(const PatternRef& pattern,
+                                                             const std::map<std::string, Term>& values) {
+  return matchValues(pattern, values);
+}
+MatchResult<std::map<SystemName, std::any>> matchDictValues(const PatternRef& pattern,
+                                                            const std::map<SystemName, Term>& values) {
+  return matchValues(pattern, values);
+}
+
+MatchResult<std::any> matchStruct(const StructRef& chain, std::map<std::string, Term> fields) {
+  guardNesting();
+  return std::visit(
+      [&](const auto& link) -> AnyResult {
+        using L = std::decay_t<decltype(link)>;
+        if constexpr (std::is_same_v<L, StructNode::Field>) {
+          auto [value, rest] = lookupFieldText(link.name, dropEntry<Term>, std::move(fields));
+          if (!value)
+            return failed(TermError{0, {}, ErrorShape{ErrorShape::NotAField{link.name, keysOf(rest)}}});
+          AnyResult inner = matchStruct(link.rest, std::move(rest));
+          if (inner.index() == 0) return inner;
+          AnyResult x = matchPatternNow(link.pattern, *value);
+          if (x.index() == 0) return x;
+          return matched(link.pair(std::get<1>(std::move(inner)), std::get<1>(std::move(x))));
+        } else if constexpr (std::is_same_v<L, StructNode::OptField>) {
+          auto [value, rest] = lookupFieldText(link.name, dropEntry<Term>, std::move(fields));
+          AnyResult inner = matchStruct(link.rest, std::move(rest));
+          if (inner.index() == 0) return inner;
+          if (!value) return matched(link.pair(std::get<1>(std::move(inner)), link.fallback()));
+          AnyResult x = matchPatternNow(link.pattern, *value);
+          if (x.index() == 0) return x;
+          return matched(link.pair(std::get<1>(std::move(inner)), std::get<1>(std::move(x))));
+        } else if constexpr (std::is_same_v<L, StructNode::WholePattern>) {
+          return matchPatternNow(link.pattern, plainTerm(TermNode::Dict{std::move(fields)}));
+        } else {
+          if (!fields.empty())
+            return failed(TermError{0, {}, ErrorShape{ErrorShape::ExcessStructFields{keysOf(fields)}}});
+          return matched(Unit{});
+        }
+      },
+      chain->v);
+}
+
+MatchResult<std::any> matchAtomKind(AtomPattern kind, const Atom& atom, const Annotations& annotations) {
+  using AP = AtomPattern;
+  const auto& a = atom.v;
+  auto mainOf = [](const PlanID& plan) { return ComponentID{plan, "main"}; };
+  switch (kind) {
+    case AP::PackagePattern:
+      if (const auto* o = std::get_if<Atom::Out>(&a)) return matched(o->out.value);
+      if (const auto* p = std::get_if<Atom::Pl>(&a))
+        return matched(PackageID<MetaSystemName>{vorl::DefaultSystem{}, p->plan.label, "main"});
+      if (const auto* c = std::get_if<Atom::PlComponent>(&a))
+        return matched(PackageID<MetaSystemName>{vorl::DefaultSystem{}, c->component.label.plan, c->component.label.name});
+      break;
+    case AP::SourcePattern:
+      if (const auto* s = std::get_if<Atom::P>(&a)) return matched(s->source);
+      break;
+    case AP::PlanPattern:
+      if (const auto* p = std::get_if<Atom::Pl>(&a)) return matched(AtomResult<AP::PlanPattern>(p->plan.label, p->plan.value));
+      break;
+    case AP::ComponentPattern:
+      if (const auto* c = std::get_if<Atom::PlComponent>(&a))
+        return matched(AtomResult<AP::ComponentPattern>(c->component.label, c->component.value));
+      if (const auto* p = std::get_if<Atom::Pl>(&a))
+        return matched(AtomResult<AP::ComponentPattern>(mainOf(p->plan.label), p->plan.value));
+      break;
+    case AP::IntPattern:
+      if (const auto* i = std::get_if<Atom::I>(&a)) return matched(i->value);
+      break;
+    case AP::StringPattern:
+      if (const auto* s = std::get_if<Atom::S>(&a)) return matched(s->text);
+      if (const auto* path = std::get_if<Atom::Path>(&a))
+        if (const auto* root = std::get_if<PathRoot::AbsolutePath>(&path->root.v)) {
+          std::string text = root->path;
+          for (const std::string& c : path->components) text = vorl::appendPathComponent(text, c);
+          return matched(std::move(text));
+        }
+      break;
+    case AP::ByteStringPattern:
+      if (const auto* b = std::get_if<Atom::BS>(&a)) return matched(b->bytes);
+      break;
+    case AP::MetaIDPattern:
+      if (const auto* m = std::get_if<Atom::StandaloneMeta>(&a)) return matched(m->meta);
+      break;
+    case AP::PathPattern: {
+      using R = AtomResult<AP::PathPattern>;
+      if (const auto* path = std::get_if<Atom::Path>(&a)) return matched(R(path->root, path->components));
+      if (const auto* s = std::get_if<Atom::S>(&a)) return matched(R(PathRoot{PathRoot::AbsolutePath{s->text}}, {}));
+      if (const auto* p = std::get_if<Atom::Pl>(&a))
+        return matched(R(PathRoot{PathRoot::ComponentRoot{mainOf(p->plan.label)}}, {}));
+      if (const auto* c = std::get_if<Atom::PlComponent>(&a))
+        return matched(R(PathRoot{PathRoot::ComponentRoot{c->component.label}}, {}));
+      break;
+    }
+    case AP::AnyAtom:
+      return matched(atom);
+  }
+  return failed(fresh(annotations, ErrorShape{ErrorShape::InvalidAtomShape{kind}}));
+}
+
+MatchResult<std::any> matchPatternNow(const PatternRef& p, const Term& term) {
+  guardNesting();
+  return std::visit(
+      [&](const auto& k) -> AnyResult {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, PatternNode::AnyTerm>) {
+          return matched(term);
+        } else if constexpr (std::is_same_v<K, PatternNode::NamedPattern>) {
+          return matchPatternNow(k.inner, term);
+        } else if constexpr (std::is_same_v<K, PatternNode::MapPattern>) {
+          AnyResult r = matchPatternNow(k.inner, term);
+          if (r.index() == 0) return r;
+          return k.fn(std::get<1>(r));
+        } else if constexpr (std::is_same_v<K, PatternNode::JoinPattern>) {
+          AnyResult r = matchPatternNow(k.outer, term);
+          if (r.index() == 0) return r;
+          return matchPatternNow(k.inner(std::get<1>(r)), term);
+        } else if constexpr (std::is_same_v<K, PatternNode::WithError>) {
+          AnyResult r = matchPatternNow(k.inner, term);
+          if (r.index() == 1) return r;
+          TermError& e = std::get<0>(r);
+          return failed(TermError{e.depth, std::move(e.trace), k.error.shape});
+        } else if constexpr (std::is_same_v<K, PatternNode::Alt>) {
+          AnyResult l = matchPatternNow(k.left, term);
+          if (l.index() == 1) return matched(k.inLeft(std::get<1>(std::move(l))));
+          AnyResult r = matchPatternNow(k.right, term);
+          if (r.index() == 1) return matched(k.inRight(std::get<1>(std::move(r))));
+          return failed(deeperError(std::get<0>(l), std::get<0>(r)));
+        } else {
+          return matchForced(p, forceTerm(term));
+        }
+      },
+      p->v);
+}
+
+IO<MatchResult<std::any>> matchSomePattern(const SomePattern& pattern, const Term& term) {
+  return [node = pattern.node, term] { return matchPatternNow(node, term); };
+}
+
+}  // namespace zarn::script

@@ -1,0 +1,102 @@
+#include "src/Zarn/Script/TermRunner.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <system_error>
+#include <vector>
+
+namespace zarn::script {
+
+void EvaluationTooDeep::showsPrec(std::string& out, int) const {
+  out += "evaluation nested too deeply (the script recurses deeper than the evaluation stack allows)";
+}
+
+namespace {
+
+constexpr std::size_t kMinReserve = std::size_t(64) << 10;
+constexpr std::size_t kMaxReserve = std::size_t(4) << 20;
+
+// The lowest address this thread's stack may grow to before the guard fails, found once per
+// thread. Stacks grow downwards on every platform the program is built for.
+struct StackLimit {
+  std::uintptr_t floor = 0;
+  bool known = false;
+};
+thread_local StackLimit tStackLimit;
+
+void learnStackLimit() {
+  tStackLimit.known = true;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;  // no bounds known: no guard
+  void* addr = nullptr;
+  std::size_t size = 0;
+  if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr) {
+    std::size_t reserve = std::clamp(size / 8, kMinReserve, kMaxReserve);
+    tStackLimit.floor = reinterpret_cast<std::uintptr_t>(addr) + reserve;
+  }
+  pthread_attr_destroy(&attr);
+}
+
+struct Session {
+  std::vector<std::weak_ptr<SessionResource>> resources;
+  std::size_t pruneAt = 1024;
+};
+thread_local Session* tSession = nullptr;
+
+struct ThreadStart {
+  const std::function<void()>* body;
+  std::exception_ptr failure;
+};
+
+void* runSession(void* p) {
+  auto* start = static_cast<ThreadStart*>(p);
+  Session session;
+  tSession = &session;
+  try {
+    (*start->body)();
+  } catch (...) {
+    start->failure = std::current_exception();
+  }
+  // Release in registration order; a release may free values that hold later resources, whose
+  // weak references then have expired.
+  for (std::size_t i = 0; i < session.resources.size(); ++i)
+    if (auto r = session.resources[i].lock()) r->release();
+  tSession = nullptr;
+  return nullptr;
+}
+
+}  // namespace
+
+void guardNesting() {
+  if (!tStackLimit.known) learnStackLimit();
+  // The frame address is the real stack even where a sanitizer moves locals elsewhere.
+  auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (here < tStackLimit.floor) throw EvaluationTooDeep();
+}
+
+void runEvaluationThread(const std::function<void()>& body, std::size_t stackBytes) {
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr)) throw std::system_error(rc, std::generic_category(), "evaluation thread");
+  int rc = pthread_attr_setstacksize(&attr, std::max<std::size_t>(stackBytes, 4 * kMinReserve));
+  ThreadStart start{&body, nullptr};
+  pthread_t thread;
+  if (rc == 0) rc = pthread_create(&thread, &attr, runSession, &start);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) throw std::system_error(rc, std::generic_category(), "evaluation thread");
+  pthread_join(thread, nullptr);
+  if (start.failure) std::rethrow_exception(start.failure);
+}
+
+void atSessionEnd(std::weak_ptr<SessionResource> resource) {
+  Session* s = tSession;
+  if (!s) return;
+  s->resources.push_back(std::move(resource));
+  if (s->resources.size() >= s->pruneAt) {
+    std::erase_if(s->resources, [](const std::weak_ptr<SessionResource>& w) { return w.expired(); });
+    s->pruneAt = std::max<std::size_t>(1024, 2 * s->resources.size());
+  }
+}
+
+}  // namespace zarn::script
