@@ -64,6 +64,13 @@ public:
     return b;
   }
   Bytes take(std::size_t n) const { return slice(0, n); }
+  // Grows this slice over `next` when `next` begins where this slice ends, in the same storage
+  // (two reads that landed one after the other in one receive buffer); gives whether it did.
+  bool extendWith(const Bytes& next) {
+    if (size_ == 0 || next.size_ == 0 || owner_ != next.owner_ || data_ + size_ != next.data_) return false;
+    size_ += next.size_;
+    return true;
+  }
   Bytes drop(std::size_t n) const { return slice(n, size_); }
 
   std::span<const std::uint8_t> span() const { return {data_, size_}; }

@@ -18,4 +18,9 @@ std::string invalidUtf8Message(std::int64_t offset) {
   return "Invalid UTF-8 in CBOR text string at byte " + std::to_string(offset);
 }
 
+std::string stringTooLongMessage(std::int64_t length) {
+  return "CBOR string of " + std::to_string(length) + " bytes is longer than the limit of " +
+         std::to_string(kMaxStrictStringBytes) + " bytes";
+}
+
 }  // namespace zarn::codec

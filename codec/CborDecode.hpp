@@ -32,6 +32,11 @@ std::string intMajorTypeMessage(int got);
 std::string integerRangeMessage(const char* type, int major, std::uint64_t argument);
 // Ill-formed UTF-8 in a text string; `offset` counts from the first byte of the text.
 std::string invalidUtf8Message(std::int64_t offset);
+// The longest string that a strict decoder holds in memory: a longer header is refused before
+// any of its payload is taken, so a peer cannot make a decoder keep what it trickles without end.
+inline constexpr std::int64_t kMaxStrictStringBytes = std::int64_t{64} << 20;
+// "CBOR string of %d bytes is longer than the limit of %d bytes"
+std::string stringTooLongMessage(std::int64_t length);
 
 // The value type of the step that a visitor callback returns for an argument of type A.
 template <class F, class... A>

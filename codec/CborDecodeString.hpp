@@ -89,6 +89,7 @@ struct StrictPayload {
     if (!arg) return ParseStep<B>::fail(kIndefiniteAsSingleChunkMessage);
     std::int64_t n = *arg;
     if (n < 0) return ParseStep<B>::fail(kNegativeLengthMessage);
+    if (n > kMaxStrictStringBytes) return ParseStep<B>::fail(stringTooLongMessage(n));
     std::size_t avail = c.size() - pos;
     if (static_cast<std::uint64_t>(n) <= avail) {
       Bytes payload = c.slice(pos, static_cast<std::size_t>(n));

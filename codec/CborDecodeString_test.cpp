@@ -79,7 +79,9 @@ TEST(CborDecodeByteString, StrictAndShort) {
       fails("9c", majorMsg(2, 4), 1),
       fails("5e", auxMsg(30), 1),
       fails("5b 80 00 00 00 00 00 00 00 00", kNegative, 9),
-      needsMore("5b 7f ff ff ff ff ff ff ff 01 02"),
+      // Past the strict bound a length is refused at once; at the bound the payload is awaited.
+      fails("5b 7f ff ff ff ff ff ff ff 01 02", stringTooLongMessage(0x7fffffffffffffff), 9),
+      needsMore("5a 04 00 00 00 01 02"),
       needsMore("44 61"),
   };
   checkTable([] { return getCborStrictByteString(renderBytes); }, table);

@@ -143,6 +143,17 @@ using ReadResult = std::variant<ReadFinished<typename R::value_type, ReadResumpt
                                 ReadNeedsMore<ReadResumption<R>>, ReadFailed>;
 
 namespace detail {
+// The held pieces with `piece` added as the newest. A piece that continues the newest one in
+// the same storage joins it, so that a read fed a few bytes at a time from one receive buffer
+// holds one piece per buffer, not one per chunk.
+inline std::shared_ptr<const PieceList> withPiece(const std::shared_ptr<const PieceList>& pieces, Bytes piece) {
+  if (pieces) {
+    Bytes joined = pieces->piece;
+    if (joined.extendWith(piece)) return std::make_shared<PieceList>(std::move(joined), pieces->older);
+  }
+  return std::make_shared<PieceList>(std::move(piece), pieces);
+}
+
 // Joins the held pieces (newest first in the list) and the first `last` bytes of d.
 inline Bytes joinPieces(const std::shared_ptr<const PieceList>& pieces, std::int64_t held,
                         const Bytes& d, std::size_t off, std::size_t last) {
@@ -175,7 +186,7 @@ template <FixedReader R>
 ReadResult<R> resumeRead(const ReadResumption<R>& k, const Bytes& d) {
   using A = typename R::value_type;
   if (static_cast<std::uint64_t>(k.lacking) > d.size()) {
-    auto pieces = std::make_shared<PieceList>(d, k.pieces);
+    auto pieces = detail::withPiece(k.pieces, d);
     auto n = static_cast<std::int64_t>(d.size());
     return ReadNeedsMore<ReadResumption<R>>{{k.reader, std::move(pieces), k.held + n, k.lacking - n}};
   }
@@ -197,7 +208,7 @@ struct ResumeReadP {
     if (static_cast<std::uint64_t>(k.lacking) > avail) {
       auto n = static_cast<std::int64_t>(avail);
       return ParseStep<value_type>::partial(ResumeReadP{
-          {k.reader, std::make_shared<PieceList>(c.drop(pos), k.pieces), k.held + n, k.lacking - n}});
+          {k.reader, detail::withPiece(k.pieces, c.drop(pos)), k.held + n, k.lacking - n}});
     }
     auto last = static_cast<std::size_t>(k.lacking);
     Bytes joined = detail::joinPieces(k.pieces, k.held, c, pos, last);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "codec/Interrupt.hpp"
 
@@ -20,6 +21,40 @@ int Fd::close() {
   // Linux releases the descriptor even when close reports an error: never retry it.
   int r = ::close(std::exchange(fd_, -1));
   return r == 0 ? 0 : errno;
+}
+
+namespace {
+// The calling thread's receive block: bytes before `used` have been handed out as slices and
+// never change again; reads land after them. A fresh block is started when the rest would not
+// take a useful read.
+struct ReceiveBlock {
+  static constexpr std::size_t kSize = 16384;
+  Bytes block;
+  std::size_t used = 0;
+};
+thread_local ReceiveBlock tReceive;
+}  // namespace
+
+Bytes readChunk(int fd, std::size_t max, const char* what) {
+  if (max == 0) return Bytes();
+  ReceiveBlock& r = tReceive;
+  std::size_t room = r.block.size() - r.used;
+  if (room < max && room < ReceiveBlock::kSize / 4) {
+    r.block = Bytes::adopt(std::vector<std::uint8_t>(max > ReceiveBlock::kSize ? max : ReceiveBlock::kSize));
+    r.used = 0;
+    room = r.block.size();
+  }
+  // The block's storage is a vector of our own that no slice handed out covers beyond `used`.
+  auto* at = const_cast<std::uint8_t*>(r.block.data()) + r.used;
+  std::size_t n = readSome(fd, at, room < max ? room : max, what);
+  Bytes piece = r.block.slice(r.used, n);
+  r.used += n;
+  // A full block is let go, so that it lives only as long as the slices of it.
+  if (r.used == r.block.size()) {
+    r.block = Bytes();
+    r.used = 0;
+  }
+  return piece;
 }
 
 void throwErrno(const std::string& what) {

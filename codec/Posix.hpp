@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "codec/Bytes.hpp"
+
 namespace zarn::codec {
 
 // An owned file descriptor: closed exactly once, on every path. `close()` reports the error
@@ -51,6 +53,13 @@ private:
 ssize_t readSomeOrErrno(int fd, std::uint8_t* buf, std::size_t max);
 // The same; a failed read raises std::system_error with `what` as its message.
 std::size_t readSome(int fd, std::uint8_t* buf, std::size_t max, const char* what = "read");
+
+// Reads (like readSome) at most `max` bytes of fd into the calling thread's receive block and
+// gives them as a slice of it; empty at the end of the stream. Reads land one after the other in
+// the same block until it is full, so the pieces of a message that arrives a few bytes at a time
+// share their storage instead of each holding a buffer of its own, and a decoder that keeps
+// such pieces holds about their own bytes. A failed read raises std::system_error with `what`.
+Bytes readChunk(int fd, std::size_t max, const char* what = "read");
 
 // Writes all of the bytes, repeating partial writes; a descriptor that would block is waited for
 // (interruptibly). Gives 0, or the errno of the failed write.

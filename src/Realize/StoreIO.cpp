@@ -17,11 +17,7 @@
 
 namespace zarn::realize {
 
-codec::Bytes readSome(int fd, std::size_t max) {
-  std::vector<std::uint8_t> buf(max);
-  buf.resize(codec::readSome(fd, buf.data(), max));
-  return codec::Bytes::adopt(std::move(buf));
-}
+codec::Bytes readSome(int fd, std::size_t max) { return codec::readChunk(fd, max); }
 
 std::vector<std::string> makeDirectories(const std::string& path) {
   std::vector<std::string> created;

@@ -5,6 +5,7 @@
 
 #include "codec/Exception.hpp"
 #include "codec/GetTRun.hpp"
+#include "codec/Interrupt.hpp"
 #include "src/Data/VORL/PlanCodec.hpp"
 #include "src/Data/VORL/ShowText.hpp"
 
@@ -61,8 +62,8 @@ void sendLogged(const SendFn& send, const codec::Bytes& bytes) {
   send(bytes);
 }
 
-ReplyWriter::ReplyWriter(std::function<void()> onFailure)
-    : onFailure_(std::move(onFailure)), thread_([this] {
+ReplyWriter::ReplyWriter(std::function<void()> onFailure, std::size_t maxPending)
+    : onFailure_(std::move(onFailure)), maxPending_(maxPending == 0 ? 1 : maxPending), thread_([this] {
         {
           std::lock_guard<std::mutex> l(mu_);
           writer_ = codec::myThreadId();
@@ -73,7 +74,8 @@ ReplyWriter::ReplyWriter(std::function<void()> onFailure)
 ReplyWriter::~ReplyWriter() { close(); }
 
 void ReplyWriter::push(std::function<void()> action) {
-  std::lock_guard<std::mutex> l(mu_);
+  std::unique_lock<std::mutex> l(mu_);
+  codec::waitCondition(cv_, l, [&] { return closed_ || failure_ || queue_.size() < maxPending_; });
   if (closed_ || failure_) return;
   queue_.push_back(std::move(action));
   cv_.notify_all();
@@ -113,6 +115,7 @@ void ReplyWriter::loop() {
       action = std::move(queue_.front());
       queue_.pop_front();
       busy_ = true;
+      cv_.notify_all();  // room for a waiting push
     }
     try {
       action();
@@ -124,6 +127,7 @@ void ReplyWriter::loop() {
         wasClosed = closed_;
         if (!wasClosed) failure_ = std::current_exception();
         queue_.clear();
+        cv_.notify_all();
       }
       if (!wasClosed) {
         reportFailure(std::current_exception());

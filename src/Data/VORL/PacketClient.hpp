@@ -81,14 +81,20 @@ void sendLogged(const SendFn& send, const codec::Bytes& bytes);
 template <class S1, class S2, class R>
 using ClientSide = Client<S1, S2, R, ReplyEncoder<Plan>, codec::Unit, ReplyEncoder<SourceTree>, codec::Unit>;
 
+// The most replies that wait to be sent: a daemon that asks again and again without reading
+// the replies holds the dispatcher (which stops reading) instead of filling the client's memory.
+inline constexpr std::size_t kMaxPendingReplies = 1024;
+
 // Runs the deferred replies one after the other on a thread of its own. The first failure ends
 // it, calls `onFailure` (which shuts the connection down, so that the dispatcher's receive
 // ends) and is kept for the dispatcher to raise. Closing drops replies not yet started; a reply
 // being sent is cut off by `onFailure` and by a stop request to the thread, which ends a reply
-// blocked in any interruptible wait (a store read included), and the thread is joined.
+// blocked in any interruptible wait (a store read included), and the thread is joined. At most
+// `maxPending` replies wait: `push` waits (interruptibly) while that many do, and returns once the
+// writer is closed or has failed.
 class ReplyWriter {
 public:
-  explicit ReplyWriter(std::function<void()> onFailure);
+  explicit ReplyWriter(std::function<void()> onFailure, std::size_t maxPending = kMaxPendingReplies);
   ~ReplyWriter();  // closes and joins
   ReplyWriter(const ReplyWriter&) = delete;
   ReplyWriter& operator=(const ReplyWriter&) = delete;
@@ -100,8 +106,9 @@ public:
 private:
   void loop();
   std::function<void()> onFailure_;
+  std::size_t maxPending_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   std::deque<std::function<void()>> queue_;
   bool closed_ = false;
   bool busy_ = false;

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "codec/Posix.hpp"
 
 #include "codec/GetTTesting.hpp"
 #include "src/Data/VORL/PacketTesting.hpp"
@@ -132,6 +137,54 @@ TEST(Dispatcher, ADaemonThatClosesMidMessageEndsItWithAClearError) {
     EXPECT_STREQ(e.what(), kConnectionClosedMessage);
   }
   EXPECT_EQ(seen.calls, std::vector<std::string>{"getRequest"});
+}
+
+// A daemon that asks again and again and never reads: the dispatcher stops reading once the
+// bound of pending replies is reached, so the queued replies stay within it.
+TEST(Dispatcher, AFloodOfQuestionsIsHeldAtTheBoundOfPendingReplies) {
+  constexpr std::size_t kQuestions = 4 * kMaxPendingReplies;
+  testing::SocketPair sp;
+  std::thread daemon([&] {
+    Bytes ask = message({AskPlan{PlanID{digestOf(1)}}});
+    for (std::size_t i = 0; i < kQuestions; ++i) codec::sendAll(sp.fds[1], ask.data(), ask.size());
+    Bytes done = message({CompletedInstall{std::nullopt}});
+    codec::sendAll(sp.fds[1], done.data(), done.size());
+  });
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t issued = 0, completed = 0, mostPending = 0;
+  ClientSide<Unit, Unit, int> c;
+  c.getRequest = [] { return std::tuple<PackageID<SystemName>, Unit, Unit>{testing::package(), Unit{}, Unit{}}; };
+  c.askPlan = [&](const Unit&, const PlanID&, const ReplyEncoder<Plan>&, Unit) {
+    std::lock_guard<std::mutex> l(mu);
+    std::size_t index = issued++;
+    mostPending = std::max(mostPending, issued - completed);
+    cv.notify_all();
+    // A reply goes only once the dispatcher has taken every question it can hold: as far as
+    // the bound lets it, or all of them when nothing holds it back.
+    std::function<Unit()> reply = [&, index] {
+      std::unique_lock<std::mutex> l(mu);
+      cv.wait(l, [&] { return issued >= std::min(kQuestions, index + kMaxPendingReplies + 2); });
+      ++completed;
+      return Unit{};
+    };
+    return std::pair<std::function<Unit()>, Unit>{reply, Unit{}};
+  };
+  c.askSource = [](const Unit&, const SourceID&, const ReplyEncoder<SourceTree>&, Unit) {
+    return std::pair<std::function<Unit()>, Unit>{[] { return Unit{}; }, Unit{}};
+  };
+  c.sendProgress = [](const Unit&, const Progress&) {};
+  c.sendCompleted = [&](const Unit&, const std::optional<std::string>&) { return 7; };
+  int result = 0;
+  testing::stdoutOf([&] {
+    result = runClient<Unit, Unit, int>([](const Bytes&) {}, socketRecv(sp.fds[0]), testing::shutdownOf(sp.fds[0]), c);
+  });
+  daemon.join();
+  EXPECT_EQ(result, 7);
+  EXPECT_EQ(issued, kQuestions);
+  // Queued, being sent, and the one whose queuing waits.
+  EXPECT_LE(mostPending, kMaxPendingReplies + 2);
 }
 
 }  // namespace

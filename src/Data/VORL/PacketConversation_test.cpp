@@ -365,6 +365,34 @@ TEST(VerifiedQuestions, AFailedSendLeavesTheSlotAndADroppedReaderFailsLaterOnes)
   }
 }
 
+// A reply past its bound fails its reader, and the connection is then poisoned for every later
+// reader, as for any failure.
+TEST(VerifiedQuestions, AReplyLongerThanItsBoundFailsAndPoisonsTheConnection) {
+  Plan p = indirectPlan("lib");
+  Bytes reply = planBytes(p);
+  auto lock = std::make_shared<ConnectionLock>();
+  auto first = LeftoverSlot::full(std::make_shared<LeftoverSlot::Chain>(), reply);
+  RecvFn closed = [](std::size_t) { return Bytes(); };
+  SendFn ignore = [](const Bytes&) {};
+  auto ask = [&](Slot slot, std::uint64_t bound) {
+    return askVerified<Plan>(ignore, closed, lock, ServerPacket{AskPlan{planIdOf(p)}}, planIdOf(p).digest,
+                             planValueDecoder(), slot, bound);
+  };
+  auto [tooLong, next] = ask(first, reply.size() - 1);
+  auto [later, last] = ask(next, kMaxMessageBytes);
+  for (auto* reader : {&tooLong, &later}) {
+    try {
+      (*reader)();
+      ADD_FAILURE();
+    } catch (const PacketIOError& e) {
+      EXPECT_EQ(e.what(), messageTooLongMessage(reply.size() - 1));
+    }
+  }
+  // Exactly at the bound the reply is accepted.
+  auto [atBound, rest] = ask(LeftoverSlot::full(std::make_shared<LeftoverSlot::Chain>(), reply), reply.size());
+  EXPECT_EQ(atBound(), p);
+}
+
 TEST(VerifiedQuestions, AReaderRunTwiceFailsInsteadOfWaiting) {
   Plan p = indirectPlan("lib");
   auto first = LeftoverSlot::full(std::make_shared<LeftoverSlot::Chain>(), planBytes(p));

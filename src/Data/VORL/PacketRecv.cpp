@@ -1,10 +1,12 @@
 #include "src/Data/VORL/PacketRecv.hpp"
 
-#include <vector>
-
 #include "codec/Posix.hpp"
 
 namespace zarn::vorl {
+
+std::string messageTooLongMessage(std::uint64_t limit) {
+  return "message longer than the limit of " + std::to_string(limit) + " bytes";
+}
 
 void sendChunks(const SendFn& send, const codec::LazyBytes& chunks) {
   for (const codec::Bytes& c : chunks.chunks())
@@ -16,11 +18,7 @@ SendFn socketSend(int fd) {
 }
 
 RecvFn socketRecv(int fd) {
-  return [fd](std::size_t max) {
-    std::vector<std::uint8_t> buf(max);
-    buf.resize(codec::readSome(fd, buf.data(), max, "recv"));
-    return codec::Bytes::adopt(std::move(buf));
-  };
+  return [fd](std::size_t max) { return codec::readChunk(fd, max, "recv"); };
 }
 
 }  // namespace zarn::vorl

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,12 @@ public:
 
 inline constexpr const char* kConnectionClosedMessage = "connection closed";
 inline constexpr std::size_t kReadSize = 4096;
+// The most bytes one message held in memory may take (a request, a daemon message, a plan);
+// a source tree reply, which is streamed, is bounded by its strings alone.
+inline constexpr std::uint64_t kMaxMessageBytes = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kUnboundedMessage = ~std::uint64_t{0};
+// "message longer than the limit of %d bytes"
+std::string messageTooLongMessage(std::uint64_t limit);
 
 // Takes a maximum byte count; returns 1..n bytes, or no bytes once the peer has closed.
 using RecvFn = std::function<codec::Bytes(std::size_t)>;
@@ -34,22 +41,28 @@ using SendFn = std::function<void(const codec::Bytes&)>;
 // Runs the decoder over the leftover and then over reads of at most 4096 bytes until it is done;
 // gives the value and the unconsumed rest of the last chunk. A read is made only when the
 // decoder needs more input. A decoder failure raises PacketIOError with its message; a peer that
-// closes before the message is complete raises PacketIOError "connection closed"; errors of recv
-// and of the decoder's own steps pass unchanged.
+// closes before the message is complete raises PacketIOError "connection closed"; a message
+// that has taken more than `maxBytes` bytes without ending raises PacketIOError
+// (messageTooLongMessage); errors of recv and of the decoder's own steps pass unchanged.
 template <class P>
 std::pair<codec::parser_value_t<P>, codec::Bytes> recvPacket(const RecvFn& recv, const P& decoder,
-                                                             const codec::Bytes& leftover) {
+                                                             const codec::Bytes& leftover,
+                                                             std::uint64_t maxBytes = kMaxMessageBytes) {
   using A = codec::parser_value_t<P>;
   codec::Bytes chunk = leftover;
   std::size_t pos = 0;
+  std::uint64_t taken = 0;  // bytes of the message consumed before `chunk`
   codec::ParseStep<A> s = decoder.step(chunk, pos);
   while (s.isPartial()) {
     codec::GetT<A> next = std::move(s.next());
+    taken += chunk.size();
+    if (taken > maxBytes) throw PacketIOError(messageTooLongMessage(maxBytes));
     chunk = recv(kReadSize);
     if (chunk.empty()) throw PacketIOError(kConnectionClosedMessage);
     pos = 0;
     s = next.step(chunk, pos);
   }
+  if (taken + pos > maxBytes) throw PacketIOError(messageTooLongMessage(maxBytes));
   if (s.isFail()) throw PacketIOError(s.failure().message);
   return {std::move(s.value()), chunk.drop(pos)};
 }

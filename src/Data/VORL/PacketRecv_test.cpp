@@ -108,6 +108,28 @@ TEST(RecvPacket, ReadFailuresPassUnchanged) {
       std::runtime_error);
 }
 
+// A message that runs past the bound fails however it is cut, without reading beyond it.
+TEST(RecvPacket, AMessagePastItsBoundFailsUnderEverySplit) {
+  Bytes message = encodeServerPacket({CompletedInstall{std::string(40, 'x')}}).concat();
+  for (std::size_t bound : {message.size() - 1, message.size()}) {
+    for (std::size_t cut = 1; cut <= message.size(); ++cut) {
+      ScriptedRecv script;
+      for (std::size_t i = 0; i < message.size(); i += cut) script.chunks.push_back(message.slice(i, cut));
+      if (bound < message.size()) {
+        try {
+          recvPacket(script.fn(), decodeServerPacket(), Bytes(), bound);
+          ADD_FAILURE() << cut;
+        } catch (const PacketIOError& e) {
+          EXPECT_EQ(e.what(), messageTooLongMessage(bound));
+        }
+      } else {
+        auto [value, rest] = recvPacket(script.fn(), decodeServerPacket(), Bytes(), bound);
+        EXPECT_EQ(completion(value), std::string(40, 'x'));
+      }
+    }
+  }
+}
+
 // A receive loop blocked on a silent peer is reached by a stop request.
 TEST(SocketRecv, AStopReachesAReceiveBlockedOnASilentPeer) {
   struct Stop {};

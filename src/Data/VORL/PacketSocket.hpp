@@ -75,21 +75,23 @@ struct ReaderGuard {
 }  // namespace packet_detail
 
 // Asks for the object with `id` (message `question`); the reader decodes the reply with
-// `decoder` (a parser of B that drives the consumer), checks its digest and yields B.
+// `decoder` (a parser of B that drives the consumer), checks its digest and yields B. A reply
+// longer than `maxBytes` fails like any other (see recvPacket).
 template <class B, class Decoder>
 std::pair<std::function<B()>, Slot> askVerified(const SendFn& send, const RecvFn& recv, const Lock& lock,
                                                 const ServerPacket& question, const Sha2_256& id,
-                                                Decoder decoder, Slot previous) {
+                                                Decoder decoder, Slot previous,
+                                                std::uint64_t maxBytes = kMaxMessageBytes) {
   Slot next = LeftoverSlot::empty(previous->chain());
   sendServerPacket(send, *lock, question);
   auto guard = std::make_shared<packet_detail::ReaderGuard>();
   guard->next = next;
-  std::function<B()> reader = [recv, id, decoder = std::move(decoder), previous, guard]() -> B {
+  std::function<B()> reader = [recv, id, decoder = std::move(decoder), previous, guard, maxBytes]() -> B {
     // Its previous slot is filled once: a second run would wait for ever.
     if (guard->ran.exchange(true)) throw std::logic_error(kReaderRunTwiceMessage);
     codec::Bytes leftover = previous->take();
     try {
-      auto [result, rest] = recvPacket(recv, codec::runGetTHashed(decoder), leftover);
+      auto [result, rest] = recvPacket(recv, codec::runGetTHashed(decoder), leftover, maxBytes);
       Sha2_256 actual;
       actual.bytes = result.first;
       if (!(actual == id)) throwHashMismatch(id, actual);
@@ -119,14 +121,15 @@ std::pair<std::function<Plan()>, Slot> askPlanValue(const SendFn& send, const Re
 
 // Asks for the source tree with `id`; the reader decodes the reply driving `consumer` (the
 // rebuilding visitor, or the writer of the tree to disk), checks its digest and yields the
-// consumer's result.
+// consumer's result. A tree streams through the consumer, so the reply as a whole has no bound;
+// each string in it has the decoder's.
 template <class SourceOut>
 std::pair<std::function<SourceOut()>, Slot> askSource(const SendFn& send, const RecvFn& recv, const Lock& lock,
                                                       const SourceID& id,
                                                       const codec::DefaultHylo<SourceTree, SourceOut>& consumer,
                                                       Slot previous) {
   return askVerified<SourceOut>(send, recv, lock, ServerPacket{AskSource{id}}, id.digest,
-                                sourceTreeDecoderFor(consumer), std::move(previous));
+                                sourceTreeDecoderFor(consumer), std::move(previous), kUnboundedMessage);
 }
 
 template <class PlanOut, class SourceOut>
