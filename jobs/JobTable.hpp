@@ -1,0 +1,192 @@
+// The keyed job table: many users share one job per key.
+//
+// `acquireJob` starts the job of an absent key or joins the one there; `releaseJob` gives a
+// share back, and the last release of a job tears it down on a thread of its own: the job is
+// stopped with `StopJob` if it still runs, the teardown waits for it to end and then removes
+// the key. A job whose action returned normally keeps one share of its own, so its entry and
+// result stay for the table's life. A request that meets a teardown waits for it to finish and
+// then starts afresh. Every change of the table is one short transition under its lock; no
+// transition waits for a job.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "jobs/Job.hpp"
+
+namespace zarn::jobs {
+
+// The failure that stops a job, and the outcome of every teardown.
+class StopJob : public Exception {
+public:
+  void showsPrec(std::string& out, int prec) const override;
+};
+
+template <class K, class P, class R, class Inner>
+struct JobTableRef;
+
+// The job layer: an environment holding the table reference over an inner context.
+template <class K, class P, class R, class Inner>
+using JobsCtx = EnvContext<JobTableRef<K, P, R, Inner>, Inner>;
+
+template <class K, class P, class R, class Inner>
+struct JobState {
+  std::int64_t users = 0;  // 0: under teardown, and `job` is the teardown job
+  Job<P, JobsCtx<K, P, R, Inner>, R> job;
+};
+
+template <class K, class P, class R, class Inner>
+using JobServerState = std::map<K, JobState<K, P, R, Inner>>;
+
+template <class K, class P, class R, class Inner>
+struct JobTableRef {
+  MVar<JobServerState<K, P, R, Inner>> cell;
+};
+
+// A new, empty table.
+template <class K, class P, class R, class Inner>
+JobTableRef<K, P, R, Inner> newJobTable() {
+  return JobTableRef<K, P, R, Inner>{MVar<JobServerState<K, P, R, Inner>>::newMVar({})};
+}
+
+// The job layer's capabilities: its MonadAsync and `askJobServer`.
+template <class K, class P, class R, class Inner>
+struct MonadJobs {
+  using Ctx = JobsCtx<K, P, R, Inner>;
+  using State = JobServerState<K, P, R, Inner>;
+  MonadAsync<Ctx> async;
+
+  explicit MonadJobs(const MonadAsync<Inner>& inner)
+      : async(envMonadAsync<JobTableRef<K, P, R, Inner>>(inner)) {}
+
+  // Runs one transition (state -> action yielding (result, new state)) under the table's lock;
+  // a failing transition leaves the table as it was.
+  template <class T>
+  auto askJobServer(T transition) const {
+    using Pair = typename Ctx::template ValueOf<std::invoke_result_t<T&, const State&>>;
+    using B = typename Pair::first_type;
+    auto a = async;
+    return typename Ctx::template Action<B>([a, transition](const JobTableRef<K, P, R, Inner>& ref) {
+      return modifyMVarAsync(a, ref.cell, transition)(ref);
+    });
+  }
+};
+
+namespace detail {
+template <class K, class P, class R, class Inner>
+using TableJob = Job<P, JobsCtx<K, P, R, Inner>, R>;
+
+// Waits for a job and swallows its outcome; yields whether it ended with `StopJob`.
+template <class Ctx, class J>
+auto waitQuietly(const MonadAsync<Ctx>& m, const J& job) {
+  auto ended = m.monadIO.bind(job.jobWait, [m](const auto&) { return m.monadIO.pure(std::optional<SomeException>()); });
+  return catchAsync<SomeException>(m, ended, [m](const SomeException& e) {
+    return m.monadIO.pure(std::optional<SomeException>(e));
+  });
+}
+}  // namespace detail
+
+// The job of `key`: joins the entry there, or starts `action` as a new job whose polls run
+// `progress`. A key under teardown is waited for and then started afresh; a teardown that
+// ended with a failure other than `StopJob` makes this call fail with that failure.
+template <class K, class P, class R, class Inner>
+auto acquireJob(const MonadJobs<K, P, R, Inner>& mj, K key,
+                typename JobsCtx<K, P, R, Inner>::template Action<P> progress,
+                typename JobsCtx<K, P, R, Inner>::template Action<R> action) {
+  using Ctx = JobsCtx<K, P, R, Inner>;
+  using J = detail::TableJob<K, P, R, Inner>;
+  using State = JobServerState<K, P, R, Inner>;
+  const MonadAsync<Ctx>& m = mj.async;
+  // The wrapped action: on a normal end the job takes a share of its own.
+  typename Ctx::template Action<R> wrapped = m.monadIO.bind(action, [mj, key](R r) {
+    auto io = mj.async.monadIO;
+    auto add = mj.askJobServer([io, key](const State& s) {
+      State n = s;
+      auto it = n.find(key);
+      if (it != n.end() && it->second.users > 0) ++it->second.users;
+      return io.pure(std::pair<Unit, State>(Unit{}, std::move(n)));
+    });
+    return io.bind(add, [io, r](Unit) { return io.pure(r); });
+  });
+  // One attempt: either the job, or the teardown job to wait for before trying again.
+  using Attempt = std::pair<std::optional<J>, std::optional<J>>;
+  auto attempt = mj.askJobServer([m, key, progress, wrapped](const State& s) {
+    auto io = m.monadIO;
+    auto it = s.find(key);
+    if (it != s.end() && it->second.users == 0)
+      return typename Ctx::template Action<std::pair<Attempt, State>>(
+          io.pure(std::pair<Attempt, State>(Attempt(std::nullopt, it->second.job), s)));
+    if (it != s.end()) {
+      State n = s;
+      ++n[key].users;
+      return typename Ctx::template Action<std::pair<Attempt, State>>(
+          io.pure(std::pair<Attempt, State>(Attempt(it->second.job, std::nullopt), std::move(n))));
+    }
+    return typename Ctx::template Action<std::pair<Attempt, State>>(
+        io.bind(startJob<P, Ctx, R>(m, progress, wrapped), [io, key, s](J j) {
+          State n = s;
+          n.emplace(key, JobState<K, P, R, Inner>{1, j});
+          return io.pure(std::pair<Attempt, State>(Attempt(j, std::nullopt), std::move(n)));
+        }));
+  });
+  return m.withIORunner([m, attempt](auto run) {
+    return IO<J>([m, attempt, run]() -> J {
+      for (;;) {
+        Attempt a = run(attempt)();
+        if (a.first) return *a.first;
+        std::optional<SomeException> end = run(detail::waitQuietly(m, *a.second))();
+        if (end && !fromException<StopJob>(*end)) end->rethrow();
+      }
+    });
+  });
+}
+
+// Gives one share of `key` back. The last share starts the teardown, whose polls report
+// `teardownProgress`; a key that is absent or already under teardown is left as it is.
+template <class K, class P, class R, class Inner>
+auto releaseJob(const MonadJobs<K, P, R, Inner>& mj, K key, P teardownProgress) {
+  using Ctx = JobsCtx<K, P, R, Inner>;
+  using J = detail::TableJob<K, P, R, Inner>;
+  using State = JobServerState<K, P, R, Inner>;
+  const MonadAsync<Ctx>& m = mj.async;
+  return mj.askJobServer([mj, m, key, teardownProgress](const State& s) {
+    auto io = m.monadIO;
+    using Step = typename Ctx::template Action<std::pair<Unit, State>>;
+    auto it = s.find(key);
+    if (it == s.end() || it->second.users == 0) return Step(io.pure(std::pair<Unit, State>(Unit{}, s)));
+    if (it->second.users > 1) {
+      State n = s;
+      --n[key].users;
+      return Step(io.pure(std::pair<Unit, State>(Unit{}, std::move(n))));
+    }
+    J old = it->second.job;
+    // Stop the old job, wait for it to end, free the key, end with StopJob.
+    typename Ctx::template Action<Unit> stopped = stopJob(m, old, SomeException(std::make_exception_ptr(StopJob())));
+    auto waited = io.bind(stopped, [m, old](Unit) {
+      return m.monadIO.bind(detail::waitQuietly(m, old), [m](const auto&) { return m.monadIO.pure(Unit{}); });
+    });
+    auto removed = io.bind(waited, [mj, key](Unit) {
+      auto io2 = mj.async.monadIO;
+      return mj.askJobServer([io2, key](const State& cur) {
+        State n = cur;
+        auto f = n.find(key);
+        if (f != n.end() && f->second.users == 0) n.erase(f);
+        return io2.pure(std::pair<Unit, State>(Unit{}, std::move(n)));
+      });
+    });
+    typename Ctx::template Action<R> teardown = io.bind(removed, [m](Unit) {
+      return throwAsync<R>(m, StopJob());
+    });
+    typename Ctx::template Action<P> tp = io.pure(teardownProgress);
+    return Step(io.bind(startJob<P, Ctx, R>(m, tp, teardown), [io, key, s](J t) {
+      State n = s;
+      n[key] = JobState<K, P, R, Inner>{0, t};
+      return io.pure(std::pair<Unit, State>(Unit{}, std::move(n)));
+    }));
+  });
+}
+
+}  // namespace zarn::jobs
