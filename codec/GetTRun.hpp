@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "codec/Bytes.hpp"
+#include "codec/Show.hpp"
 #include "codec/GetT.hpp"
 #include "codec/LazyBytes.hpp"
 
@@ -112,10 +113,6 @@ private:
   std::string path_;
   std::string message_;
 };
-
-// Appends s as a double-quoted literal with the system's escapes (printable ASCII as is,
-// \a..\r, ASCII control names, \DEL, decimal code points above 127, \& where needed).
-void showsStringLiteral(std::string& out, std::string_view s);
 
 // A file read on demand in chunks of at most 32752 bytes; closed when it ends or is dropped.
 class FileChunks {
