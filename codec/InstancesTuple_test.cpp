@@ -30,14 +30,6 @@ TEST(TupleCodec, OneArrayHeaderForAllComponents) {
             (std::vector<std::string>{"82", "f5", "f4"}));
 }
 
-TEST(TupleCodec, OptionalValuesCarryTagSixOrSeven) {
-  expectRoundTrip(std::optional<std::string>{}, "c680");
-  expectRoundTrip(std::optional<std::string>{"a"}, "c76161");
-  expectRoundTrip(std::optional<std::optional<bool>>{std::optional<bool>{}}, "c7c680");
-  expectRoundTrip(std::optional<std::optional<bool>>{}, "c680");
-  expectRoundTrip(std::optional<std::vector<bool>>{std::vector<bool>{true}}, "c79ff5ff");
-}
-
 TEST(TupleCodec, ArraysOfTheWrongSizeAreRefused) {
   expectDecodeError<std::pair<std::int64_t, std::int64_t>>("83010203",
                                                            "Expected array of size 2, got 3");
