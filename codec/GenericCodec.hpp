@@ -314,21 +314,24 @@ DefaultHylo1<F, Unit> encodeDefault1(const PutTag& p, const ChunkConsumer& consu
 
 // ---- Whole types ----------------------------------------------------------------------------------
 
-namespace generic_codec_detail {
-template <class T>
+// The constructor index that a tag read off the wire selects in T, with the tag settings of
+// Tags (T's own by default): a parser that yields the index, or fails with
+// constructorTagMessage when the tag names no constructor of T or is not the tag written for it
+// (a type that is always tagged accepts only its own tag). A type without constructors accepts
+// any tag and fails on its fields.
+template <class T, class Tags = Incremental<T>>
 struct TagToIndex {
   using E = EitherP<PureP<std::int64_t>, FailP<std::int64_t>>;
   E operator()(std::int64_t tag) const {
     constexpr std::int64_t n = constructorCount<Rep<T>>();
-    std::int64_t index = tagOffsetDecode<T>(tag);
-    // A tag must name a constructor, and be the tag written for it: a type that is always
-    // tagged accepts only its own tag. (A type without constructors fails on its fields.)
-    if (n > 0 && (index < 0 || index >= n || tagOffsetEncode<T>(index) != tag))
+    std::int64_t index = Tags::tagOffsetDecode(tag);
+    if (n > 0 && (index < 0 || index >= n || Tags::tagOffsetEncode(index) != tag))
       return E::second(failGetT<std::int64_t>(constructorTagMessage(tag, n)));
     return E::first(pureGetT(index));
   }
 };
 
+namespace generic_codec_detail {
 struct CheckFieldCount {
   std::int64_t fields;
   EitherP<PureP<Unit>, FailP<Unit>> operator()(std::optional<std::int64_t> n) const {
@@ -357,7 +360,7 @@ template <class T, class B>
 GetT<B> decodeConstructorTagged(const FreeHylo<DefaultHylo1Of<Rep<T>>, B>& layer) {
   constexpr std::int64_t n = constructorCount<Rep<T>>();
   if (n == 1 && !alwaysTagged<T>()) return generic_codec_detail::decodeFields<T, B>(0, layer);
-  return GetT<B>(bindGetT(bindGetT(getTagHeader(), generic_codec_detail::TagToIndex<T>{}),
+  return GetT<B>(bindGetT(bindGetT(getTagHeader(), TagToIndex<T>{}),
                           [layer](std::int64_t index) { return generic_codec_detail::decodeFields<T, B>(index, layer); }));
 }
 

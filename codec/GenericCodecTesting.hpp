@@ -3,6 +3,8 @@
 // instances over a test-only leaf `Num`, and helpers to encode and decode them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <variant>
@@ -216,10 +218,17 @@ auto decoder() {
   return decodeIncremental<T>(buildHylo<T>());
 }
 
-inline Bytes fromHex(const std::string& h) {
-  std::vector<std::uint8_t> v;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) v.push_back(static_cast<std::uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
-  return Bytes::adopt(std::move(v));
+// Encodes, checks the bytes, and decodes them back under every split.
+template <class T>
+void roundTrip(const T& value, const std::string& bytes) {
+  SCOPED_TRACE(bytes);
+  EXPECT_EQ(encodeHex(value), bytes);
+  forEverySplit(decoder<T>(), fromHex(bytes + "ee"), [&](const auto& out, const std::string& split) {
+    SCOPED_TRACE(split);
+    ASSERT_TRUE(out.ok()) << out.message;
+    EXPECT_TRUE(*out.value == value);
+    EXPECT_EQ(hex(out.leftover), "ee");
+  });
 }
 
 }  // namespace testing

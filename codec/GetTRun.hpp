@@ -18,6 +18,7 @@
 
 #include "codec/Bytes.hpp"
 #include "codec/Exception.hpp"
+#include "codec/Show.hpp"
 #include "codec/GetT.hpp"
 #include "codec/LazyBytes.hpp"
 
@@ -113,10 +114,6 @@ private:
   std::string path_;
   std::string message_;
 };
-
-// Appends s as a double-quoted literal with the system's escapes (printable ASCII as is,
-// \a..\r, ASCII control names, \DEL, decimal code points above 127, \& where needed).
-void showsStringLiteral(std::string& out, std::string_view s);
 
 // A file read on demand in chunks of at most 32752 bytes; closed when it ends or is dropped.
 class FileChunks {

@@ -39,6 +39,14 @@ inline std::string hex(const Bytes& b) {
   return s;
 }
 
+// The bytes written as lower-case hex digits in `h`, two per byte.
+inline Bytes fromHex(const std::string& h) {
+  std::vector<std::uint8_t> v;
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    v.push_back(static_cast<std::uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return Bytes::adopt(std::move(v));
+}
+
 template <class A>
 struct FeedOutcome {
   std::optional<A> value;       // set on Done

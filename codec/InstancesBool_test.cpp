@@ -5,12 +5,15 @@
 #include <functional>
 
 #include "codec/GetTTesting.hpp"
+#include "codec/InstancesTesting.hpp"
 
 namespace zarn::codec {
 namespace {
 
 using testing::bytesOf;
 using testing::hex;
+using testing::encodeChunks;
+using testing::expectRoundTrip;
 
 // A callback that counts its calls and yields the boolean it was given.
 auto countingCallback(int* calls) {
@@ -64,6 +67,26 @@ TEST(GetCborBool, RefusesEveryOtherByteAfterConsumingIt) {
     EXPECT_EQ(hex(r.leftover), hex(in.drop(1))) << hex(in);
     EXPECT_EQ(calls, 0) << hex(in);
   }
+}
+
+// ---- The codec record
+
+TEST(BoolCodec, OneSharedByteEachWay) {
+  expectRoundTrip(false, "f4");
+  expectRoundTrip(true, "f5");
+  auto f = encodeChunks(false);
+  auto t = encodeChunks(true);
+  ASSERT_EQ(f.size(), 1u);
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(f[0].data(), cborFalseChunk().data());
+  EXPECT_EQ(t[0].data(), cborTrueChunk().data());
+}
+
+TEST(BoolCodec, DefaultTagSettings) {
+  EXPECT_EQ(tagOffsetEncode<bool>(0), 6);
+  EXPECT_EQ(tagOffsetEncode<bool>(1), 7);
+  EXPECT_EQ(tagOffsetDecode<bool>(6), 0);
+  EXPECT_FALSE(alwaysTagged<bool>());
 }
 
 }  // namespace

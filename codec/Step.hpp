@@ -273,6 +273,7 @@ class Box {
     void (*copy)(void* dst, const void* src);
     void (*move)(void* dst, void* src) noexcept;  // null: move by copying the bytes
     void (*destroy)(void*) noexcept;               // null: nothing to do
+    std::size_t bytes;                             // the bytes a move by copying copies
   };
   template <class T> static constexpr bool kInlineOk =
       sizeof(T) <= kInline && alignof(T) <= alignof(std::max_align_t) &&
@@ -294,13 +295,15 @@ class Box {
                                      }),
           std::is_trivially_destructible_v<T>
               ? Destroy(nullptr)
-              : Destroy([](void* p) noexcept { static_cast<T*>(p)->~T(); })};
+              : Destroy([](void* p) noexcept { static_cast<T*>(p)->~T(); }),
+          sizeof(T)};
       return &ops;
     } else {
       static constexpr Ops ops{
           [](void* d, const void* s) { *static_cast<T**>(d) = new T(**static_cast<T* const*>(s)); },
           nullptr,  // the pointer moves with the bytes
-          [](void* p) noexcept { delete *static_cast<T**>(p); }};
+          [](void* p) noexcept { delete *static_cast<T**>(p); },
+          sizeof(T*)};
       return &ops;
     }
   }
@@ -363,7 +366,7 @@ private:
   }
   void moveFrom(Box& o) noexcept {
     if (ops_->move) ops_->move(buf_, o.buf_);
-    else std::memcpy(buf_, o.buf_, kInline);
+    else std::memcpy(buf_, o.buf_, ops_->bytes);
   }
   void clearMoved() noexcept {
     // The moved-from side was destroyed by ops->move.

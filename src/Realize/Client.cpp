@@ -48,7 +48,7 @@ void RealizeException::showsPrec(std::string& out, int prec) const {
   vorl::showParen(out, prec >= 11, [&] {
     if (auto* p = std::get_if<ProcessException>(&v)) {
       out += "ProcessException ";
-      vorl::showStringLiteral(out, p->text);
+      vorl::showsStringLiteral(out, p->text);
       out += ' ';
       showWrapped(out, p->exception);
     } else if (auto* s = std::get_if<SourceException>(&v)) {
@@ -57,7 +57,7 @@ void RealizeException::showsPrec(std::string& out, int prec) const {
     } else {
       auto& f = std::get<SourceFileException>(v);
       out += "SourceFileException ";
-      vorl::showStringLiteral(out, f.text);
+      vorl::showsStringLiteral(out, f.text);
       out += ' ';
       showWrapped(out, f.exception);
     }
@@ -67,7 +67,7 @@ void RealizeException::showsPrec(std::string& out, int prec) const {
 void SourceParseError::showsPrec(std::string& out, int prec) const {
   vorl::showParen(out, prec >= 11, [&] {
     out += "SourceParseError ";
-    vorl::showStringLiteral(out, text);
+    vorl::showsStringLiteral(out, text);
   });
 }
 
@@ -147,7 +147,7 @@ void showsPrec(std::string& out, int prec, const AddrEntry& a) {
     out += ", addrCanonName = ";
     if (a.canonicalName) {
       out += "Just ";
-      vorl::showStringLiteral(out, *a.canonicalName);
+      vorl::showsStringLiteral(out, *a.canonicalName);
     } else {
       out += "Nothing";
     }

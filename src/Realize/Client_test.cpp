@@ -39,7 +39,7 @@ TEST(ClientShown, ProgressCallbacksAndErrors) {
   ShowProgress sp;
   EXPECT_EQ(shown(sp, 11), "<show-progress>");
   std::string list;
-  vorl::showListWith(list, &sp, &sp + 1, [](std::string& o, const ShowProgress& p) { showsPrec(o, 0, p); });
+  vorl::showsListWith(list, std::span<const ShowProgress>(&sp, 1), [](std::string& o, const ShowProgress& p) { showsPrec(o, 0, p); });
   EXPECT_EQ(list, "[<show-progress>]");
 
   struct Case {

@@ -17,21 +17,21 @@ std::string digestHex(const vorl::Sha2_256& d) {
 void InvalidFormat::showsPrec(std::string& out, int prec) const {
   vorl::showParen(out, prec >= 11, [&] {
     out += "InvalidFormat ";
-    vorl::showStringLiteral(out, message);
+    vorl::showsStringLiteral(out, message);
   });
 }
 
 void InvalidCASFile::showsPrec(std::string& out, int prec) const {
   vorl::showParen(out, prec >= 11, [&] {
     out += "InvalidCASFile " + digestHex(digest) + " ";
-    vorl::showStringLiteral(out, text);
+    vorl::showsStringLiteral(out, text);
   });
 }
 
 void InvalidEntryName::showsPrec(std::string& out, int prec) const {
   vorl::showParen(out, prec >= 11, [&] {
     out += "InvalidEntryName ";
-    vorl::showStringLiteral(out, name);
+    vorl::showsStringLiteral(out, name);
   });
 }
 

@@ -124,7 +124,7 @@ void showsPrecProgress(std::string& out, int prec, const Progress& p) {
   showParen(out, prec >= 11, [&] {
     if (const auto* b = std::get_if<BuildingDeps>(&p.value)) {
       out += "BuildingDeps ";
-      showListWith(out, b->buildingDeps.begin(), b->buildingDeps.end(), [](std::string& o, const auto& entry) {
+      showsListWith(out, b->buildingDeps, [](std::string& o, const auto& entry) {
         o += '(';
         o += packageIdToPath(entry.first);
         o += ',';
@@ -139,7 +139,7 @@ void showsPrecProgress(std::string& out, int prec, const Progress& p) {
     out += ' ';
     showsOptionalDouble(out, m.progressFraction);
     out += ' ';
-    showStringLiteral(out, m.progressText);
+    showsStringLiteral(out, m.progressText);
   });
 }
 void showsPrec(std::string& out, int prec, const Progress& p) { showsPrecProgress(out, prec, p); }

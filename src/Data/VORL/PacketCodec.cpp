@@ -1,4 +1,10 @@
+// The compiled codec of daemon messages and the shared message encoders and decoders.
 #include "src/Data/VORL/PacketCodec.hpp"
+
+#include "codec/CompiledImpl.hpp"
+#include "src/Data/VORL/PlanIncremental.hpp"
+
+template struct zarn::codec::Compiled<zarn::vorl::ServerPacket>;
 
 namespace zarn::vorl {
 
@@ -55,5 +61,9 @@ const codec::GetT<Progress>& decodeProgress() {
 }
 
 codec::LazyBytes encodeProgress(const Progress& p) { return codec::encodeToLazyBytes(p); }
+
+codec::DefaultHylo<Progress, codec::Unit> progressEncoder(const codec::ChunkConsumer& c) {
+  return codec::encodeIncremental<Progress>(c);
+}
 
 }  // namespace zarn::vorl

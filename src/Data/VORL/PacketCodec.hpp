@@ -9,19 +9,21 @@
 //   ClientPacket   c6 <PackageID> | c7 <Plan> | c8 <SourceTree>
 //   request        83 <system code> 58 20 <digest> <text>   (a bare PackageID)
 // An optional value is c6 80 when absent and c7 <value> when present.
+//
+// Progress and ServerPacket have compiled codecs (PacketCodecProgress.cpp, PacketCodec.cpp);
+// the client message's codec is put together by hand in PacketPlan.cpp.
 #pragma once
 
 #include "codec/Bytes.hpp"
-#include "codec/GenericCodec.hpp"
+#include "codec/Compiled.hpp"
 #include "codec/GetT.hpp"
+#include "codec/Hylo.hpp"
+#include "codec/HyloTuple.hpp"
 #include "codec/Incremental.hpp"
-#include "codec/IncrementalChunks.hpp"
-#include "codec/Instances.hpp"
 #include "codec/LazyBytes.hpp"
-#include "codec/CborDecodeNumber.hpp"
 #include "src/Data/VORL/Packet.hpp"
-#include "src/Data/VORL/PlanIncremental.hpp"
-#include "src/Data/VORL/SourceTreeIncremental.hpp"
+#include "src/Data/VORL/PlanHylo.hpp"
+#include "src/Data/VORL/SourceTreeHylo.hpp"
 
 namespace zarn::codec {
 
@@ -44,9 +46,8 @@ template <> struct Generic<vorl::SendPlan> : Record<vorl::SendPlan, &vorl::SendP
 template <> struct Generic<vorl::SendSource> : Record<vorl::SendSource, &vorl::SendSource::sendSource> {};
 template <> struct Generic<vorl::ClientPacket> : WrappedVariant<vorl::ClientPacket, &vorl::ClientPacket::value> {};
 
-template <> struct Incremental<vorl::Progress> : GenericIncremental<vorl::Progress> {};
-template <> struct Incremental<vorl::ServerPacket> : GenericIncremental<vorl::ServerPacket> {};
-template <> struct Incremental<vorl::ClientPacket> : GenericIncremental<vorl::ClientPacket> {};
+ZARN_COMPILED_CODEC(vorl::Progress)
+ZARN_COMPILED_CODEC(vorl::ServerPacket)
 
 }  // namespace zarn::codec
 
@@ -54,7 +55,6 @@ namespace zarn::vorl {
 
 using incrementalProgress = codec::Incremental<Progress>;
 using incrementalServerPacket = codec::Incremental<ServerPacket>;
-using incrementalClientPacket = codec::Incremental<ClientPacket>;
 
 // The client's decoder of one daemon message; built once and shared by every thread.
 const codec::GetT<ServerPacket>& decodeServerPacket();
@@ -72,5 +72,12 @@ const codec::GetT<PackageID<SystemName>>& decodeRequest();
 // Decoder and encoder of progress reports on their own.
 const codec::GetT<Progress>& decodeProgress();
 codec::LazyBytes encodeProgress(const Progress& p);
+
+// The progress decoder driving any visitor of progress reports, and the progress encoder: the
+// visitor that hands a report's bytes to the consumer.
+template <class V> codec::GetT<typename V::Result> progressDecoder(const V& visitor) {
+  return codec::decodeIncremental<Progress>(visitor);
+}
+codec::DefaultHylo<Progress, codec::Unit> progressEncoder(const codec::ChunkConsumer& c);
 
 }  // namespace zarn::vorl

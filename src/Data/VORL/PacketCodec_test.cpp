@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/GenericCodec.hpp"
 #include "codec/GetTTesting.hpp"
 
 namespace zarn::vorl {

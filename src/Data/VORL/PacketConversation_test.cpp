@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec/GenericCodec.hpp"
 #include "codec/GetTTesting.hpp"
 #include "src/Data/VORL/PacketSocket.hpp"
 #include "src/Data/VORL/PacketTesting.hpp"

@@ -1,19 +1,16 @@
 #include "src/Data/VORL/PacketPlan.hpp"
 
 #include "codec/CborHeader.hpp"
+#include "codec/GenericCodec.hpp"
 #include "src/Data/VORL/SourceTreeHylo.hpp"
 #include "src/Data/VORL/SourceTreeIncremental.hpp"
 
 namespace zarn::vorl {
 
-// The one instantiation of the plan decoder in this library besides the plan codec's own.
-codec::GetT<codec::Box> planBoxDecoder(const codec::DefaultHylo<Plan, codec::Box>& consumer) {
-  return planDecoder(consumer);
-}
-
 // The client message's codec is put together from the compiled codecs of its fields, so that
 // the plan codec is not instantiated again for it; the bytes are those of the generic layout
-// (tag 6 + index, then the one field bare), and the tag check is the generic one.
+// (tag 6 + index, then the one field bare), and the tag check is the generic one with the
+// default tag settings.
 namespace {
 template <class P, class Wrap>
 codec::GetT<ClientPacket> field(const P& decoder, Wrap wrap) {
@@ -35,14 +32,14 @@ codec::GetT<ClientPacket> clientPacketField(std::int64_t index) {
 
 const codec::GetT<ClientPacket>& decodeClientPacket() {
   static const codec::GetT<ClientPacket> decoder = codec::GetT<ClientPacket>(
-      codec::bindGetT(codec::bindGetT(codec::getTagHeader(), codec::generic_codec_detail::TagToIndex<ClientPacket>{}),
+      codec::bindGetT(codec::bindGetT(codec::getTagHeader(), codec::TagToIndex<ClientPacket, codec::IncrementalDefaults>{}),
                       [](std::int64_t index) { return clientPacketField(index); }));
   return decoder;
 }
 
 codec::LazyBytes encodeClientPacket(const ClientPacket& message) {
   std::vector<codec::Bytes> chunks{
-      codec::renderCborHeader(6, codec::tagOffsetEncode<ClientPacket>(static_cast<std::int64_t>(message.value.index())))};
+      codec::renderCborHeader(6, codec::defaultTagOffsetEncode(static_cast<std::int64_t>(message.value.index())))};
   auto append = [&chunks](const codec::LazyBytes& b) {
     for (const codec::Bytes& c : b.chunks()) chunks.push_back(c);
   };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/GenericCodec.hpp"
 #include "codec/GetTTesting.hpp"
 #include "src/Data/VORL/PacketClient.hpp"
 #include "src/Data/VORL/SourceTreeCodec.hpp"

@@ -8,7 +8,7 @@ void showsPrecComponentID(std::string& out, int prec, const ComponentID& c) {
     out += "ComponentID ";
     out += encodeBase64Text(c.plan.digest);
     out += ' ';
-    showStringLiteral(out, c.name);
+    showsStringLiteral(out, c.name);
   });
 }
 

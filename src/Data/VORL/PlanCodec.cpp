@@ -1,10 +1,22 @@
+// The compiled codec of whole plans, and the entry points over values: nesting check, bytes and
+// identifiers.
 #include "src/Data/VORL/PlanCodec.hpp"
 
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "codec/CompiledImpl.hpp"
+#include "src/Data/VORL/PlanIncremental.hpp"
+
+template struct zarn::codec::Compiled<zarn::vorl::Plan>;
+
 namespace zarn::vorl {
+
+codec::DefaultHylo<Plan, codec::Unit> planEncoder(const codec::ChunkConsumer& c) {
+  return codec::encodeIncremental<Plan>(c);
+}
+codec::GetT<Plan> planValueDecoder() { return codec::decodeIncremental<Plan>(codec::buildHylo<Plan>()); }
 
 std::int64_t planMetaNesting(const PlanMeta& m) {
   std::int64_t deepest = 0;

@@ -2,10 +2,13 @@
 // and read. Every plan type has exactly one CBOR form, so the identifiers (PlanID, MetaID) that
 // are digests of these bytes are fixed by this module.
 //
-// ORDER: the field and alternative lists below fix the bytes of every plan and so every digest.
-// A plan is tag 800 then [build, meta]; a build, an environment value and a metadata value start
+// ORDER: the field and alternative lists (PlanHylo.hpp) fix the bytes of every plan and so every
+// digest. A plan is tag 800 then [build, meta]; a build, an environment value and a metadata value start
 // with tag 6 + the alternative index; a record is one definite array of its fields, one field is
 // written bare; lists are indefinite, maps definite in ascending key order.
+//
+// This header declares compiled entry points only: the codecs themselves are compiled once, in
+// the plan codec units (PlanCodec*.cpp), and no includer instantiates them again.
 #pragma once
 
 #include <cstdint>
@@ -17,55 +20,11 @@
 #include <vector>
 
 #include "codec/Bytes.hpp"
-#include "codec/GenericCodec.hpp"
 #include "codec/GetT.hpp"
 #include "codec/Hylo.hpp"
 #include "codec/Incremental.hpp"
-#include "codec/Instances.hpp"
 #include "src/Data/VORL/Plan.hpp"
 #include "src/Data/VORL/PlanHylo.hpp"
-#include "src/Data/VORL/PlanIncremental.hpp"
-
-namespace zarn::codec {
-
-// ---- Generic representations of the build, environment and plan records --------------------
-
-template <> struct Generic<vorl::Dependencies>
-    : Record<vorl::Dependencies, &vorl::Dependencies::depType, &vorl::Dependencies::depPackages> {};
-template <> struct Generic<vorl::VarValue> : Record<vorl::VarValue, &vorl::VarValue::varValue> {};
-// ORDER: Dependencies (tag 6), VarValue (tag 7).
-template <> struct Generic<vorl::EnvValue> : Variant<vorl::EnvValue> {};
-
-// Five fields, grouped (path, args) * (components, (env, limits)).
-template <> struct Generic<vorl::CommandBuild>
-    : Record<vorl::CommandBuild, &vorl::CommandBuild::builderPath, &vorl::CommandBuild::builderArgs,
-             &vorl::CommandBuild::builderComponents, &vorl::CommandBuild::builderEnv,
-             &vorl::CommandBuild::builderLimits> {};
-template <> struct Generic<vorl::SourceBuild>
-    : Record<vorl::SourceBuild, &vorl::SourceBuild::sourceComponents> {};
-template <> struct Generic<vorl::IndirectBuild>
-    : Record<vorl::IndirectBuild, &vorl::IndirectBuild::indirectComponent> {};
-// ORDER: CommandBuild (tag 6), SourceBuild (tag 7), IndirectBuild (tag 8).
-template <> struct Generic<vorl::Build> : Variant<vorl::Build> {};
-
-template <> struct Generic<vorl::Plan>
-    : Record<vorl::Plan, &vorl::Plan::planBuild, &vorl::Plan::planMeta> {};
-
-// ---- Codec instances ---------------------------------------------------------------------------
-
-// A plan is always tagged, and its tag is 800 whatever the index; any other tag is refused when
-// read, so that a plan that decodes has the bytes its identifier is the digest of.
-struct PlanTags : IncrementalDefaults {
-  static constexpr std::int64_t tagOffsetEncode(std::int64_t) { return 800; }
-  static constexpr std::int64_t tagOffsetDecode(std::int64_t) { return 0; }
-  static constexpr bool alwaysTagged() { return true; }
-};
-
-template <> struct Incremental<vorl::EnvValue> : GenericIncremental<vorl::EnvValue> {};
-template <> struct Incremental<vorl::Build> : GenericIncremental<vorl::Build> {};
-template <> struct Incremental<vorl::Plan> : GenericIncremental<vorl::Plan, PlanTags> {};
-
-}  // namespace zarn::codec
 
 namespace zarn::vorl {
 
@@ -116,20 +75,47 @@ template <class V> codec::Step<typename V::Result> hyloPlanMetaM(V visitor, cons
 // An encoder: the visitor that, walked over a value, hands the value's bytes to the consumer.
 // A decoder: the parser that reads one value and drives the given visitor with it (the
 // rebuilding visitor buildHylo<T>() to obtain the value), leaving the bytes after it unread.
+// Each runs the type's one compiled codec.
 
-inline codec::DefaultHylo<EnvValue, codec::Unit> envValueEncoderFor(const codec::ChunkConsumer& c) {
-  return codec::encodeIncremental<EnvValue>(c);
+codec::DefaultHylo<PlanID, codec::Unit> planIdEncoderFor(const codec::ChunkConsumer& c);
+codec::DefaultHylo<SourceID, codec::Unit> sourceIdEncoderFor(const codec::ChunkConsumer& c);
+codec::DefaultHylo<MetaID, codec::Unit> metaIdEncoderFor(const codec::ChunkConsumer& c);
+codec::DefaultHylo<ComponentID, codec::Unit> componentIdEncoderFor(const codec::ChunkConsumer& c);
+// The package identifier's encoder for a system type S: SystemName (install requests,
+// progress) or MetaSystemName (package references in plans).
+template <class S>
+codec::DefaultHylo<PackageID<S>, codec::Unit> packageIdEncoderFor(const codec::ChunkConsumer& c) {
+  return codec::encodeIncremental<PackageID<S>>(c);
 }
-inline codec::DefaultHylo<Build, codec::Unit> buildEncoderFor(const codec::ChunkConsumer& c) {
-  return codec::encodeIncremental<Build>(c);
-}
-inline codec::DefaultHylo<PlanMeta, codec::Unit> planMetaEncoderFor(const codec::ChunkConsumer& c) {
-  return codec::encodeIncremental<PlanMeta>(c);
-}
-inline codec::DefaultHylo<Plan, codec::Unit> planEncoder(const codec::ChunkConsumer& c) {
-  return codec::encodeIncremental<Plan>(c);
-}
+codec::DefaultHylo<PathFrom<ComponentID>, codec::Unit> pathFromEncoderFor(const codec::ChunkConsumer& c);
+codec::DefaultHylo<EnvString, codec::Unit> envStringEncoderFor(const codec::ChunkConsumer& c);
+codec::DefaultHylo<EnvValue, codec::Unit> envValueEncoderFor(const codec::ChunkConsumer& c);
+codec::DefaultHylo<Build, codec::Unit> buildEncoderFor(const codec::ChunkConsumer& c);
+codec::DefaultHylo<PlanMeta, codec::Unit> planMetaEncoderFor(const codec::ChunkConsumer& c);
+codec::DefaultHylo<Plan, codec::Unit> planEncoder(const codec::ChunkConsumer& c);
 
+template <class V> codec::GetT<typename V::Result> planIdDecoderFor(const V& visitor) {
+  return codec::decodeIncremental<PlanID>(visitor);
+}
+template <class V> codec::GetT<typename V::Result> sourceIdDecoderFor(const V& visitor) {
+  return codec::decodeIncremental<SourceID>(visitor);
+}
+template <class V> codec::GetT<typename V::Result> metaIdDecoderFor(const V& visitor) {
+  return codec::decodeIncremental<MetaID>(visitor);
+}
+template <class V> codec::GetT<typename V::Result> componentIdDecoderFor(const V& visitor) {
+  return codec::decodeIncremental<ComponentID>(visitor);
+}
+// V is the visitor of PackageID<S> for the system type S.
+template <class S, class V> codec::GetT<typename V::Result> packageIdDecoderFor(const V& visitor) {
+  return codec::decodeIncremental<PackageID<S>>(visitor);
+}
+template <class V> codec::GetT<typename V::Result> pathFromDecoderFor(const V& visitor) {
+  return codec::decodeIncremental<PathFrom<ComponentID>>(visitor);
+}
+template <class V> codec::GetT<typename V::Result> envStringDecoderFor(const V& visitor) {
+  return codec::decodeIncremental<EnvString>(visitor);
+}
 template <class V> codec::GetT<typename V::Result> envValueDecoderFor(const V& visitor) {
   return codec::decodeIncremental<EnvValue>(visitor);
 }

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "codec/CborDecodeTesting.hpp"
+#include "codec/GenericCodec.hpp"
 #include "codec/GetTHashed.hpp"
+#include "src/Data/VORL/PlanIncremental.hpp"
 #include "codec/GetTRun.hpp"
 #include "codec/GetTTesting.hpp"
 

@@ -60,9 +60,8 @@ template <> struct Incremental<vorl::Sha2_256> : IncrementalDefaults {
 };
 using incrementalSha2_256 = Incremental<vorl::Sha2_256>;
 
-// The identifiers: one constructor of one field, so the digest is written bare.
-template <class Kind>
-struct Incremental<vorl::DigestID<Kind>> : GenericIncremental<vorl::DigestID<Kind>> {};
+// The identifiers: one constructor of one field, so the digest is written bare (compiled codecs,
+// PlanHylo.hpp).
 using incrementalPlanID = Incremental<vorl::PlanID>;
 using incrementalSourceID = Incremental<vorl::SourceID>;
 using incrementalMetaID = Incremental<vorl::MetaID>;
@@ -115,8 +114,8 @@ template <> struct Incremental<vorl::DepType> : IncrementalDefaults {
 };
 using incrementalDepType = Incremental<vorl::DepType>;
 
-// Records, each through its generic shape with the default tag settings.
-template <> struct Incremental<vorl::ComponentID> : GenericIncremental<vorl::ComponentID> {};
+// Records, each through its generic shape with the default tag settings. The instances the plan
+// model uses are compiled codecs (PlanHylo.hpp); these are for any other parameters.
 using incrementalComponentID = Incremental<vorl::ComponentID>;
 
 template <class S>
@@ -134,15 +133,12 @@ struct Incremental<vorl::DefaultMap<K, V, C>> : GenericIncremental<vorl::Default
 template <class K, class V, class C = std::less<K>>
 using incrementalDefaultMap = Incremental<vorl::DefaultMap<K, V, C>>;
 
-template <> struct Incremental<vorl::EnvString> : GenericIncremental<vorl::EnvString> {};
 using incrementalEnvString = Incremental<vorl::EnvString>;
 
-template <> struct Incremental<vorl::CommandLimits> : GenericIncremental<vorl::CommandLimits> {};
 using incrementalCommandLimits = Incremental<vorl::CommandLimits>;
 
-// Metadata: a tag 6 + alternative index before each alternative's field. Nested values go
-// through this same record.
-template <> struct Incremental<vorl::PlanMeta> : GenericIncremental<vorl::PlanMeta> {};
+// Metadata: a tag 6 + alternative index before each alternative's field (a compiled codec);
+// nested values go through this same codec.
 using incrementalPlanMeta = Incremental<vorl::PlanMeta>;
 
 }  // namespace zarn::codec

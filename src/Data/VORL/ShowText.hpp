@@ -14,21 +14,18 @@
 #include <utility>
 #include <vector>
 
+#include "codec/Show.hpp"
+
 namespace zarn::vorl {
 
-// Appends `text` (UTF-8) as a double-quoted literal: '"' and '\\' are escaped with a backslash,
-// printable ASCII stays, control characters become their escapes (\n, \t, \SOH, \DEL, ...), and
-// code points above 127 are written in decimal (\233). "\&" separates an escape from a following
-// character that would otherwise extend it (a digit after a decimal escape, 'H' after \SO).
-// A byte that does not start a well-formed UTF-8 sequence is shown as the character of its value.
-void showStringLiteral(std::string& out, std::string_view text);
-
-// Appends bytes as a double-quoted literal of one character per byte: each byte is the
-// character of its value (so 0xc3 0xa9 is "\195\169", never one character), escaped as above.
-void showsBytesLiteral(std::string& out, std::span<const std::uint8_t> bytes);
+// The one escaper, the parentheses and the list form (codec/Show.hpp).
+using codec::showParen;
+using codec::showsBytesLiteral;
+using codec::showsListWith;
+using codec::showsStringLiteral;
 
 inline void showsPrec(std::string& out, int /*prec*/, const std::string& s) {
-  showStringLiteral(out, s);
+  showsStringLiteral(out, s);
 }
 
 // Integers: negative values are enclosed in parentheses above precedence 6.
@@ -40,29 +37,9 @@ void showsPrec(std::string& out, int prec, const std::vector<T>& xs);
 template <class K, class V, class C>
 void showsPrec(std::string& out, int prec, const std::map<K, V, C>& m);
 
-// Calls `body` between "(" and ")" when `paren` holds.
-template <class F>
-void showParen(std::string& out, bool paren, F&& body) {
-  if (paren) out += '(';
-  body();
-  if (paren) out += ')';
-}
-
-// The list form: "[" elements at precedence 0 separated by "," "]" (no blanks).
-template <class It, class ShowElem>
-void showListWith(std::string& out, It first, It last, ShowElem&& showElem) {
-  out += '[';
-  for (It it = first; it != last; ++it) {
-    if (it != first) out += ',';
-    showElem(out, *it);
-  }
-  out += ']';
-}
-
 template <class T>
 void showList(std::string& out, const std::vector<T>& xs) {
-  showListWith(out, xs.begin(), xs.end(),
-               [](std::string& o, const T& x) { showsPrec(o, 0, x); });
+  showsListWith(out, xs, [](std::string& o, const T& x) { showsPrec(o, 0, x); });
 }
 
 template <class T>
@@ -77,7 +54,7 @@ void showsPrecMapWith(std::string& out, int prec, const std::map<K, V, C>& m, Sh
                       ShowVal&& showVal) {
   showParen(out, prec >= 11, [&] {
     out += "fromList ";
-    showListWith(out, m.begin(), m.end(), [&](std::string& o, const std::pair<const K, V>& e) {
+    showsListWith(out, m, [&](std::string& o, const std::pair<const K, V>& e) {
       o += '(';
       showKey(o, 0, e.first);
       o += ',';

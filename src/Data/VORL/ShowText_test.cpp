@@ -11,7 +11,7 @@ namespace {
 
 std::string literal(std::string_view s) {
   std::string out;
-  showStringLiteral(out, s);
+  showsStringLiteral(out, s);
   return out;
 }
 

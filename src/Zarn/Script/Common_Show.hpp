@@ -61,13 +61,9 @@ ShowDict<T> indirectShowDict(std::shared_ptr<ShowDict<T>> target) {
   return d;
 }
 
-// A text (UTF-8) in double quotes with the string-literal escapes (the shared escaper of the
-// data model): \" and \\, "\DEL", control characters by their names ("\n", "\NUL", ...),
-// characters above 127 as a backslash and their decimal code point ("\&" separates a numeric
-// escape from a following digit, "\SO" from a following "H").
-inline void showsText(std::string& out, std::string_view utf8) { vorl::showStringLiteral(out, utf8); }
-// The same escapes for a byte string, every byte taken as the character of its value.
-void showsByteString(std::string& out, std::span<const std::uint8_t> bytes);
+// Texts and byte strings in double quotes, escaped by the one escaper of the system.
+using codec::showsBytesLiteral;
+using codec::showsStringLiteral;
 
 // An integer in decimal; a negative one is enclosed in parentheses at precedence 7 or more.
 inline void showsInt(std::string& out, int prec, std::int64_t value) { vorl::showsPrec(out, prec, value); }
@@ -76,17 +72,7 @@ inline void showsInt(std::string& out, int prec, std::int64_t value) { vorl::sho
 using vorl::showParen;
 
 // "[", the elements written by `elem` separated by "," with no blank, "]".
-template <class Range, class F>
-void showsListWith(std::string& out, const Range& items, F&& elem) {
-  out += '[';
-  bool first = true;
-  for (const auto& x : items) {
-    if (!first) out += ',';
-    first = false;
-    elem(out, x);
-  }
-  out += ']';
-}
+using codec::showsListWith;
 
 // A list of texts, each double-quoted and escaped.
 void showsTextList(std::string& out, const std::vector<std::string>& texts);

@@ -14,7 +14,7 @@ namespace {
 
 std::string text(std::string_view s) {
   std::string out;
-  showsText(out, s);
+  showsStringLiteral(out, s);
   return out;
 }
 
@@ -62,7 +62,7 @@ TEST(ShowsText, ByteStringsTakeEachByteAsACharacter) {
   };
   for (const auto& c : cases) {
     std::string out;
-    showsByteString(out, c.in);
+    showsBytesLiteral(out, c.in);
     EXPECT_EQ(out, c.want);
   }
 }

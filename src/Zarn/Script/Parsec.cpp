@@ -122,7 +122,7 @@ std::string showParseError(const ParseError& e) {
 
 std::string showText(std::u32string_view text) {
   std::string out;
-  showsText(out, encodeUtf8(text));
+  showsStringLiteral(out, encodeUtf8(text));
   return out;
 }
 

@@ -626,7 +626,7 @@ void showsPrecDictAssoc(const ShowDict<R>& rDict, std::string& out, int prec, co
   showParen(out, prec >= 11, [&] {
     if (auto* va = std::get_if<typename DictAssoc<R>::VarAssoc>(&d.v)) {
       out += "VarAssoc ";
-      showsText(out, va->name);
+      showsStringLiteral(out, va->name);
       out += ' ';
       showsTextList(out, va->path);
       out += ' ';
@@ -685,13 +685,13 @@ void showsPrecPatternWith(const ShowDict<SyntaxTreeOf<B>>& treeDict, std::string
   showParen(out, prec >= 11, [&] {
     if (auto* pv = std::get_if<typename Pattern<B>::PVar>(&p.v)) {
       out += "PVar ";
-      showsText(out, pv->name);
+      showsStringLiteral(out, pv->name);
       return;
     }
     out += "PDict ";
     showsListWith(out, std::get<typename Pattern<B>::PDict>(p.v).entries, [&](std::string& o, const PatternEntry<B>& e) {
       o += '(';
-      showsText(o, e.field);
+      showsStringLiteral(o, e.field);
       o += ',';
       showsPrecPatternWith(treeDict, o, 0, e.pattern);
       o += ',';
@@ -754,7 +754,7 @@ void showsPrecSyntaxNode(const ShowDict<B>& bDict, const ShowDict<R>& rDict, std
             showsPrecAtom(out, 11, x.atom);
           } else if constexpr (std::is_same_v<X, typename N::SVar>) {
             out += "SVar ";
-            showsText(out, x.name);
+            showsStringLiteral(out, x.name);
           } else if constexpr (std::is_same_v<X, typename N::SBuiltin>) {
             out += "SBuiltin ";
             bDict.showsPrec(out, 11, x.builtin);

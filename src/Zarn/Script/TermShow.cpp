@@ -27,7 +27,7 @@ void showsPrecPathRoot(std::string& out, int prec, const PathRoot& root) {
     std::visit(Overloaded{
                    [&](const PathRoot::AbsolutePath& r) {
                      out += "AbsolutePath ";
-                     showsText(out, r.path);
+                     showsStringLiteral(out, r.path);
                    },
                    [&](const PathRoot::ComponentRoot& r) {
                      out += "ComponentRoot ";
@@ -60,7 +60,7 @@ void showsPrecAtom(std::string& out, int prec, const Atom& atom) {
     std::visit(Overloaded{
                    [&](const Atom::S& a) {
                      out += "S ";
-                     showsText(out, a.text);
+                     showsStringLiteral(out, a.text);
                    },
                    [&](const Atom::I& a) {
                      out += "I ";
@@ -68,7 +68,7 @@ void showsPrecAtom(std::string& out, int prec, const Atom& atom) {
                    },
                    [&](const Atom::BS& a) {
                      out += "BS ";
-                     showsByteString(out, a.bytes.span());
+                     showsBytesLiteral(out, a.bytes.span());
                    },
                    [&](const Atom::P& a) {
                      out += "P ";
@@ -121,7 +121,7 @@ void showsPrecErrorShape(std::string& out, int prec, const ErrorShape& shape) {
           [&](const ErrorShape::IOError& e) {
             withFields("IOError ", [&] { codec::showsException(out, 11, e.exception); });
           },
-          [&](const ErrorShape::CustomError& e) { withFields("CustomError ", [&] { showsText(out, e.text); }); },
+          [&](const ErrorShape::CustomError& e) { withFields("CustomError ", [&] { showsStringLiteral(out, e.text); }); },
           [&](const ErrorShape::InvalidShape& e) {
             withFields("InvalidShape ", [&] { showsPrecSomePattern(out, 11, e.expected); });
           },
@@ -137,24 +137,24 @@ void showsPrecErrorShape(std::string& out, int prec, const ErrorShape& shape) {
           },
           [&](const ErrorShape::NotAField& e) {
             withFields("NotAField ", [&] {
-              showsText(out, e.field);
+              showsStringLiteral(out, e.field);
               out += ' ';
               showsTextList(out, e.present);
             });
           },
-          [&](const ErrorShape::InvalidFormat& e) { withFields("InvalidFormat ", [&] { showsText(out, e.text); }); },
+          [&](const ErrorShape::InvalidFormat& e) { withFields("InvalidFormat ", [&] { showsStringLiteral(out, e.text); }); },
           [&](const ErrorShape::ExcessStructFields& e) {
             withFields("ExcessStructFields ", [&] { showsTextList(out, e.fields); });
           },
           [&](const ErrorShape::UndefinedVariable& e) {
             withFields("UndefinedVariable ", [&] {
-              showsText(out, e.name);
+              showsStringLiteral(out, e.name);
               out += ' ';
               showsTextList(out, e.inScope);
             });
           },
           [&](const ErrorShape::NonExistentField& e) {
-            withFields("NonExistentField ", [&] { showsText(out, e.field); });
+            withFields("NonExistentField ", [&] { showsStringLiteral(out, e.field); });
           },
           [&](const ErrorShape::InvalidSource&) { out += "InvalidSource"; },
           [&](const ErrorShape::InvalidEnvironment&) { out += "InvalidEnvironment"; },
@@ -162,7 +162,7 @@ void showsPrecErrorShape(std::string& out, int prec, const ErrorShape& shape) {
           [&](const ErrorShape::InvalidPlanStructure&) { out += "InvalidPlanStructure"; },
           [&](const ErrorShape::MissingCase& e) {
             withFields("MissingCase ", [&] {
-              showsText(out, e.tag);
+              showsStringLiteral(out, e.tag);
               out += ' ';
               showsTextList(out, e.cases);
             });
@@ -184,7 +184,7 @@ const ShowDict<ErrorShape>& errorShapeShowDict() {
 
 void showsTraceEntry(std::string& out, const TraceEntry& entry) {
   out += '(';
-  showsText(out, entry.label);
+  showsStringLiteral(out, entry.label);
   out += ',';
   showsPrec(out, 0, entry.start);
   out += ',';
@@ -295,7 +295,7 @@ void showsPattern(std::string& out, const PatternNode& p, ShowPath& path) {
                    out += "(TaggedPattern fromList ";
                    showsListWith(out, t.cases, [&](std::string& o, const auto& entry) {
                      o += '(';
-                     showsText(o, entry.first);
+                     showsStringLiteral(o, entry.first);
                      o += ",Some ";
                      showsPattern(o, *entry.second, path);
                      o += ')';
@@ -366,12 +366,12 @@ void showsPrecTermNode(std::string& out, int prec, const TermNode& node, const S
                    [&](const TermNode::Dict& d) {
                      out += "Dict ";
                      vorl::showsPrecMapWith(
-                         out, 11, d.entries, [](std::string& o, int, const std::string& k) { showsText(o, k); },
+                         out, 11, d.entries, [](std::string& o, int, const std::string& k) { showsStringLiteral(o, k); },
                          [&](std::string& o, int p, const Term& t) { child.showsPrec(o, p, t); });
                    },
                    [&](const TermNode::Tagged& t) {
                      out += "Tagged ";
-                     showsText(out, t.tag);
+                     showsStringLiteral(out, t.tag);
                      out += ' ';
                      showChildren(t.args);
                    },
@@ -405,7 +405,7 @@ const ShowDict<Annotations>& annotationsShowDict() {
       ShowDict<Annotations>::fromShowsPrec([](std::string& out, int, const Annotations& as) {
         showsListWith(out, as, [](std::string& o, const Annotation& a) {
           o += '(';
-          showsText(o, a.label);
+          showsStringLiteral(o, a.label);
           o += ',';
           showsSpan(o, a.span.first, a.span.second);
           o += ')';
@@ -450,7 +450,7 @@ std::string showTerm(const Term& term) { return termShowDict().show(term); }
 void showsTermMap(std::string& out, const std::map<std::string, Term>& map) {
   const ShowDict<Term>& t = termShowDict();
   vorl::showsPrecMapWith(
-      out, 0, map, [](std::string& o, int, const std::string& k) { showsText(o, k); },
+      out, 0, map, [](std::string& o, int, const std::string& k) { showsStringLiteral(o, k); },
       [&](std::string& o, int p, const Term& v) { t.showsPrec(o, p, v); });
 }
 

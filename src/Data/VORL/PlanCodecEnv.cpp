@@ -1,0 +1,15 @@
+// The compiled codec of environment values: dependency lists and per-system variable values.
+#include "codec/CompiledImpl.hpp"
+#include "src/Data/VORL/PlanCodec.hpp"
+#include "src/Data/VORL/PlanIncremental.hpp"
+
+template struct zarn::codec::Compiled<zarn::vorl::EnvValue>;
+
+namespace zarn::vorl {
+
+codec::DefaultHylo<EnvValue, codec::Unit> envValueEncoderFor(const codec::ChunkConsumer& c) {
+  return codec::encodeIncremental<EnvValue>(c);
+}
+codec::GetT<EnvValue> envValueValueDecoder() { return codec::decodeIncremental<EnvValue>(codec::buildHylo<EnvValue>()); }
+
+}  // namespace zarn::vorl
