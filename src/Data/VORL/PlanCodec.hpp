@@ -28,38 +28,7 @@
 
 namespace zarn::codec {
 
-// ---- Generic representations of the build, environment and plan records --------------------
-
-template <> struct Generic<vorl::Dependencies>
-    : Record<vorl::Dependencies, &vorl::Dependencies::depType, &vorl::Dependencies::depPackages> {};
-template <> struct Generic<vorl::VarValue> : Record<vorl::VarValue, &vorl::VarValue::varValue> {};
-// ORDER: Dependencies (tag 6), VarValue (tag 7).
-template <> struct Generic<vorl::EnvValue> : Variant<vorl::EnvValue> {};
-
-// Five fields, grouped (path, args) * (components, (env, limits)).
-template <> struct Generic<vorl::CommandBuild>
-    : Record<vorl::CommandBuild, &vorl::CommandBuild::builderPath, &vorl::CommandBuild::builderArgs,
-             &vorl::CommandBuild::builderComponents, &vorl::CommandBuild::builderEnv,
-             &vorl::CommandBuild::builderLimits> {};
-template <> struct Generic<vorl::SourceBuild>
-    : Record<vorl::SourceBuild, &vorl::SourceBuild::sourceComponents> {};
-template <> struct Generic<vorl::IndirectBuild>
-    : Record<vorl::IndirectBuild, &vorl::IndirectBuild::indirectComponent> {};
-// ORDER: CommandBuild (tag 6), SourceBuild (tag 7), IndirectBuild (tag 8).
-template <> struct Generic<vorl::Build> : Variant<vorl::Build> {};
-
-template <> struct Generic<vorl::Plan>
-    : Record<vorl::Plan, &vorl::Plan::planBuild, &vorl::Plan::planMeta> {};
-
 // ---- Codec instances ---------------------------------------------------------------------------
-
-// A plan is always tagged, and its tag is 800 whatever the index; any other tag is refused when
-// read, so that a plan that decodes has the bytes its identifier is the digest of.
-struct PlanTags : IncrementalDefaults {
-  static constexpr std::int64_t tagOffsetEncode(std::int64_t) { return 800; }
-  static constexpr std::int64_t tagOffsetDecode(std::int64_t) { return 0; }
-  static constexpr bool alwaysTagged() { return true; }
-};
 
 template <> struct Incremental<vorl::EnvValue> : GenericIncremental<vorl::EnvValue> {};
 template <> struct Incremental<vorl::Build> : GenericIncremental<vorl::Build> {};
@@ -143,11 +112,25 @@ template <class V> codec::GetT<typename V::Result> planDecoder(const V& visitor)
   return codec::decodeIncremental<Plan>(visitor);
 }
 
-// The decoders that rebuild the value.
+// The decoders that rebuild the value (the direct decoders of PlanDirect.hpp).
 codec::GetT<EnvValue> envValueValueDecoder();
 codec::GetT<Build> buildValueDecoder();
 codec::GetT<PlanMeta> planMetaValueDecoder();
 codec::GetT<Plan> planValueDecoder();
+
+// The same decoders on the visitor path, driven by the rebuilding visitor: the reference that
+// the direct decoders are checked against.
+codec::GetT<EnvValue> envValueVisitorDecoder();
+codec::GetT<Build> buildVisitorDecoder();
+codec::GetT<PlanMeta> planMetaVisitorDecoder();
+codec::GetT<Plan> planVisitorDecoder();
+
+// The chunks the visitor encoders hand to their consumer, in order: the reference of the
+// direct encoders behind encodePlan and the others (no nesting check).
+std::vector<codec::Bytes> envValueVisitorChunks(const EnvValue& e);
+std::vector<codec::Bytes> buildVisitorChunks(const Build& b);
+std::vector<codec::Bytes> planMetaVisitorChunks(const PlanMeta& m);
+std::vector<codec::Bytes> planVisitorChunks(const Plan& p);
 
 // ---- Whole values ------------------------------------------------------------------------------
 

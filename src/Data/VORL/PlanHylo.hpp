@@ -5,12 +5,15 @@
 // each variant as the encoding writes them; they fix plan digests. Never reorder.
 #pragma once
 
+#include <cstdint>
+
 #include "codec/Generic.hpp"
 #include "codec/Hylo.hpp"
 #include "codec/HyloLeaf.hpp"
 #include "codec/HyloList.hpp"
 #include "codec/HyloMap.hpp"
 #include "codec/HyloText.hpp"
+#include "codec/Incremental.hpp"
 #include "src/Data/VORL/Plan.hpp"
 
 namespace zarn::codec {
@@ -60,5 +63,35 @@ template <> struct Generic<vorl::MetaRef> : Record<vorl::MetaRef, &vorl::MetaRef
 template <> struct Generic<vorl::MetaByteString>
     : Record<vorl::MetaByteString, &vorl::MetaByteString::metaByteString> {};
 template <> struct Generic<vorl::PlanMeta> : WrappedVariant<vorl::PlanMeta, &vorl::PlanMeta::value> {};
+
+// Builds, environment values and plans.
+template <> struct Generic<vorl::Dependencies>
+    : Record<vorl::Dependencies, &vorl::Dependencies::depType, &vorl::Dependencies::depPackages> {};
+template <> struct Generic<vorl::VarValue> : Record<vorl::VarValue, &vorl::VarValue::varValue> {};
+// ORDER: Dependencies (tag 6), VarValue (tag 7).
+template <> struct Generic<vorl::EnvValue> : Variant<vorl::EnvValue> {};
+
+// Five fields, grouped (path, args) * (components, (env, limits)).
+template <> struct Generic<vorl::CommandBuild>
+    : Record<vorl::CommandBuild, &vorl::CommandBuild::builderPath, &vorl::CommandBuild::builderArgs,
+             &vorl::CommandBuild::builderComponents, &vorl::CommandBuild::builderEnv,
+             &vorl::CommandBuild::builderLimits> {};
+template <> struct Generic<vorl::SourceBuild>
+    : Record<vorl::SourceBuild, &vorl::SourceBuild::sourceComponents> {};
+template <> struct Generic<vorl::IndirectBuild>
+    : Record<vorl::IndirectBuild, &vorl::IndirectBuild::indirectComponent> {};
+// ORDER: CommandBuild (tag 6), SourceBuild (tag 7), IndirectBuild (tag 8).
+template <> struct Generic<vorl::Build> : Variant<vorl::Build> {};
+
+template <> struct Generic<vorl::Plan>
+    : Record<vorl::Plan, &vorl::Plan::planBuild, &vorl::Plan::planMeta> {};
+
+// A plan is always tagged, and its tag is 800 whatever the index; any other tag is refused when
+// read, so that a plan that decodes has the bytes its identifier is the digest of.
+struct PlanTags : IncrementalDefaults {
+  static constexpr std::int64_t tagOffsetEncode(std::int64_t) { return 800; }
+  static constexpr std::int64_t tagOffsetDecode(std::int64_t) { return 0; }
+  static constexpr bool alwaysTagged() { return true; }
+};
 
 }  // namespace zarn::codec
