@@ -45,7 +45,9 @@ enum class Status : std::uint8_t { Finished, NeedMore, Failed };
 
 class Machine {
 public:
-  explicit Machine(const Desc& d) : rootDesc_(&d), root_(d.create()), desc_(&d), target_(root_) {}
+  explicit Machine(const Desc& d) : rootDesc_(&d), root_(d.create()), desc_(&d), target_(root_) {
+    stack_.reserve(16);  // a fixed start; deeper values grow it
+  }
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
   ~Machine() {

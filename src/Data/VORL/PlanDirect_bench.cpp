@@ -26,6 +26,10 @@ namespace {
 std::atomic<std::uint64_t> gAllocations{0};
 }  // namespace
 
+// Every allocation through operator new is counted. (g++ cannot see that these replacements
+// pair malloc with free, and warns where it inlines them.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t n) {
   gAllocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;
@@ -55,13 +59,13 @@ vorl::Plan makePlan() {
   c.builderPath = {vorl::ComponentID{vorl::PlanID{digestOf(1)}, "out"}, {"bin", "sh"}};
   c.builderArgs = {"-e", "-c", "./configure --prefix=$out && make -j$NIX_BUILD_CORES && make install"};
   c.builderComponents = {{"out", {"bin", "lib", "share"}}, {"dev", {"include", "lib/pkgconfig"}}};
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 86; ++i) {
     vorl::PerSystem<vorl::EnvString> v;
     v.defaultMapVal = {i % 7 == 0, "value of the variable number " + std::to_string(i) + " /usr/bin:/bin"};
     if (i % 3 == 0) v.defaultMapMap[vorl::SystemName::Linux_X86_64] = {false, "x86-64 value " + std::to_string(i)};
     c.builderEnv["VARIABLE_" + std::to_string(i)] = vorl::VarValue{v};
   }
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 8; ++i) {
     vorl::Dependencies d{i % 2 ? vorl::DepType::TargetDep : vorl::DepType::BuildDep, {}};
     for (int k = 0; k < 4; ++k) d.depPackages.push_back(ref(i * 10 + k));
     c.builderEnv["DEPS_" + std::to_string(i)] = d;

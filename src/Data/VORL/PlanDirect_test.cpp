@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/GetT.hpp"
+#include "codec/GetTHashed.hpp"
 #include "codec/GetTRun.hpp"
 #include "src/Data/VORL/PlanCodec.hpp"
 #include "src/Data/VORL/PlanDirect.hpp"
@@ -195,6 +196,24 @@ TEST(PlanDirect, ComposesWithBinds) {
   auto got = runWhole(twoPlans(planDirectDecoder()), input);
   ASSERT_TRUE(got.ok());
   EXPECT_TRUE(got.value().first);
+}
+
+// Under the digesting runner: the same digest of the consumed bytes (the plan's identifier), the
+// same value and counts.
+TEST(PlanDirect, DigestsAsTheVisitorDecoder) {
+  std::vector<std::uint8_t> src = seedBytes(5, 400);
+  ByteSource r(src.data(), src.size());
+  Plan p = r.plan();
+  Bytes input = concat({planBytes(p), Bytes::copy("\x05\x06")});
+  for (std::size_t cut = 0; cut <= input.size(); ++cut) {
+    auto chunks = cutAt(input, {cut});
+    auto d = testing::runFrom(GetT<std::pair<codec::Digest, Plan>>(codec::runGetTHashed(planDirectDecoder())), chunks, 0);
+    auto v = testing::runFrom(GetT<std::pair<codec::Digest, Plan>>(codec::runGetTHashed(planVisitorDecoder())), chunks, 0);
+    ASSERT_TRUE(d == v) << "cut " << cut;
+    ASSERT_EQ(d.kind, 0);
+    EXPECT_EQ(d.value->first, planIdOf(p).digest.bytes);
+    EXPECT_EQ(d.value->second, p);
+  }
 }
 
 }  // namespace
