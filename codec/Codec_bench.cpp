@@ -2,7 +2,9 @@
 //  (a) a record-shaped value of about 10 KB: a record holding a map of records, each with
 //      texts, a byte string, a list of texts and a map of integers, and a list of integers.
 //      (No optional values: libcbor 0.8 refuses the tags 6 to 20 they carry.)
-//  (b) a lazy byte string of 64 MiB held in 64 KiB chunks.
+//  (b) a lazy byte string of 64 MiB held in 64 KiB chunks;
+//  (c) a list of 2000 integers.
+// (a) and (c) are also decoded by the direct codec (Direct.hpp) from descriptors of the same types.
 // Each is encoded, and decoded from one chunk and from 4 KiB chunks. For (a) libcbor's
 // cbor_load decodes the same bytes (when libcbor is there); for (b) a plain copy of the same
 // bytes is the baseline.
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/DirectDesc.hpp"
 #include "codec/GenericCodec.hpp"
 #include "codec/GetTRun.hpp"
 #include "codec/IncrementalChunks.hpp"
@@ -168,9 +171,38 @@ void BM_RecordDecode4KiBChunks(benchmark::State& state) { recordDecode(state, 40
 BENCHMARK(BM_RecordDecodeOneChunk);
 BENCHMARK(BM_RecordDecode4KiBChunks);
 
+template <class T>
+T directOrDie(const LazyBytes& input) {
+  auto r = runGetTOnChunks(direct::DecodeP<T>{direct::descOf<T>()}, input);
+  if (!r.ok()) throw std::runtime_error(r.message());
+  return std::move(r.value().first);
+}
+
+void recordDecodeDirect(benchmark::State& state, std::size_t chunkSize) {
+  LazyBytes input = LazyBytes::fromChunks(chunkSize ? splitInto(docBytes(), chunkSize)
+                                                     : std::vector<Bytes>{docBytes()});
+  for (auto _ : state) {
+    Doc d = directOrDie<Doc>(input);
+    benchmark::DoNotOptimize(d.items.size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * docBytes().size()));
+}
+void BM_RecordDecodeDirectOneChunk(benchmark::State& state) { recordDecodeDirect(state, 0); }
+void BM_RecordDecodeDirect4KiBChunks(benchmark::State& state) { recordDecodeDirect(state, 4096); }
+BENCHMARK(BM_RecordDecodeDirectOneChunk);
+BENCHMARK(BM_RecordDecodeDirect4KiBChunks);
+
+void BM_RecordEncodeDirect(benchmark::State& state) {
+  for (auto _ : state) {
+    Bytes b = direct::encodeBytes(*direct::descOf<Doc>(), &doc());
+    benchmark::DoNotOptimize(b.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * docBytes().size()));
+}
+BENCHMARK(BM_RecordEncodeDirect);
+
 #ifdef ZARN_HAVE_LIBCBOR
-void BM_RecordDecodeLibcbor(benchmark::State& state) {
-  const Bytes& b = docBytes();
+void libcborLoad(benchmark::State& state, const Bytes& b) {
   for (auto _ : state) {
     cbor_load_result result;
     cbor_item_t* item = cbor_load(b.data(), b.size(), &result);
@@ -185,7 +217,47 @@ void BM_RecordDecodeLibcbor(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.size()));
 }
+void BM_RecordDecodeLibcbor(benchmark::State& state) { libcborLoad(state, docBytes()); }
 BENCHMARK(BM_RecordDecodeLibcbor);
+#endif
+
+// ---- (c) the list of 2000 integers ------------------------------------------------------------
+
+using IntList = std::vector<std::int64_t>;
+const IntList& intList() {
+  static const IntList v = [] {
+    IntList l;
+    for (int i = 0; i < 2000; ++i) l.push_back(static_cast<std::int64_t>(i) * i * 7919 - 1000000);
+    return l;
+  }();
+  return v;
+}
+const Bytes& intListBytes() {
+  static const Bytes b = encodeToLazyBytes(intList()).concat();
+  return b;
+}
+
+void BM_IntListDecode(benchmark::State& state) {
+  LazyBytes input = LazyBytes::fromChunk(intListBytes());
+  for (auto _ : state) {
+    IntList l = decodeOrDie<IntList>(input);
+    benchmark::DoNotOptimize(l.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * intListBytes().size()));
+}
+BENCHMARK(BM_IntListDecode);
+void BM_IntListDecodeDirect(benchmark::State& state) {
+  LazyBytes input = LazyBytes::fromChunk(intListBytes());
+  for (auto _ : state) {
+    IntList l = directOrDie<IntList>(input);
+    benchmark::DoNotOptimize(l.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * intListBytes().size()));
+}
+BENCHMARK(BM_IntListDecodeDirect);
+#ifdef ZARN_HAVE_LIBCBOR
+void BM_IntListDecodeLibcbor(benchmark::State& state) { libcborLoad(state, intListBytes()); }
+BENCHMARK(BM_IntListDecodeLibcbor);
 #endif
 
 // ---- (b) the 64 MiB lazy byte string ----------------------------------------------------------

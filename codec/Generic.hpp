@@ -325,6 +325,7 @@ template <class T, auto... Ps> struct Record : RecordOf<T, Field<Ps>...> {};
 
 // A variant type: `Access::Var` is the std::variant whose alternatives are the constructors.
 template <class T, class Access> struct VariantOf {
+  using VariantAccess = Access;  // where the std::variant lies in T
   using Constructors = typename generic_detail::VariantAlts<typename Access::Var>::type;
   using Rep = M1<MetaD, typename generic_detail::AltsNode<Constructors, 0, Constructors::size>::type>;
   static Some<Rep> from(const T& t) {

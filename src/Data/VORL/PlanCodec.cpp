@@ -2,11 +2,14 @@
 // identifiers.
 #include "src/Data/VORL/PlanCodec.hpp"
 
+#include <functional>
+
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "codec/CompiledImpl.hpp"
+#include "src/Data/VORL/PlanDirect.hpp"
 #include "src/Data/VORL/PlanIncremental.hpp"
 
 template struct zarn::codec::Compiled<zarn::vorl::Plan>;
@@ -16,7 +19,7 @@ namespace zarn::vorl {
 codec::DefaultHylo<Plan, codec::Unit> planEncoder(const codec::ChunkConsumer& c) {
   return codec::encodeIncremental<Plan>(c);
 }
-codec::GetT<Plan> planValueDecoder() { return codec::decodeIncremental<Plan>(codec::buildHylo<Plan>()); }
+codec::GetT<Plan> planVisitorDecoder() { return codec::decodeIncremental<Plan>(codec::buildHylo<Plan>()); }
 
 std::int64_t planMetaNesting(const PlanMeta& m) {
   std::int64_t deepest = 0;
@@ -42,45 +45,65 @@ void checkNesting(const PlanMeta& m) {
                           std::to_string(kMaxPlanMetaNesting));
 }
 
-codec::Bytes collect(const std::function<codec::Step<codec::Unit>(const codec::ChunkConsumer&)>& encode) {
-  auto out = std::make_shared<std::vector<std::uint8_t>>();
+// Hands the chunks to the consumer, in order, when the step is performed.
+codec::Step<codec::Unit> handOver(std::vector<codec::Bytes> chunks, const codec::ChunkConsumer& c) {
+  auto all = std::make_shared<const std::vector<codec::Bytes>>(std::move(chunks));
+  return [all, c] {
+    for (const codec::Bytes& b : *all) c(b)();
+    return codec::Unit{};
+  };
+}
+
+std::vector<codec::Bytes> collectChunks(const std::function<codec::Step<codec::Unit>(const codec::ChunkConsumer&)>& encode) {
+  auto out = std::make_shared<std::vector<codec::Bytes>>();
   codec::ChunkConsumer c = [out](codec::Bytes b) -> codec::Step<codec::Unit> {
     return [out, b = std::move(b)] {
-      out->insert(out->end(), b.begin(), b.end());
+      out->push_back(b);
       return codec::Unit{};
     };
   };
   encode(c)();
-  return codec::Bytes::adopt(std::move(*out));
+  return std::move(*out);
 }
 }  // namespace
 
 codec::Step<codec::Unit> encodePlan(const Plan& p, const codec::ChunkConsumer& c) {
   checkNesting(p.planMeta);
-  return codec::runHylo(planEncoder(c), p);
+  return handOver(planDirectChunks(p), c);
 }
 codec::Step<codec::Unit> encodePlanMeta(const PlanMeta& m, const codec::ChunkConsumer& c) {
   checkNesting(m);
-  return codec::runHylo(planMetaEncoderFor(c), m);
+  return handOver(planMetaDirectChunks(m), c);
 }
 codec::Step<codec::Unit> encodeBuild(const Build& b, const codec::ChunkConsumer& c) {
-  return codec::runHylo(buildEncoderFor(c), b);
+  return handOver(buildDirectChunks(b), c);
 }
 codec::Step<codec::Unit> encodeEnvValue(const EnvValue& e, const codec::ChunkConsumer& c) {
-  return codec::runHylo(envValueEncoderFor(c), e);
+  return handOver(envValueDirectChunks(e), c);
 }
 
 codec::Bytes planBytes(const Plan& p) {
-  return collect([&](const codec::ChunkConsumer& c) { return encodePlan(p, c); });
+  checkNesting(p.planMeta);
+  return planDirectBytes(p);
 }
 codec::Bytes planMetaBytes(const PlanMeta& m) {
-  return collect([&](const codec::ChunkConsumer& c) { return encodePlanMeta(m, c); });
+  checkNesting(m);
+  return planMetaDirectBytes(m);
 }
-codec::Bytes buildBytes(const Build& b) {
-  return collect([&](const codec::ChunkConsumer& c) { return encodeBuild(b, c); });
+codec::Bytes buildBytes(const Build& b) { return buildDirectBytes(b); }
+codec::Bytes envValueBytes(const EnvValue& e) { return envValueDirectBytes(e); }
+
+std::vector<codec::Bytes> envValueVisitorChunks(const EnvValue& e) {
+  return collectChunks([&](const codec::ChunkConsumer& c) { return codec::runHylo(envValueEncoderFor(c), e); });
 }
-codec::Bytes envValueBytes(const EnvValue& e) {
-  return collect([&](const codec::ChunkConsumer& c) { return encodeEnvValue(e, c); });
+std::vector<codec::Bytes> buildVisitorChunks(const Build& b) {
+  return collectChunks([&](const codec::ChunkConsumer& c) { return codec::runHylo(buildEncoderFor(c), b); });
+}
+std::vector<codec::Bytes> planMetaVisitorChunks(const PlanMeta& m) {
+  return collectChunks([&](const codec::ChunkConsumer& c) { return codec::runHylo(planMetaEncoderFor(c), m); });
+}
+std::vector<codec::Bytes> planVisitorChunks(const Plan& p) {
+  return collectChunks([&](const codec::ChunkConsumer& c) { return codec::runHylo(planEncoder(c), p); });
 }
 
 PlanID planIdOf(const Plan& p) {

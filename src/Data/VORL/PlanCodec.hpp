@@ -129,11 +129,25 @@ template <class V> codec::GetT<typename V::Result> planDecoder(const V& visitor)
   return codec::decodeIncremental<Plan>(visitor);
 }
 
-// The decoders that rebuild the value.
+// The decoders that rebuild the value (the direct decoders of PlanDirect.hpp).
 codec::GetT<EnvValue> envValueValueDecoder();
 codec::GetT<Build> buildValueDecoder();
 codec::GetT<PlanMeta> planMetaValueDecoder();
 codec::GetT<Plan> planValueDecoder();
+
+// The same decoders on the visitor path, driven by the rebuilding visitor: the reference that
+// the direct decoders are checked against.
+codec::GetT<EnvValue> envValueVisitorDecoder();
+codec::GetT<Build> buildVisitorDecoder();
+codec::GetT<PlanMeta> planMetaVisitorDecoder();
+codec::GetT<Plan> planVisitorDecoder();
+
+// The chunks the visitor encoders hand to their consumer, in order: the reference of the
+// direct encoders behind encodePlan and the others (no nesting check).
+std::vector<codec::Bytes> envValueVisitorChunks(const EnvValue& e);
+std::vector<codec::Bytes> buildVisitorChunks(const Build& b);
+std::vector<codec::Bytes> planMetaVisitorChunks(const PlanMeta& m);
+std::vector<codec::Bytes> planVisitorChunks(const Plan& p);
 
 // ---- Whole values ------------------------------------------------------------------------------
 

@@ -13,6 +13,6 @@ namespace zarn::vorl {
 codec::DefaultHylo<Build, codec::Unit> buildEncoderFor(const codec::ChunkConsumer& c) {
   return codec::encodeIncremental<Build>(c);
 }
-codec::GetT<Build> buildValueDecoder() { return codec::decodeIncremental<Build>(codec::buildHylo<Build>()); }
+codec::GetT<Build> buildVisitorDecoder() { return codec::decodeIncremental<Build>(codec::buildHylo<Build>()); }
 
 }  // namespace zarn::vorl

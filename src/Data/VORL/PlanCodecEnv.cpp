@@ -10,6 +10,6 @@ namespace zarn::vorl {
 codec::DefaultHylo<EnvValue, codec::Unit> envValueEncoderFor(const codec::ChunkConsumer& c) {
   return codec::encodeIncremental<EnvValue>(c);
 }
-codec::GetT<EnvValue> envValueValueDecoder() { return codec::decodeIncremental<EnvValue>(codec::buildHylo<EnvValue>()); }
+codec::GetT<EnvValue> envValueVisitorDecoder() { return codec::decodeIncremental<EnvValue>(codec::buildHylo<EnvValue>()); }
 
 }  // namespace zarn::vorl

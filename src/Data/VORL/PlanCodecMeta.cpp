@@ -13,6 +13,6 @@ namespace zarn::vorl {
 codec::DefaultHylo<PlanMeta, codec::Unit> planMetaEncoderFor(const codec::ChunkConsumer& c) {
   return codec::encodeIncremental<PlanMeta>(c);
 }
-codec::GetT<PlanMeta> planMetaValueDecoder() { return codec::decodeIncremental<PlanMeta>(codec::buildHylo<PlanMeta>()); }
+codec::GetT<PlanMeta> planMetaVisitorDecoder() { return codec::decodeIncremental<PlanMeta>(codec::buildHylo<PlanMeta>()); }
 
 }  // namespace zarn::vorl

@@ -16,6 +16,7 @@
 #include "codec/HyloList.hpp"
 #include "codec/HyloMap.hpp"
 #include "codec/HyloText.hpp"
+#include "codec/Incremental.hpp"
 #include "src/Data/VORL/Plan.hpp"
 
 namespace zarn::codec {

@@ -1,0 +1,576 @@
+#include "codec/Direct.hpp"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "codec/CborDecode.hpp"
+#include "codec/CborHeader.hpp"
+#include "codec/CborItems.hpp"
+#include "codec/GenericCodec.hpp"
+#include "codec/GetTBytes.hpp"
+#include "codec/InstancesBool.hpp"
+#include "codec/Text.hpp"
+
+namespace zarn::codec::direct {
+
+namespace {
+
+// An open container: a constructor whose fields are being read, a list or a map.
+struct Frame {
+  const Desc* desc;
+  void* obj;                   // the owner of the fields, the list or the map
+  const CtorDesc* ctor;        // Generic
+  std::int64_t remaining;      // List and Map: items left, -1 up to the break byte
+  std::uint32_t index;         // Generic: the field being read; Map: 0 key, 1 value
+  std::string keyText;         // Map: the key being read, for Text keys
+  alignas(16) unsigned char keyRaw[16];  // Map: the key being read, for Word8 keys
+};
+
+// What the machine waits for.
+enum class Stage : std::uint8_t {
+  Item,       // the start of the item (desc_, target_)
+  Header,     // the rest of a header, then `after_`
+  Payload,    // the rest of a string payload
+  Bool,       // the one byte of a boolean
+  Break,      // the break byte or the next element of an indefinite list
+};
+
+// What a header that has been read is for.
+enum class After : std::uint8_t { Int, Word8, String, Tag, Fields, List, Map };
+
+enum class Status : std::uint8_t { Finished, NeedMore, Failed };
+
+}  // namespace
+
+class Machine {
+public:
+  explicit Machine(const Desc& d) : rootDesc_(&d), root_(d.create()), desc_(&d), target_(root_) {
+    stack_.reserve(16);  // a fixed start; deeper values grow it
+  }
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+  ~Machine() {
+    if (root_) rootDesc_->destroy(root_);
+  }
+
+  // Runs on c from pos; `resumed` when this state was left by an earlier chunk.
+  Status run(const Bytes& c, std::size_t& pos, bool resumed);
+
+  void* release() { return std::exchange(root_, nullptr); }
+  std::string& message() { return message_; }
+
+private:
+  static constexpr int kAnyIntMajor = -1;
+
+  Status fail(std::string m) {
+    message_ = std::move(m);
+    return Status::Failed;
+  }
+  // Begins reading a header whose major type must be `expect` (or 0 or 1 for kAnyIntMajor).
+  void beginHeader(int expect, After after) {
+    expect_ = expect;
+    after_ = after;
+    hdrNeed_ = 0xFF;  // the initial byte is still due
+    stage_ = Stage::Header;
+  }
+  Status readHeader(const Bytes& c, std::size_t& pos);
+  Status afterHeader(const Bytes& c, std::size_t& pos);
+  Status startItem();
+  Status startFields(std::uint32_t ctor, const Bytes& c, std::size_t& pos);
+  Status openFields();
+  Status deliverPayload(Bytes payload);
+  // The item just read is complete: moves on to the next one, or finishes.
+  Status itemDone();
+  void beginChild(const Desc* d, void* target) {
+    desc_ = d;
+    target_ = target;
+    stage_ = Stage::Item;
+  }
+  bool nestingTooDeep(std::size_t level) const {
+    return level > 0 && static_cast<std::size_t>(codec::detail::nestingDepth) + level >
+                            static_cast<std::size_t>(kMaxNestingDepth);
+  }
+
+  const Desc* rootDesc_;
+  void* root_;
+  std::vector<Frame> stack_;
+  const Desc* desc_;  // the item being read
+  void* target_;
+  Stage stage_ = Stage::Item;
+  After after_ = After::Int;
+  int expect_ = 0;
+  std::uint8_t hdrMajor_ = 0;
+  std::uint8_t hdrNeed_ = 0;  // argument bytes still due; 0xFF before the initial byte
+  std::uint64_t hdrArg_ = 0;
+  bool hdrAbsent_ = false;
+  std::int64_t payloadLeft_ = 0;
+  std::vector<Bytes> pieces_;  // a payload that straddles chunks
+  std::uint32_t ctorIndex_ = 0;
+  std::string message_;
+};
+
+Status Machine::readHeader(const Bytes& c, std::size_t& pos) {
+  if (hdrNeed_ == 0xFF) {
+    if (pos == c.size()) return Status::NeedMore;
+    std::uint8_t b = c[pos++];
+    auto major = static_cast<std::uint8_t>(b >> 5);
+    // The major type is checked before the auxiliary value is looked at.
+    if (expect_ == kAnyIntMajor) {
+      if (major > 1) return fail(intMajorTypeMessage(major));
+    } else if (major != expect_) {
+      return fail(invalidMajorTypeMessage(expect_, major));
+    }
+    hdrMajor_ = major;
+    unsigned aux = b & 0x1Fu;
+    hdrArg_ = 0;
+    hdrAbsent_ = false;
+    if (aux < 24) {
+      hdrArg_ = aux;
+      hdrNeed_ = 0;
+    } else if (aux == 31) {
+      hdrAbsent_ = true;
+      hdrNeed_ = 0;
+    } else if (aux > 27) {
+      return fail(invalidAuxiliaryMessage(static_cast<int>(aux)));
+    } else {
+      hdrNeed_ = static_cast<std::uint8_t>(1u << (aux - 24));
+    }
+  }
+  while (hdrNeed_ > 0) {
+    if (pos == c.size()) return Status::NeedMore;
+    hdrArg_ = (hdrArg_ << 8) | c[pos++];
+    --hdrNeed_;
+  }
+  return Status::Finished;
+}
+
+Status Machine::startItem() {
+  if (nestingTooDeep(stack_.size())) return fail(kNestingTooDeepMessage);
+  switch (desc_->op) {
+    case Op::Int: beginHeader(kAnyIntMajor, After::Int); break;
+    case Op::Bool: stage_ = Stage::Bool; break;
+    case Op::Word8: beginHeader(0, After::Word8); break;
+    case Op::Text: beginHeader(3, After::String); break;
+    case Op::Bytes: beginHeader(2, After::String); break;
+    case Op::Generic:
+      if (desc_->tagged) {
+        beginHeader(6, After::Tag);
+      } else {
+        ctorIndex_ = 0;
+        return openFields();
+      }
+      break;
+    case Op::List: beginHeader(4, After::List); break;
+    case Op::Map: beginHeader(5, After::Map); break;
+  }
+  return Status::NeedMore;  // not an answer: the caller goes on with the stage
+}
+
+// The constructor ctorIndex_ of the current item is known: its field array, then its fields.
+Status Machine::openFields() {
+  std::uint32_t f = desc_->ctors[ctorIndex_].fieldCount;
+  if (f != 1) {
+    beginHeader(4, After::Fields);
+    return Status::NeedMore;
+  }
+  Frame& fr = stack_.emplace_back();
+  fr.desc = desc_;
+  fr.obj = desc_->select(target_, ctorIndex_);
+  fr.ctor = &desc_->ctors[ctorIndex_];
+  fr.index = 0;
+  fr.remaining = 0;
+  beginChild(fr.ctor->fields[0].type, fr.ctor->fields[0].at(fr.obj));
+  return Status::NeedMore;
+}
+
+Status Machine::afterHeader(const Bytes& c, std::size_t& pos) {
+  auto arg = static_cast<std::int64_t>(hdrArg_);  // 2^63 and above arrive negative
+  switch (after_) {
+    case After::Int: {
+      if (hdrAbsent_) return fail(kIndefiniteIntMessage);
+      if (arg < 0) return fail(integerRangeMessage("Int", hdrMajor_, hdrArg_));
+      *static_cast<std::int64_t*>(target_) = hdrMajor_ == 0 ? arg : -1 - arg;
+      return itemDone();
+    }
+    case After::Word8: {
+      if (hdrAbsent_) return fail(kIndefiniteWord8Message);
+      if (hdrArg_ > 0xFF) return fail(integerRangeMessage("Word8", 0, hdrArg_));
+      if (!desc_->setWord8(target_, static_cast<std::uint8_t>(hdrArg_), message_)) return Status::Failed;
+      return itemDone();
+    }
+    case After::String: {
+      if (hdrAbsent_) return fail(kIndefiniteAsSingleChunkMessage);
+      if (arg < 0) return fail(kNegativeLengthMessage);
+      std::size_t avail = c.size() - pos;
+      if (hdrArg_ <= avail) {
+        Bytes payload = c.slice(pos, static_cast<std::size_t>(arg));
+        pos += static_cast<std::size_t>(arg);
+        return deliverPayload(std::move(payload));
+      }
+      pieces_.clear();
+      payloadLeft_ = arg;
+      stage_ = Stage::Payload;
+      return Status::NeedMore;
+    }
+    case After::Tag: {
+      if (hdrAbsent_) return fail(kAbsentTagArgumentMessage);
+      auto n = static_cast<std::int64_t>(desc_->ctorCount);
+      std::int64_t index = desc_->tagDecode(arg);
+      // A tag must name a constructor and be the tag written for it.
+      if (n > 0 && (index < 0 || index >= n || desc_->tagEncode(index) != arg))
+        return fail(constructorTagMessage(arg, n));
+      if (n == 0) return fail(kVoidTypeMessage);
+      ctorIndex_ = static_cast<std::uint32_t>(index);
+      return openFields();
+    }
+    case After::Fields: {
+      auto f = static_cast<std::int64_t>(desc_->ctors[ctorIndex_].fieldCount);
+      if (hdrAbsent_) return fail(kIndefiniteFieldArrayMessage);
+      if (arg != f) return fail(fieldArraySizeMessage(f, arg));
+      void* owner = desc_->select(target_, ctorIndex_);
+      if (f == 0) return itemDone();
+      Frame& fr = stack_.emplace_back();
+      fr.desc = desc_;
+      fr.obj = owner;
+      fr.ctor = &desc_->ctors[ctorIndex_];
+      fr.index = 0;
+      fr.remaining = 0;
+      beginChild(fr.ctor->fields[0].type, fr.ctor->fields[0].at(owner));
+      return Status::NeedMore;
+    }
+    case After::List:
+    case After::Map: {
+      bool map = after_ == After::Map;
+      if (hdrAbsent_ && map) return fail(kIndefiniteMapMessage);
+      if (!hdrAbsent_ && arg < 0) return fail(negativeItemCountMessage(arg));
+      if (!hdrAbsent_ && arg == 0) return itemDone();
+      Frame& fr = stack_.emplace_back();
+      fr.desc = desc_;
+      fr.obj = target_;
+      fr.ctor = nullptr;
+      fr.index = 0;
+      fr.remaining = hdrAbsent_ ? -1 : arg;
+      if (map) {
+        fr.remaining = arg - 1;
+        fr.keyText.clear();
+        beginChild(fr.desc->element, fr.desc->element->op == Op::Text ? static_cast<void*>(&fr.keyText)
+                                                                     : static_cast<void*>(fr.keyRaw));
+      } else if (hdrAbsent_) {
+        stage_ = Stage::Break;
+      } else {
+        fr.remaining = arg - 1;
+        beginChild(fr.desc->element, fr.desc->append(fr.obj));
+      }
+      return Status::NeedMore;
+    }
+  }
+  return Status::NeedMore;
+}
+
+Status Machine::deliverPayload(Bytes payload) {
+  if (desc_->op == Op::Text) {
+    Utf8Scan scan = scanUtf8(payload.data(), payload.size());
+    if (scan.status != Utf8Scan::Ok) return fail(invalidUtf8Message(static_cast<std::int64_t>(scan.offset)));
+    static_cast<std::string*>(target_)->assign(reinterpret_cast<const char*>(payload.data()), payload.size());
+  } else if (!desc_->setBytes(target_, std::move(payload), message_)) {
+    return Status::Failed;
+  }
+  return itemDone();
+}
+
+Status Machine::itemDone() {
+  for (;;) {
+    if (stack_.empty()) return Status::Finished;
+    Frame& fr = stack_.back();
+    switch (fr.desc->op) {
+      case Op::Generic:
+        if (++fr.index < fr.ctor->fieldCount) {
+          const FieldDesc& f = fr.ctor->fields[fr.index];
+          beginChild(f.type, f.at(fr.obj));
+          return Status::NeedMore;
+        }
+        break;
+      case Op::List:
+        if (fr.remaining < 0) {
+          stage_ = Stage::Break;
+          return Status::NeedMore;
+        }
+        if (fr.remaining > 0) {
+          --fr.remaining;
+          beginChild(fr.desc->element, fr.desc->append(fr.obj));
+          return Status::NeedMore;
+        }
+        break;
+      case Op::Map:
+        if (fr.index == 0) {
+          void* key = fr.desc->element->op == Op::Text ? static_cast<void*>(&fr.keyText)
+                                                       : static_cast<void*>(fr.keyRaw);
+          void* slot = fr.desc->insert(fr.obj, key);
+          fr.index = 1;
+          beginChild(fr.desc->value, slot);
+          return Status::NeedMore;
+        }
+        if (fr.remaining > 0) {
+          --fr.remaining;
+          fr.index = 0;
+          fr.keyText.clear();
+          beginChild(fr.desc->element, fr.desc->element->op == Op::Text ? static_cast<void*>(&fr.keyText)
+                                                                       : static_cast<void*>(fr.keyRaw));
+          return Status::NeedMore;
+        }
+        break;
+      default: break;
+    }
+    stack_.pop_back();
+  }
+}
+
+Status Machine::run(const Bytes& c, std::size_t& pos, bool resumed) {
+  if (resumed) {
+    // A resumed parser enters every open item again, and each checks the nesting limit anew.
+    std::size_t deepest = stack_.size() - (stage_ == Stage::Break ? 1 : 0);
+    if (nestingTooDeep(deepest)) return fail(kNestingTooDeepMessage);
+  }
+  for (;;) {
+    Status s = Status::NeedMore;
+    switch (stage_) {
+      case Stage::Item:
+        s = startItem();
+        if (s == Status::Failed) return s;
+        continue;
+      case Stage::Header:
+        s = readHeader(c, pos);
+        if (s != Status::Finished) return s;
+        s = afterHeader(c, pos);
+        break;
+      case Stage::Payload: {
+        std::size_t avail = c.size() - pos;
+        if (static_cast<std::uint64_t>(payloadLeft_) > avail) {
+          if (avail > 0) pieces_.push_back(c.slice(pos, avail));
+          payloadLeft_ -= static_cast<std::int64_t>(avail);
+          pos = c.size();
+          return Status::NeedMore;
+        }
+        auto n = static_cast<std::size_t>(payloadLeft_);
+        Bytes last = c.slice(pos, n);
+        pos += n;
+        std::vector<std::uint8_t> joined;
+        std::size_t total = n;
+        for (const Bytes& b : pieces_) total += b.size();
+        joined.reserve(total);
+        for (const Bytes& b : pieces_) joined.insert(joined.end(), b.begin(), b.end());
+        joined.insert(joined.end(), last.begin(), last.end());
+        pieces_.clear();
+        s = deliverPayload(Bytes::adopt(std::move(joined)));
+        break;
+      }
+      case Stage::Bool: {
+        if (pos == c.size()) return Status::NeedMore;
+        std::uint8_t b = c[pos++];
+        if (b != 0xf4 && b != 0xf5) return fail(kInvalidBoolMessage);
+        desc_->setBool(target_, b == 0xf5);
+        s = itemDone();
+        break;
+      }
+      case Stage::Break: {
+        if (pos == c.size()) return Status::NeedMore;
+        Frame& fr = stack_.back();
+        if (c[pos] == 0xFF) {
+          ++pos;
+          stack_.pop_back();
+          s = itemDone();
+        } else {
+          beginChild(fr.desc->element, fr.desc->append(fr.obj));
+          continue;
+        }
+        break;
+      }
+    }
+    if (s != Status::NeedMore) return s;
+  }
+}
+
+// ---- Resumption ------------------------------------------------------------------------------
+
+class Resume {
+public:
+  Resume(const Desc& d, std::unique_ptr<Machine> m, std::shared_ptr<const PieceList> seen)
+      : desc(&d), machine(std::move(m)), history(std::move(seen)) {}
+  const Desc* desc;
+  std::atomic<bool> taken{false};
+  std::unique_ptr<Machine> machine;            // the state, for the first run only
+  std::shared_ptr<const PieceList> history;    // the chunks seen so far, newest first
+};
+
+namespace {
+
+Run answer(Status s, std::unique_ptr<Machine>& m, const Desc& d, const Bytes& c, std::size_t start,
+           const std::shared_ptr<const PieceList>& seen) {
+  Run r;
+  if (s == Status::Finished) {
+    r.kind = Run::Finished;
+    r.value = m->release();
+  } else if (s == Status::NeedMore) {
+    r.kind = Run::NeedMore;
+    r.next = std::make_shared<Resume>(d, std::move(m), std::make_shared<const PieceList>(c.drop(start), seen));
+  } else {
+    r.kind = Run::Failed;
+    r.message = std::move(m->message());
+  }
+  return r;
+}
+
+}  // namespace
+
+Run startDecode(const Desc& d, const Bytes& c, std::size_t& pos) {
+  auto m = std::make_unique<Machine>(d);
+  std::size_t start = pos;
+  Status s = m->run(c, pos, false);
+  return answer(s, m, d, c, start, nullptr);
+}
+
+Run resumeDecode(const std::shared_ptr<Resume>& r, const Bytes& c, std::size_t& pos) {
+  std::unique_ptr<Machine> m;
+  if (!r->taken.exchange(true)) {
+    m = std::move(r->machine);
+  } else {
+    // Run before: start again from the chunks this state had seen.
+    std::vector<const Bytes*> chunks;
+    for (const PieceList* p = r->history.get(); p; p = p->older.get()) chunks.push_back(&p->piece);
+    m = std::make_unique<Machine>(*r->desc);
+    bool resumed = false;
+    for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) {
+      std::size_t p = 0;
+      m->run(**it, p, resumed);
+      resumed = true;
+    }
+  }
+  std::size_t start = pos;
+  Status s = m->run(c, pos, true);
+  return answer(s, m, *r->desc, c, start, r->history);
+}
+
+// ---- Encoding ----------------------------------------------------------------------------------
+
+namespace {
+
+class Writer {
+public:
+  explicit Writer(std::vector<std::size_t>* cuts) : cuts_(cuts) { buf_.reserve(256); }
+  void header(std::uint8_t major, std::optional<std::int64_t> arg) {
+    std::size_t old = buf_.size();
+    buf_.resize(old + cborHeaderSize(arg));
+    OutputRange r{buf_.data() + old, buf_.data() + buf_.size()};
+    encodeCborHeader(major, arg, r);
+  }
+  void byte(std::uint8_t b) { buf_.push_back(b); }
+  void bytes(std::span<const std::uint8_t> s) { buf_.insert(buf_.end(), s.begin(), s.end()); }
+  // Ends one chunk of the visitor encoder's layout.
+  void cut() {
+    if (cuts_) cuts_->push_back(buf_.size());
+  }
+  std::vector<std::uint8_t>& buffer() { return buf_; }
+
+private:
+  std::vector<std::uint8_t> buf_;
+  std::vector<std::size_t>* cuts_;
+};
+
+void encodeValue(const Desc& d, const void* v, Writer& w);
+
+struct EntryCtx {
+  const Desc* map;
+  Writer* w;
+};
+void encodeEntry(void* ctx, const void* k, const void* v) {
+  auto* e = static_cast<EntryCtx*>(ctx);
+  encodeValue(*e->map->element, k, *e->w);
+  encodeValue(*e->map->value, v, *e->w);
+}
+
+void encodeValue(const Desc& d, const void* v, Writer& w) {
+  switch (d.op) {
+    case Op::Int: {
+      auto n = *static_cast<const std::int64_t*>(v);
+      // ~n is -1 - n without overflow.
+      if (n >= 0) w.header(0, n);
+      else w.header(1, ~n);
+      w.cut();
+      return;
+    }
+    case Op::Bool:
+      w.byte(d.getBool(v) ? 0xf5 : 0xf4);
+      w.cut();
+      return;
+    case Op::Word8:
+      w.header(0, static_cast<std::int64_t>(d.getWord8(v)));
+      w.cut();
+      return;
+    case Op::Text:
+    case Op::Bytes: {
+      std::span<const std::uint8_t> s = d.view(v);
+      w.header(d.op == Op::Text ? 3 : 2, static_cast<std::int64_t>(s.size()));
+      w.bytes(s);
+      w.cut();
+      return;
+    }
+    case Op::Generic: {
+      const void* owner = nullptr;
+      std::uint32_t i = d.which(v, &owner);
+      const CtorDesc& ctor = d.ctors[i];
+      if (d.tagged) {
+        w.header(6, d.tagEncode(i));
+        w.cut();
+      }
+      if (ctor.fieldCount != 1) {
+        w.header(4, static_cast<std::int64_t>(ctor.fieldCount));
+        w.cut();
+      }
+      for (std::uint32_t f = 0; f < ctor.fieldCount; ++f)
+        encodeValue(*ctor.fields[f].type, ctor.fields[f].cat(owner), w);
+      return;
+    }
+    case Op::List: {
+      w.byte(0x9f);
+      w.cut();
+      std::size_t n = d.size(v);
+      for (std::size_t i = 0; i < n; ++i) encodeValue(*d.element, d.at(v, i), w);
+      w.byte(0xff);
+      w.cut();
+      return;
+    }
+    case Op::Map: {
+      w.header(5, static_cast<std::int64_t>(d.size(v)));
+      w.cut();
+      EntryCtx ctx{&d, &w};
+      d.each(v, &ctx, &encodeEntry);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+Bytes encodeBytes(const Desc& d, const void* value) {
+  Writer w(nullptr);
+  encodeValue(d, value, w);
+  return Bytes::adopt(std::move(w.buffer()));
+}
+
+std::vector<Bytes> encodeChunks(const Desc& d, const void* value) {
+  std::vector<std::size_t> cuts;
+  Writer w(&cuts);
+  encodeValue(d, value, w);
+  Bytes all = Bytes::adopt(std::move(w.buffer()));
+  std::vector<Bytes> out;
+  out.reserve(cuts.size());
+  std::size_t from = 0;
+  for (std::size_t to : cuts) {
+    out.push_back(all.slice(from, to - from));
+    from = to;
+  }
+  return out;
+}
+
+}  // namespace zarn::codec::direct

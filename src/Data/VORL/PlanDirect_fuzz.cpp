@@ -1,0 +1,75 @@
+// Keeps the direct and the visitor plan codecs one grammar: on any input (raw, or a plan made
+// from the input, encoded and damaged at one byte), split where the input says, inside as many
+// nested levels as it says, both decoders give the same value or message and counts, and each
+// continuation run twice gives the same again; a plan's direct chunks are the visitor chunks.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "codec/GetT.hpp"
+#include "src/Data/VORL/PlanCodec.hpp"
+#include "src/Data/VORL/PlanDirect.hpp"
+#include "src/Data/VORL/PlanDirectTesting.hpp"
+
+namespace {
+
+using zarn::codec::Bytes;
+using zarn::codec::GetT;
+namespace vorl = zarn::vorl;
+
+template <class A>
+GetT<A> nestedIn(GetT<A> p, int levels) {
+  for (int i = 0; i < levels; ++i) p = GetT<A>(zarn::codec::nestedGetT(std::move(p)));
+  return p;
+}
+
+template <class A>
+void check(GetT<A> direct, GetT<A> visitor, const Bytes& input, const std::uint8_t* ctl) {
+  int outer = ctl[0] < 200 ? 0 : ctl[0] - 200;  // up to 55 levels around, so the limit is reached
+  direct = nestedIn(std::move(direct), outer);
+  visitor = nestedIn(std::move(visitor), outer);
+  std::string why;
+  std::vector<std::vector<std::size_t>> cuts = {{}, {ctl[1] % (input.size() + 1)}};
+  std::size_t a = ctl[2] % (input.size() + 1), b = ctl[3] % (input.size() + 1);
+  cuts.push_back({std::min(a, b), std::max(a, b)});
+  if (input.size() <= 64) {
+    std::vector<std::size_t> each;
+    for (std::size_t c = 1; c < input.size(); ++c) each.push_back(c);
+    cuts.push_back(each);
+  }
+  for (const auto& cut : cuts)
+    if (!vorl::testing::sameOutcome(direct, visitor, vorl::testing::cutAt(input, cut), why)) std::abort();
+}
+
+void checkRaw(std::uint8_t kind, const Bytes& input, const std::uint8_t* ctl) {
+  switch (kind % 4) {
+    case 0: check(vorl::planDirectDecoder(), vorl::planVisitorDecoder(), input, ctl); break;
+    case 1: check(vorl::buildDirectDecoder(), vorl::buildVisitorDecoder(), input, ctl); break;
+    case 2: check(vorl::planMetaDirectDecoder(), vorl::planMetaVisitorDecoder(), input, ctl); break;
+    default: check(vorl::envValueDirectDecoder(), vorl::envValueVisitorDecoder(), input, ctl); break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 6) return 0;
+  const std::uint8_t* ctl = data + 1;
+  const std::uint8_t* body = data + 6;
+  std::size_t n = size - 6;
+  if (data[0] & 0x80) {
+    checkRaw(data[0], Bytes::copy(body, n), ctl);
+    return 0;
+  }
+  vorl::testing::ByteSource r(body, n);
+  vorl::Plan p = r.plan();
+  std::vector<Bytes> visitor = vorl::planVisitorChunks(p);
+  if (vorl::planDirectChunks(p) != visitor) std::abort();
+  Bytes bytes = vorl::planBytes(p);
+  std::vector<std::uint8_t> v(bytes.begin(), bytes.end());
+  if (data[0] & 0x40) v[ctl[4] * 37u % v.size()] = ctl[3];
+  checkRaw(0, Bytes::adopt(std::move(v)), ctl);
+  return 0;
+}
