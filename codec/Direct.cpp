@@ -202,6 +202,7 @@ Status Machine::afterHeader(const Bytes& c, std::size_t& pos) {
     case After::String: {
       if (hdrAbsent_) return fail(kIndefiniteAsSingleChunkMessage);
       if (arg < 0) return fail(kNegativeLengthMessage);
+      if (arg > kMaxStrictStringBytes) return fail(stringTooLongMessage(arg));
       std::size_t avail = c.size() - pos;
       if (hdrArg_ <= avail) {
         Bytes payload = c.slice(pos, static_cast<std::size_t>(arg));
@@ -347,7 +348,12 @@ Status Machine::run(const Bytes& c, std::size_t& pos, bool resumed) {
       case Stage::Payload: {
         std::size_t avail = c.size() - pos;
         if (static_cast<std::uint64_t>(payloadLeft_) > avail) {
-          if (avail > 0) pieces_.push_back(c.slice(pos, avail));
+          // Reads that landed one after the other in one receive buffer are kept as one piece,
+          // so a payload trickled in byte by byte holds no more than its own bytes.
+          if (avail > 0) {
+            Bytes piece = c.slice(pos, avail);
+            if (pieces_.empty() || !pieces_.back().extendWith(piece)) pieces_.push_back(std::move(piece));
+          }
           payloadLeft_ -= static_cast<std::int64_t>(avail);
           pos = c.size();
           return Status::NeedMore;
@@ -413,7 +419,7 @@ Run answer(Status s, std::unique_ptr<Machine>& m, const Desc& d, const Bytes& c,
     r.value = m->release();
   } else if (s == Status::NeedMore) {
     r.kind = Run::NeedMore;
-    r.next = std::make_shared<Resume>(d, std::move(m), std::make_shared<const PieceList>(c.drop(start), seen));
+    r.next = std::make_shared<Resume>(d, std::move(m), detail::withPiece(seen, c.drop(start)));
   } else {
     r.kind = Run::Failed;
     r.message = std::move(m->message());
