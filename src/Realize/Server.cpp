@@ -16,10 +16,9 @@ void MissingComponent::showsPrec(std::string& out, int prec) const {
     out += "MissingComponent ";
     vorl::showsPrec(out, 11, plan);
     out += ' ';
-    vorl::showStringLiteral(out, component);
+    codec::showsStringLiteral(out, component);
     out += ' ';
-    vorl::showListWith(out, available.begin(), available.end(),
-                       [](std::string& o, const std::string& s) { vorl::showStringLiteral(o, s); });
+    codec::showsListWith(out, available, [](std::string& o, const std::string& s) { codec::showsStringLiteral(o, s); });
   });
 }
 
