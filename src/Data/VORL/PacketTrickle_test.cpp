@@ -23,7 +23,8 @@
 #endif
 #endif
 #ifdef ZARN_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's runtime keeps its own heap; g++ ships no header for its allocator interface.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace zarn::vorl {
