@@ -1,11 +1,10 @@
 #include "src/Zarn/Script/SyntaxParser.hpp"
 
-#include <pthread.h>
-
 #include <exception>
 #include <mutex>
 #include <system_error>
 
+#include "src/Zarn/Script/Common_Stack.hpp"
 #include "src/Zarn/Script/SyntaxPattern.hpp"
 
 namespace zarn::script::grammar {
@@ -35,37 +34,6 @@ private:
 };
 
 bool isAsciiDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
-
-// A script is parsed on a thread of its own whose stack holds the deepest nesting the grammar
-// accepts (each level takes several kilobytes, more in sanitizer builds), whatever the stack
-// of the calling thread. The stack is reserved address space; only the pages used are touched.
-constexpr std::size_t kParseStackBytes = std::size_t(512) << 20;
-
-void runOnParseStack(const std::function<void()>& body) {
-  std::exception_ptr failure;
-  struct Job {
-    const std::function<void()>* body;
-    std::exception_ptr* failure;
-  } job{&body, &failure};
-  auto trampoline = [](void* p) -> void* {
-    auto* j = static_cast<Job*>(p);
-    try {
-      (*j->body)();
-    } catch (...) {
-      *j->failure = std::current_exception();
-    }
-    return nullptr;
-  };
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kParseStackBytes);
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, trampoline, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start the script parser's thread");
-  pthread_join(thread, nullptr);
-  if (failure) std::rethrow_exception(failure);
-}
 
 }  // namespace
 
@@ -220,7 +188,7 @@ ScriptGrammar::ScriptGrammar(BuiltinsRef b) : builtins(std::move(b)) {
 
 Reply<SyntaxTree> ScriptGrammar::script(ParseState& s) const {
   Reply<SyntaxTree> out;
-  runOnParseStack([&] { out = scriptOnThisStack(s); });
+  runOnLargeStack([&] { out = scriptOnThisStack(s); });
   return out;
 }
 

@@ -45,28 +45,6 @@ struct Session {
 };
 thread_local Session* tSession = nullptr;
 
-struct ThreadStart {
-  const std::function<void()>* body;
-  std::exception_ptr failure;
-};
-
-void* runSession(void* p) {
-  auto* start = static_cast<ThreadStart*>(p);
-  Session session;
-  tSession = &session;
-  try {
-    (*start->body)();
-  } catch (...) {
-    start->failure = std::current_exception();
-  }
-  // Release in registration order; a release may free values that hold later resources, whose
-  // weak references then have expired.
-  for (std::size_t i = 0; i < session.resources.size(); ++i)
-    if (auto r = session.resources[i].lock()) r->release();
-  tSession = nullptr;
-  return nullptr;
-}
-
 }  // namespace
 
 void guardNesting() {
@@ -77,16 +55,24 @@ void guardNesting() {
 }
 
 void runEvaluationThread(const std::function<void()>& body, std::size_t stackBytes) {
-  pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr)) throw std::system_error(rc, std::generic_category(), "evaluation thread");
-  int rc = pthread_attr_setstacksize(&attr, std::max<std::size_t>(stackBytes, 4 * kMinReserve));
-  ThreadStart start{&body, nullptr};
-  pthread_t thread;
-  if (rc == 0) rc = pthread_create(&thread, &attr, runSession, &start);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) throw std::system_error(rc, std::generic_category(), "evaluation thread");
-  pthread_join(thread, nullptr);
-  if (start.failure) std::rethrow_exception(start.failure);
+  runOnLargeStack(
+      [&] {
+        Session session;
+        tSession = &session;
+        std::exception_ptr failure;
+        try {
+          body();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        // Release in registration order; a release may free values that hold later resources,
+        // whose weak references then have expired.
+        for (std::size_t i = 0; i < session.resources.size(); ++i)
+          if (auto r = session.resources[i].lock()) r->release();
+        tSession = nullptr;
+        if (failure) std::rethrow_exception(failure);
+      },
+      std::max<std::size_t>(stackBytes, 4 * kMinReserve));
 }
 
 void atSessionEnd(std::weak_ptr<SessionResource> resource) {

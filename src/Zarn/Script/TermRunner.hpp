@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "codec/Exception.hpp"
+#include "src/Zarn/Script/Common_Stack.hpp"
 
 namespace zarn::script {
 
@@ -32,7 +33,7 @@ public:
 void guardNesting();
 
 // Stack reserved for the client's evaluation thread; only the pages used are committed.
-inline constexpr std::size_t kEvaluationStackBytes = std::size_t(512) << 20;
+inline constexpr std::size_t kEvaluationStackBytes = kLargeStackBytes;
 // Stack of the test runner: small enough that deep recursion reaches the guard quickly.
 inline constexpr std::size_t kSmallStackBytes = std::size_t(1) << 20;
 

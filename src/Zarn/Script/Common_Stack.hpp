@@ -1,0 +1,19 @@
+// Running a computation on a thread of its own with a large reserved stack. Parsing and
+// evaluating a script recurse as deep as the script nests, whatever the stack of the calling
+// thread; the reserved stack is address space, only the pages used are committed.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace zarn::script {
+
+// Stack reserved for parsing and evaluating a script.
+inline constexpr std::size_t kLargeStackBytes = std::size_t(512) << 20;
+
+// Runs `body` on a new thread with a stack of `stackBytes`, waits for it and rethrows on the
+// calling thread whatever `body` threw. Fails with std::system_error when the thread cannot be
+// started.
+void runOnLargeStack(const std::function<void()>& body, std::size_t stackBytes = kLargeStackBytes);
+
+}  // namespace zarn::script
