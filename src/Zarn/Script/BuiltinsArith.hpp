@@ -1,0 +1,35 @@
+// The integer and combining builtins: "add" (integers, lists or dictionaries), "sub", "mul",
+// "div" and "mod" on 64-bit integers, and "under" (a dictionary union that the second argument
+// wins). Sums, differences and products wrap around; division rounds toward negative infinity.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "src/Zarn/Script/TermBase.hpp"
+
+namespace zarn::script {
+
+// The exact result modulo 2^64, read as signed; never undefined.
+std::int64_t wrappingAdd(std::int64_t a, std::int64_t b);
+std::int64_t wrappingSub(std::int64_t a, std::int64_t b);
+std::int64_t wrappingMul(std::int64_t a, std::int64_t b);
+// The quotient rounded toward negative infinity and the remainder that goes with it (0 or of
+// b's sign). b must not be 0. The one quotient that does not fit, of the smallest integer by -1,
+// is the smallest integer; its remainder is 0.
+std::int64_t floorDiv(std::int64_t a, std::int64_t b);
+std::int64_t floorMod(std::int64_t a, std::int64_t b);
+
+inline constexpr const char* kZeroDividendMessage = "Zero-valued dividend";
+inline constexpr const char* kZeroModulusMessage = "Zero-valued modulus";
+
+// An integer that is not 0: a zero fails with `message` at depth 10, no trace of its own.
+TermPattern<std::int64_t> nonZeroIntPattern(const std::string& message);
+
+// The union of two dictionaries; for a key in both, the preferred side's value and the other one
+// dropped unforced.
+std::map<std::string, Term> unionPreferring(const std::map<std::string, Term>& preferred,
+                                            const std::map<std::string, Term>& other);
+
+}  // namespace zarn::script
