@@ -8,6 +8,7 @@
 #include <string>
 
 #include "src/Zarn/Script/TermBase.hpp"
+#include "src/Zarn/Script/TermEnv.hpp"
 
 namespace zarn::script {
 
@@ -31,5 +32,29 @@ TermPattern<std::int64_t> nonZeroIntPattern(const std::string& message);
 // dropped unforced.
 std::map<std::string, Term> unionPreferring(const std::map<std::string, Term>& preferred,
                                             const std::map<std::string, Term>& other);
+
+// What "add" accepts as its first argument, tried in this order: an integer, a list (elements
+// unforced) or a dictionary (values unforced).
+using AddOperand = Either<Either<std::int64_t, std::vector<Term>>, std::map<std::string, Term>>;
+const TermPattern<AddOperand>& addOperandPattern();
+
+// The implementations, given the matched arguments in order. "add" takes its two arguments
+// unmatched: the first one's kind decides what the second must be.
+TermAction addBuiltin(const std::pair<Term, Term>& args);
+TermAction subBuiltin(const std::pair<std::int64_t, std::int64_t>& args);
+TermAction mulBuiltin(const std::pair<std::int64_t, std::int64_t>& args);
+TermAction divBuiltin(const std::pair<std::int64_t, std::int64_t>& args);
+TermAction modBuiltin(const std::pair<std::int64_t, std::int64_t>& args);
+TermAction underBuiltin(const std::pair<std::map<std::string, Term>, std::map<std::string, Term>>& args);
+
+// The definition records "builtin:add", "builtin:sub", "builtin:mul", "builtin:div",
+// "builtin:mod" and "builtin:under": each one shared value of two stages, "<!name>" and
+// "<!name _>", made at the first reference.
+const BuiltinDef& addBuiltinDef();
+const BuiltinDef& subBuiltinDef();
+const BuiltinDef& mulBuiltinDef();
+const BuiltinDef& divBuiltinDef();
+const BuiltinDef& modBuiltinDef();
+const BuiltinDef& underBuiltinDef();
 
 }  // namespace zarn::script

@@ -1,5 +1,6 @@
 #include "src/Zarn/Script/BuiltinsFormat.hpp"
 
+#include "src/Zarn/Script/BuiltinsCommon.hpp"
 #include "src/Zarn/Script/Parsec.hpp"
 #include "src/Zarn/Script/TermRender.hpp"
 #include "src/Zarn/Script/Unicode.hpp"
@@ -22,7 +23,19 @@ std::string unclosedPlaceholderMessage(std::string_view text) {
   return showParseError(e);
 }
 
-TermError customError(std::string text) { return TermError{0, {}, ErrorShape{ErrorShape::CustomError{std::move(text)}}}; }
+// Fills a parsed template.
+Term fillTemplate(const FormatTemplate& t, const std::map<std::string, Term>& variables) {
+  std::string out = t.ftPrefix;
+  for (const FormatPiece& piece : t.ftPieces) {
+    auto it = variables.find(piece.fpVariable);
+    if (it == variables.end()) return customErrorTerm("Missing format variable '" + piece.fpVariable + "'");
+    MatchResult<std::string> rendered = matchPattern(renderPattern(), it->second)();
+    if (rendered.index() == 0) return errorTerm(std::get<0>(std::move(rendered)));
+    out += std::get<1>(rendered);
+    out += piece.fpLiteral;
+  }
+  return atomTerm(Atom{Atom::S{std::move(out)}});
+}
 
 }  // namespace
 
@@ -46,22 +59,18 @@ std::variant<std::string, FormatTemplate> formatTemplateParser(std::string_view 
   }
 }
 
-Term formatBuiltin(const std::string& templateText, const std::map<std::string, Term>& variables) {
-  std::variant<std::string, FormatTemplate> parsed = formatTemplateParser(templateText);
-  if (parsed.index() == 0) return errorTerm(customError(std::get<0>(std::move(parsed))));
-  const FormatTemplate& t = std::get<1>(parsed);
-  std::string out = t.ftPrefix;
-  for (const FormatPiece& piece : t.ftPieces) {
-    auto it = variables.find(piece.fpVariable);
-    if (it == variables.end()) {
-      return errorTerm(customError("Missing format variable '" + piece.fpVariable + "'"));
-    }
-    MatchResult<std::string> rendered = matchPattern(renderPattern(), it->second)();
-    if (rendered.index() == 0) return errorTerm(std::get<0>(std::move(rendered)));
-    out += std::get<1>(rendered);
-    out += piece.fpLiteral;
-  }
-  return atomTerm(Atom{Atom::S{std::move(out)}});
+TermAction formatBuiltin(const std::pair<std::string, std::map<std::string, Term>>& args) {
+  return [args]() -> Term {
+    std::variant<std::string, FormatTemplate> parsed = formatTemplateParser(args.first);
+    if (parsed.index() == 0) return customErrorTerm(std::get<0>(std::move(parsed)));
+    return fillTemplate(std::get<1>(parsed), args.second);
+  };
+}
+
+const BuiltinDef& formatBuiltinDef() {
+  static const BuiltinDef d = sharedBuiltin<std::pair<std::string, std::map<std::string, Term>>>(
+      "format", stage2(atomPattern<AtomPattern::StringPattern>(), stage1(dictPattern(anyTerm()))), formatBuiltin);
+  return d;
 }
 
 }  // namespace zarn::script

@@ -43,10 +43,14 @@ inline constexpr const char* kFormatSourceName = "<format>";
 //   expecting "}}"
 std::variant<std::string, FormatTemplate> formatTemplateParser(std::string_view text);
 
-// Fills the template from the variables: the display text of each placeholder's entry in
-// template order, the literals verbatim. The first failure is the result (a template that does
-// not parse, a missing variable, a value that evaluates to an error); entries no placeholder
-// names are never forced. Throws only what forcing a value throws.
-Term formatBuiltin(const std::string& templateText, const std::map<std::string, Term>& variables);
+// Fills the template (first) from the variables (second): the display text of each
+// placeholder's entry in template order, the literals verbatim. The first failure is the result
+// (a template that does not parse, a missing variable "Missing format variable '<name>'", a
+// value that evaluates to an error); entries no placeholder names are never forced. The action
+// throws only what forcing a value throws.
+TermAction formatBuiltin(const std::pair<std::string, std::map<std::string, Term>>& args);
+
+// The definition record "builtin:format": one shared value, "<!format>" then "<!format _>".
+const BuiltinDef& formatBuiltinDef();
 
 }  // namespace zarn::script
