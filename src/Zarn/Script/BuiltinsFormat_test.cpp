@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "src/Data/VORL/PacketTesting.hpp"
+#include "src/Zarn/Script/TermEvalTestSupport.hpp"
+
 namespace zarn::script {
 namespace {
 
@@ -78,6 +81,64 @@ TEST(FormatTemplateParser, AnOpenPlaceholderFailsAtTheEndOfTheTemplate) {
                                   "):\nunexpected end of input\nexpecting \"}}\"")
         << c.text;
   }
+}
+
+using namespace testing;
+
+TEST(FormatScripts, PlaceholdersTakeTheDisplayTextOfTheirEntries) {
+  expectScriptDisplays({
+      {"!format \"\" {}", ""},
+      {"!format \"no placeholders %s\" { a = 1; }", "no placeholders %s"},
+      {"!format \"x{{a}}y{{b}}z\" { a = 1; b = \"two\"; }", "x1ytwoz"},
+      {"!format \"{{n}}\" { n = !sub 0 42; }", "-42"},
+      {"!format \"{{a}}{{a}}\" { a = \"%d\"; }", "%d%d"},
+      {"!format \"<{{l}}|{{d}}|{{e}}|{{t}}|{{u}}>\" { l = [1 [2]]; d = { k = \"v\"; }; e = []; t = <T> 1 \"s\"; u = <U>; }",
+       "<[1 [2]]|{k = v;}|[]|(<T> 1 s)|(<U> )>"},
+      {"!format \"{{f}}\" { f = {}; }", "{}"},
+      {"!format \"{{p}}\" { p = !add [1] [<Q>]; }", "[1 (<Q> )]"},
+      // Only a value that is itself an error fails the whole text.
+      {"!format \"{{e}}\" { e = !throw \"own\"; }", "error CustomError \"own\""},
+      {"!format \"{{a}}\" { a = 1; unused = !throw \"never\"; }", "1"},
+  });
+}
+
+TEST(FormatScripts, TheFirstFailureInTemplateOrderDecides) {
+  expectScriptDisplays({
+      {"!format \"ab{{cd\" {}", "error CustomError \"\\\"<format>\\\" (line 1, column 7):\\nunexpected end of input\\nexpecting \\\"}}\\\"\""},
+      {"!format \"{{a}}{{b\" { a = !throw \"not reached\"; }",
+       "error CustomError \"\\\"<format>\\\" (line 1, column 9):\\nunexpected end of input\\nexpecting \\\"}}\\\"\""},
+      {"!format \"{{missing}}\" {}", "error CustomError \"Missing format variable 'missing'\""},
+      {"!format \"{{}}\" {}", "error CustomError \"Missing format variable ''\""},
+      {"!format \"{{ a }}\" { a = 1; }", "error CustomError \"Missing format variable ' a '\""},
+      {"!format \"{{A}}\" { a = 1; }", "error CustomError \"Missing format variable 'A'\""},
+      {"!format \"{{m}}{{e}}\" { e = !throw \"value\"; }", "error CustomError \"Missing format variable 'm'\""},
+      {"!format \"{{e}}{{m}}\" { e = !throw \"value\"; }", "error CustomError \"value\""},
+      {"!format 5 {}", "error InvalidAtomShape (Some StringPattern)"},
+      {"!format \"t\" []", "error InvalidShape (Some (DictPattern AnyTerm))"},
+      {"!format 5 []", "error InvalidAtomShape (Some StringPattern)"},
+      {"!format \"t\"", "Function <!format _>"},
+  });
+}
+
+TEST(FormatScripts, AContainerWithAnErrorInsideShowsItsShownForm) {
+  session([] {
+    for (const char* script : {"!format \"<{{l}}>\" { l = [1 (!throw \"in\")]; }",
+                               "!format \"<{{d}}>\" { d = { k = !throw \"in\"; }; }",
+                               "!format \"<{{t}}>\" { t = <T> (!throw \"in\"); }"}) {
+      std::string shown = display(evalScript(script));
+      EXPECT_EQ(shown.rfind("<", 0), 0u) << script << ": " << shown;
+      EXPECT_NE(shown.find("TThunk <thunk ap>"), std::string::npos) << script << ": " << shown;
+    }
+  });
+}
+
+TEST(FormatScripts, AVariableUsedTwiceIsComputedOnce) {
+  session([] {
+    std::string out = vorl::testing::stdoutOf([] {
+      EXPECT_EQ(display(evalScript("!format \"{{a}}-{{a}}\" { a = !trace \"computed\" 3; }")), "3-3");
+    });
+    EXPECT_EQ(out, "computed\n");
+  });
 }
 
 }  // namespace
