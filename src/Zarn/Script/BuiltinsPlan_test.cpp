@@ -1,0 +1,260 @@
+// The "plan" builtin: plan values and their identifiers for each build kind, the command
+// description's defaults, merging and refusals, the description's errors, and plan files
+// written and read back.
+#include <gtest/gtest.h>
+
+#include "src/Data/VORL/PlanCodec.hpp"
+#include "src/Zarn/Script/BuiltinsPlan.hpp"
+#include "src/Zarn/Script/TermEvalField.hpp"
+#include "src/Zarn/Script/TermEvalTestSupport.hpp"
+
+namespace zarn::script {
+namespace {
+
+using namespace testing;
+using vorl::Build;
+using vorl::PackageRef;
+using vorl::Plan;
+
+SourceID sourceNumber(std::uint8_t n) {
+  SourceID s;
+  s.digest.bytes.fill(n);
+  return s;
+}
+PlanID planNumber(std::uint8_t n) {
+  PlanID p;
+  p.digest.bytes.fill(n);
+  return p;
+}
+const PackageID<MetaSystemName> kArmLib{vorl::OtherSystem{SystemName::Linux_ARM64}, planNumber(9), "lib"};
+
+std::shared_ptr<const ParseBuiltins<BuiltinDef>> planBuiltins() {
+  ParseBuiltins<BuiltinDef> b;
+  b.pbPackage = [](const MetaSystemName&) { return constBuiltin("builtin:package", intV(0)); };
+  b.pbSubPath = constBuiltin("builtin:subPath", intV(0));
+  b.pbDotPath = constBuiltin("builtin:dotPath", intV(0));
+  b.pbEnv = constBuiltin("builtin:env", intV(0));
+  b.pbField = fieldBuiltinDef;
+  b.pbTag = tagBuiltin;
+  b.pbLookup = lookupBuiltin();
+  b.pbBuiltins = {
+      {"plan", planBuiltinDef()},
+      {"src", constBuiltin("builtin:src", atomTerm(Atom{Atom::P{sourceNumber(1)}}))},
+      {"src2", constBuiltin("builtin:src2", atomTerm(Atom{Atom::P{sourceNumber(2)}}))},
+      {"out", constBuiltin("builtin:out", atomTerm(Atom{Atom::Out{mkOutShowing(kArmLib)}}))},
+      {"bytes", constBuiltin("builtin:bytes", atomTerm(Atom{Atom::BS{codec::Bytes::copy("ab")}}))},
+  };
+  return std::make_shared<const ParseBuiltins<BuiltinDef>>(std::move(b));
+}
+
+// The plan every test builds on: the source build of !src.
+const Plan kSrcPlan{Build{vorl::SourceBuild{{{"main", {{sourceNumber(1), {}}, {}}}}}}, vorl::PlanMeta{}};
+const std::string kSrcPlanScript = "!plan { build = <source> !src; }";
+
+PackageRef plainRef(PackageID<MetaSystemName> p) { return PackageRef{std::move(p), {}}; }
+PackageID<MetaSystemName> defaultPackage(const PlanID& plan, std::string name) {
+  return PackageID<MetaSystemName>{vorl::DefaultSystem{}, plan, std::move(name)};
+}
+
+vorl::CommandBuild minimalCommand(PlanID programPlan) {
+  vorl::CommandBuild c;
+  c.builderPath = vorl::PathFrom<ComponentID>{ComponentID{programPlan, "main"}, {}};
+  c.builderComponents = {{"main", {}}};
+  c.builderLimits = vorl::CommandLimits{vorl::PerSystem<std::int64_t>{1024, {}}, {}};
+  return c;
+}
+
+// A display text against its expectation, in which "_" stands for the rest of the text (the
+// shown pattern of an InvalidShape error).
+bool shownAs(const std::string& got, const std::string& want) {
+  std::size_t wild = want.find('_');
+  if (wild == std::string::npos) return got == want;
+  return got.compare(0, wild, want, 0, wild) == 0;
+}
+
+struct PlanWorld : ScriptWorld {
+  PlanWorld() : ScriptWorld(planBuiltins()) {}
+  // "ok" when the script's value is a plan value holding `want` under want's identifier and the
+  // store holds it under that identifier; else what differs.
+  std::string expectPlan(const std::string& script, const Plan& want) const {
+    return run(script, [&](const Term& t) -> std::string {
+      Term v = forceTerm(t);
+      const auto* atom = v.unMu().attachNode.getIf<TermNode::Atom>();
+      const auto* pl = atom ? std::get_if<Atom::Pl>(&atom->atom.v) : nullptr;
+      if (!pl) return "not a plan: " + display(v);
+      if (!(*pl->plan.value == want)) return "another plan: " + vorl::encodeBase64Text(pl->plan.label);
+      if (pl->plan.label != vorl::planIdOf(want)) return "another identifier";
+      if (!(realize::getStoredPlan(*store, pl->plan.label) == want)) return "stored differently";
+      return "ok";
+    });
+  }
+  // The plan value's identifier text of a script.
+  std::string idText(const std::string& script) const { return eval(script); }
+};
+
+const std::string kSrcPlanText = "plan:" + vorl::encodeBase64Text(vorl::planIdOf(kSrcPlan));
+
+TEST(PlanValues, EachBuildKindGivesItsPlanFiledUnderItsIdentifier) {
+  PlanWorld w;
+  PlanID p = vorl::planIdOf(kSrcPlan);
+  const std::string with = "with { p = " + kSrcPlanScript + "; }; ";
+  vorl::SourceBuild withDeps{{{"main", {{sourceNumber(1), {}}, {plainRef(defaultPackage(p, "main")),
+                                                                 plainRef(defaultPackage(p, "doc")), plainRef(kArmLib)}}}}};
+  vorl::SourceBuild named{{{"a", {{sourceNumber(1), {}}, {}}}, {"b", {{sourceNumber(2), {}}, {plainRef(kArmLib)}}}}};
+  vorl::SourceBuild onlyComponent{{{"component", {{sourceNumber(2), {}}, {}}}}};
+  struct Case {
+    std::string script;
+    Plan want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {kSrcPlanScript, kSrcPlan},
+           {with + "!plan { build = <source> { component = !src; deps = [p (p.doc) !out]; }; }", Plan{Build{withDeps}, {}}},
+           {"!plan { build = <source> { a = !src; b = { component = !src2; deps = [!out]; }; }; }", Plan{Build{named}, {}}},
+           {"!plan { build = <source> { component = !src2; }; }", Plan{Build{onlyComponent}, {}}},
+           {with + "!plan { build = <indirect> p; }", Plan{Build{vorl::IndirectBuild{ComponentID{p, "main"}}}, {}}},
+           {with + "!plan { build = <indirect> p.doc; }", Plan{Build{vorl::IndirectBuild{ComponentID{p, "doc"}}}, {}}},
+           {with + "!plan { build = <command> { program = p; limits = { memory = 1024; }; }; }",
+            Plan{Build{minimalCommand(p)}, {}}},
+       })
+    EXPECT_EQ(w.expectPlan(c.script, c.want), "ok") << c.script;
+  EXPECT_EQ(w.eval(kSrcPlanScript), kSrcPlanText);
+}
+
+TEST(PlanValues, EveryApplicationFilesThePlanAgainUnderTheSameIdentifier) {
+  PlanWorld w;
+  EXPECT_EQ(w.eval("[(" + kSrcPlanScript + ") (" + kSrcPlanScript + ")]"), "[" + kSrcPlanText + " " + kSrcPlanText + "]");
+  EXPECT_EQ(realize::testing::listDir(w.dir.path + "/store/plan"),
+            std::vector<std::string>{vorl::encodeBase64Text(vorl::planIdOf(kSrcPlan))});
+}
+
+TEST(CommandDescriptions, DefaultsListsOfOneAndTheEnvironmentsPrecedence) {
+  PlanWorld w;
+  PlanID p = vorl::planIdOf(kSrcPlan);
+  auto command = [&](const std::string& rest) {
+    return "with { p = " + kSrcPlanScript + "; }; !plan { build = <command> { program = p.bin; limits = { memory = 1024; }; " +
+           rest + " }; }";
+  };
+  auto base = [&] {
+    vorl::CommandBuild c = minimalCommand(p);
+    c.builderPath.root.name = "bin";
+    return c;
+  };
+  auto var = [](std::string text, bool isFile = false) {
+    return vorl::EnvValue{vorl::VarValue{vorl::PerSystem<vorl::EnvString>{vorl::EnvString{isFile, std::move(text)}, {}}}};
+  };
+  auto deps = [](vorl::DepType t, std::vector<PackageRef> ps) { return vorl::EnvValue{vorl::Dependencies{t, std::move(ps)}}; };
+  std::vector<std::pair<std::string, vorl::CommandBuild>> cases;
+  {
+    auto c = base();
+    c.builderArgs = {"-v", "/abs/x"};
+    c.builderLimits = vorl::CommandLimits{vorl::PerSystem<std::int64_t>{0, {}}, {"/usr", "/opt"}};
+    c.builderComponents = {};
+    cases.push_back({"with { p = " + kSrcPlanScript +
+                         "; }; !plan { build = <command> { program = p.bin; args = [\"-v\" \"/abs/x\"]; "
+                         "limits = { memory = 0; extra-paths = [\"/usr\" \"/opt\"]; }; components = {}; }; }",
+                     c});
+  }
+  {
+    auto c = base();
+    c.builderComponents = {{"out", {"bin"}}, {"doc", {}}, {"lib", {"a", "b"}}};
+    cases.push_back({command("components = { out = \"bin\"; doc = []; lib = [\"a\" \"b\"]; };"), c});
+  }
+  {
+    auto c = base();
+    c.builderEnv = {{"A", var("env")},
+                    {"B", var("file", true)},
+                    {"C", deps(vorl::DepType::BuildDep, {plainRef(defaultPackage(p, "main"))})},
+                    {"D", deps(vorl::DepType::TargetDep, {})},
+                    {"E", deps(vorl::DepType::TargetDep, {plainRef(kArmLib), plainRef(defaultPackage(p, "x"))})}};
+    cases.push_back({command("env = { A = \"env\"; }; files = { A = \"file\"; B = \"file\"; }; "
+                             "build-deps = { A = p; B = p; C = p; }; target-deps = { A = []; C = []; D = []; E = [!out (p.x)]; };"),
+                     c});
+  }
+  for (const auto& [script, want] : cases) EXPECT_EQ(w.expectPlan(script, Plan{Build{want}, {}}), "ok") << script;
+}
+
+TEST(CommandDescriptions, RefusalsAreTheMatchersErrors) {
+  PlanWorld w;
+  const std::string with = "with { p = " + kSrcPlanScript + "; }; ";
+  auto command = [&](const std::string& fields) { return with + "!plan { build = <command> { " + fields + " }; }"; };
+  const std::string limits = "limits = { memory = 1; };";
+  struct Case {
+    std::string script, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {command("program = \"/bin/sh\"; " + limits), "error CustomError \"Expected an absolute root for a build command\""},
+           {command("program = p; args = 1; " + limits), "error InvalidShape (Some (ListPattern (AtomPattern StringPattern)))"},
+           {command("program = p; args = [1]; " + limits), "error InvalidAtomShape (Some StringPattern)"},
+           {command("program = 1; " + limits), "error InvalidAtomShape (Some PathPattern)"},
+           {command("program = []; " + limits), "error InvalidShape (Some (AtomPattern PathPattern))"},
+           {command("program = p;"), "error NotAField \"limits\" [\"program\"]"},
+           {command("args = []; limits = {}; other = 1;"), "error NotAField \"program\" [\"other\"]"},
+           {command("env = {}; other = 1;"), "error NotAField \"limits\" [\"other\"]"},
+           {command("program = p; " + limits + " other = 1; zzz = 2;"), "error ExcessStructFields [\"other\",\"zzz\"]"},
+           {command("program = p; limits = { memory = 1; swap = 2; };"), "error ExcessStructFields [\"swap\"]"},
+           {command("program = p; limits = { extra-paths = []; cpu = 1; };"), "error NotAField \"memory\" [\"cpu\"]"},
+           {command("program = p; limits = { memory = \"big\"; };"), "error InvalidAtomShape (Some IntPattern)"},
+           {command("program = p; " + limits + " env = { A = 1; };"), "error InvalidAtomShape (Some StringPattern)"},
+           {command("program = p; " + limits + " env = [];"), "error InvalidShape (Some (DictPattern _))"},
+           {command("program = p; " + limits + " build-deps = { A = 1; };"), "error InvalidAtomShape (Some PackagePattern)"},
+           {command("program = p; " + limits + " target-deps = { A = [p 1]; };"), "error InvalidAtomShape (Some PackagePattern)"},
+           {command("program = p; " + limits + " components = { out = 1; };"), "error InvalidAtomShape (Some StringPattern)"},
+       })
+    EXPECT_PRED2(shownAs, w.eval(c.script), c.want) << c.script;
+}
+
+TEST(PlanDescriptions, ErrorsOfTheDescriptionAndItsBuildKinds) {
+  PlanWorld w;
+  struct Case {
+    std::string script, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"!plan 1", "error InvalidShape (Some (StructPattern _))"},
+           {"!plan !bytes", "error InvalidShape (Some (StructPattern _))"},
+           {"!plan {}", "error NotAField \"build\" []"},
+           {"!plan { x = 1; y = 2; }", "error NotAField \"build\" [\"x\",\"y\"]"},
+           {"!plan { build = 1; extra = 2; }", "error ExcessStructFields [\"extra\"]"},
+           {"!plan { build = 1; }", "error InvalidShape (Some (TaggedPattern _))"},
+           {"!plan { build = <Command> 1; }", "error MissingCase \"Command\" [\"command\",\"indirect\",\"source\"]"},
+           {"!plan { build = <source>; }", "error CustomError \"Expected a single tagged value, got 0\""},
+           {"!plan { build = <source> !src !src; }", "error CustomError \"Expected a single tagged value, got 2\""},
+           {"!plan { build = <source> 1; }", "error InvalidAtomShape (Some SourcePattern)"},
+           {"!plan { build = <source> { component = !src; deps = [1]; }; }", "error InvalidAtomShape (Some PackagePattern)"},
+           {"!plan { build = <indirect> !src; }", "error InvalidAtomShape (Some ComponentPattern)"},
+           {"!plan (!plan 1)", "error InvalidShape (Some (StructPattern _))"},
+       })
+    EXPECT_PRED2(shownAs, w.eval(c.script), c.want) << c.script;
+}
+
+TEST(PlanFiles, APlanFileIsReadFiledAndGivesThePlanOfTheStoresEncoding) {
+  PlanWorld w;
+  codec::Bytes bytes = vorl::planBytes(kSrcPlan);
+  w.write("exact.plan", std::string(bytes.view()));
+  w.write("trailing.plan", std::string(bytes.view()) + "trailing bytes");
+  for (const std::string script : {"!plan \"@/exact.plan\"", "!plan \"@/trailing.plan\""})
+    EXPECT_EQ(w.expectPlan(script, kSrcPlan), "ok") << script;
+}
+
+TEST(PlanFiles, FilesThatHoldNoWholePlanAreErrorValuesAndOtherRootsAreRefused) {
+  PlanWorld w;
+  std::string whole(vorl::planBytes(kSrcPlan).view());
+  w.write("empty.plan", "");
+  w.write("short.plan", whole.substr(0, whole.size() - 1));
+  w.write("text.plan", "hello");
+  const std::string with = "with { p = " + kSrcPlanScript + "; }; ";
+  struct Case {
+    std::string script, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"!plan \"@/empty.plan\"", "error CustomError \"Reached end-of-input before producing a result\""},
+           {"!plan \"@/short.plan\"", "error CustomError \"Reached end-of-input before producing a result\""},
+           {"!plan \"@/text.plan\"", "error CustomError \"Invalid CBOR major type (expected 6, got 3)\""},
+           {with + "!plan p", "error CustomError \"Can only load plans from local files\""},
+           {with + "!plan p.bin", "error CustomError \"Can only load plans from local files\""},
+       })
+    EXPECT_PRED2(shownAs, w.eval(c.script), c.want) << c.script;
+  EXPECT_EQ(w.failure("!plan \"@/missing.plan\""), w.dir.path + "/missing.plan: No such file or directory");
+}
+
+}  // namespace
+}  // namespace zarn::script
