@@ -9,6 +9,9 @@
 // Arithmetic, map, case, format, trace, throw and env:
 
 // Import, plan, metadata and systems:
+#include "src/Zarn/Script/BuiltinsImport.hpp"
+#include "src/Zarn/Script/BuiltinsPlan.hpp"
+#include "src/Zarn/Script/BuiltinsSystem.hpp"
 
 // Sources, actions and crypto:
 
@@ -27,7 +30,7 @@ std::vector<BuiltinTableEntry> makeTable() {
       {"context",
        contextBuiltin()},
       {"script",
-       kNotBuilt},
+       importBuiltin()},
       {"case",
        kNotBuilt},
       {"format",
@@ -73,17 +76,17 @@ std::vector<BuiltinTableEntry> makeTable() {
       {"signature-is-valid",
        kNotBuilt},
       {"systems",
-       kNotBuilt},
+       systemsBuiltinDef()},
       {"per-system",
        perSystemBuiltinDef()},
       {"plan",
-       kNotBuilt},
+       planBuiltinDef()},
       {"plan-meta",
-       kNotBuilt},
+       planMetaBuiltinDef()},
       {"meta-id",
-       kNotBuilt},
+       storeMetaBuiltinDef()},
       {"meta-load",
-       kNotBuilt},
+       loadMetaBuiltinDef()},
       {"io-store-as",
        kNotBuilt},
       {"source-path",

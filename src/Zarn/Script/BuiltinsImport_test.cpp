@@ -13,23 +13,10 @@ namespace {
 
 using namespace testing;
 
-std::shared_ptr<const ParseBuiltins<BuiltinDef>> importBuiltins(std::shared_ptr<int> counted) {
-  ParseBuiltins<BuiltinDef> b;
-  b.pbPackage = [](const MetaSystemName&) { return constBuiltin("builtin:package", intV(0)); };
-  b.pbSubPath = constBuiltin("builtin:subPath", intV(0));
-  b.pbDotPath = constBuiltin("builtin:dotPath", intV(0));
-  b.pbEnv = constBuiltin("builtin:env", intV(0));
-  b.pbField = fieldBuiltinDef;
-  b.pbTag = tagBuiltin;
-  b.pbLookup = lookupBuiltin();
-  b.pbBuiltins = {{"script", importBuiltin()}, {"count", countingId(std::move(counted))}};
-  return std::make_shared<const ParseBuiltins<BuiltinDef>>(std::move(b));
-}
-
 struct ImportWorld : ScriptWorld {
   std::shared_ptr<int> counted;
   explicit ImportWorld(std::shared_ptr<int> c = std::make_shared<int>(0))
-      : ScriptWorld(importBuiltins(c)), counted(std::move(c)) {}
+      : ScriptWorld(clientBuiltinsWith({{"count", countingId(c)}})), counted(std::move(c)) {}
 };
 
 TEST(ScriptDirectory, IsWhatComesBeforeTheFileName) {
@@ -80,16 +67,19 @@ TEST(ScriptLoading, ErrorsInsideALoadedScriptNameItsFileAsTheLoaderBuiltThePath)
   EXPECT_NE(sources.find(path + ";"), std::string::npos) << sources;
 }
 
-TEST(ScriptLoading, TheScriptsOwnDirectoryIsItsWorkingDirectory) {
-  session([] {
-    ImportWorld w;
-    std::string path = w.write("a/b/c.scr", "1");
-    Env env = w.env();
-    // The value is the top node evaluated in the loaded environment; its directory is checked
-    // through what the loader hands on: a loaded script's loads start from its own directory.
-    EXPECT_EQ(scriptEnv(env, scriptDirectory(path)).envCWD, w.dir.path + "/a/b");
-    EXPECT_EQ(display(readScriptFile(env, path)), "1");
-  });
+TEST(ScriptLoading, TheDotPathStartsFromTheLoadedScriptsOwnDirectory) {
+  ImportWorld w;
+  std::string top = w.write("a/b/c.scr", "[(.) (!script ./d/e.scr)]");
+  w.write("a/b/d/e.scr", "[(.) (!script ./f.scr) (!script ./../d/./f.scr)]");
+  w.write("a/b/d/f.scr", ".");
+  std::string b = w.dir.path + "/a/b", d = b + "/d";
+  EXPECT_EQ(w.evalFile(top), "[" + b + " [" + d + " " + d + " " + d + "/../d/.]]");
+  // An expression given on the command line starts from ".".
+  EXPECT_EQ(w.eval("."), ".");
+  EXPECT_EQ(w.eval("(!script \"@/a/b/d/f.scr\")"), d);
+  // A path value built in one script and loaded by another names the file from where it was built.
+  w.write("a/pick.scr", "fun p: !script p");
+  EXPECT_EQ(w.evalFile(w.write("a/b/d/g.scr", "(!script ./../../pick.scr) ./f.scr")), d);
 }
 
 TEST(ScriptLoading, EveryApplicationLoadsTheFileAgain) {

@@ -29,22 +29,17 @@ PlanID planNumber(std::uint8_t n) {
 const PackageID<MetaSystemName> kArmLib{vorl::OtherSystem{SystemName::Linux_ARM64}, planNumber(9), "lib"};
 
 std::shared_ptr<const ParseBuiltins<BuiltinDef>> planBuiltins() {
-  ParseBuiltins<BuiltinDef> b;
-  b.pbPackage = [](const MetaSystemName&) { return constBuiltin("builtin:package", intV(0)); };
-  b.pbSubPath = constBuiltin("builtin:subPath", intV(0));
-  b.pbDotPath = constBuiltin("builtin:dotPath", intV(0));
-  b.pbEnv = constBuiltin("builtin:env", intV(0));
-  b.pbField = fieldBuiltinDef;
-  b.pbTag = tagBuiltin;
-  b.pbLookup = lookupBuiltin();
-  b.pbBuiltins = {
-      {"plan", planBuiltinDef()},
+  return clientBuiltinsWith({
       {"src", constBuiltin("builtin:src", atomTerm(Atom{Atom::P{sourceNumber(1)}}))},
       {"src2", constBuiltin("builtin:src2", atomTerm(Atom{Atom::P{sourceNumber(2)}}))},
       {"out", constBuiltin("builtin:out", atomTerm(Atom{Atom::Out{mkOutShowing(kArmLib)}}))},
       {"bytes", constBuiltin("builtin:bytes", atomTerm(Atom{Atom::BS{codec::Bytes::copy("ab")}}))},
-  };
-  return std::make_shared<const ParseBuiltins<BuiltinDef>>(std::move(b));
+      {"deep", constBuiltin("builtin:deep", [] {
+         Term t = listV({});
+         for (int i = 0; i < 600; ++i) t = listV({t});
+         return t;
+       }())},
+  });
 }
 
 // The plan every test builds on: the source build of !src.
@@ -102,6 +97,11 @@ TEST(PlanValues, EachBuildKindGivesItsPlanFiledUnderItsIdentifier) {
                                                                  plainRef(defaultPackage(p, "doc")), plainRef(kArmLib)}}}}};
   vorl::SourceBuild named{{{"a", {{sourceNumber(1), {}}, {}}}, {"b", {{sourceNumber(2), {}}, {plainRef(kArmLib)}}}}};
   vorl::SourceBuild onlyComponent{{{"component", {{sourceNumber(2), {}}, {}}}}};
+  vorl::SourceBuild perSystem{{{"main", {{sourceNumber(1), {{SystemName::Linux_ARM64, sourceNumber(2)}}}, {}}}}};
+  vorl::PlanMeta meta{vorl::MetaDict{{{"name", vorl::MetaString{"x"}},
+                                       {"n", vorl::MetaNumber{3}},
+                                       {"on", vorl::MetaBool{true}},
+                                       {"l", vorl::MetaList{{vorl::MetaByteString{codec::Bytes::copy("ab")}}}}}}};
   struct Case {
     std::string script;
     Plan want;
@@ -115,6 +115,9 @@ TEST(PlanValues, EachBuildKindGivesItsPlanFiledUnderItsIdentifier) {
            {with + "!plan { build = <indirect> p.doc; }", Plan{Build{vorl::IndirectBuild{ComponentID{p, "doc"}}}, {}}},
            {with + "!plan { build = <command> { program = p; limits = { memory = 1024; }; }; }",
             Plan{Build{minimalCommand(p)}, {}}},
+           {"!plan { build = <source> (!per-system { default = !src; linux-arm-64 = !src2; }); }", Plan{Build{perSystem}, {}}},
+           {"!plan { build = <source> !src; meta = { name = \"x\"; n = 3; on = <True>; l = [!bytes]; }; }", Plan{kSrcPlan.planBuild, meta}},
+           {"!plan { build = <source> !src; meta = {}; }", kSrcPlan},
        })
     EXPECT_EQ(w.expectPlan(c.script, c.want), "ok") << c.script;
   EXPECT_EQ(w.eval(kSrcPlanScript), kSrcPlanText);
@@ -170,6 +173,22 @@ TEST(CommandDescriptions, DefaultsListsOfOneAndTheEnvironmentsPrecedence) {
                              "build-deps = { A = p; B = p; C = p; }; target-deps = { A = []; C = []; D = []; E = [!out (p.x)]; };"),
                      c});
   }
+  {
+    auto c = base();
+    c.builderPath = vorl::PathFrom<ComponentID>{ComponentID{p, "bin"}, {"sh", "run"}};
+    c.builderLimits.limitsMemory = vorl::PerSystem<std::int64_t>{1, {{SystemName::Linux_X86_64, 2}}};
+    cases.push_back({"with { p = " + kSrcPlanScript +
+                         "; }; !plan { build = <command> { program = p.bin/sh/run; "
+                         "limits = { memory = !per-system { default = 1; linux-x86-64 = 2; }; }; }; }",
+                     c});
+  }
+  {
+    auto c = base();
+    c.builderPath = vorl::PathFrom<ComponentID>{ComponentID{p, "main"}, {"x"}};
+    cases.push_back({"with { p = " + kSrcPlanScript +
+                         "; }; !plan { build = <command> { program = p/x; limits = { memory = 1024; }; }; }",
+                     c});
+  }
   for (const auto& [script, want] : cases) EXPECT_EQ(w.expectPlan(script, Plan{Build{want}, {}}), "ok") << script;
 }
 
@@ -183,6 +202,8 @@ TEST(CommandDescriptions, RefusalsAreTheMatchersErrors) {
   };
   for (const Case& c : std::vector<Case>{
            {command("program = \"/bin/sh\"; " + limits), "error CustomError \"Expected an absolute root for a build command\""},
+           {command("program = ./run; " + limits), "error CustomError \"Expected an absolute root for a build command\""},
+           {command("program = !out; " + limits), "error InvalidAtomShape (Some PathPattern)"},
            {command("program = p; args = 1; " + limits), "error InvalidShape (Some (ListPattern (AtomPattern StringPattern)))"},
            {command("program = p; args = [1]; " + limits), "error InvalidAtomShape (Some StringPattern)"},
            {command("program = 1; " + limits), "error InvalidAtomShape (Some PathPattern)"},
@@ -195,6 +216,8 @@ TEST(CommandDescriptions, RefusalsAreTheMatchersErrors) {
            {command("program = p; limits = { extra-paths = []; cpu = 1; };"), "error NotAField \"memory\" [\"cpu\"]"},
            {command("program = p; limits = { memory = \"big\"; };"), "error InvalidAtomShape (Some IntPattern)"},
            {command("program = p; " + limits + " env = { A = 1; };"), "error InvalidAtomShape (Some StringPattern)"},
+           {command("program = p; " + limits + " env = { A = !per-system { default = \"a\"; linux-arm-64 = 1; }; };"),
+            "error InvalidAtomShape (Some StringPattern)"},
            {command("program = p; " + limits + " env = [];"), "error InvalidShape (Some (DictPattern _))"},
            {command("program = p; " + limits + " build-deps = { A = 1; };"), "error InvalidAtomShape (Some PackagePattern)"},
            {command("program = p; " + limits + " target-deps = { A = [p 1]; };"), "error InvalidAtomShape (Some PackagePattern)"},
@@ -254,6 +277,69 @@ TEST(PlanFiles, FilesThatHoldNoWholePlanAreErrorValuesAndOtherRootsAreRefused) {
        })
     EXPECT_PRED2(shownAs, w.eval(c.script), c.want) << c.script;
   EXPECT_EQ(w.failure("!plan \"@/missing.plan\""), w.dir.path + "/missing.plan: No such file or directory");
+}
+
+TEST(PlanMetadata, ComesBackFromAPlanAndThroughTheStore) {
+  PlanWorld w;
+  const std::string plan = "(!plan { build = <source> !src; meta = { name = \"x\"; n = 3; on = <True>; }; })";
+  vorl::PlanMeta meta{vorl::MetaDict{{{"a", vorl::MetaList{{vorl::MetaNumber{1}, vorl::MetaString{"two"}}}}}}};
+  std::string metaText = "meta:" + vorl::encodeBase64Text(vorl::metaIdOf(meta));
+  const std::string dictScript = "{ a = [1 \"two\"]; }";
+  EXPECT_PRED2(shownAs, w.eval("!plan-meta " + plan), "{n = 3; name = x; on = (<True> );}");
+  EXPECT_EQ(w.eval("!plan-meta " + kSrcPlanScript.substr(0, 0) + "(" + kSrcPlanScript + ")"), "{}");
+  EXPECT_EQ(w.eval("!meta-id " + dictScript), metaText);
+  EXPECT_EQ(w.eval("[(!meta-id " + dictScript + ") (!meta-id { a = [1 \"two\"]; })]"), "[" + metaText + " " + metaText + "]");
+  EXPECT_EQ(realize::testing::listDir(w.dir.path + "/store/meta"), std::vector<std::string>{vorl::encodeBase64Text(vorl::metaIdOf(meta))});
+  EXPECT_EQ(w.eval("!meta-load (!meta-id " + dictScript + ")"), "{a = [1 two];}");
+  EXPECT_EQ(w.eval("(!meta-load (!meta-id { p = " + plan + "; })).p"), "(<Plan> " + w.eval(plan) + ")");
+}
+
+TEST(PlanMetadata, LoadsByReferenceNameAndFile) {
+  PlanWorld w;
+  vorl::PlanMeta meta{vorl::MetaDict{{{"k", vorl::MetaString{"v"}}, {"t", vorl::MetaBool{false}}}}};
+  std::string bytes(vorl::planMetaBytes(meta).view());
+  w.store->storePutByName("release/one", [&](const realize::ChunkWriter& c) { c(codec::Bytes::copy(bytes)); });
+  w.write("exact.meta", bytes);
+  w.write("trailing.meta", bytes + "more");
+  w.write("empty.meta", "");
+  w.write("short.meta", bytes.substr(0, bytes.size() - 1));
+  w.write("text.meta", "hello");
+  const std::string want = "{k = v; t = (<False> );}";
+  const std::string with = "with { p = " + kSrcPlanScript + "; }; ";
+  struct Case {
+    std::string script, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"!meta-load \"release/one\"", want},
+           {"!meta-load ./exact.meta", "error IOError _"},
+           {"!meta-load (\"@\"/exact.meta)", want},
+           {"!meta-load (\"@\"/trailing.meta)", want},
+           {"!meta-load (\"@\"/empty.meta)", "error CustomError \"Reached end-of-input before producing a result\""},
+           {"!meta-load (\"@\"/short.meta)", "error CustomError \"Reached end-of-input before producing a result\""},
+           {"!meta-load (\"@\"/text.meta)", "error CustomError \"Invalid CBOR major type (expected 6, got 3)\""},
+           {"!meta-load \"@/exact.meta\"", "error IOError _"},
+           {"!meta-load \"never/stored\"", "error IOError _"},
+           {"!meta-load (\"@\"/missing.meta)", "error IOError _"},
+           {with + "!meta-load p", "error CustomError \"Can only load metadata from local paths\""},
+           {with + "!meta-load p.doc/x.meta", "error CustomError \"Can only load metadata from local paths\""},
+           {"!meta-load 1", "error InvalidAtomShape (Some MetaIDPattern)"},
+           {"!meta-load [1]", "error InvalidShape (Some (AtomPattern MetaIDPattern))"},
+           {"!plan-meta 1", "error InvalidAtomShape (Some PlanPattern)"},
+           {"!plan-meta !src", "error InvalidAtomShape (Some PlanPattern)"},
+           {"!meta-id (fun x: x)", "error InvalidShape _"},
+       })
+    EXPECT_PRED2(shownAs, w.eval(c.script), c.want) << c.script;
+}
+
+TEST(PlanMetadata, AStoreThatCannotBeWrittenOrAValueTooDeepToEncodeFailsCleanly) {
+  PlanWorld w;
+  std::filesystem::create_directories(w.dir.path + "/store");
+  std::ofstream(w.dir.path + "/store/meta") << "not a directory";
+  EXPECT_PRED2(shownAs, w.eval("!meta-id { a = 1; }"), "error IOError _");
+  PlanWorld deep;
+  EXPECT_PRED2(shownAs, deep.eval("!meta-id !deep"), "error IOError _");
+  EXPECT_NE(deep.failure("!plan { build = <source> !src; meta = !deep; }").find("nest"), std::string::npos);
+  EXPECT_EQ(realize::testing::listDir(deep.dir.path + "/store/plan"), std::vector<std::string>{});
 }
 
 }  // namespace
