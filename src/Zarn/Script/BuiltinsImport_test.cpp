@@ -4,6 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
+#include "src/Realize/ClientSession.hpp"
+#include "src/Realize/System.hpp"
+#define ZARN_FAKE_DAEMON
+#include "src/Realize/StoreTesting.hpp"
 #include "src/Zarn/Script/BuiltinsImport.hpp"
 #include "src/Zarn/Script/TermEvalField.hpp"
 #include "src/Zarn/Script/TermEvalTestSupport.hpp"
@@ -16,7 +22,7 @@ using namespace testing;
 struct ImportWorld : ScriptWorld {
   std::shared_ptr<int> counted;
   explicit ImportWorld(std::shared_ptr<int> c = std::make_shared<int>(0))
-      : ScriptWorld(clientBuiltinsWith({{"count", countingId(c)}})), counted(std::move(c)) {}
+      : ScriptWorld(clientBuiltinsWith({{"count", countingId(c)}, {"src", constBuiltin("builtin:src", atomTerm(Atom{Atom::P{SourceID{}}}))}})), counted(std::move(c)) {}
 };
 
 TEST(ScriptDirectory, IsWhatComesBeforeTheFileName) {
@@ -164,6 +170,74 @@ TEST(ImportCycles, EndWithAnErrorNamingTheFile) {
   w.write("leaf.scr", "2");
   w.write("twice.scr", "[(!script \"@/leaf.scr\") (!script \"@/leaf.scr\")]");
   EXPECT_EQ(w.eval("!script \"@/twice.scr\""), "[2 2]");
+}
+
+// A daemon that installs what it is asked for below a package root of the test's own: for each
+// session it checks that the client's store answers for the requested plan, writes `files`
+// into the package's directory (unless the install is to fail) and completes with `outcome`.
+struct PackageWorld : ImportWorld {
+  realize::testing::Listener listener;
+  realize::testing::TempDir root;
+  std::vector<vorl::PackageID<vorl::SystemName>> requests;
+  std::thread daemon;
+  std::string savedRoot = realize::systemRoot();
+
+  PackageWorld(std::vector<std::pair<std::string, std::string>> files, std::optional<std::string> outcome) {
+    realize::setSystemRoot(root.path);
+    realize::ShowProgress show{[](const realize::ClientPackage&) {}, [](const realize::ClientPackage&, const vorl::Progress&) {},
+                               [](const realize::ClientPackage&, const std::optional<std::string>& r) { return r; }};
+    *config = realize::resolveServerAddress(store, show, "127.0.0.1", std::to_string(listener.port));
+    daemon = std::thread([this, files = std::move(files), outcome = std::move(outcome)] {
+      for (;;) {
+        int fd = listener.accept();
+        if (fd < 0) return;
+        realize::testing::FakeDaemon d(fd);
+        vorl::PackageID<vorl::SystemName> p = d.request();
+        if (p.name == "stop") return;
+        requests.push_back(p);
+        d.askPlan(p.plan)();
+        if (!outcome)
+          for (const auto& [name, text] : files) {
+            std::string path = realize::packagePath(p) + "/" + name;
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            std::ofstream(path) << text;
+          }
+        d.complete(outcome);
+      }
+    });
+  }
+  ~PackageWorld() {
+    try {
+      realize::runRealizeClient(*config, vorl::PackageID<vorl::SystemName>{SystemName::AnySystem, {}, "stop"});
+    } catch (...) {
+    }
+    daemon.join();
+    realize::setSystemRoot(savedRoot);
+  }
+};
+
+const std::string kLibPlan = "with { p = !plan { build = <source> !src; }; }; ";
+
+TEST(PackagePaths, AreInstalledFirstAndReadBelowThePackageRoot) {
+  PackageWorld w({{"lib.scr", "{ v = 41; me = .; }"}, {"sub/deeper.scr", "!script ./../lib.scr"}}, std::nullopt);
+  EXPECT_EQ(w.eval(kLibPlan + "(!script p/lib.scr).v"), "41");
+  ASSERT_EQ(w.requests.size(), 1u);
+  std::string dir = realize::packagePath(w.requests[0]);
+  EXPECT_EQ(w.requests[0].system, SystemName::AnySystem);
+  EXPECT_EQ(w.requests[0].name, "main");
+  std::string me = w.eval(kLibPlan + "(!script (p.doc)/lib.scr).me");
+  ASSERT_EQ(w.requests.size(), 2u);
+  EXPECT_EQ(me, realize::packagePath(w.requests[1]));
+  EXPECT_EQ(w.requests[1].name, "doc");
+  EXPECT_EQ(w.eval(kLibPlan + "(!script p/sub/deeper.scr).v"), "41");
+  // The package itself is a directory, not a script.
+  EXPECT_EQ(w.failure(kLibPlan + "!script p"), dir + ": Is a directory");
+}
+
+TEST(PackagePaths, AFailedInstallEndsTheEvaluationWithTheDaemonsMessage) {
+  PackageWorld w({{"lib.scr", "1"}}, std::string("build of lib failed"));
+  EXPECT_EQ(w.failure(kLibPlan + "!script p/lib.scr"), "build of lib failed");
+  EXPECT_EQ(w.requests.size(), 1u);
 }
 
 }  // namespace
