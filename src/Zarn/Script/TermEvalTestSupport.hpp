@@ -204,6 +204,18 @@ void session(F body) {
 
 // ---- scripts against a store ----
 
+// An identifier (PlanID, SourceID, MetaID) whose digest bytes are all `b`.
+template <class Id>
+Id filledId(std::uint8_t b) {
+  Id id;
+  id.digest.bytes.fill(b);
+  return id;
+}
+// A stand-in builtin whose value is the source atom of filledId(b).
+inline BuiltinDef sourceStandIn(std::string name, std::uint8_t b) {
+  return constBuiltin("builtin:" + name, atomTerm(Atom{Atom::P{filledId<SourceID>(b)}}));
+}
+
 // The client's builtins with further named ones (stand-ins of a test) after the table's.
 inline std::shared_ptr<const ParseBuiltins<BuiltinDef>> clientBuiltinsWith(
     std::vector<std::pair<std::string, BuiltinDef>> extra) {
