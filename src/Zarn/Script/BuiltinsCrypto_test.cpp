@@ -244,11 +244,13 @@ Term applyAll(const BuiltinDef& def, const std::vector<Term>& args) {
   return forceTerm(t);
 }
 std::string labelOf(const Term& t) {
-  const auto* f = forceTerm(t).unMu().attachNode.getIf<TermNode::Function>();
+  Term forced = forceTerm(t);
+  const auto* f = forced.unMu().attachNode.getIf<TermNode::Function>();
   return f ? f->fn.label.str() : "not a function";
 }
 Term runAction(const Term& t) {
-  const auto* a = forceTerm(t).unMu().attachNode.getIf<TermNode::Action>();
+  Term forced = forceTerm(t);
+  const auto* a = forced.unMu().attachNode.getIf<TermNode::Action>();
   if (!a) {
     ADD_FAILURE() << "not an action: " << display(t);
     return t;
@@ -256,11 +258,13 @@ Term runAction(const Term& t) {
   return forceTerm(a->action.value());
 }
 std::string actionLabel(const Term& t) {
-  const auto* a = forceTerm(t).unMu().attachNode.getIf<TermNode::Action>();
+  Term forced = forceTerm(t);
+  const auto* a = forced.unMu().attachNode.getIf<TermNode::Action>();
   return a ? a->action.label.str() : "not an action";
 }
 Bytes bytesOf(const Term& t) {
-  const auto* a = forceTerm(t).unMu().attachNode.getIf<TermNode::Atom>();
+  Term forced = forceTerm(t);
+  const auto* a = forced.unMu().attachNode.getIf<TermNode::Atom>();
   const auto* bs = a ? std::get_if<Atom::BS>(&a->atom.v) : nullptr;
   if (!bs) {
     ADD_FAILURE() << "not a byte string: " << display(t);
