@@ -11,6 +11,8 @@
 // Import, plan, metadata and systems:
 
 // Sources, actions and crypto:
+#include "src/Zarn/Script/BuiltinsCrypto.hpp"
+#include "src/Zarn/Script/BuiltinsSource.hpp"
 
 namespace zarn::script {
 
@@ -65,13 +67,13 @@ std::vector<BuiltinTableEntry> makeTable() {
       {"io-write",
        kNotBuilt},
       {"io-new-private-key",
-       kNotBuilt},
+       cryptoNewPrivateKeyBuiltin()},
       {"io-sign",
-       kNotBuilt},
+       cryptoSignBuiltin()},
       {"public-key",
-       kNotBuilt},
+       cryptoPublicKeyBuiltin()},
       {"signature-is-valid",
-       kNotBuilt},
+       cryptoVerifyBuiltin()},
       {"systems",
        kNotBuilt},
       {"per-system",
@@ -87,9 +89,9 @@ std::vector<BuiltinTableEntry> makeTable() {
       {"io-store-as",
        kNotBuilt},
       {"source-path",
-       kNotBuilt},
+       sourcePathBuiltinDef()},
       {"source-text",
-       kNotBuilt},
+       sourceTextBuiltinDef()},
   };
   std::vector<BuiltinTableEntry> table;
   for (const auto& [name, def] : rows)

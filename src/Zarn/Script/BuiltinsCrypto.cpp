@@ -112,9 +112,8 @@ const BuiltinDef& cryptoSignBuiltin() {
   using Args = std::pair<std::string, std::pair<codec::Bytes, MetaID>>;
   static const BuiltinDef def = sharedBuiltin<Args>(
       "cryptoSign", stage2(cipherPattern(), stage2(bytesPattern(), stage1(metaPattern()))), [](const Args& a) {
-        const auto& [key, id] = a.second;
         // The data is encoded when the action runs, not when it is made.
-        return pureAction(actionTerm("sign", [cipher = a.first, key, id] {
+        return pureAction(actionTerm("sign", [cipher = a.first, key = a.second.first, id = a.second.second] {
           return outputOf(cipher, CryptoInput{Sign{key, metaIdBytes(id)}})();
         }));
       });

@@ -2,7 +2,9 @@
 // its default tag settings (tag = variant index + 6, always present: the type has four
 // variants). Only this unit instantiates it.
 // g++ 12 takes the variant index inside a box moved out of a visitor step for unset.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "codec/CompiledImpl.hpp"
 #include "codec/IncrementalChunks.hpp"
 #include "src/Data/VORL/PlanCodec.hpp"
