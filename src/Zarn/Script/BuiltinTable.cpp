@@ -16,6 +16,7 @@
 // Import, plan, metadata and systems:
 
 // Sources, actions and crypto:
+#include "src/Zarn/Script/BuiltinsActions.hpp"
 #include "src/Zarn/Script/BuiltinsCrypto.hpp"
 #include "src/Zarn/Script/BuiltinsSource.hpp"
 
@@ -60,17 +61,17 @@ std::vector<BuiltinTableEntry> makeTable() {
       {"under",
        underBuiltinDef()},
       {"io-join",
-       kNotBuilt},
+       joinActionBuiltin()},
       {"io-map",
-       kNotBuilt},
+       mapActionBuiltin()},
       {"io-return",
-       kNotBuilt},
+       returnActionBuiltin()},
       {"io-evaluate",
-       kNotBuilt},
+       evaluateBuiltin()},
       {"io-print",
-       kNotBuilt},
+       printBuiltin()},
       {"io-write",
-       kNotBuilt},
+       storeBuiltin()},
       {"io-new-private-key",
        cryptoNewPrivateKeyBuiltin()},
       {"io-sign",
@@ -92,7 +93,7 @@ std::vector<BuiltinTableEntry> makeTable() {
       {"meta-load",
        kNotBuilt},
       {"io-store-as",
-       kNotBuilt},
+       storeNamedBuiltin()},
       {"source-path",
        sourcePathBuiltinDef()},
       {"source-text",

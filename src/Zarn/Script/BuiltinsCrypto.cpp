@@ -7,6 +7,7 @@
 #include "codec/Posix.hpp"
 #include "codec/Show.hpp"
 #include "jobs/Process.hpp"
+#include "src/Zarn/Script/BuiltinsActions.hpp"
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
 
 namespace zarn::script {
@@ -74,10 +75,6 @@ CipherResult runCipher(const std::string& cipher, const CryptoInput& request) {
 namespace {
 
 Term bytesTerm(codec::Bytes b) { return atomTerm(Atom{Atom::BS{std::move(b)}}); }
-
-Term actionTerm(std::string description, TermAction step) {
-  return plainTerm(TermNode::Action{{RawString(std::move(description)), std::move(step)}});
-}
 
 TermPattern<std::string> cipherPattern() { return atomPattern<AtomPattern::StringPattern>(); }
 TermPattern<codec::Bytes> bytesPattern() { return atomPattern<AtomPattern::ByteStringPattern>(); }
