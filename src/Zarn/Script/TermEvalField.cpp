@@ -2,17 +2,11 @@
 
 #include <memory>
 
+#include "src/Zarn/Script/BuiltinsCommon.hpp"
+
 namespace zarn::script {
 
 namespace {
-
-// The format with its one "%s" replaced by `name`, verbatim.
-std::string fillName(std::string_view format, const std::string& name) {
-  std::string out(format);
-  auto at = out.find("%s");
-  if (at != std::string::npos) out.replace(at, 2, name);
-  return out;
-}
 
 using DictField = std::pair<Term, Term>;  // (the other fields as one dictionary, the field)
 using PerSys = DefaultMap<SystemName, Term>;

@@ -11,13 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "src/Zarn/Script/BuiltinTable.hpp"
+#include "src/Zarn/Script/BuiltinsCore.hpp"
 #include "src/Zarn/Script/Syntax.hpp"
+#include "src/Zarn/Script/SyntaxParser.hpp"
 #include "src/Zarn/Script/TermEval.hpp"
 #include "src/Zarn/Script/TermMatch.hpp"
 #include "src/Zarn/Script/TermMemo.hpp"
 #include "src/Zarn/Script/TermRender.hpp"
 #include "src/Zarn/Script/TermRunner.hpp"
 #include "src/Zarn/Script/TermShow.hpp"
+#include "src/Zarn/Script/Unicode.hpp"
 
 namespace zarn::script::testing {
 
@@ -98,8 +102,6 @@ inline Term funV(std::string label, std::function<Term(const Term&)> f) {
 inline BuiltinDef constBuiltin(std::string label, Term value) {
   return BuiltinDef{RawString(std::move(label)), [value](const Env&) { return value; }};
 }
-// A tag constructor: Tagged of the name, no arguments.
-inline BuiltinDef tagBuiltin(std::string tag) { return constBuiltin("builtin:tag:" + tag, taggedV(tag, {})); }
 // The identity function, counting its calls.
 inline BuiltinDef countingId(std::shared_ptr<int> calls) {
   return constBuiltin("builtin:count", funV("<!count>", [calls](const Term& x) {
@@ -119,6 +121,16 @@ inline std::string display(const Term& t) {
   MatchResult<std::string> r = matchPattern(renderPattern(), t)();
   if (r.index() == 0) return "error " + showErrorShape(std::get<0>(r).shape);
   return std::get<1>(r);
+}
+// The shown form of the atom a value forces to (a path shows its root and components), or the
+// display text of a value that is no atom.
+inline std::string atomText(const Term& t) {
+  Term forced = forceTerm(t);
+  const auto* atom = forced.unMu().attachNode.getIf<TermNode::Atom>();
+  if (!atom) return display(forced);
+  std::string out;
+  showsPrecAtom(out, 0, atom->atom);
+  return out;
 }
 // The error a value evaluates to (through a forcing match, so its annotations lead the trace);
 // a value that is no error fails the test.
@@ -141,6 +153,42 @@ inline std::string traceText(const Trace& trace) {
 }
 inline std::string traceText(const Annotations& as) { return traceText(flattenTrace(as, {})); }
 inline std::string shapeText(const TermError& e) { return showErrorShape(e.shape); }
+
+// ---- scripts with the client's builtins ----
+
+// The parse failure of `text` (parsed as the script "t" with the client's builtins), or "" when
+// it parses.
+inline std::string scriptParseError(const std::string& text) {
+  static const grammar::Production<SyntaxTree> parser = grammar::scriptParser(clientParseBuiltins());
+  auto tree = grammar::parseScript(parser, "t", decodeUtf8(text));
+  return tree.ok() ? std::string() : showParseError(tree.error);
+}
+// The value of `text` evaluated in `env`, parsed as the script "t" with the client's builtins; a
+// parse failure fails the test and gives the integer 0.
+inline Term evalScript(const std::string& text, const Env& env = testEnv()) {
+  static const grammar::Production<SyntaxTree> parser = grammar::scriptParser(clientParseBuiltins());
+  auto tree = grammar::parseScript(parser, "t", decodeUtf8(text));
+  if (!tree.ok()) {
+    ADD_FAILURE() << text << ": " << showParseError(tree.error);
+    return intV(0);
+  }
+  return evalSyntax(*tree.value, env);
+}
+// A script and its display text, or "error " and the shown shape of the error it evaluates to.
+struct ScriptCase {
+  std::string script;
+  std::string want;
+};
+// Every script of the table evaluated in one session, in the environment `env` makes, its
+// value turned into text by `text`.
+inline void expectScriptDisplays(const std::vector<ScriptCase>& cases,
+                                 const std::function<Env()>& env = [] { return testEnv(); },
+                                 const std::function<std::string(const Term&)>& text = display) {
+  runEvaluation([&] {
+    Env e = env();
+    for (const ScriptCase& c : cases) EXPECT_EQ(text(evalScript(c.script, e)), c.want) << c.script;
+  }, std::size_t(64) << 20);
+}
 
 // Runs a test body as one evaluation session (its recursive scopes are released at the end).
 template <class F>

@@ -1,0 +1,131 @@
+#include "src/Zarn/Script/BuiltinTable.hpp"
+
+#include <optional>
+
+#include "src/Zarn/Script/BuiltinsCommon.hpp"
+#include "src/Zarn/Script/BuiltinsCore.hpp"
+#include "src/Zarn/Script/BuiltinsPerSystem.hpp"
+#include "src/Zarn/Script/TermEvalField.hpp"
+// Arithmetic, map, case, format, trace, throw and env:
+
+// Import, plan, metadata and systems:
+
+// Sources, actions and crypto:
+
+namespace zarn::script {
+
+namespace {
+
+// A row whose builtin is not part of the program yet; the table leaves it out.
+const std::optional<BuiltinDef> kNotBuilt;
+
+// One row per builtin in the table's order: the name line, then the definition line.
+std::vector<BuiltinTableEntry> makeTable() {
+  const std::pair<const char*, std::optional<BuiltinDef>> rows[] = {
+      {"env",
+       kNotBuilt},
+      {"context",
+       contextBuiltin()},
+      {"script",
+       kNotBuilt},
+      {"case",
+       kNotBuilt},
+      {"format",
+       kNotBuilt},
+      {"trace",
+       kNotBuilt},
+      {"throw",
+       kNotBuilt},
+      {"lookup-in",
+       lookupBuiltin()},
+      {"add",
+       kNotBuilt},
+      {"sub",
+       kNotBuilt},
+      {"mul",
+       kNotBuilt},
+      {"div",
+       kNotBuilt},
+      {"mod",
+       kNotBuilt},
+      {"map",
+       kNotBuilt},
+      {"under",
+       kNotBuilt},
+      {"io-join",
+       kNotBuilt},
+      {"io-map",
+       kNotBuilt},
+      {"io-return",
+       kNotBuilt},
+      {"io-evaluate",
+       kNotBuilt},
+      {"io-print",
+       kNotBuilt},
+      {"io-write",
+       kNotBuilt},
+      {"io-new-private-key",
+       kNotBuilt},
+      {"io-sign",
+       kNotBuilt},
+      {"public-key",
+       kNotBuilt},
+      {"signature-is-valid",
+       kNotBuilt},
+      {"systems",
+       kNotBuilt},
+      {"per-system",
+       perSystemBuiltinDef()},
+      {"plan",
+       kNotBuilt},
+      {"plan-meta",
+       kNotBuilt},
+      {"meta-id",
+       kNotBuilt},
+      {"meta-load",
+       kNotBuilt},
+      {"io-store-as",
+       kNotBuilt},
+      {"source-path",
+       kNotBuilt},
+      {"source-text",
+       kNotBuilt},
+  };
+  std::vector<BuiltinTableEntry> table;
+  for (const auto& [name, def] : rows)
+    if (def) table.emplace_back(name, *def);
+  return table;
+}
+
+// The table's definition of `name`; while a builtin is not built, a record of its label whose
+// value says so.
+BuiltinDef tableEntry(const std::string& name, const std::string& label) {
+  for (const auto& [n, def] : builtinTable())
+    if (n == name) return def;
+  return sharedValueBuiltin(label, [name] { return customErrorTerm("builtin '" + name + "' is not available"); });
+}
+
+}  // namespace
+
+const std::vector<BuiltinTableEntry>& builtinTable() {
+  static const std::vector<BuiltinTableEntry> table = makeTable();
+  return table;
+}
+
+const std::shared_ptr<const ParseBuiltins<BuiltinDef>>& clientParseBuiltins() {
+  static const std::shared_ptr<const ParseBuiltins<BuiltinDef>> record = [] {
+    ParseBuiltins<BuiltinDef> b;
+    b.pbPackage = packageBuiltin;
+    b.pbSubPath = subPathBuiltin();
+    b.pbDotPath = dotPathBuiltin();
+    b.pbEnv = tableEntry("env", "env");
+    b.pbField = fieldBuiltinDef;
+    b.pbTag = tagBuiltin;
+    b.pbLookup = tableEntry("lookup-in", "lookup");
+    b.pbBuiltins = builtinTable();
+    return std::make_shared<const ParseBuiltins<BuiltinDef>>(std::move(b));
+  }();
+  return record;
+}
+
+}  // namespace zarn::script

@@ -1,0 +1,40 @@
+#include "src/Zarn/Script/BuiltinsCommon.hpp"
+
+#include "src/Zarn/Script/TermMemo.hpp"
+#include "src/Zarn/Script/TermRunner.hpp"
+
+namespace zarn::script {
+
+std::string fillName(std::string_view format, std::string_view text) {
+  std::string out(format);
+  auto at = out.find("%s");
+  if (at != std::string::npos) out.replace(at, 2, text);
+  return out;
+}
+
+RawString stageLabel(const std::string& shortName) {
+  return RawString::lazy([shortName] { return fillName("<!%s>", shortName); });
+}
+
+BuiltinDef sharedValueBuiltin(const std::string& internalName, std::function<Term()> make) {
+  auto value = std::make_shared<Lazy<Term>>(std::move(make));
+  return BuiltinDef{RawString("builtin:" + internalName), [value](const Env&) { return value->demand(); }};
+}
+
+Term customErrorTerm(std::string text, std::int64_t depth) {
+  return errorTerm(TermError{depth, {}, ErrorShape{ErrorShape::CustomError{std::move(text)}}});
+}
+
+Term catchIOError(const std::function<Term()>& body) {
+  try {
+    return body();
+  } catch (const CyclicEvaluation&) {
+    throw;
+  } catch (const EvaluationTooDeep&) {
+    throw;
+  } catch (...) {
+    return ioErrorTerm(std::current_exception());
+  }
+}
+
+}  // namespace zarn::script
