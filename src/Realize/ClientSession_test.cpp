@@ -1,10 +1,7 @@
 // The client's conversation against a fake daemon on a local TCP socket: questions answered from
 // the store in question order, progress and completion handed to the callbacks, and every way a
 // reply can fail ending the call with a failure instead of a hang.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -15,16 +12,18 @@
 
 #include "jobs/Process.hpp"
 #include "jobs/ProcessTesting.hpp"
-#include "src/Data/VORL/PacketSocket.hpp"
 #include "src/Data/VORL/SourceTreeHylo.hpp"
 #include "src/Realize/ClientSession.hpp"
 #include "src/Realize/ClientStore.hpp"
+#define ZARN_FAKE_DAEMON
 #include "src/Realize/StoreTesting.hpp"
 
 namespace zarn::realize {
 namespace {
 
 using codec::Bytes;
+using testing::FakeDaemon;
+using testing::Listener;
 using testing::TempDir;
 
 vorl::Plan planNamed(const std::string& name) {
@@ -49,27 +48,6 @@ void writeFile(const std::string& path, const std::string& content) {
 std::string objectPath(const std::string& root, const char* area, const vorl::Sha2_256& d) {
   return root + "/" + area + "/" + vorl::encodeBase64Text(d);
 }
-
-// A listening socket on 127.0.0.1 with a port of the kernel's choice.
-struct Listener {
-  int fd = -1;
-  int port = 0;
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd, 4), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~Listener() {
-    if (fd >= 0) ::close(fd);
-  }
-  int accept() const { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
-};
 
 // What the client's callbacks saw, in order.
 struct Seen {
@@ -107,38 +85,6 @@ struct Fixture {
   }
   vorl::SourceID putTree(const vorl::SourceTree& t) {
     return putValue(store->storeTree, t);
-  }
-};
-
-// The daemon's side of one connection, on its own thread.
-struct FakeDaemon {
-  int fd;
-  vorl::SendFn send;
-  vorl::RecvFn recv;
-  vorl::Lock lock;
-  vorl::Slot slot;
-  explicit FakeDaemon(int fd) : fd(fd), send(vorl::socketSend(fd)), recv(vorl::socketRecv(fd)) {}
-  ~FakeDaemon() { ::close(fd); }
-
-  vorl::PackageID<vorl::SystemName> request() {
-    auto [p, l, s] = vorl::socketGetRequest(recv);
-    lock = l;
-    slot = s;
-    return p;
-  }
-  std::function<vorl::Plan()> askPlan(const vorl::PlanID& id) {
-    auto [reader, next] = vorl::askPlanValue(send, recv, lock, id, slot);
-    slot = next;
-    return reader;
-  }
-  std::function<vorl::SourceTree()> askSource(const vorl::SourceID& id) {
-    auto [reader, next] = vorl::askSource<vorl::SourceTree>(send, recv, lock, id, vorl::buildSourceTreeHylo(), slot);
-    slot = next;
-    return reader;
-  }
-  void progress(const vorl::Progress& p) { vorl::sendServerPacket(send, *lock, vorl::ServerPacket{vorl::SendProgress{p}}); }
-  void complete(std::optional<std::string> r) {
-    vorl::sendServerPacket(send, *lock, vorl::ServerPacket{vorl::CompletedInstall{std::move(r)}});
   }
 };
 

@@ -1,15 +1,21 @@
-// Test support for the store: temporary directories, the stand-in store program, and a value
-// type of byte strings for the store's areas.
+// Test support for the store: temporary directories, the stand-in store program, a value type
+// of byte strings for the store's areas, and a fake daemon on a local TCP socket.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <functional>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "codec/CborDecodeString.hpp"
@@ -87,3 +93,73 @@ inline std::string encodingOf(const std::string& s) {
 }
 
 }  // namespace zarn::realize::testing
+
+// The fake daemon pulls in the packet codec: a test that talks to a client defines
+// ZARN_FAKE_DAEMON before including this header, the others stay light.
+#ifdef ZARN_FAKE_DAEMON
+#include "src/Data/VORL/PacketSocket.hpp"
+#include "src/Data/VORL/SourceTreeHylo.hpp"
+
+namespace zarn::realize::testing {
+
+// A listening socket on 127.0.0.1 with a port of the kernel's choice.
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::system_error(errno, std::generic_category(), "test listener");
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() {
+    if (fd >= 0) ::close(fd);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  int accept() const { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+};
+
+// The daemon's side of one connection, on its own thread.
+struct FakeDaemon {
+  int fd;
+  vorl::SendFn send;
+  vorl::RecvFn recv;
+  vorl::Lock lock;
+  vorl::Slot slot;
+  explicit FakeDaemon(int fd) : fd(fd), send(vorl::socketSend(fd)), recv(vorl::socketRecv(fd)) {}
+  ~FakeDaemon() { ::close(fd); }
+  FakeDaemon(const FakeDaemon&) = delete;
+  FakeDaemon& operator=(const FakeDaemon&) = delete;
+
+  vorl::PackageID<vorl::SystemName> request() {
+    auto [p, l, s] = vorl::socketGetRequest(recv);
+    lock = l;
+    slot = s;
+    return p;
+  }
+  std::function<vorl::Plan()> askPlan(const vorl::PlanID& id) {
+    auto [reader, next] = vorl::askPlanValue(send, recv, lock, id, slot);
+    slot = next;
+    return reader;
+  }
+  // A template so that only the tests that ask for trees compile the tree decoder.
+  template <class Tree = vorl::SourceTree>
+  std::function<Tree()> askSource(const vorl::SourceID& id) {
+    auto [reader, next] = vorl::askSource<Tree>(send, recv, lock, id, vorl::buildSourceTreeHylo(), slot);
+    slot = next;
+    return reader;
+  }
+  void progress(const vorl::Progress& p) { vorl::sendServerPacket(send, *lock, vorl::ServerPacket{vorl::SendProgress{p}}); }
+  void complete(std::optional<std::string> r) {
+    vorl::sendServerPacket(send, *lock, vorl::ServerPacket{vorl::CompletedInstall{std::move(r)}});
+  }
+};
+
+}  // namespace zarn::realize::testing
+#endif  // ZARN_FAKE_DAEMON
