@@ -7,6 +7,11 @@
 #include "src/Zarn/Script/BuiltinsPerSystem.hpp"
 #include "src/Zarn/Script/TermEvalField.hpp"
 // Arithmetic, map, case, format, trace, throw and env:
+#include "src/Zarn/Script/BuiltinsArith.hpp"
+#include "src/Zarn/Script/BuiltinsCase.hpp"
+#include "src/Zarn/Script/BuiltinsFormat.hpp"
+#include "src/Zarn/Script/BuiltinsMap.hpp"
+#include "src/Zarn/Script/BuiltinsTrace.hpp"
 
 // Import, plan, metadata and systems:
 
@@ -23,35 +28,35 @@ const std::optional<BuiltinDef> kNotBuilt;
 std::vector<BuiltinTableEntry> makeTable() {
   const std::pair<const char*, std::optional<BuiltinDef>> rows[] = {
       {"env",
-       kNotBuilt},
+       envBuiltinDef()},
       {"context",
        contextBuiltin()},
       {"script",
        kNotBuilt},
       {"case",
-       kNotBuilt},
+       caseBuiltinDef()},
       {"format",
-       kNotBuilt},
+       formatBuiltinDef()},
       {"trace",
-       kNotBuilt},
+       traceBuiltinDef()},
       {"throw",
-       kNotBuilt},
+       throwBuiltinDef()},
       {"lookup-in",
        lookupBuiltin()},
       {"add",
-       kNotBuilt},
+       addBuiltinDef()},
       {"sub",
-       kNotBuilt},
+       subBuiltinDef()},
       {"mul",
-       kNotBuilt},
+       mulBuiltinDef()},
       {"div",
-       kNotBuilt},
+       divBuiltinDef()},
       {"mod",
-       kNotBuilt},
+       modBuiltinDef()},
       {"map",
-       kNotBuilt},
+       mapBuiltinDef()},
       {"under",
-       kNotBuilt},
+       underBuiltinDef()},
       {"io-join",
        kNotBuilt},
       {"io-map",

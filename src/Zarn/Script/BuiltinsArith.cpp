@@ -1,0 +1,162 @@
+#include "src/Zarn/Script/BuiltinsArith.hpp"
+
+#include <limits>
+
+#include "src/Zarn/Script/BuiltinsCommon.hpp"
+
+namespace zarn::script {
+
+std::int64_t wrappingAdd(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+std::int64_t wrappingSub(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+std::int64_t wrappingMul(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
+}
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+  if (b == -1) return wrappingSub(0, a);  // the smallest integer stays itself
+  std::int64_t q = a / b;
+  if (a % b != 0 && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+std::int64_t floorMod(std::int64_t a, std::int64_t b) {
+  if (b == -1) return 0;
+  std::int64_t r = a % b;
+  if (r != 0 && ((r < 0) != (b < 0))) r += b;
+  return r;
+}
+
+TermPattern<std::int64_t> nonZeroIntPattern(const std::string& message) {
+  TermError zero{10, {}, ErrorShape{ErrorShape::CustomError{message}}};
+  auto check = [zero](const std::int64_t& n) {
+    if (n == 0) return failPattern<std::int64_t>(zero);
+    return replacePattern(n, anyTerm());
+  };
+  return joinPattern(fmapPattern(check, atomPattern<AtomPattern::IntPattern>()));
+}
+
+std::map<std::string, Term> unionPreferring(const std::map<std::string, Term>& preferred,
+                                            const std::map<std::string, Term>& other) {
+  // One walk over both maps in key order; every entry goes in at the end.
+  std::map<std::string, Term> out;
+  auto p = preferred.begin(), o = other.begin();
+  while (p != preferred.end() || o != other.end()) {
+    if (o == other.end() || (p != preferred.end() && p->first <= o->first)) {
+      if (o != other.end() && p->first == o->first) ++o;
+      out.emplace_hint(out.end(), *p++);
+    } else {
+      out.emplace_hint(out.end(), *o++);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+using Int = std::int64_t;
+using Dict = std::map<std::string, Term>;
+
+const TermPattern<Int>& integer() {
+  static const TermPattern<Int> p = atomPattern<AtomPattern::IntPattern>();
+  return p;
+}
+const TermPattern<Dict>& anyDict() {
+  static const TermPattern<Dict> p = dictPattern(anyTerm());
+  return p;
+}
+
+Term intTerm(Int n) { return atomTerm(Atom{Atom::I{n}}); }
+
+// The second argument matched against `pattern`, then `make` of what it yields.
+template <class R, class F>
+Term withSecond(const TermPattern<R>& pattern, const Term& second, F make) {
+  MatchResult<R> r = matchPattern(pattern, second)();
+  if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
+  return make(std::get<1>(r));
+}
+
+// The stages of an integer builtin whose second argument matches `second`; "sub" and "mul"
+// share the maker of their last stage.
+StageMaker<std::pair<Int, Int>> intStages(const TermPattern<Int>& second) {
+  return stage2(integer(), stage1(second));
+}
+const StageMaker<Int>& lastIntStage() {
+  static const StageMaker<Int> s = stage1(integer());
+  return s;
+}
+
+}  // namespace
+
+const TermPattern<AddOperand>& addOperandPattern() {
+  static const TermPattern<AddOperand> p =
+      altPattern(altPattern(integer(), listPattern(anyTerm())), anyDict());
+  return p;
+}
+
+TermAction addBuiltin(const std::pair<Term, Term>& args) {
+  return [args]() -> Term {
+    MatchResult<AddOperand> first = matchPattern(addOperandPattern(), args.first)();
+    if (first.index() == 0) return errorTerm(std::get<0>(std::move(first)));
+    const AddOperand& a = std::get<1>(first);
+    if (a.index() == 1)
+      return withSecond(anyDict(), args.second, [&](const Dict& m2) {
+        return plainTerm(TermNode::Dict{unionPreferring(std::get<1>(a), m2)});
+      });
+    const auto& scalarOrList = std::get<0>(a);
+    if (scalarOrList.index() == 0)
+      return withSecond(integer(), args.second, [&](Int y) { return intTerm(wrappingAdd(std::get<0>(scalarOrList), y)); });
+    return withSecond(listPattern(anyTerm()), args.second, [&](const std::vector<Term>& ys) {
+      std::vector<Term> all;
+      const std::vector<Term>& xs = std::get<1>(scalarOrList);
+      all.reserve(xs.size() + ys.size());
+      all.insert(all.end(), xs.begin(), xs.end());
+      all.insert(all.end(), ys.begin(), ys.end());
+      return plainTerm(TermNode::List{std::move(all)});
+    });
+  };
+}
+
+TermAction subBuiltin(const std::pair<Int, Int>& args) { return pureAction(intTerm(wrappingSub(args.first, args.second))); }
+TermAction mulBuiltin(const std::pair<Int, Int>& args) { return pureAction(intTerm(wrappingMul(args.first, args.second))); }
+TermAction divBuiltin(const std::pair<Int, Int>& args) { return pureAction(intTerm(floorDiv(args.first, args.second))); }
+TermAction modBuiltin(const std::pair<Int, Int>& args) { return pureAction(intTerm(floorMod(args.first, args.second))); }
+
+TermAction underBuiltin(const std::pair<Dict, Dict>& args) {
+  return [args] { return plainTerm(TermNode::Dict{unionPreferring(args.second, args.first)}); };
+}
+
+const BuiltinDef& addBuiltinDef() {
+  static const BuiltinDef d =
+      sharedBuiltin<std::pair<Term, Term>>("add", stage2(anyTerm(), stage1(anyTerm())), addBuiltin);
+  return d;
+}
+const BuiltinDef& subBuiltinDef() {
+  static const BuiltinDef d =
+      sharedBuiltin<std::pair<Int, Int>>("sub", stage2(integer(), lastIntStage()), subBuiltin);
+  return d;
+}
+const BuiltinDef& mulBuiltinDef() {
+  static const BuiltinDef d =
+      sharedBuiltin<std::pair<Int, Int>>("mul", stage2(integer(), lastIntStage()), mulBuiltin);
+  return d;
+}
+const BuiltinDef& divBuiltinDef() {
+  static const BuiltinDef d =
+      sharedBuiltin<std::pair<Int, Int>>("div", intStages(nonZeroIntPattern(kZeroDividendMessage)), divBuiltin);
+  return d;
+}
+const BuiltinDef& modBuiltinDef() {
+  static const BuiltinDef d =
+      sharedBuiltin<std::pair<Int, Int>>("mod", intStages(nonZeroIntPattern(kZeroModulusMessage)), modBuiltin);
+  return d;
+}
+const BuiltinDef& underBuiltinDef() {
+  static const BuiltinDef d = sharedBuiltin<std::pair<Dict, Dict>>("under", stage2(anyDict(), stage1(anyDict())), underBuiltin);
+  return d;
+}
+
+}  // namespace zarn::script

@@ -1,0 +1,60 @@
+// The integer and combining builtins: "add" (integers, lists or dictionaries), "sub", "mul",
+// "div" and "mod" on 64-bit integers, and "under" (a dictionary union that the second argument
+// wins). Sums, differences and products wrap around; division rounds toward negative infinity.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "src/Zarn/Script/TermBase.hpp"
+#include "src/Zarn/Script/TermEnv.hpp"
+
+namespace zarn::script {
+
+// The exact result modulo 2^64, read as signed; never undefined.
+std::int64_t wrappingAdd(std::int64_t a, std::int64_t b);
+std::int64_t wrappingSub(std::int64_t a, std::int64_t b);
+std::int64_t wrappingMul(std::int64_t a, std::int64_t b);
+// The quotient rounded toward negative infinity and the remainder that goes with it (0 or of
+// b's sign). b must not be 0. The one quotient that does not fit, of the smallest integer by -1,
+// is the smallest integer; its remainder is 0.
+std::int64_t floorDiv(std::int64_t a, std::int64_t b);
+std::int64_t floorMod(std::int64_t a, std::int64_t b);
+
+inline constexpr const char* kZeroDividendMessage = "Zero-valued dividend";
+inline constexpr const char* kZeroModulusMessage = "Zero-valued modulus";
+
+// An integer that is not 0: a zero fails with `message` at depth 10, no trace of its own.
+TermPattern<std::int64_t> nonZeroIntPattern(const std::string& message);
+
+// The union of two dictionaries; for a key in both, the preferred side's value and the other one
+// dropped unforced.
+std::map<std::string, Term> unionPreferring(const std::map<std::string, Term>& preferred,
+                                            const std::map<std::string, Term>& other);
+
+// What "add" accepts as its first argument, tried in this order: an integer, a list (elements
+// unforced) or a dictionary (values unforced).
+using AddOperand = Either<Either<std::int64_t, std::vector<Term>>, std::map<std::string, Term>>;
+const TermPattern<AddOperand>& addOperandPattern();
+
+// The implementations, given the matched arguments in order. "add" takes its two arguments
+// unmatched: the first one's kind decides what the second must be.
+TermAction addBuiltin(const std::pair<Term, Term>& args);
+TermAction subBuiltin(const std::pair<std::int64_t, std::int64_t>& args);
+TermAction mulBuiltin(const std::pair<std::int64_t, std::int64_t>& args);
+TermAction divBuiltin(const std::pair<std::int64_t, std::int64_t>& args);
+TermAction modBuiltin(const std::pair<std::int64_t, std::int64_t>& args);
+TermAction underBuiltin(const std::pair<std::map<std::string, Term>, std::map<std::string, Term>>& args);
+
+// The definition records "builtin:add", "builtin:sub", "builtin:mul", "builtin:div",
+// "builtin:mod" and "builtin:under": each one shared value of two stages, "<!name>" and
+// "<!name _>", made at the first reference.
+const BuiltinDef& addBuiltinDef();
+const BuiltinDef& subBuiltinDef();
+const BuiltinDef& mulBuiltinDef();
+const BuiltinDef& divBuiltinDef();
+const BuiltinDef& modBuiltinDef();
+const BuiltinDef& underBuiltinDef();
+
+}  // namespace zarn::script

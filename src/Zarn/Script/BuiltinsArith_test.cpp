@@ -1,0 +1,167 @@
+// Integer arithmetic without undefined behaviour: wrapping sums, differences and products, and
+// floored division and remainder, the smallest integer by -1 included.
+#include "src/Zarn/Script/BuiltinsArith.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "src/Zarn/Script/TermEvalTestSupport.hpp"
+
+namespace zarn::script {
+namespace {
+
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+struct Op {
+  std::int64_t a, b, want;
+};
+
+TEST(Arithmetic, SumsDifferencesAndProductsWrapAround) {
+  for (const Op& c : std::vector<Op>{{1, 2, 3}, {kMax, 1, kMin}, {kMin, -1, kMax}, {-5, 5, 0}})
+    EXPECT_EQ(wrappingAdd(c.a, c.b), c.want) << c.a << " + " << c.b;
+  for (const Op& c : std::vector<Op>{{5, 7, -2}, {kMin, 1, kMax}, {kMax, -1, kMin}, {0, kMin, kMin}})
+    EXPECT_EQ(wrappingSub(c.a, c.b), c.want) << c.a << " - " << c.b;
+  for (const Op& c : std::vector<Op>{{6, 7, 42},
+                                     {4611686018427387904, 2, kMin},
+                                     {kMax, 2, -2},
+                                     {kMin, -1, kMin},
+                                     {kMin, kMin, 0},
+                                     {-3, 4, -12}})
+    EXPECT_EQ(wrappingMul(c.a, c.b), c.want) << c.a << " * " << c.b;
+}
+
+TEST(Arithmetic, DivisionRoundsTowardNegativeInfinity) {
+  const std::vector<Op> quotients = {{7, 2, 3},  {-7, 2, -4},  {7, -2, -4},     {-7, -2, 3},  {0, 5, 0},
+                                     {6, 3, 2},  {-6, 3, -2},  {kMin, -1, kMin}, {kMin, 1, kMin},
+                                     {kMax, -1, -kMax}, {kMin, 2, kMin / 2}, {-1, kMax, -1}};
+  for (const Op& c : quotients) EXPECT_EQ(floorDiv(c.a, c.b), c.want) << c.a << " div " << c.b;
+  const std::vector<Op> remainders = {{7, 2, 1},   {-7, 2, 1},  {7, -2, -1},   {-7, -2, -1}, {kMin, -1, 0},
+                                      {kMax, -1, 0}, {6, 3, 0}, {-1, kMax, kMax - 1}, {kMin, kMax, kMax - 1}};
+  for (const Op& c : remainders) EXPECT_EQ(floorMod(c.a, c.b), c.want) << c.a << " mod " << c.b;
+  // The remainder goes with the quotient: a = b * (a div b) + (a mod b), in wrapping arithmetic.
+  for (std::int64_t a : std::vector<std::int64_t>{kMin, kMin + 1, -9, -1, 0, 1, 9, kMax})
+    for (std::int64_t b : std::vector<std::int64_t>{kMin, -7, -1, 1, 3, kMax})
+      EXPECT_EQ(wrappingAdd(wrappingMul(b, floorDiv(a, b)), floorMod(a, b)), a) << a << " " << b;
+}
+
+using namespace testing;
+
+TEST(ArithmeticScripts, IntegersWrapAndDivisionFloors) {
+  expectScriptDisplays({
+      {"!sub 5 7", "-2"},
+      {"!add 2 3", "5"},
+      {"!add 9223372036854775807 1", "-9223372036854775808"},
+      {"!mul 4611686018427387904 2", "-9223372036854775808"},
+      {"!mul 9223372036854775807 2", "-2"},
+      {"!sub (!sub 0 9223372036854775807) 2", "9223372036854775807"},
+      {"!div 7 2", "3"},
+      {"!div (!sub 0 7) 2", "-4"},
+      {"!div 7 (!sub 0 2)", "-4"},
+      {"!div (!sub 0 7) (!sub 0 2)", "3"},
+      {"!div 0 5", "0"},
+      {"!div (!sub (!sub 0 9223372036854775807) 1) (!sub 0 1)", "-9223372036854775808"},
+      {"!mod 7 2", "1"},
+      {"!mod (!sub 0 7) 2", "1"},
+      {"!mod 7 (!sub 0 2)", "-1"},
+      {"!mod (!sub 0 7) (!sub 0 2)", "-1"},
+      {"!mod (!sub (!sub 0 9223372036854775807) 1) (!sub 0 1)", "0"},
+      {"!mod 0 3", "0"},
+  });
+}
+
+TEST(ArithmeticScripts, AZeroDivisorIsADeepErrorThatOutweighsAShallowMismatch) {
+  expectScriptDisplays({
+      {"!div 1 0", "error CustomError \"Zero-valued dividend\""},
+      {"!mod 1 0", "error CustomError \"Zero-valued modulus\""},
+      {"!div 1 \"x\"", "error InvalidAtomShape (Some IntPattern)"},
+      {"!mod \"x\" 0", "error InvalidAtomShape (Some IntPattern)"},
+      {"!add (!div 1 0) 1", "error CustomError \"Zero-valued dividend\""},
+  });
+  session([] {
+    for (const char* script : {"!div 1 0", "!mod 5 0", "!add (!mod 1 0) 1", "!sub 1 (!div 1 0)"})
+      EXPECT_EQ(errorOf(evalScript(script)).depth, 10) << script;
+    EXPECT_EQ(errorOf(evalScript("!div 1 \"x\"")).depth, 0);
+    // The divisor's own annotations lead the trace; the pattern's error has none of its own.
+    EXPECT_EQ(traceText(errorOf(evalScript("!div 1 0")).trace),
+              "evaluation of an application 1-9; atom 8-9");
+  });
+}
+
+TEST(ArithmeticScripts, AddJoinsListsAndDictionariesAndUnderPrefersTheSecond) {
+  expectScriptDisplays({
+      {"!add [1] [2 3]", "[1 2 3]"},
+      {"!add [] []", "[]"},
+      {"!add {} {}", "{}"},
+      {"!add { a = 1; b = 2; } { b = 3; c = 4; }", "{a = 1; b = 2; c = 4;}"},
+      {"!under { a = 1; b = 2; } { b = 3; c = 4; }", "{a = 1; b = 3; c = 4;}"},
+      {"!under {} { z = 1; }", "{z = 1;}"},
+      // The dropped side is never forced.
+      {"!add { a = 1; } { a = !throw \"dropped\"; }", "{a = 1;}"},
+      {"!under { a = !throw \"dropped\"; } { a = 2; }", "{a = 2;}"},
+      // Elements are passed on unforced: an error element stays an element.
+      {"!map (fun x: 0) (!add [(!throw \"inside\")] [1])", "[0 0]"},
+  });
+}
+
+TEST(ArithmeticScripts, MismatchesNameTheArgumentThatFailsFirst) {
+  expectScriptDisplays({
+      {"!add \"a\" \"b\"", "error InvalidAtomShape (Some IntPattern)"},
+      {"!add <T> 1", "error InvalidShape (Some (AtomPattern IntPattern))"},
+      {"!add 1 [2]", "error InvalidShape (Some (AtomPattern IntPattern))"},
+      {"!add [1] {}", "error InvalidShape (Some (ListPattern AnyTerm))"},
+      {"!add {} [1]", "error InvalidShape (Some (DictPattern AnyTerm))"},
+      {"!add [1] \"x\"", "error InvalidShape (Some (ListPattern AnyTerm))"},
+      {"!add \"x\"", "Function <!add _>"},
+      {"!sub \"x\"", "error InvalidAtomShape (Some IntPattern)"},
+      {"!sub \"x\" []", "error InvalidAtomShape (Some IntPattern)"},
+      {"!mul [] \"x\"", "error InvalidShape (Some (AtomPattern IntPattern))"},
+      {"!under 1 []", "error InvalidShape (Some (DictPattern AnyTerm))"},
+      {"!under {} 1", "error InvalidShape (Some (DictPattern AnyTerm))"},
+      {"!under {}", "Function <!under _>"},
+      {"!sub 1 (!throw \"given\")", "error CustomError \"given\""},
+  });
+}
+
+// The records and their values straight through the term API: labels, shared values and the
+// annotations of results.
+TEST(ArithmeticBuiltins, RecordsShareOneValueAndResultsCarryNoAnnotations) {
+  session([] {
+    struct Row {
+      const BuiltinDef& def;
+      std::string label, stage;
+      Term a, b;
+      std::string want;
+    };
+    const Annotations marked = anns({{"given", Sp{2, 5}}});
+    const Row rows[] = {
+        {addBuiltinDef(), "builtin:add", "<!add _>", intV(1, marked), intV(2, marked), "3"},
+        {subBuiltinDef(), "builtin:sub", "<!sub _>", intV(1, marked), intV(2, marked), "-1"},
+        {mulBuiltinDef(), "builtin:mul", "<!mul _>", intV(3, marked), intV(2, marked), "6"},
+        {divBuiltinDef(), "builtin:div", "<!div _>", intV(7, marked), intV(2, marked), "3"},
+        {modBuiltinDef(), "builtin:mod", "<!mod _>", intV(7, marked), intV(2, marked), "1"},
+        {underBuiltinDef(), "builtin:under", "<!under _>", dictV({{"k", intV(1)}}, marked),
+         dictV({{"k", intV(2)}}, marked), "{k = 2;}"},
+        {addBuiltinDef(), "builtin:add", "<!add _>", listV({intV(1)}, marked), listV({}, marked), "[1]"},
+    };
+    Env env = testEnv();
+    for (const Row& r : rows) {
+      EXPECT_EQ(r.def.label.str(), r.label);
+      Term value = r.def.value(env);
+      EXPECT_EQ(value.unMu().attachNode.getIf<TermNode::Function>(),
+                r.def.value(testEnv("/elsewhere")).unMu().attachNode.getIf<TermNode::Function>())
+          << r.label;
+      Term partial = forceTerm(applyTerm(value, r.a));
+      const auto* fn = partial.unMu().attachNode.getIf<TermNode::Function>();
+      ASSERT_NE(fn, nullptr) << r.label;
+      EXPECT_EQ(fn->fn.label.str(), r.stage);
+      Term result = forceTerm(applyTerm(partial, r.b));
+      EXPECT_TRUE(result.unMu().attachVal.empty()) << r.label;
+      EXPECT_EQ(display(result), r.want) << r.label;
+    }
+  });
+}
+
+}  // namespace
+}  // namespace zarn::script

@@ -1,0 +1,51 @@
+// The case builtin: the handler of the value's tag applied to the tag's arguments in order, and
+// the order in which its failures are checked.
+#include "src/Zarn/Script/BuiltinsCase.hpp"
+
+#include <gtest/gtest.h>
+
+#include "src/Zarn/Script/TermEvalTestSupport.hpp"
+
+namespace zarn::script {
+namespace {
+
+using namespace testing;
+
+TEST(CaseScripts, TheHandlerOfTheTagTakesItsArguments) {
+  expectScriptDisplays({
+      {"!case <A> { A = 1; }", "1"},
+      {"!case <A> { A = [2 3]; B = !throw \"other\"; }", "[2 3]"},
+      {"!case (<B> 4) { A = 0; B = fun x: !add x 1; }", "5"},
+      {"!case (<P> 1 2) { P = fun x: fun y: [y x]; }", "[2 1]"},
+      {"!case (<P> 1 2) { P = fun x y: !sub x y; }", "-1"},
+      {"(!case (<P> 1) { P = fun x y: [x y]; }) 2", "[1 2]"},
+      // Arguments reach the handler unforced.
+      {"!case (<P> (!throw \"unused\") 7) { P = fun x y: y; }", "7"},
+      {"!case <A> { A = !throw \"handler\"; }", "error CustomError \"handler\""},
+  });
+}
+
+TEST(CaseScripts, FailuresInTheOrderTheyAreChecked) {
+  expectScriptDisplays({
+      {"!case <A> 5", "error InvalidShape (Some (DictPattern AnyTerm))"},
+      {"!case 5 5", "error InvalidShape (Some (DictPattern AnyTerm))"},
+      {"!case <A> (!throw \"handlers\")", "error CustomError \"handlers\""},
+      {"!case (!throw \"value\") { A = 1; }", "error CustomError \"value\""},
+      {"!case 5 { A = 1; B = 2; }", "error InvalidShape (Some (TaggedPattern fromList [(\"A\",Some (MapPattern <fun> (ListPattern AnyTerm))),(\"B\",Some (MapPattern <fun> (ListPattern AnyTerm)))]))"},
+      {"!case <C> { B = 1; A = 2; }", "error MissingCase \"C\" [\"A\",\"B\"]"},
+      {"!case <C> {}", "error MissingCase \"C\" []"},
+      {"!case <a> { A = 1; }", "error MissingCase \"a\" [\"A\"]"},
+      {"!case (<P> 1 2) { P = fun x: x; }", "error InvalidShape (Some FunPattern)"},
+      {"!case (<P> 1) { P = <Q>; }", "error InvalidShape (Some FunPattern)"},
+      {"!case (<P> 1) { P = 3; }", "error InvalidShape (Some FunPattern)"},
+      {"!case (<P> 1 2) { P = fun x: !throw \"midway\"; }", "error CustomError \"midway\""},
+      {"!case (<P> 1) { P = fun x: !throw \"last\"; }", "error CustomError \"last\""},
+      // Applying case to anything succeeds; the failure shows with the handlers.
+      {"!case 5", "Function <!case _>"},
+      {"!case (!throw \"later\")", "Function <!case _>"},
+      {"!case", "Function <!case>"},
+  });
+}
+
+}  // namespace
+}  // namespace zarn::script

@@ -1,0 +1,145 @@
+// The template parser: literal parts and placeholders, the shortest name, no escapes, and the
+// position and text of the one failure.
+#include "src/Zarn/Script/BuiltinsFormat.hpp"
+
+#include <gtest/gtest.h>
+
+#include "src/Data/VORL/PacketTesting.hpp"
+#include "src/Zarn/Script/TermEvalTestSupport.hpp"
+
+namespace zarn::script {
+namespace {
+
+using Pieces = std::vector<FormatPiece>;
+
+struct ParseCase {
+  std::string text;
+  std::string prefix;
+  Pieces pieces;
+};
+
+// The template spelled back from its parts.
+std::string spell(const FormatTemplate& t) {
+  std::string out = t.ftPrefix;
+  for (const FormatPiece& p : t.ftPieces) out += "{{" + p.fpVariable + "}}" + p.fpLiteral;
+  return out;
+}
+
+TEST(FormatTemplateParser, SplitsLiteralsAndPlaceholders) {
+  const std::vector<ParseCase> cases = {
+      {"", "", {}},
+      {"plain text", "plain text", {}},
+      {"a}}b", "a}}b", {}},
+      {"{a}", "{a}", {}},
+      {"abc{", "abc{", {}},
+      {"x{{a}}y{{b}}z", "x", {{"a", "y"}, {"b", "z"}}},
+      {"{{a}}{{b}}", "", {{"a", ""}, {"b", ""}}},
+      {"{{}}", "", {{"", ""}}},
+      {"{{ a }}", "", {{" a ", ""}}},
+      {"{{a}b}}", "", {{"a}b", ""}}},
+      {"{{a{{b}}", "", {{"a{{b", ""}}},
+      {"{{{a}}", "", {{"{a", ""}}},
+      {"{{a}}}", "", {{"a", "}"}}},
+      {"{{}}}}", "", {{"", "}}"}}},
+      {"{{line\none}}\t%s%", "", {{"line\none", "\t%s%"}}},
+      {"\xc3\xa9{{\xe2\x82\xac}}\xf0\x9f\x98\x80", "\xc3\xa9", {{"\xe2\x82\xac", "\xf0\x9f\x98\x80"}}},
+  };
+  for (const ParseCase& c : cases) {
+    auto r = formatTemplateParser(c.text);
+    ASSERT_EQ(r.index(), 1u) << c.text << ": " << std::get<0>(r);
+    const FormatTemplate& t = std::get<1>(r);
+    EXPECT_EQ(t.ftPrefix, c.prefix) << c.text;
+    EXPECT_EQ(t.ftPieces, c.pieces) << c.text;
+    EXPECT_EQ(spell(t), c.text);
+  }
+}
+
+struct FailCase {
+  std::string text;
+  int line, column;
+};
+
+TEST(FormatTemplateParser, AnOpenPlaceholderFailsAtTheEndOfTheTemplate) {
+  const std::vector<FailCase> cases = {
+      {"ab{{cd", 1, 7},
+      {"{{", 1, 3},
+      {"{{a}", 1, 5},
+      {"\t{{", 1, 11},
+      {"1234567\t{{", 1, 11},
+      {"12345678\t{{", 1, 19},
+      {"x\n{{y", 2, 4},
+      {"a\r\n{{", 2, 3},
+      {"\xc3\xa9{{", 1, 4},
+      {"\xf0\x9f\x98\x80{{", 1, 4},
+      {"{{a}}b{{", 1, 9},
+      {"{{ok}}\n{{open\nmore", 3, 5},
+  };
+  for (const FailCase& c : cases) {
+    auto r = formatTemplateParser(c.text);
+    ASSERT_EQ(r.index(), 0u) << c.text;
+    EXPECT_EQ(std::get<0>(r), "\"<format>\" (line " + std::to_string(c.line) + ", column " + std::to_string(c.column) +
+                                  "):\nunexpected end of input\nexpecting \"}}\"")
+        << c.text;
+  }
+}
+
+using namespace testing;
+
+TEST(FormatScripts, PlaceholdersTakeTheDisplayTextOfTheirEntries) {
+  expectScriptDisplays({
+      {"!format \"\" {}", ""},
+      {"!format \"no placeholders %s\" { a = 1; }", "no placeholders %s"},
+      {"!format \"x{{a}}y{{b}}z\" { a = 1; b = \"two\"; }", "x1ytwoz"},
+      {"!format \"{{n}}\" { n = !sub 0 42; }", "-42"},
+      {"!format \"{{a}}{{a}}\" { a = \"%d\"; }", "%d%d"},
+      {"!format \"<{{l}}|{{d}}|{{e}}|{{t}}|{{u}}>\" { l = [1 [2]]; d = { k = \"v\"; }; e = []; t = <T> 1 \"s\"; u = <U>; }",
+       "<[1 [2]]|{k = v;}|[]|(<T> 1 s)|(<U> )>"},
+      {"!format \"{{f}}\" { f = {}; }", "{}"},
+      {"!format \"{{p}}\" { p = !add [1] [<Q>]; }", "[1 (<Q> )]"},
+      // Only a value that is itself an error fails the whole text.
+      {"!format \"{{e}}\" { e = !throw \"own\"; }", "error CustomError \"own\""},
+      {"!format \"{{a}}\" { a = 1; unused = !throw \"never\"; }", "1"},
+  });
+}
+
+TEST(FormatScripts, TheFirstFailureInTemplateOrderDecides) {
+  expectScriptDisplays({
+      {"!format \"ab{{cd\" {}", "error CustomError \"\\\"<format>\\\" (line 1, column 7):\\nunexpected end of input\\nexpecting \\\"}}\\\"\""},
+      {"!format \"{{a}}{{b\" { a = !throw \"not reached\"; }",
+       "error CustomError \"\\\"<format>\\\" (line 1, column 9):\\nunexpected end of input\\nexpecting \\\"}}\\\"\""},
+      {"!format \"{{missing}}\" {}", "error CustomError \"Missing format variable 'missing'\""},
+      {"!format \"{{}}\" {}", "error CustomError \"Missing format variable ''\""},
+      {"!format \"{{ a }}\" { a = 1; }", "error CustomError \"Missing format variable ' a '\""},
+      {"!format \"{{A}}\" { a = 1; }", "error CustomError \"Missing format variable 'A'\""},
+      {"!format \"{{m}}{{e}}\" { e = !throw \"value\"; }", "error CustomError \"Missing format variable 'm'\""},
+      {"!format \"{{e}}{{m}}\" { e = !throw \"value\"; }", "error CustomError \"value\""},
+      {"!format 5 {}", "error InvalidAtomShape (Some StringPattern)"},
+      {"!format \"t\" []", "error InvalidShape (Some (DictPattern AnyTerm))"},
+      {"!format 5 []", "error InvalidAtomShape (Some StringPattern)"},
+      {"!format \"t\"", "Function <!format _>"},
+  });
+}
+
+TEST(FormatScripts, AContainerWithAnErrorInsideShowsItsShownForm) {
+  session([] {
+    for (const char* script : {"!format \"<{{l}}>\" { l = [1 (!throw \"in\")]; }",
+                               "!format \"<{{d}}>\" { d = { k = !throw \"in\"; }; }",
+                               "!format \"<{{t}}>\" { t = <T> (!throw \"in\"); }"}) {
+      std::string shown = display(evalScript(script));
+      EXPECT_EQ(shown.rfind("<", 0), 0u) << script << ": " << shown;
+      EXPECT_NE(shown.find("TThunk <thunk ap>"), std::string::npos) << script << ": " << shown;
+    }
+  });
+}
+
+TEST(FormatScripts, AVariableUsedTwiceIsComputedOnce) {
+  session([] {
+    std::string out = vorl::testing::stdoutOf([] {
+      EXPECT_EQ(display(evalScript("!format \"{{a}}-{{a}}\" { a = !trace \"computed\" 3; }")), "3-3");
+    });
+    EXPECT_EQ(out, "computed\n");
+  });
+}
+
+}  // namespace
+}  // namespace zarn::script

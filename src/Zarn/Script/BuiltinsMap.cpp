@@ -1,0 +1,52 @@
+#include "src/Zarn/Script/BuiltinsMap.hpp"
+
+#include "src/Zarn/Script/BuiltinsCommon.hpp"
+#include "src/Zarn/Script/TermMemo.hpp"
+
+namespace zarn::script {
+
+const TermPattern<MapStructure>& mapStructurePattern() {
+  static const TermPattern<MapStructure> p = withErrorPattern(
+      altPattern(altPattern(listPattern(anyTerm()), dictPattern(anyTerm())), perSysPattern(anyTerm())),
+      TermError{0, {}, ErrorShape{ErrorShape::CustomError{kNonMappableMessage}}});
+  return p;
+}
+
+Term deferMapElement(const char* label, const TermFun& f, const Term& x) {
+  TermAction call = [f, x] { return f(x)(); };
+  return plainTerm(TermNode::TThunk{{RawString(label), newMemoThunk(std::move(call))}});
+}
+
+TermAction mapBuiltin(const std::pair<TermFun, MapStructure>& args) {
+  return [args]() -> Term {
+    const TermFun& f = args.first;
+    const MapStructure& s = args.second;
+    if (s.index() == 1) {
+      const DefaultMap<SystemName, Term>& in = std::get<1>(s);
+      DefaultMap<SystemName, Term> out{deferMapElement(kMapPerSysEltLabel, f, in.defaultMapVal), {}};
+      for (const auto& [system, value] : in.defaultMapMap)
+        out.defaultMapMap.emplace_hint(out.defaultMapMap.end(), system, deferMapElement(kMapPerSysEltLabel, f, value));
+      return plainTerm(TermNode::PerSystem{std::move(out)});
+    }
+    const auto& listOrDict = std::get<0>(s);
+    if (listOrDict.index() == 1) {
+      std::map<std::string, Term> out;
+      for (const auto& [key, value] : std::get<1>(listOrDict))
+        out.emplace_hint(out.end(), key, deferMapElement(kMapDictEltLabel, f, value));
+      return plainTerm(TermNode::Dict{std::move(out)});
+    }
+    const std::vector<Term>& xs = std::get<0>(listOrDict);
+    std::vector<Term> out;
+    out.reserve(xs.size());
+    for (const Term& x : xs) out.push_back(deferMapElement(kMapListEltLabel, f, x));
+    return plainTerm(TermNode::List{std::move(out)});
+  };
+}
+
+const BuiltinDef& mapBuiltinDef() {
+  static const BuiltinDef d = sharedBuiltin<std::pair<TermFun, MapStructure>>(
+      "map", stage2(funPattern(), stage1(mapStructurePattern())), mapBuiltin);
+  return d;
+}
+
+}  // namespace zarn::script

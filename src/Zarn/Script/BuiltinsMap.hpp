@@ -1,0 +1,37 @@
+// The "map" builtin: a script function applied to every element of a list, every value of a
+// dictionary, or the default and every system entry of a per-system value. Nothing is computed
+// up front: each element of the result is a memoised deferred value that calls the function the
+// first time it is forced.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "src/Zarn/Script/TermBase.hpp"
+#include "src/Zarn/Script/TermEnv.hpp"
+
+namespace zarn::script {
+
+inline constexpr const char* kNonMappableMessage = "Non-mappable structure";
+inline constexpr const char* kMapListEltLabel = "<!map list elt>";
+inline constexpr const char* kMapDictEltLabel = "<!map dict elt>";
+inline constexpr const char* kMapPerSysEltLabel = "<!map perSys elt>";
+
+// A list, a dictionary or a per-system value, tried in that order, elements unforced. Any other
+// value fails with the shape CustomError "Non-mappable structure", keeping the depth and trace
+// of the failure (an error value keeps its own depth).
+using MapStructure = Either<Either<std::vector<Term>, std::map<std::string, Term>>, DefaultMap<SystemName, Term>>;
+const TermPattern<MapStructure>& mapStructurePattern();
+
+// The deferred element (no annotations, labelled `label`) that calls `f` on `x` when first
+// forced and keeps the result. Makes one memo cell; `f` is not called.
+Term deferMapElement(const char* label, const TermFun& f, const Term& x);
+
+// The structure of the same shape and keys with every element deferred through the function.
+TermAction mapBuiltin(const std::pair<TermFun, MapStructure>& args);
+
+// The definition record "builtin:map": one shared value, "<!map>" then "<!map _>".
+const BuiltinDef& mapBuiltinDef();
+
+}  // namespace zarn::script

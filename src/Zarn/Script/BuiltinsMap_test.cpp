@@ -1,0 +1,124 @@
+// The map builtin: the same shape with every element deferred, each computed once and only when
+// forced, and the errors of its two arguments.
+#include "src/Zarn/Script/BuiltinsMap.hpp"
+
+#include <gtest/gtest.h>
+
+#include "src/Zarn/Script/TermEvalTestSupport.hpp"
+
+namespace zarn::script {
+namespace {
+
+using namespace testing;
+
+TEST(MapScripts, EachContainerKindKeepsItsShape) {
+  expectScriptDisplays({
+      {"!map (fun x: !add x 1) [1 2 3]", "[2 3 4]"},
+      {"!map (fun x: !add x 1) []", "[]"},
+      {"!map (fun x: [x]) { b = 2; a = 1; }", "{a = [1]; b = [2];}"},
+      {"!map (fun x: x) {}", "{}"},
+      {"(!map (fun x: !mul x 10) (!per-system { default = 1; linux-x86-64 = 2; })).linux-x86-64", "20"},
+      {"(!map (fun x: !mul x 10) (!per-system { default = 1; linux-x86-64 = 2; })).linux-arm-64", "10"},
+      {"(!map (fun x: !mul x 10) (!per-system { default = 3; })).all", "30"},
+      // An element the function fails on is that failure; the container and the others stay.
+      {"(!map (fun x: !div 6 x) { a = 1; b = 0; c = 2; }).c", "3"},
+      {"(!map (fun x: !div 6 x) { a = 1; b = 0; c = 2; }).b", "error CustomError \"Zero-valued dividend\""},
+      {"!map (fun x: 0) { a = !throw \"never\"; }", "{a = 0;}"},
+      {"(!map (fun x: x) { e = !throw \"passed\"; }).e", "error CustomError \"passed\""},
+  });
+}
+
+TEST(MapScripts, ArgumentsOfTheWrongKind) {
+  expectScriptDisplays({
+      {"!map 1 [1]", "error InvalidShape (Some FunPattern)"},
+      {"!map <T> [1]", "error InvalidShape (Some FunPattern)"},
+      {"!map 1 2", "error InvalidShape (Some FunPattern)"},
+      {"!map (!throw \"f\") [1]", "error CustomError \"f\""},
+      {"!map (fun x: x) 5", "error CustomError \"Non-mappable structure\""},
+      {"!map (fun x: x) \"text\"", "error CustomError \"Non-mappable structure\""},
+      {"!map (fun x: x) <T>", "error CustomError \"Non-mappable structure\""},
+      {"!map (fun x: x) (fun y: y)", "error CustomError \"Non-mappable structure\""},
+      {"!map (fun x: x) (!throw \"s\")", "error CustomError \"Non-mappable structure\""},
+      {"!map 1", "error InvalidShape (Some FunPattern)"},
+      {"!map (fun x: x)", "Function <!map _>"},
+  });
+  session([] {
+    // An error value as structure keeps its depth; only the shape is replaced.
+    EXPECT_EQ(errorOf(evalScript("!map (fun x: x) (!throw \"s\")")).depth, 10);
+    EXPECT_EQ(errorOf(evalScript("!map (fun x: x) 5")).depth, 0);
+  });
+}
+
+// Counts the calls of a function value and the arguments it saw.
+struct Recorder {
+  std::shared_ptr<std::vector<std::int64_t>> seen = std::make_shared<std::vector<std::int64_t>>();
+  Term function() const {
+    auto s = seen;
+    return funV("<!record>", [s](const Term& x) {
+      MatchResult<std::int64_t> n = matchPattern(atomPattern<AtomPattern::IntPattern>(), x)();
+      s->push_back(n.index() == 1 ? std::get<1>(n) : -1);
+      return intV(n.index() == 1 ? 10 * std::get<1>(n) : -1);
+    });
+  }
+};
+
+Term mapped(const Recorder& r, const Term& structure) {
+  return forceTerm(applyTerm(applyTerm(mapBuiltinDef().value(testEnv()), r.function()), structure));
+}
+
+TEST(MapBuiltin, AnElementIsComputedOnceWhenFirstForcedAndNeverOtherwise) {
+  session([] {
+    Recorder r;
+    Term out = mapped(r, listV({intV(1), intV(2), intV(3)}, anns({{"input", Sp{1, 4}}})));
+    EXPECT_TRUE(r.seen->empty());
+    EXPECT_TRUE(out.unMu().attachVal.empty());
+    const auto* list = out.unMu().attachNode.getIf<TermNode::List>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->elems.size(), 3u);
+    for (const Term& e : list->elems) {
+      EXPECT_TRUE(e.unMu().attachVal.empty());
+      const auto* thunk = e.unMu().attachNode.getIf<TermNode::TThunk>();
+      ASSERT_NE(thunk, nullptr);
+      EXPECT_EQ(thunk->thunk.label.str(), kMapListEltLabel);
+    }
+    EXPECT_EQ(display(list->elems[1]), "20");
+    EXPECT_EQ(display(list->elems[1]), "20");
+    EXPECT_EQ(*r.seen, (std::vector<std::int64_t>{2}));
+    EXPECT_EQ(display(out), "[10 20 30]");
+    EXPECT_EQ(*r.seen, (std::vector<std::int64_t>{2, 1, 3}));
+  });
+}
+
+TEST(MapBuiltin, PerSystemValuesMapTheDefaultAndEveryEntry) {
+  session([] {
+    Recorder r;
+    auto input = [](std::map<SystemName, Term> entries) {
+      return plainTerm(TermNode::PerSystem{DefaultMap<SystemName, Term>{intV(1), std::move(entries)}});
+    };
+    for (const auto& entries : {std::map<SystemName, Term>{}, std::map<SystemName, Term>{{SystemName::Linux_ARM64, intV(4)}}}) {
+      Term out = mapped(r, input(entries));
+      const auto* ps = out.unMu().attachNode.getIf<TermNode::PerSystem>();
+      ASSERT_NE(ps, nullptr);
+      EXPECT_EQ(ps->values.defaultMapMap.size(), entries.size());
+      const auto* thunk = ps->values.defaultMapVal.unMu().attachNode.getIf<TermNode::TThunk>();
+      ASSERT_NE(thunk, nullptr);
+      EXPECT_EQ(thunk->thunk.label.str(), kMapPerSysEltLabel);
+      EXPECT_EQ(display(ps->values.defaultMapVal), "10");
+      for (const auto& [system, value] : ps->values.defaultMapMap) EXPECT_EQ(display(value), "40");
+    }
+    EXPECT_EQ(*r.seen, (std::vector<std::int64_t>{1, 1, 4}));
+  });
+}
+
+TEST(MapBuiltin, EachApplicationHasCellsOfItsOwn) {
+  session([] {
+    Recorder r;
+    Term input = dictV({{"k", intV(5)}});
+    EXPECT_EQ(display(mapped(r, input)), "{k = 50;}");
+    EXPECT_EQ(display(mapped(r, input)), "{k = 50;}");
+    EXPECT_EQ(*r.seen, (std::vector<std::int64_t>{5, 5}));
+  });
+}
+
+}  // namespace
+}  // namespace zarn::script
