@@ -10,6 +10,7 @@
 #include "src/Zarn/Client/Progress.hpp"
 #include "src/Zarn/Client/Session.hpp"
 #include "src/Zarn/Client/SourceIDCache.hpp"
+#include "src/Zarn/Script/BuiltinTable.hpp"
 #include "src/Zarn/Script/TermRender.hpp"
 #include "src/Zarn/Script/TermRunner.hpp"
 
@@ -25,14 +26,14 @@ std::string setting(const char* name, const char* fallback) {
 }
 
 // The command, run on the evaluation thread; gives the exit code.
-int runCommand(const ActionType& command, const script::Env& env, const ClientParts& parts) {
+int runCommand(const ActionType& command, const script::Env& env) {
   if (auto* e = std::get_if<Eval>(&command)) {
-    auto [text, shown] = loadExpression(parts.loadScript, env, script::renderPattern(), e->expression);
+    auto [text, shown] = loadExpression(env, script::renderPattern(), e->expression);
     printEvalResult(shown);
     return 0;
   }
   if (auto* r = std::get_if<Run>(&command)) {
-    auto [text, action] = loadExpression(parts.loadScript, env, script::actionPattern(), r->expression);
+    auto [text, action] = loadExpression(env, script::actionPattern(), r->expression);
     script::Term result = action();
     script::MatchResult<script::Term> m = script::matchPattern(script::evalTerm(), result)();
     if (m.index() == 0) {
@@ -44,11 +45,11 @@ int runCommand(const ActionType& command, const script::Env& env, const ClientPa
   }
   const Build& b = std::get<Build>(command);
   auto [text, package] =
-      loadExpression(parts.loadScript, env, script::atomPattern<script::AtomPattern::PackagePattern>(), b.expression);
+      loadExpression(env, script::atomPattern<script::AtomPattern::PackagePattern>(), b.expression);
   return runBuild(b.target, package, *env.envRealizeConfig);
 }
 
-int run(const std::vector<std::string>& args, const ClientParts& parts) {
+int run(const std::vector<std::string>& args) {
   auto parsed = parseClientOptions(args);
   if (auto* end = std::get_if<OptionsEnd>(&parsed)) {
     writeOut(stdout, end->out);
@@ -65,17 +66,17 @@ int run(const std::vector<std::string>& args, const ClientParts& parts) {
   auto config = std::make_shared<const realize::RealizeConfig>(realize::resolveServerAddress(
       store, clientShowProgress(), action.actionServer, realize::defaultServerPort));
   script::Env env =
-      script::firstEnv(tempDir, withSourceIDCache(sourceIDCachePath(cache)), parts.parseBuiltins, config);
-  return script::runEvaluation([&] { return runCommand(action.actionType, env, parts); });
+      script::firstEnv(tempDir, withSourceIDCache(sourceIDCachePath(cache)), script::clientParseBuiltins(), config);
+  return script::runEvaluation([&] { return runCommand(action.actionType, env); });
 }
 
 }  // namespace
 
-int clientMain(const std::vector<std::string>& args, const ClientParts& parts) {
+int clientMain(const std::vector<std::string>& args) {
   int code = 1;
   std::optional<std::string> failure;
   try {
-    code = run(args, parts);
+    code = run(args);
   } catch (const ExitRequest& e) {
     code = e.code;
   } catch (...) {
@@ -93,10 +94,10 @@ int clientMain(const std::vector<std::string>& args, const ClientParts& parts) {
   return code;
 }
 
-int clientMain(int argc, char** argv, const ClientParts& parts) {
+int clientMain(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return clientMain(args, parts);
+  return clientMain(args);
 }
 
 }  // namespace zarn::client
