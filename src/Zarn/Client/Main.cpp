@@ -49,7 +49,7 @@ int runCommand(const ActionType& command, const script::Env& env) {
   return runBuild(b.target, package, *env.envRealizeConfig);
 }
 
-int run(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& args, const ClientSetup& setup) {
   auto parsed = parseClientOptions(args);
   if (auto* end = std::get_if<OptionsEnd>(&parsed)) {
     writeOut(stdout, end->out);
@@ -64,19 +64,22 @@ int run(const std::vector<std::string>& args) {
   createDirectories(cache);
   std::shared_ptr<const realize::ClientStore> store = mainSelectStore(cache);
   auto config = std::make_shared<const realize::RealizeConfig>(realize::resolveServerAddress(
-      store, clientShowProgress(), action.actionServer, realize::defaultServerPort));
+      store, clientShowProgress(), action.actionServer, setup.serverPort));
   script::Env env =
-      script::firstEnv(tempDir, withSourceIDCache(sourceIDCachePath(cache)), script::clientParseBuiltins(), config);
+      script::firstEnv(tempDir, withSourceIDCache(sourceIDCachePath(cache)),
+                       setup.parseBuiltins ? setup.parseBuiltins : script::clientParseBuiltins(), config);
   return script::runEvaluation([&] { return runCommand(action.actionType, env); });
 }
 
 }  // namespace
 
-int clientMain(const std::vector<std::string>& args) {
+int clientMain(const std::vector<std::string>& args) { return clientRun(args, ClientSetup{}); }
+
+int clientRun(const std::vector<std::string>& args, const ClientSetup& setup) {
   int code = 1;
   std::optional<std::string> failure;
   try {
-    code = run(args);
+    code = run(args, setup);
   } catch (const ExitRequest& e) {
     code = e.code;
   } catch (...) {

@@ -2,10 +2,13 @@
 // directories, the store, the daemon's address, the evaluation environment and the command.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "src/Realize/System.hpp"
 #include "src/Zarn/Client/Load.hpp"
+#include "src/Zarn/Script/Syntax.hpp"
 
 namespace zarn::client {
 
@@ -17,5 +20,15 @@ int clientMain(const std::vector<std::string>& args);
 
 // The same for main's arguments.
 int clientMain(int argc, char** argv);
+
+// What a run takes from outside its arguments and environment: the daemon's port and the record
+// of builtins scripts are parsed with (none: the client's table). Tests run the client against a
+// daemon on another port and with builtins of their own.
+struct ClientSetup {
+  std::string serverPort = realize::defaultServerPort;
+  std::shared_ptr<const script::ParseBuiltins<script::BuiltinDef>> parseBuiltins;
+};
+// clientMain with that setup.
+int clientRun(const std::vector<std::string>& args, const ClientSetup& setup);
 
 }  // namespace zarn::client
