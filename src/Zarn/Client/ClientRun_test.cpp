@@ -81,7 +81,7 @@ Outcome runClient(const Args& args, const std::string& port = "7777") {
 // A fresh working directory without the two settings.
 struct Workspace {
   TempDir dir;
-  InDirectory in{dir.path()};
+  InDirectory in{dir.path};
   Workspace() {
     ::unsetenv("ZARN_CACHE");
     ::unsetenv("ZARN_TEMP");

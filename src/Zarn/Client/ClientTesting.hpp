@@ -1,5 +1,5 @@
-// Test support of the client: a temporary directory that is removed afterwards, files written
-// into it, and the text a piece of code writes to a stream.
+// Test support of the client: temporary directories (the store's), files written into them,
+// and the text a piece of code writes to a stream.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,27 +13,14 @@
 #include <functional>
 #include <string>
 
+#include "src/Realize/StoreTesting.hpp"
+
 namespace zarn::client::testing {
 
-class TempDir {
-public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zarn-client-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp";
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+using realize::testing::TempDir;
 
-private:
-  std::string path_;
-};
+// The path of `name` inside the directory.
+inline std::string inDir(const TempDir& dir, const std::string& name) { return dir.path + "/" + name; }
 
 inline void writeFile(const std::string& path, const std::string& content) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);

@@ -75,7 +75,7 @@ TEST(ErrorReport, AnEmptyTracePrintsTheShapeAlone) { EXPECT_EQ(report("x", {}), 
 
 TEST(ErrorReport, FileSpansReadTheNamedFileForEveryEntry) {
   TempDir dir;
-  std::string demo = dir.file("demo");
+  std::string demo = testing::inDir(dir, "demo");
   testing::writeFile(demo, "first\none two three\nfour\nfive six\n");
   std::string got = report("unused", {entry("function body", demo, 2, 5, 4, 5), entry("name", demo, 1, 1, 1, 6)});
   EXPECT_EQ(got, "Error: " + demo +
@@ -95,7 +95,7 @@ TEST(ErrorReport, FileSpansReadTheNamedFileForEveryEntry) {
 
 TEST(ErrorReport, CommandLineTextAndFilesMixByTheSourceOfEachEntry) {
   TempDir dir;
-  std::string lib = dir.file("lib.zarn");
+  std::string lib = testing::inDir(dir, "lib.zarn");
   testing::writeFile(lib, "throw here\n");
   std::string got = report("use lib", {entry("call", kCommandLineSource, 1, 1, 1, 4), entry("inner", lib, 1, 7, 1, 11)});
   EXPECT_EQ(got, "Error: <command-line>: 1,1-1,4, in call\n  use lib\n  ^^^\nError: " + lib +
@@ -109,7 +109,7 @@ TEST(ErrorReport, AFileNamedLikeTheCommandLineTakesItsLinesFromTheGivenText) {
 
 TEST(ErrorReport, AMissingFileEndsTheReportBeforeItsEntryKeepingEarlierEntries) {
   TempDir dir;
-  std::string missing = dir.file("missing");
+  std::string missing = testing::inDir(dir, "missing");
   std::string written;
   try {
     captured(
@@ -127,7 +127,7 @@ TEST(ErrorReport, AMissingFileEndsTheReportBeforeItsEntryKeepingEarlierEntries) 
 
 TEST(ErrorReport, ADirectoryInPlaceOfAFileIsAFailureNamingIt) {
   TempDir dir;
-  std::vector<TraceEntry> es = {entry("a", dir.path(), 1, 1, 1, 2)};
+  std::vector<TraceEntry> es = {entry("a", dir.path, 1, 1, 1, 2)};
   EXPECT_THROW(captured([&](std::FILE* f) { reportErrorTo(f, "", Trace::fromRange(es), kShape); }), std::system_error);
 }
 

@@ -33,12 +33,12 @@ Finished runProgram(const TempDir& dir, std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::string out = dir.file("stdout"), err = dir.file("stderr");
+  std::string out = testing::inDir(dir, "stdout"), err = testing::inDir(dir, "stderr");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+  posix_spawn_file_actions_addchdir_np(&actions, dir.path.c_str());
   pid_t pid = -1;
   int rc = posix_spawn(&pid, kZarn.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -20,7 +20,7 @@ using testing::TempDir;
 
 TEST(AbsolutePaths, RelativePathsJoinTheWorkingDirectoryAndAreNormalisedLexically) {
   TempDir dir;
-  InDirectory in(dir.path());
+  InDirectory in(dir.path);
   std::string cwd = std::filesystem::current_path().string();
   struct Case {
     std::string path, want;
@@ -42,18 +42,18 @@ TEST(AbsolutePaths, RelativePathsJoinTheWorkingDirectoryAndAreNormalisedLexicall
 
 TEST(Directories, EveryMissingParentIsCreatedAndExistingOnesAreAccepted) {
   TempDir dir;
-  std::string deep = dir.file("a/b//c/");
+  std::string deep = testing::inDir(dir, "a/b//c/");
   createDirectories(deep);
-  EXPECT_TRUE(std::filesystem::is_directory(dir.file("a/b/c")));
+  EXPECT_TRUE(std::filesystem::is_directory(testing::inDir(dir, "a/b/c")));
   createDirectories(deep);
-  testing::writeFile(dir.file("f"), "");
-  for (const std::string& bad : {dir.file("f"), dir.file("f/g"), std::string()})
+  testing::writeFile(testing::inDir(dir, "f"), "");
+  for (const std::string& bad : {testing::inDir(dir, "f"), testing::inDir(dir, "f/g"), std::string()})
     EXPECT_THROW(createDirectories(bad), std::system_error) << bad;
 }
 
 TEST(StoreSelection, OnlyAnExactPipePrefixSelectsAProgramStoreAndPrintsItsBanner) {
   TempDir dir;
-  InDirectory in(dir.path());
+  InDirectory in(dir.path);
   struct Case {
     std::string setting;
     std::string out;  // the banner line, or nothing for a local store
@@ -73,7 +73,7 @@ TEST(StoreSelection, OnlyAnExactPipePrefixSelectsAProgramStoreAndPrintsItsBanner
     EXPECT_EQ(out, c.out) << c.setting;
   }
   // Choosing a store touches nothing.
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path));
 }
 
 TEST(InstallPackage, TheValuesSystemWinsAndTheTargetFillsInTheDefault) {

@@ -98,7 +98,7 @@ TEST(SourceIDCacheFile, ContentThatHoldsNoMapIsTheEmptyCacheUnderEverySplit) {
 
 struct CacheUse {
   TempDir dir;
-  std::string path = sourceIDCachePath(dir.path());
+  std::string path = sourceIDCachePath(dir.path);
   script::WithSourceIDCache cache = withSourceIDCache(path);
 
   // Looks the key up; on a miss stores `fresh` under it. Yields what it found or stored.
@@ -190,7 +190,7 @@ TEST(SourceIDCacheUse, AUseInsideAnotherIsRefusedAsBusy) {
 
 TEST(SourceIDCacheUse, AFileThatCannotBeOpenedIsTheFilesOwnError) {
   TempDir dir;
-  for (const std::string& path : {dir.file("missing/source.cache"), dir.path()}) {
+  for (const std::string& path : {testing::inDir(dir, "missing/source.cache"), dir.path}) {
     int runs = 0;
     try {
       withSourceIDCache(path).with<int>([&](const SourceIDCache&) {
@@ -207,10 +207,10 @@ TEST(SourceIDCacheUse, AFileThatCannotBeOpenedIsTheFilesOwnError) {
 
 TEST(SourceIDCacheUse, ACacheSettingEndingInASeparatorStillFindsItsFile) {
   TempDir dir;
-  std::string path = sourceIDCachePath(dir.path() + "/");
-  EXPECT_EQ(path, dir.path() + "//source.cache");
+  std::string path = sourceIDCachePath(dir.path + "/");
+  EXPECT_EQ(path, dir.path + "//source.cache");
   withSourceIDCache(path).with<int>([](const SourceIDCache&) { return std::pair<int, SourceIDCache>(0, {}); });
-  EXPECT_EQ(fileContent(dir.file("source.cache")), "\xa0");
+  EXPECT_EQ(fileContent(testing::inDir(dir, "source.cache")), "\xa0");
 }
 
 TEST(SourceIDCacheError, TextWrapsCompoundFailuresInParentheses) {
