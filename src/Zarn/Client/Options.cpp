@@ -154,6 +154,15 @@ OptionWord splitWord(const std::string& w, bool optionsEnded) {
   return {w.substr(0, 2), w.substr(2)};
 }
 
+// The word as an option or a positional word; nothing for the "--" that ends options.
+std::optional<OptionWord> readWord(const std::string& w, bool& optionsEnded) {
+  if (!optionsEnded && w == "--") {
+    optionsEnded = true;
+    return std::nullopt;
+  }
+  return splitWord(w, optionsEnded);
+}
+
 bool names(const OptionDecl& o, const std::string& name) {
   return (!o.shortName.empty() && name == o.shortName) || (!o.longName.empty() && name == o.longName);
 }
@@ -182,11 +191,9 @@ std::variant<CommandParse, OptionsEnd> parseCommand(const CommandDecl& c, const 
   const std::string usage = commandUsage(c);
   for (; i < args.size(); ++i) {
     const std::string& w = args[i];
-    if (!optionsEnded && w == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    OptionWord ow = splitWord(w, optionsEnded);
+    std::optional<OptionWord> word = readWord(w, optionsEnded);
+    if (!word) continue;
+    OptionWord ow = std::move(*word);
     if (ow.name.empty()) {
       if (source) break;  // satisfied: the word goes back to the top level
       source = ExpressionInFile{w};
@@ -211,10 +218,11 @@ std::variant<CommandParse, OptionsEnd> parseCommand(const CommandDecl& c, const 
     return parseError("Invalid option `" + w + "'", usage);
   }
   if (!source) return parseError(std::string("Missing: ") + kSourceUsage, usage);
-  ActionType action = c.word == "eval"  ? ActionType(Eval{*source})
-                      : c.word == "run" ? ActionType(Run{*source})
-                                        : ActionType(Build{target.value_or(SystemName::Linux_X86_64), *source});
-  return CommandParse{std::move(action), i, optionsEnded};
+  Expression expression = std::move(*source);
+  if (c.word == "run") return CommandParse{Run{std::move(expression)}, i, optionsEnded};
+  if (c.word == "build")
+    return CommandParse{Build{target.value_or(SystemName::Linux_X86_64), std::move(expression)}, i, optionsEnded};
+  return CommandParse{Eval{std::move(expression)}, i, optionsEnded};
 }
 
 // ---- shell completion ----
@@ -263,11 +271,9 @@ std::string completions(const std::vector<std::string>& words, std::size_t index
       expectValue = false;
       continue;
     }
-    if (!optionsEnded && w == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    OptionWord ow = splitWord(w, optionsEnded);
+    std::optional<OptionWord> word = readWord(w, optionsEnded);
+    if (!word) continue;
+    OptionWord ow = std::move(*word);
     if (ow.name.empty()) {
       if (!command) command = findCommand(w);
       continue;
@@ -346,11 +352,9 @@ std::variant<Action, OptionsEnd> parseClientOptions(const std::vector<std::strin
   const std::string usage = topUsage();
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& w = args[i];
-    if (!optionsEnded && w == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    OptionWord ow = splitWord(w, optionsEnded);
+    std::optional<OptionWord> word = readWord(w, optionsEnded);
+    if (!word) continue;
+    OptionWord ow = std::move(*word);
     if (ow.name.empty()) {
       const CommandDecl* c = action ? nullptr : findCommand(w);
       if (!c) return parseError("Invalid argument `" + w + "'", usage);
