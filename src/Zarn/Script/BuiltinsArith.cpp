@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
+#include "src/Zarn/Script/TermMemo.hpp"
 
 namespace zarn::script {
 
@@ -71,6 +72,14 @@ const TermPattern<Dict>& anyDict() {
 
 Term intTerm(Int n) { return atomTerm(Atom{Atom::I{n}}); }
 
+// The integer of a forced term that is an integer atom.
+const Int* intOf(const Term& forced) {
+  const auto* atom = forced.unMu().attachNode.getIf<TermNode::Atom>();
+  if (!atom) return nullptr;
+  const auto* i = std::get_if<Atom::I>(&atom->atom.v);
+  return i ? &i->value : nullptr;
+}
+
 // The second argument matched against `pattern`, then `make` of what it yields.
 template <class R, class F>
 Term withSecond(const TermPattern<R>& pattern, const Term& second, F make) {
@@ -99,7 +108,15 @@ const TermPattern<AddOperand>& addOperandPattern() {
 
 TermAction addBuiltin(const std::pair<Term, Term>& args) {
   return [args]() -> Term {
-    MatchResult<AddOperand> first = matchPattern(addOperandPattern(), args.first)();
+    // Sums of two integers, the common case, without building match results. Each operand is
+    // forced once; the matches below see the forced terms, so nothing runs twice.
+    Term forcedFirst = forceTerm(args.first);
+    if (const Int* x = intOf(forcedFirst)) {
+      Term b = forceTerm(args.second);
+      if (const Int* y = intOf(b)) return intTerm(wrappingAdd(*x, *y));
+      return withSecond(integer(), b, [](Int) { return intTerm(0); });  // the mismatch
+    }
+    MatchResult<AddOperand> first = matchPattern(addOperandPattern(), forcedFirst)();
     if (first.index() == 0) return errorTerm(std::get<0>(std::move(first)));
     const AddOperand& a = std::get<1>(first);
     if (a.index() == 1)

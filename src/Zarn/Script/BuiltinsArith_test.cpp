@@ -163,5 +163,37 @@ TEST(ArithmeticBuiltins, RecordsShareOneValueAndResultsCarryNoAnnotations) {
   });
 }
 
+// A deferred operand that is not memoised runs once per forcing: add forces each operand once,
+// whatever kinds it meets.
+TEST(ArithmeticBuiltins, AddForcesEachOperandOnce) {
+  session([] {
+    auto runs = std::make_shared<int>(0);
+    auto unmemoised = [runs](Term result) {
+      return plainTerm(TermNode::TThunk{{RawString("raw"), [runs, result] {
+                                           ++*runs;
+                                           return result;
+                                         }}});
+    };
+    struct Case {
+      Term a, b;
+      std::string want;
+      int runs;
+    };
+    const Case cases[] = {
+        {unmemoised(intV(1)), unmemoised(intV(2)), "3", 2},
+        {unmemoised(intV(1)), unmemoised(listV({})), "error InvalidShape (Some (AtomPattern IntPattern))", 2},
+        {unmemoised(listV({intV(1)})), unmemoised(listV({intV(2)})), "[1 2]", 2},
+        {unmemoised(dictV({})), unmemoised(intV(2)), "error InvalidShape (Some (DictPattern AnyTerm))", 2},
+        {unmemoised(textV("x")), unmemoised(intV(2)), "error InvalidAtomShape (Some IntPattern)", 1},
+    };
+    for (const Case& c : cases) {
+      *runs = 0;
+      Term result = forceTerm(applyTerm(applyTerm(addBuiltinDef().value(testEnv()), c.a), c.b));
+      EXPECT_EQ(display(result), c.want);
+      EXPECT_EQ(*runs, c.runs) << c.want;
+    }
+  });
+}
+
 }  // namespace
 }  // namespace zarn::script

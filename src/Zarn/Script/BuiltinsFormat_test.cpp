@@ -95,6 +95,7 @@ TEST(FormatScripts, PlaceholdersTakeTheDisplayTextOfTheirEntries) {
       {"!format \"<{{l}}|{{d}}|{{e}}|{{t}}|{{u}}>\" { l = [1 [2]]; d = { k = \"v\"; }; e = []; t = <T> 1 \"s\"; u = <U>; }",
        "<[1 [2]]|{k = v;}|[]|(<T> 1 s)|(<U> )>"},
       {"!format \"{{f}}\" { f = {}; }", "{}"},
+      {"!format ./{{a}} { a = 1; }", "/work/1"},
       {"!format \"{{p}}\" { p = !add [1] [<Q>]; }", "[1 (<Q> )]"},
       // Only a value that is itself an error fails the whole text.
       {"!format \"{{e}}\" { e = !throw \"own\"; }", "error CustomError \"own\""},

@@ -12,33 +12,55 @@ const TermPattern<MapStructure>& mapStructurePattern() {
   return p;
 }
 
-Term deferMapElement(const char* label, const TermFun& f, const Term& x) {
-  TermAction call = [f, x] { return f(x)(); };
-  return plainTerm(TermNode::TThunk{{RawString(label), newMemoThunk(std::move(call))}});
+namespace {
+
+// The element labels, each made once and shared by every element.
+const RawString& listEltLabel() {
+  static const RawString l(kMapListEltLabel);
+  return l;
+}
+const RawString& dictEltLabel() {
+  static const RawString l(kMapDictEltLabel);
+  return l;
+}
+const RawString& perSysEltLabel() {
+  static const RawString l(kMapPerSysEltLabel);
+  return l;
+}
+
+}  // namespace
+
+Term deferMapElement(const RawString& label, const std::shared_ptr<const TermFun>& f, const Term& x) {
+  TermAction call = [f, x] { return (*f)(x)(); };
+  return plainTerm(TermNode::TThunk{{label, newMemoThunk(std::move(call))}});
 }
 
 TermAction mapBuiltin(const std::pair<TermFun, MapStructure>& args) {
   return [args]() -> Term {
-    const TermFun& f = args.first;
+    // One copy of the function, shared by every element.
+    auto f = std::make_shared<const TermFun>(args.first);
     const MapStructure& s = args.second;
     if (s.index() == 1) {
+      const RawString& label = perSysEltLabel();
       const DefaultMap<SystemName, Term>& in = std::get<1>(s);
-      DefaultMap<SystemName, Term> out{deferMapElement(kMapPerSysEltLabel, f, in.defaultMapVal), {}};
+      DefaultMap<SystemName, Term> out{deferMapElement(label, f, in.defaultMapVal), {}};
       for (const auto& [system, value] : in.defaultMapMap)
-        out.defaultMapMap.emplace_hint(out.defaultMapMap.end(), system, deferMapElement(kMapPerSysEltLabel, f, value));
+        out.defaultMapMap.emplace_hint(out.defaultMapMap.end(), system, deferMapElement(label, f, value));
       return plainTerm(TermNode::PerSystem{std::move(out)});
     }
     const auto& listOrDict = std::get<0>(s);
     if (listOrDict.index() == 1) {
+      const RawString& label = dictEltLabel();
       std::map<std::string, Term> out;
       for (const auto& [key, value] : std::get<1>(listOrDict))
-        out.emplace_hint(out.end(), key, deferMapElement(kMapDictEltLabel, f, value));
+        out.emplace_hint(out.end(), key, deferMapElement(label, f, value));
       return plainTerm(TermNode::Dict{std::move(out)});
     }
+    const RawString& label = listEltLabel();
     const std::vector<Term>& xs = std::get<0>(listOrDict);
     std::vector<Term> out;
     out.reserve(xs.size());
-    for (const Term& x : xs) out.push_back(deferMapElement(kMapListEltLabel, f, x));
+    for (const Term& x : xs) out.push_back(deferMapElement(label, f, x));
     return plainTerm(TermNode::List{std::move(out)});
   };
 }

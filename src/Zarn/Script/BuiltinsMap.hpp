@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,9 @@ using MapStructure = Either<Either<std::vector<Term>, std::map<std::string, Term
 const TermPattern<MapStructure>& mapStructurePattern();
 
 // The deferred element (no annotations, labelled `label`) that calls `f` on `x` when first
-// forced and keeps the result. Makes one memo cell; `f` is not called.
-Term deferMapElement(const char* label, const TermFun& f, const Term& x);
+// forced and keeps the result. Makes one memo cell; `f` is not called. The elements of one
+// mapped structure share one copy of the function.
+Term deferMapElement(const RawString& label, const std::shared_ptr<const TermFun>& f, const Term& x);
 
 // The structure of the same shape and keys with every element deferred through the function.
 TermAction mapBuiltin(const std::pair<TermFun, MapStructure>& args);

@@ -81,6 +81,35 @@ TEST(ThrowScripts, ATextBecomesADeepErrorValue) {
   });
 }
 
+TEST(ThrowBuiltin, ItsDepthWinsOverAMismatchOfASiblingAlternative) {
+  session([] {
+    // {a: integer} or else {b: integer}: a value without "a" fails the first alternative one
+    // level deep; the second decides only when its own failure goes deeper.
+    auto field = [](const char* name) {
+      return structPattern(fieldPattern(nilPattern(), name, atomPattern<AtomPattern::IntPattern>()));
+    };
+    auto pattern = altPattern(field("a"), field("b"));
+    Term thrown = applyTerm(throwBuiltinDef().value(testEnv()), textV("thrown"));
+    struct Case {
+      Term b;
+      std::string shape;
+      std::int64_t depth;
+    };
+    const Case cases[] = {
+        {thrown, "CustomError \"thrown\"", 11},
+        {textV("x"), "NotAField \"a\" [\"b\"]", 1},
+        {errorTerm(TermError{0, {}, ErrorShape{ErrorShape::CustomError{"shallow"}}}), "NotAField \"a\" [\"b\"]", 1},
+    };
+    for (const Case& c : cases) {
+      MatchResult<Either<std::pair<Unit, std::int64_t>, std::pair<Unit, std::int64_t>>> r =
+          matchPattern(pattern, dictV({{"b", c.b}}))();
+      ASSERT_EQ(r.index(), 0u) << c.shape;
+      EXPECT_EQ(shapeText(std::get<0>(r)), c.shape);
+      EXPECT_EQ(std::get<0>(r).depth, c.depth) << c.shape;
+    }
+  });
+}
+
 // Sets and restores process environment variables around a test.
 class Environment {
 public:
