@@ -4,6 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
+#include "src/Realize/ClientSession.hpp"
+#include "src/Realize/System.hpp"
+#define ZARN_FAKE_DAEMON
+#include "src/Realize/StoreTesting.hpp"
 #include "src/Zarn/Script/BuiltinsImport.hpp"
 #include "src/Zarn/Script/TermEvalField.hpp"
 #include "src/Zarn/Script/TermEvalTestSupport.hpp"
@@ -13,23 +19,10 @@ namespace {
 
 using namespace testing;
 
-std::shared_ptr<const ParseBuiltins<BuiltinDef>> importBuiltins(std::shared_ptr<int> counted) {
-  ParseBuiltins<BuiltinDef> b;
-  b.pbPackage = [](const MetaSystemName&) { return constBuiltin("builtin:package", intV(0)); };
-  b.pbSubPath = constBuiltin("builtin:subPath", intV(0));
-  b.pbDotPath = constBuiltin("builtin:dotPath", intV(0));
-  b.pbEnv = constBuiltin("builtin:env", intV(0));
-  b.pbField = fieldBuiltinDef;
-  b.pbTag = tagBuiltin;
-  b.pbLookup = lookupBuiltin();
-  b.pbBuiltins = {{"script", importBuiltin()}, {"count", countingId(std::move(counted))}};
-  return std::make_shared<const ParseBuiltins<BuiltinDef>>(std::move(b));
-}
-
 struct ImportWorld : ScriptWorld {
   std::shared_ptr<int> counted;
   explicit ImportWorld(std::shared_ptr<int> c = std::make_shared<int>(0))
-      : ScriptWorld(importBuiltins(c)), counted(std::move(c)) {}
+      : ScriptWorld(clientBuiltinsWith({{"count", countingId(c)}, {"src", constBuiltin("builtin:src", atomTerm(Atom{Atom::P{SourceID{}}}))}})), counted(std::move(c)) {}
 };
 
 TEST(ScriptDirectory, IsWhatComesBeforeTheFileName) {
@@ -80,16 +73,19 @@ TEST(ScriptLoading, ErrorsInsideALoadedScriptNameItsFileAsTheLoaderBuiltThePath)
   EXPECT_NE(sources.find(path + ";"), std::string::npos) << sources;
 }
 
-TEST(ScriptLoading, TheScriptsOwnDirectoryIsItsWorkingDirectory) {
-  session([] {
-    ImportWorld w;
-    std::string path = w.write("a/b/c.scr", "1");
-    Env env = w.env();
-    // The value is the top node evaluated in the loaded environment; its directory is checked
-    // through what the loader hands on: a loaded script's loads start from its own directory.
-    EXPECT_EQ(scriptEnv(env, scriptDirectory(path)).envCWD, w.dir.path + "/a/b");
-    EXPECT_EQ(display(readScriptFile(env, path)), "1");
-  });
+TEST(ScriptLoading, TheDotPathStartsFromTheLoadedScriptsOwnDirectory) {
+  ImportWorld w;
+  std::string top = w.write("a/b/c.scr", "[(.) (!script ./d/e.scr)]");
+  w.write("a/b/d/e.scr", "[(.) (!script ./f.scr) (!script ./../d/./f.scr)]");
+  w.write("a/b/d/f.scr", ".");
+  std::string b = w.dir.path + "/a/b", d = b + "/d";
+  EXPECT_EQ(w.evalFile(top), "[" + b + " [" + d + " " + d + " " + d + "/../d/.]]");
+  // An expression given on the command line starts from ".".
+  EXPECT_EQ(w.eval("."), ".");
+  EXPECT_EQ(w.eval("(!script \"@/a/b/d/f.scr\")"), d);
+  // A path value built in one script and loaded by another names the file from where it was built.
+  w.write("a/pick.scr", "fun p: !script p");
+  EXPECT_EQ(w.evalFile(w.write("a/b/d/g.scr", "(!script ./../../pick.scr) ./f.scr")), d);
 }
 
 TEST(ScriptLoading, EveryApplicationLoadsTheFileAgain) {
@@ -174,6 +170,74 @@ TEST(ImportCycles, EndWithAnErrorNamingTheFile) {
   w.write("leaf.scr", "2");
   w.write("twice.scr", "[(!script \"@/leaf.scr\") (!script \"@/leaf.scr\")]");
   EXPECT_EQ(w.eval("!script \"@/twice.scr\""), "[2 2]");
+}
+
+// A daemon that installs what it is asked for below a package root of the test's own: for each
+// session it checks that the client's store answers for the requested plan, writes `files`
+// into the package's directory (unless the install is to fail) and completes with `outcome`.
+struct PackageWorld : ImportWorld {
+  realize::testing::Listener listener;
+  realize::testing::TempDir root;
+  std::vector<vorl::PackageID<vorl::SystemName>> requests;
+  std::thread daemon;
+  std::string savedRoot = realize::systemRoot();
+
+  PackageWorld(std::vector<std::pair<std::string, std::string>> files, std::optional<std::string> outcome) {
+    realize::setSystemRoot(root.path);
+    realize::ShowProgress show{[](const realize::ClientPackage&) {}, [](const realize::ClientPackage&, const vorl::Progress&) {},
+                               [](const realize::ClientPackage&, const std::optional<std::string>& r) { return r; }};
+    *config = realize::resolveServerAddress(store, show, "127.0.0.1", std::to_string(listener.port));
+    daemon = std::thread([this, files = std::move(files), outcome = std::move(outcome)] {
+      for (;;) {
+        int fd = listener.accept();
+        if (fd < 0) return;
+        realize::testing::FakeDaemon d(fd);
+        vorl::PackageID<vorl::SystemName> p = d.request();
+        if (p.name == "stop") return;
+        requests.push_back(p);
+        d.askPlan(p.plan)();
+        if (!outcome)
+          for (const auto& [name, text] : files) {
+            std::string path = realize::packagePath(p) + "/" + name;
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            std::ofstream(path) << text;
+          }
+        d.complete(outcome);
+      }
+    });
+  }
+  ~PackageWorld() {
+    try {
+      realize::runRealizeClient(*config, vorl::PackageID<vorl::SystemName>{SystemName::AnySystem, {}, "stop"});
+    } catch (...) {
+    }
+    daemon.join();
+    realize::setSystemRoot(savedRoot);
+  }
+};
+
+const std::string kLibPlan = "with { p = !plan { build = <source> !src; }; }; ";
+
+TEST(PackagePaths, AreInstalledFirstAndReadBelowThePackageRoot) {
+  PackageWorld w({{"lib.scr", "{ v = 41; me = .; }"}, {"sub/deeper.scr", "!script ./../lib.scr"}}, std::nullopt);
+  EXPECT_EQ(w.eval(kLibPlan + "(!script p/lib.scr).v"), "41");
+  ASSERT_EQ(w.requests.size(), 1u);
+  std::string dir = realize::packagePath(w.requests[0]);
+  EXPECT_EQ(w.requests[0].system, SystemName::AnySystem);
+  EXPECT_EQ(w.requests[0].name, "main");
+  std::string me = w.eval(kLibPlan + "(!script (p.doc)/lib.scr).me");
+  ASSERT_EQ(w.requests.size(), 2u);
+  EXPECT_EQ(me, realize::packagePath(w.requests[1]));
+  EXPECT_EQ(w.requests[1].name, "doc");
+  EXPECT_EQ(w.eval(kLibPlan + "(!script p/sub/deeper.scr).v"), "41");
+  // The package itself is a directory, not a script.
+  EXPECT_EQ(w.failure(kLibPlan + "!script p"), dir + ": Is a directory");
+}
+
+TEST(PackagePaths, AFailedInstallEndsTheEvaluationWithTheDaemonsMessage) {
+  PackageWorld w({{"lib.scr", "1"}}, std::string("build of lib failed"));
+  EXPECT_EQ(w.failure(kLibPlan + "!script p/lib.scr"), "build of lib failed");
+  EXPECT_EQ(w.requests.size(), 1u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "src/Realize/ClientStore.hpp"
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
 #include "src/Zarn/Script/BuiltinsImport.hpp"
+#include "src/Zarn/Script/BuiltinsMeta.hpp"
 
 namespace zarn::script {
 
@@ -167,9 +168,11 @@ const TermPattern<Build>& buildDescriptionPattern() {
 
 const TermPattern<PlanArg>& planArgPattern() {
   static const auto p = [] {
-    auto chain = fieldPattern(nilPattern(), "build", buildDescriptionPattern());
+    auto chain = optFieldPattern(fieldPattern(nilPattern(), "build", buildDescriptionPattern()), "meta",
+                                 metaValuePattern(),
+                                 std::function<vorl::PlanMeta()>([] { return vorl::PlanMeta{vorl::MetaDict{}}; }));
     auto description = fmapPattern(
-        [](const std::pair<Unit, Build>& r) { return vorl::mkPlan(r.second, vorl::PlanMeta{vorl::MetaDict{}}); },
+        [](const std::pair<std::pair<Unit, Build>, vorl::PlanMeta>& r) { return vorl::mkPlan(r.first.second, r.second); },
         structPattern(chain));
     return altPattern(description, atomPattern<AtomPattern::PathPattern>());
   }();
@@ -213,6 +216,80 @@ const BuiltinDef& planBuiltinDef() {
                                   return [env, arg] { return planBuiltin(env, arg); };
                                 });
                               }};
+  return def;
+}
+
+// ---- metadata ----
+
+Term storeMetaBuiltin(const Env& env, const vorl::PlanMeta& meta) {
+  return catchIOError([&] {
+    MetaID id = env.envRealizeConfig->rcStore->storeMeta.assocPut(
+        [&meta](const realize::ChunkWriter& w) { vorl::encodePlanMeta(meta, realize::chunkConsumerOf(w))(); });
+    return atomTerm(Atom{Atom::StandaloneMeta{id}});
+  });
+}
+
+const TermPattern<MetaSource>& metaSourcePattern() {
+  static const auto p = [] {
+    auto pathAtom = mapPattern<PathArg, Atom>(
+        [](const Atom& a) -> MatchResult<PathArg> {
+          if (const auto* path = std::get_if<Atom::Path>(&a.v)) return ok(PathArg{path->root, path->components});
+          if (const auto* pl = std::get_if<Atom::Pl>(&a.v))
+            return ok(PathArg{PathRoot{PathRoot::ComponentRoot{ComponentID{pl->plan.label, "main"}}}, {}});
+          if (const auto* c = std::get_if<Atom::PlComponent>(&a.v))
+            return ok(PathArg{PathRoot{PathRoot::ComponentRoot{c->component.label}}, {}});
+          return MatchResult<PathArg>(std::in_place_index<0>,
+                                      TermError{0, {}, ErrorShape{ErrorShape::InvalidAtomShape{AtomPattern::PathPattern}}});
+        },
+        atomPattern<AtomPattern::AnyAtom>());
+    return altPattern(atomPattern<AtomPattern::MetaIDPattern>(), altPattern(pathAtom, stringPattern()));
+  }();
+  return p;
+}
+
+Term loadMetaBuiltin(const Env& env, const MetaSource& source) {
+  return catchIOError([&] {
+    const realize::ClientStore& store = *env.envRealizeConfig->rcStore;
+    if (source.index() == 0) return metaToTerm(env, store.storeMeta.assocGet(std::get<0>(source), vorl::planMetaValueDecoder()));
+    const auto& named = std::get<1>(source);
+    if (named.index() == 1) return metaToTerm(env, store.storeGetByName(std::get<1>(named), vorl::planMetaValueDecoder()));
+    const auto& [root, components] = std::get<0>(named);
+    const auto* abs = std::get_if<PathRoot::AbsolutePath>(&root.v);
+    if (!abs) return customErrorTerm(kMetaFromLocalPaths);
+    try {
+      return metaToTerm(env, codec::runGetTFile(joinPathComponents(abs->path, components), vorl::planMetaValueDecoder()));
+    } catch (const codec::FileParseError& e) {
+      return customErrorTerm(e.message());
+    }
+  });
+}
+
+const BuiltinDef& storeMetaBuiltinDef() {
+  static const BuiltinDef def = mkBuiltin<vorl::PlanMeta>(
+      "store-meta", stage1(metaValuePattern()), [](const Env& env) -> BuiltinImpl<vorl::PlanMeta> {
+        return [env](const vorl::PlanMeta& meta) -> TermAction { return [env, meta] { return storeMetaBuiltin(env, meta); }; };
+      });
+  return def;
+}
+
+const BuiltinDef& loadMetaBuiltinDef() {
+  static const BuiltinDef def = mkBuiltin<MetaSource>(
+      "load-meta", stage1(metaSourcePattern()), [](const Env& env) -> BuiltinImpl<MetaSource> {
+        return [env](const MetaSource& source) -> TermAction {
+          return [env, source] { return loadMetaBuiltin(env, source); };
+        };
+      });
+  return def;
+}
+
+const BuiltinDef& planMetaBuiltinDef() {
+  using PlanAtom = AtomResult<AtomPattern::PlanPattern>;
+  static const BuiltinDef def = mkBuiltin<PlanAtom>(
+      "meta", stage1(atomPattern<AtomPattern::PlanPattern>()), [](const Env& env) -> BuiltinImpl<PlanAtom> {
+        return [env](const PlanAtom& plan) -> TermAction {
+          return [env, plan] { return metaToTerm(env, plan.second->planMeta); };
+        };
+      });
   return def;
 }
 

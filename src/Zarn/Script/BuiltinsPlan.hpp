@@ -106,4 +106,27 @@ Term planBuiltin(const Env& env, const Term& argument);
 // "builtin:plan": per environment the function value "<!plan>".
 const BuiltinDef& planBuiltinDef();
 
+// ---- metadata ----
+
+// Files the metadata in env's store: its reference, or the IOError value of a failure.
+Term storeMetaBuiltin(const Env& env, const vorl::PlanMeta& meta);
+
+// Where "meta-load" reads metadata from: a reference, else a path (a path value whatever its
+// root, a plan or a plan component) or a store name (a text).
+using MetaSource = Either<MetaID, Either<AtomResult<AtomPattern::PathPattern>, std::string>>;
+const TermPattern<MetaSource>& metaSourcePattern();
+
+// The metadata at `source` as a script value: by reference from the store's metadata area, by
+// name from its named entries, or from a local file (the value at the file's start). A path in a
+// component or package gives "Can only load metadata from local paths"; a file that holds no
+// whole value gives the decoder's message; every other failure is an IOError value.
+Term loadMetaBuiltin(const Env& env, const MetaSource& source);
+
+// "builtin:store-meta" ("meta-id"), "builtin:load-meta" ("meta-load") and "builtin:meta"
+// ("plan-meta"): per environment the one-argument function values "<!store-meta>",
+// "<!load-meta>" and "<!meta>".
+const BuiltinDef& storeMetaBuiltinDef();
+const BuiltinDef& loadMetaBuiltinDef();
+const BuiltinDef& planMetaBuiltinDef();
+
 }  // namespace zarn::script

@@ -16,9 +16,9 @@
 #include "src/Realize/Client.hpp"
 #include "src/Realize/ClientStore.hpp"
 #include "src/Realize/StoreTesting.hpp"
+#include "src/Zarn/Script/BuiltinsImport.hpp"
 #include "src/Zarn/Script/BuiltinTable.hpp"
 #include "src/Zarn/Script/BuiltinsCore.hpp"
-#include "src/Zarn/Script/BuiltinsImport.hpp"
 #include "src/Zarn/Script/Syntax.hpp"
 #include "src/Zarn/Script/SyntaxParser.hpp"
 #include "src/Zarn/Script/TermEval.hpp"
@@ -204,6 +204,14 @@ void session(F body) {
 
 // ---- scripts against a store ----
 
+// The client's builtins with further named ones (stand-ins of a test) after the table's.
+inline std::shared_ptr<const ParseBuiltins<BuiltinDef>> clientBuiltinsWith(
+    std::vector<std::pair<std::string, BuiltinDef>> extra) {
+  ParseBuiltins<BuiltinDef> b = *clientParseBuiltins();
+  for (auto& e : extra) b.pbBuiltins.push_back(std::move(e));
+  return std::make_shared<const ParseBuiltins<BuiltinDef>>(std::move(b));
+}
+
 // A store in a fresh directory, the realize configuration over it (no daemon unless one is
 // given) and the builtins scripts are parsed with; scripts are loaded as the command line loads
 // them and evaluated in one session per call.
@@ -215,7 +223,8 @@ struct ScriptWorld {
       std::make_shared<realize::RealizeConfig>(realize::RealizeConfig{store, {}, {}});
   std::shared_ptr<const ParseBuiltins<BuiltinDef>> builtins;
 
-  explicit ScriptWorld(std::shared_ptr<const ParseBuiltins<BuiltinDef>> b) : builtins(std::move(b)) {}
+  explicit ScriptWorld(std::shared_ptr<const ParseBuiltins<BuiltinDef>> b = clientParseBuiltins())
+      : builtins(std::move(b)) {}
 
   Env env() const { return firstEnv("/tmp", WithSourceIDCache{}, builtins, config); }
   // Writes a file below the world's directory (creating its directories), its "@" replaced by
@@ -242,6 +251,12 @@ struct ScriptWorld {
     return out;
   }
   std::string eval(const std::string& text) const { return run(text, [](const Term& t) { return display(t); }); }
+  // The value of the script file at `path`, loaded as the command line loads its script file.
+  std::string evalFile(const std::string& path) const {
+    std::string out;
+    runEvaluation([&] { out = display(readScriptFile(env(), path)); }, std::size_t(64) << 20);
+    return out;
+  }
   // The message of the exception that evaluating `text` raises, or "no exception".
   std::string failure(const std::string& text) const {
     try {
