@@ -1,0 +1,42 @@
+// Loading the command's script: its text from a file or from the command line, its value
+// checked against the shape the command expects, and the error report when it does not match.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "src/Zarn/Client/ErrorReport.hpp"
+#include "src/Zarn/Client/Options.hpp"
+#include "src/Zarn/Script/TermBase.hpp"
+#include "src/Zarn/Script/TermEnv.hpp"
+
+namespace zarn::client {
+
+// The request to end the program with this exit code, after standard output is flushed.
+struct ExitRequest {
+  int code;
+};
+
+// The script's value, not yet forced, and the text error reports about it are given: a file is
+// read and loaded under its path as typed (the text is then empty), a command-line text under
+// "<command-line>" with "." as its directory. A file that cannot be read and a text that does not
+// parse raise their failures.
+std::pair<std::string, script::Term> loadScriptValue(const script::Env& env, const Expression& expression);
+
+// Loads the expression and matches its value against `expected`: the report text and the
+// matched value. A value that is an error or has another shape is reported on standard output
+// and ends the program with code 1 (ExitRequest).
+template <class A>
+std::pair<std::string, A> loadExpression(const script::Env& env, const script::TermPattern<A>& expected,
+                                         const Expression& expression) {
+  auto [reportText, value] = loadScriptValue(env, expression);
+  script::MatchResult<A> r = script::matchPattern(expected, value)();
+  if (r.index() == 0) {
+    const script::TermError& e = std::get<0>(r);
+    reportError(reportText, e.trace, e.shape);
+    throw ExitRequest{1};
+  }
+  return {std::move(reportText), std::get<1>(std::move(r))};
+}
+
+}  // namespace zarn::client

@@ -1,0 +1,13 @@
+// Writing the client's texts to a standard stream.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+namespace zarn::client {
+
+// Writes the bytes of `text` to `out` as they are (no format directives are read); a failed write
+// raises std::system_error.
+void writeOut(std::FILE* out, std::string_view text);
+
+}  // namespace zarn::client
