@@ -233,6 +233,41 @@ TEST(JobTable, KeysAreIndependent) {
   EXPECT_EQ(t.wait(b), 2);
 }
 
+// A key that counts how often keys are copied, to see whether a transition copies the table.
+struct CountedKey {
+  int v = 0;
+  static inline std::atomic<int> copies{0};
+  explicit CountedKey(int v) : v(v) {}
+  CountedKey(const CountedKey& o) : v(o.v) { ++copies; }
+  CountedKey& operator=(const CountedKey& o) {
+    v = o.v;
+    ++copies;
+    return *this;
+  }
+  friend bool operator<(const CountedKey& a, const CountedKey& b) { return a.v < b.v; }
+};
+
+TEST(JobTable, TransitionsDoNotCopyTheTable) {
+  using CRef = JobTableRef<CountedKey, std::string, int, IOContext>;
+  using CCtx = JobsCtx<CountedKey, std::string, int, IOContext>;
+  const MonadJobs<CountedKey, std::string, int, IOContext> cmj(ioMonadAsync);
+  CRef ref = newJobTable<CountedKey, std::string, int, IOContext>();
+  auto pure = [](auto v) {
+    return typename CCtx::template Action<decltype(v)>([v](const CRef&) { return IO<decltype(v)>([v] { return v; }); });
+  };
+  constexpr int keys = 200;
+  for (int i = 0; i < keys; ++i) {
+    auto j = acquireJob(cmj, CountedKey(i), pure(std::string("busy")), pure(i))(ref)();
+    EXPECT_EQ(j.jobWait(ref)(), i);
+  }
+  CountedKey::copies = 0;
+  auto j = acquireJob(cmj, CountedKey(7), pure(std::string("busy")), pure(0))(ref)();
+  EXPECT_EQ(j.jobWait(ref)(), 7);
+  releaseJob(cmj, CountedKey(7), std::string("cleaning up"))(ref)();
+  // A few copies of the one key travel with the actions; none of the table's other keys.
+  EXPECT_LT(CountedKey::copies.load(), keys);
+}
+
 TEST(JobTable, StopJobShowsItsName) {
   std::string s;
   StopJob().showsPrec(s, 11);
