@@ -195,4 +195,31 @@ auto releaseJob(const MonadJobs<K, P, R, Inner>& mj, K key, P teardownProgress) 
   });
 }
 
+// Acquires the job of `key`, runs use(job) and releases the key on every exit (with
+// `teardownProgress` for a teardown), through bracketAsync.
+template <class K, class P, class R, class Inner, class Use>
+auto withJob(const MonadJobs<K, P, R, Inner>& mj, K key, P teardownProgress,
+             typename JobsCtx<K, P, R, Inner>::template Action<P> progress,
+             typename JobsCtx<K, P, R, Inner>::template Action<R> action, Use use) {
+  using J = detail::TableJob<K, P, R, Inner>;
+  auto release = [mj, key, teardownProgress](const J&) { return releaseJob(mj, key, teardownProgress); };
+  return bracketAsync(mj.async, acquireJob(mj, key, progress, action), release, use);
+}
+
+// Runs a computation of the job layer with a new, empty table: the inner action it stands for.
+template <class K, class P, class R, class Inner, class A>
+auto runJobsT(const A& computation) {
+  return computation(newJobTable<K, P, R, Inner>());
+}
+
+// The table with every job carried over into the context N (makeJob, with N's sequencing and
+// the conversion `lift`), keys and user counts unchanged.
+template <class N, class K, class P, class R, class Inner, class Lift>
+std::map<K, std::pair<std::int64_t, Job<P, N, R>>> mapJobServerState(const typename N::MonadIO& nio, Lift lift,
+                                                                      const JobServerState<K, P, R, Inner>& s) {
+  std::map<K, std::pair<std::int64_t, Job<P, N, R>>> out;
+  for (const auto& [k, st] : s) out.emplace(k, std::make_pair(st.users, makeJob<N>(nio, lift, st.job)));
+  return out;
+}
+
 }  // namespace zarn::jobs

@@ -268,6 +268,48 @@ TEST(JobTable, TransitionsDoNotCopyTheTable) {
   EXPECT_LT(CountedKey::copies.load(), keys);
 }
 
+TEST(JobTable, WithJobReleasesOnEveryExit) {
+  Table t;
+  auto ok = withJob(mj, std::string("k"), std::string("cleaning up"), lift<std::string>([] { return std::string("busy"); }),
+                    lift<int>([] { return 4; }), [](const TJob& j) { return j.jobWait; });
+  EXPECT_EQ(ok(t.ref)(), 4);
+  EXPECT_EQ(t.users("k"), 1);  // the finished job's own share only
+  auto failing = withJob(mj, std::string("f"), std::string("cleaning up"), lift<std::string>([] { return std::string("busy"); }),
+                         lift<int>([] { return 1; }), [](const TJob& j) {
+                           return mj.async.monadIO.bind(j.jobWait, [](int) { return lift<int>([]() -> int { throw Boom(); }); });
+                         });
+  EXPECT_THROW(failing(t.ref)(), Boom);
+  EXPECT_EQ(t.users("f"), 1) << "the use's failure released the key";
+}
+
+TEST(JobTable, RunJobsTStartsWithAnEmptyTable) {
+  auto count = [](const Ref& r) { return IO<std::size_t>([r] { return r.cell.tryRead()->size(); }); };
+  Ctx::Action<std::size_t> afterOne = mj.async.monadIO.bind(
+      acquireJob(mj, std::string("k"), lift<std::string>([] { return std::string("busy"); }), lift<int>([] { return 1; })),
+      [count](const TJob& j) { return mj.async.monadIO.bind(j.jobWait, [count](int) { return Ctx::Action<std::size_t>(count); }); });
+  EXPECT_EQ((runJobsT<std::string, std::string, int, IOContext>(afterOne))(), 1u);
+  EXPECT_EQ((runJobsT<std::string, std::string, int, IOContext>(Ctx::Action<std::size_t>(count)))(), 0u);
+}
+
+TEST(JobTable, MappedTablesKeepKeysAndCounts) {
+  Table t;
+  TJob a = t.acquire("a", [] { return 1; });
+  t.wait(a);
+  auto gate = MVar<int>::newEmptyMVar();
+  t.acquire("b", [gate] { return gate.take(); });
+  t.acquire("b", [] { return 0; });
+  Ref ref = t.ref;
+  auto toIO = [ref](auto action) { return action(ref); };
+  auto mapped = mapJobServerState<IOContext>(ioMonadAsync.monadIO, toIO, t.snapshot());
+  ASSERT_EQ(mapped.size(), 2u);
+  EXPECT_EQ(mapped.at("a").first, 2);
+  EXPECT_EQ(mapped.at("b").first, 2);
+  EXPECT_EQ(mapped.at("a").second.jobWait(), 1);
+  EXPECT_EQ(mapped.at("b").second.jobStatus().index(), 1u);
+  gate.put(9);
+  EXPECT_EQ(mapped.at("b").second.jobWait(), 9);
+}
+
 TEST(JobTable, StopJobShowsItsName) {
   std::string s;
   StopJob().showsPrec(s, 11);
