@@ -467,7 +467,7 @@ TEST(CommandBuilds, AFailureAtEachStepLeavesNoInstallPath) {
     std::vector<std::string> texts;
     bool rootStays;
   } cases[] = {
-      {"non-zero exit", {"make=out:file", "make=lib:file", "exit=3"}, false, false, {"JobError", "ProcessNonZeroExitCode 3"}, true},
+      {"non-zero exit", {"make=out:file", "make=lib:file", "exit=3"}, false, false, {": JobError (ProcessNonZeroExitCode 3)"}, true},
       {"jail missing", {}, true, false, {"JobError", "no-such-jail"}, true},
       {"component not made", {"make=out:file"}, false, false, {"JobError", ".lib: No such file or directory"}, true},
       {"temporary directory missing", {}, false, true, {"JobError"}, false},

@@ -7,11 +7,13 @@
 
 #include <filesystem>
 
-#include "jobs/Process.hpp"
+#include "jobs/ProcessJob.hpp"
 #include "src/Realize/RealizationCommand.hpp"
 #include "src/Realize/RealizationDeps.hpp"
 #include "src/Realize/ServerJail.hpp"
 #include "src/Realize/StoreIO.hpp"
+#include "src/Realize/ServerDirs.hpp"
+#include "src/Realize/ServerProgress.hpp"
 #include "src/Realize/System.hpp"
 
 namespace zarn::realize {
@@ -27,30 +29,17 @@ Fd createUniqueFile(const std::string& dir, const std::string& prefix, std::stri
   return Fd(fd);
 }
 
-// Sets the owner's read bit, clears its write bit and keeps its execute bit as it was.
-void freezeEntry(const std::string& path, const struct stat& st) {
-  mode_t mode = (st.st_mode & 07777 & ~S_IWUSR) | S_IRUSR;
-  if (::chmod(path.c_str(), mode) != 0) throwErrno(path);
-}
-
-// Visits the tree at `path` bottom-up without following links, calling `f` on every entry that
-// is not a link, a directory after its entries.
-void walkBottomUp(const std::string& path, const std::function<void(const std::string&, const struct stat&)>& f) {
+// Whether the entry at `path` is a directory (not following a link).
+bool isDirectoryEntry(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) throwErrno(path);
-  if (S_ISLNK(st.st_mode)) return;
-  if (S_ISDIR(st.st_mode)) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path)) names.push_back(e.path().filename().string());
-    for (const auto& n : names) walkBottomUp(path + "/" + n, f);
-  }
-  f(path, st);
+  return S_ISDIR(st.st_mode);
 }
 
 }  // namespace
 
 std::string createBuildRoot(const std::string& tempDir) {
-  std::string tmpl = tempDir + "/build-XXXXXX";
+  std::string tmpl = tempDir + "/" + kBuildDirPrefix + "-XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) throwErrno(tmpl);
   return tmpl;
 }
@@ -94,7 +83,7 @@ void prepareEnvironment(const std::string& tempDir, const std::vector<ResolvedEn
 
 void writeJailDescription(const std::string& tempDir, JailInfo info, const std::function<void(const std::string&)>& body) {
   std::string path;
-  Fd fd = createUniqueFile(tempDir, "jail-", path);
+  Fd fd = createUniqueFile(tempDir, kJailFilePrefix, path);
   auto drop = [&] {
     fd.reset();
     ::unlink(path.c_str());
@@ -119,39 +108,20 @@ void installComponents(const std::string& buildRoot, const std::vector<std::pair
   }
   for (const auto& [name, dest] : components) {
     std::string staged = buildRoot + dest;
-    walkBottomUp(staged, [](const std::string& p, const struct stat& st) {
-      if (!S_ISDIR(st.st_mode)) freezeEntry(p, st);
-    });
-    makeDirectories(std::filesystem::path(dest).parent_path().string());
+    walkDirectoryRepairPermissions<void>([](bool link, const std::string& p) {
+      if (!link && !isDirectoryEntry(p)) makeReadOnly(false, p);
+    }, staged);
+    createDirectoryFor(dest);
     // A component left by an interrupted install of this plan gives way to the new one.
     struct stat old;
     if (::lstat(dest.c_str(), &old) == 0) removeForcibly(dest);
     renamePath(staged, dest);
     // Directories are frozen in place: moving one needs its own write permission.
-    walkBottomUp(dest, [](const std::string& p, const struct stat& st) {
-      if (S_ISDIR(st.st_mode)) freezeEntry(p, st);
-    });
+    walkDirectoryRepairPermissions<void>([](bool link, const std::string& p) {
+      if (!link && isDirectoryEntry(p)) makeReadOnly(false, p);
+    }, dest);
   }
   removeForcibly(buildRoot);
-}
-
-void runJail(const jobs::ProcessSpec& spec, const std::function<void()>& onFailure) {
-  jobs::Process proc(spec);
-  jobs::ExitStatus st;
-  try {
-    st = proc.wait();
-  } catch (...) {
-    jobs::SomeException x = jobs::SomeException::current();
-    jobs::withMaskingState(jobs::handlerMaskFor(jobs::getMaskingState()), [&] {
-      proc.stop();
-      onFailure();
-    });
-    x.rethrow();
-  }
-  if (!st.success()) {
-    jobs::withMaskingState(jobs::handlerMaskFor(jobs::getMaskingState()), onFailure);
-    throw std::runtime_error("ProcessNonZeroExitCode " + std::to_string(st.code()));
-  }
 }
 
 void jailedBuildStep(const BuildScope& scope, const SetProgress& setProgress, const vorl::PlanID& planId,
@@ -160,19 +130,16 @@ void jailedBuildStep(const BuildScope& scope, const SetProgress& setProgress, co
   const DaemonBuildConfig& cfg = scope.r.config;
   std::string tempDir = cfg.bcTempDir();
   JailCommand jail = cfg.bcJailCommand;
-  auto start = std::chrono::steady_clock::now();
+  Clock start = readClock();
   try {
     cfg.bcWithBuildLog(package, [&](const FileHandle& log) {
       return jobs::IO<Unit>([&, log] {
         PackageSet deps = resolveDependency([&](const vorl::PlanID& id) { return cfg.bcFetchPlan(id)(); },
                                             package.system, planId);
-        auto logSize = cfg.bcLogSize;
-        auto meta = plan.planMeta;
-        setProgress([start, meta, logSize, package] {
-          return vorl::mkMainProgress(elapsedSeconds(start), logFraction(meta, [&] { return logSize(package)(); }), "running");
-        });
-        Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        if (!devNull) throwErrno("/dev/null");
+        auto running = runningStageProgress(realizeStack().buildOps, package, plan.planMeta, start);
+        setProgress([running, cfg] { return running(cfg)(); });
+        auto devNull = std::make_shared<Fd>(::open(kJailStdin, O_RDONLY | O_CLOEXEC));
+        if (!*devNull) throwErrno(kJailStdin);
         try {
           std::string root = createBuildRoot(tempDir);
           auto comps = componentList(package.system, planId, c.builderComponents);
@@ -188,11 +155,15 @@ void jailedBuildStep(const BuildScope& scope, const SetProgress& setProgress, co
               spec.args.push_back(descPath);
               for (auto& a : commandArguments(c)) spec.args.push_back(a);
               spec.workingDirectory = root;
-              spec.stdinStream = jobs::Stdio::descriptor(devNull.get());
-              spec.stdoutStream = jobs::Stdio::descriptor(log->get());
-              spec.stderrStream = jobs::Stdio::descriptor(log->get());
+              spec.stdinStream = jobs::Stdio::file(devNull);
+              spec.stdoutStream = jobs::Stdio::file(log);
+              spec.stderrStream = jobs::Stdio::file(log);
               std::string installed = packagePath(package);
-              runJail(spec, [installed] { removeForcibly(installed); });
+              jobs::IO<Unit> removeInstalledPath = [installed] {
+                removeForcibly(installed);
+                return Unit{};
+              };
+              jobs::runProcessJob(jobs::ioMonadAsync, removeInstalledPath, spec)();
               installComponents(root, comps);
             });
           });

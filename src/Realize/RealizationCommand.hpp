@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "jobs/Process.hpp"
 #include "src/Realize/RealizationDeps.hpp"
 #include "src/Realize/RealizationSteps.hpp"
 #include "src/Realize/ServerJail.hpp"
@@ -34,10 +33,5 @@ void writeJailDescription(const std::string& tempDir, JailInfo info, const std::
 // removes the build root. Nothing moves unless every component is there; an existing
 // destination gives way. A failure leaves the build root in place.
 void installComponents(const std::string& buildRoot, const std::vector<std::pair<std::string, std::string>>& components);
-
-// Runs the jail process to its end; a non-zero status or a stop while it runs calls onFailure
-// (the process stopped first) before the failure goes on. A process that cannot start raises
-// the start failure and calls nothing.
-void runJail(const jobs::ProcessSpec& spec, const std::function<void()>& onFailure);
 
 }  // namespace zarn::realize

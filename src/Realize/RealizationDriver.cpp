@@ -9,21 +9,18 @@
 #include <filesystem>
 #include <system_error>
 
+#include "codec/GetTRun.hpp"
 #include "jobs/Async.hpp"
 #include "src/Data/VORL/SourceTreeWrite.hpp"
 #include "src/Realize/RealizationDeps.hpp"
 #include "src/Realize/RealizationSteps.hpp"
+#include "src/Realize/ServerDirs.hpp"
 #include "src/Realize/StoreIO.hpp"
 #include "src/Realize/System.hpp"
 
 namespace zarn::realize {
 
 namespace {
-
-const DaemonStack<Unit>& stack() {
-  static const DaemonStack<Unit> s = makeDaemonStack<Unit>();
-  return s;
-}
 
 template <class A>
 auto runIn(const Realizer& r, const A& action) {
@@ -36,19 +33,15 @@ auto masked(F&& f) {
   return jobs::detail::masked([&](jobs::MaskingState) { return f(); });
 }
 
-void createParentOf(const std::string& path) {
-  makeDirectories(std::filesystem::path(path).parent_path().string());
-}
-
 // The job that builds the prepared package, or finds it installed; its status queries run the
 // progress cell's action.
 RealizeJob acquirePrepared(const BuildScope& scope, const Package& package, const PreparedBuild& prep,
-                           std::shared_ptr<ProgressCell> cell, std::function<bool()> installed) {
+                           RequestProgress cell, std::function<bool()> installed) {
   using Cfg = DaemonBuildConfig;
   using Table = RealizeJobTable;
   RealizeCtx::Action<vorl::Progress> progress = [cell](const Table&) {
     return BuildCtx::Action<vorl::Progress>(
-        [cell](const Cfg&) { return jobs::IO<vorl::Progress>([cell] { return cell->current(); }); });
+        [cell](const Cfg&) { return cell.poll(jobs::IOContext::MonadIO{}); });
   };
   auto chain = scope.chain;
   chain.emplace_back(prep.key, package);
@@ -61,16 +54,16 @@ RealizeJob acquirePrepared(const BuildScope& scope, const Package& package, cons
       });
     });
   };
-  return runIn(scope.r, jobs::acquireJob(stack().jobs, prep.key, progress, job));
+  return runIn(scope.r, jobs::acquireJob(realizeStack().jobs, prep.key, progress, job));
 }
 
 void releaseKey(const Realizer& r, const BuildKey& key) {
-  runIn(r, jobs::releaseJob(stack().jobs, key, plainProgress("cleaning up")));
+  runIn(r, jobs::releaseJob(realizeStack().jobs, key, cleaningUpProgress));
 }
 
 struct Prepared {
   PreparedBuild build;
-  std::shared_ptr<ProgressCell> cell;
+  RequestProgress cell;
   std::function<bool()> installed;
 };
 
@@ -78,11 +71,8 @@ struct Prepared {
 Prepared prepareRequest(const BuildScope& scope, const Package& package) {
   vorl::Plan plan = scope.r.config.bcFetchPlan(package.plan)();
   checkPlanNames(plan, package.name);
-  auto cell = std::make_shared<ProgressCell>([] { return plainProgress("initializing"); });
-  std::weak_ptr<ProgressCell> weak = cell;
-  SetProgress set = [weak](ProgressAction a) {
-    if (auto c = weak.lock()) c->set(std::move(a));
-  };
+  RequestProgress cell(jobs::ioMonadAsync.monadIO.pure(initializingProgress));
+  SetProgress set = [cell](ProgressAction a) { cell.set(std::move(a)); };
   PreparedBuild build = buildPackage(set, package.plan, plan, package.name, package.system);
   for (const auto& [key, pkg] : scope.chain) {
     if (key != build.key) continue;
@@ -111,12 +101,6 @@ Prepared prepareRequest(const BuildScope& scope, const Package& package) {
 }
 
 }  // namespace
-
-vorl::Progress plainProgress(const char* text) { return vorl::mkMainProgress(std::nullopt, std::nullopt, text); }
-
-double elapsedSeconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 bool isInstalledPath(const std::string& path) {
   struct stat st;
@@ -147,6 +131,11 @@ void renamePath(const std::string& from, const std::string& to) {
   std::string what = "rename " + from + " to " + to;
   if (err == EXDEV) what += " (they lie on different file systems; the temporary directory must be on the package root's)";
   throw std::system_error(err, std::generic_category(), what);
+}
+
+const DaemonStack<Unit>& realizeStack() {
+  static const DaemonStack<Unit> s = makeDaemonStack<Unit>();
+  return s;
 }
 
 // ---- The driver --------------------------------------------------------------------------------
@@ -207,7 +196,7 @@ void withDependencies(const BuildScope& scope, const SetProgress& setProgress, c
       return vorl::mkBuildingDeps(std::move(running));
     });
     for (const auto& h : *held) awaitRealizeJob(scope.r, h.job);
-    setProgress([] { return plainProgress("idle"); });
+    setProgress(jobs::ioMonadAsync.monadIO.pure(idleProgress));
   } catch (...) {
     jobs::SomeException x = jobs::SomeException::current();
     jobs::withMaskingState(jobs::handlerMaskFor(jobs::getMaskingState()), releaseAll);
@@ -230,11 +219,11 @@ void sourceBuild(const BuildScope& scope, const SetProgress& setProgress, const 
   std::vector<Package> deps;
   for (const auto& e : it->second.second) deps.push_back(resolveForSystem(package.system, e));
   withDependencies(scope, setProgress, deps);
-  auto start = std::chrono::steady_clock::now();
+  Clock start = readClock();
   const vorl::SourceID& source = vorl::lookupDefaultMap(package.system, it->second.first);
   std::string target = packagePath(package);
   // The tree is written beside its installed path and moved there once its digest matched.
-  std::string tmpl = std::filesystem::path(target).parent_path().string() + "/.unpack-XXXXXX";
+  std::string tmpl = directoryPartOf(target) + "/.unpack-XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) throwErrno(tmpl);
   std::string staging = tmpl;
   std::string root = staging + "/tree";
@@ -244,10 +233,10 @@ void sourceBuild(const BuildScope& scope, const SetProgress& setProgress, const 
     std::int64_t total = fetch.total;
     auto done = fetch.done;
     setProgress([start, total, done] {
-      std::optional<double> fraction;
       std::int64_t n = done();
-      if (total != 0) fraction = static_cast<double>(n) / static_cast<double>(total);
-      return vorl::mkMainProgress(elapsedSeconds(start), fraction, "unpacking");
+      // A transfer of unknown size reports no fraction rather than 0 / 0.
+      if (total == 0) return vorl::mkMainProgress(elapsedSince(start), std::nullopt, "unpacking");
+      return unpackingProgress(elapsedSince(start), n, total);
     });
     try {
       fetch.completion();
@@ -272,9 +261,9 @@ void sourceBuild(const BuildScope& scope, const SetProgress& setProgress, const 
 
 void indirectBuild(const BuildScope& scope, const vorl::ComponentID& ref, const Package& package) {
   Package generator = vorl::componentPackageID(ref, vorl::SystemName::AnySystem);
-  createParentOf(packagePath(generator));
+  createDirectoryFor(packagePath(generator));
   realizeWithin(scope, generator, [&](const RealizeJob& j) { awaitRealizeJob(scope.r, j); });
-  auto [storedId, stored] = readStoredPlan(packagePath(generator));
+  auto [storedId, stored] = codec::runGetTFile(packagePath(generator), storedPlanDecoder());
   scope.r.config.bcRememberPlan({storedId, stored})();
   Package generated{package.system, storedId, package.name};
   realizeWithin(scope, generated, [&](const RealizeJob& j) { awaitRealizeJob(scope.r, j); });
@@ -287,7 +276,7 @@ void indirectBuild(const BuildScope& scope, const vorl::ComponentID& ref, const 
 PreparedBuild buildPackage(SetProgress setProgress, const vorl::PlanID& planId, const vorl::Plan& plan,
                            const std::string& name, vorl::SystemName system) {
   Package package{system, planId, name};
-  createParentOf(packagePath(package));
+  createDirectoryFor(packagePath(package));
   if (const auto* c = std::get_if<vorl::CommandBuild>(&plan.planBuild)) {
     if (!c->builderComponents.count(name)) throwMissingComponent(planId.digest, name, c->builderComponents);
     return PreparedBuild{CommandBuildKey(vorl::BuildID<vorl::SystemName>{system, planId}),

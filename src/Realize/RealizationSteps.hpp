@@ -3,49 +3,25 @@
 // that install results under the package root.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "src/Realize/Realization.hpp"
+#include "src/Realize/ServerProgress.hpp"
 
 namespace zarn::realize {
 
-// A progress action: computes the job's progress each time a status query runs it.
-using ProgressAction = std::function<vorl::Progress()>;
-
-// The slot that holds a request's current progress action. Written by the job's thread, read
-// by every thread that queries the job's status.
-class ProgressCell {
-public:
-  explicit ProgressCell(ProgressAction a) : action_(std::make_shared<ProgressAction>(std::move(a))) {}
-  void set(ProgressAction a) {
-    auto p = std::make_shared<ProgressAction>(std::move(a));
-    std::lock_guard<std::mutex> l(mu_);
-    action_ = std::move(p);
-  }
-  vorl::Progress current() const {
-    std::shared_ptr<ProgressAction> a;
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      a = action_;
-    }
-    return (*a)();
-  }
-
-private:
-  mutable std::mutex mu_;
-  std::shared_ptr<ProgressAction> action_;
-};
-
+// A progress action (computes the job's progress each time a status query runs it) and the
+// setter of a request's progress cell.
+using ProgressAction = jobs::IO<vorl::Progress>;
 using SetProgress = std::function<void(ProgressAction)>;
+using RequestProgress = ProgressCell<jobs::IOContext>;
 
-// MainProgress with no numbers and the text.
-vorl::Progress plainProgress(const char* text);
+// The daemon's layers, made once.
+const DaemonStack<Unit>& realizeStack();
 
 // What a build runs in: the request that started its job, and the packages whose jobs wait for
 // it (outermost first), through which a cycle is recognised.
@@ -89,8 +65,5 @@ void removeForcibly(const std::string& path);
 // Renames `from` to `to`; a failure names both paths (and says so when they lie on different
 // file systems).
 void renamePath(const std::string& from, const std::string& to);
-
-// Seconds since `start`.
-double elapsedSeconds(std::chrono::steady_clock::time_point start);
 
 }  // namespace zarn::realize
