@@ -55,8 +55,7 @@ void prepareEnvironment(const std::string& tempDir, const std::vector<ResolvedEn
     for (const auto& e : entries) {
       if (const auto* ps = std::get_if<std::vector<Package>>(&e.value)) {
         std::string v;
-        for (const auto& p : *ps) v += (v.empty() ? "" : " ") + packagePath(p);
-        if (ps->size() == 1) v = packagePath(ps->front());
+        for (std::size_t i = 0; i < ps->size(); ++i) v += (i ? " " : "") + packagePath((*ps)[i]);
         pairs.emplace_back(e.name, v);
         continue;
       }
