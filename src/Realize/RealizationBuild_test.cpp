@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "codec/GetTRun.hpp"
+#include "codec/Interrupt.hpp"
 #include "src/Realize/RealizationCommand.hpp"
 #include "src/Realize/RealizationDeps.hpp"
 #include "src/Realize/StoreTesting.hpp"
@@ -367,6 +368,72 @@ TEST(IndirectBuilds, LinkToThePackageOfTheStoredPlanWithoutAskingForIt) {
   ASSERT_TRUE(failure);
   EXPECT_NE(failure->find("Reached end-of-input before producing a result"), std::string::npos) << *failure;
   EXPECT_FALSE(exists(packagePath(Package{kArm, junk, "x"})));
+}
+
+TEST(DependencyGraphs, DependenciesAreWaitedForInOrderAndTheFirstFailureInOrderWins) {
+  struct Case {
+    const char* what;
+    bool slowFails;
+    const char* want;
+  } cases[] = {{"only the quick one fails", false, "MissingComponent"}, {"both fail", true, "SourceException"}};
+  for (const auto& c : cases) {
+    Scripted d;
+    auto slowTree = d.tree(file("slow"));
+    d.duringFetch = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+    if (c.slowFails) d.corrupt.insert(slowTree);
+    auto slow = d.plan(sourcePlan({{"slow", {slowTree, {}}}}));
+    auto quick = d.plan(sourcePlan({{"other", {d.tree(file("q")), {}}}}));
+    auto top = d.plan(sourcePlan({{"top", {d.tree(file("t")), {entry(refDefault(slow, "slow")), entry(refDefault(quick, "quick"))}}}}));
+    auto failure = d.build(Package{kX86, top, "top"});
+    ASSERT_TRUE(failure) << c.what;
+    EXPECT_EQ(failure->rfind(c.want, 0), 0u) << c.what << ": " << *failure;
+    EXPECT_EQ(exists(packagePath(Package{kX86, slow, "slow"})), !c.slowFails) << c.what;
+    EXPECT_FALSE(exists(packagePath(Package{kX86, top, "top"}))) << c.what;
+  }
+}
+
+TEST(SourceBuilds, AStopWhileUnpackingLeavesNothingAndTheNextRequestBuildsAfresh) {
+  Scripted d;
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool open = false;
+  d.duringFetch = [&] {
+    std::unique_lock<std::mutex> l(mu);
+    codec::waitCondition(cv, l, [&] { return open; });  // a stop is taken here
+  };
+  auto t = d.tree(dir({{"a", file("1")}}));
+  auto p = d.plan(sourcePlan({{"src", {t, {}}}}));
+  Package pkg{kX86, p, "src"};
+  Realizer r = d.realizer();
+  std::optional<RealizeJob> held;
+  realizePackage(r, pkg, [&](const RealizeJob& j) {
+    held = j;
+    for (;;) {
+      RealizeStatus s = realizeJobStatus(r, j);
+      ASSERT_EQ(s.index(), 1u);
+      const auto* m = std::get_if<vorl::MainProgress>(&std::get<1>(s).progress.value);
+      if (m && m->progressText == "unpacking") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // Giving the job up stopped it: it ends with the stop inside a source failure.
+  ASSERT_TRUE(held);
+  try {
+    awaitRealizeJob(r, *held);
+    ADD_FAILURE() << "the stopped job succeeded";
+  } catch (const RealizeException& e) {
+    std::string text = e.what();
+    EXPECT_EQ(text, "SourceException StopJob");
+  }
+  EXPECT_FALSE(exists(packagePath(pkg)));
+  {
+    std::lock_guard<std::mutex> l(mu);
+    open = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(d.build(pkg), std::nullopt);
+  EXPECT_EQ(d.fetchCount(t), 2);
+  EXPECT_EQ(listDir(fs::path(packagePath(pkg)).parent_path().string()), (std::vector<std::string>{fs::path(packagePath(pkg)).filename().string()}));
 }
 
 // ---- Command builds --------------------------------------------------------------------------
