@@ -23,176 +23,6 @@ namespace zarn::realize {
 namespace {
 
 using namespace testing;
-namespace fs = std::filesystem;
-
-const std::string kJail = std::string(ZARN_BINARY_DIR) + "/src/Realize/RecordingJail";
-
-std::string readAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-mode_t modeOf(const std::string& p) {
-  struct stat st;
-  if (::lstat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-bool exists(const std::string& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
-}
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : text) {
-    if (c == '\n') {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  return out;
-}
-
-vorl::SourceTree file(const std::string& text, bool exe = false) {
-  return vorl::SourceFile{exe ? vorl::SourcePerm::Executable : vorl::SourcePerm::Data,
-                          codec::LazyBytes::fromChunk(codec::Bytes::copy(text))};
-}
-vorl::SourceTree dir(std::vector<std::pair<std::string, vorl::SourceTree>> entries) {
-  vorl::SourceDir d;
-  for (auto& [k, v] : entries) d.entries.emplace(codec::ShortBytes(k), std::move(v));
-  return d;
-}
-
-// A scripted daemon side: package and log roots and the temporary directory in one fresh
-// directory, plans and trees held as a client would, every question recorded.
-struct Scripted {
-  TempDir base;
-  std::string tmp = base.path + "/tmp";
-  std::mutex mu;
-  PlanBook book;
-  std::map<vorl::SourceID, vorl::SourceTree> trees;
-  std::set<vorl::SourceID> corrupt;
-  std::vector<std::string> asked;
-  std::set<vorl::PlanID> remembered;
-  std::map<vorl::SourceID, int> fetches;
-  std::vector<std::string> jailArgs;
-  std::string record = base.path + "/record";
-  // Runs inside a source transfer before the tree is written (a gate for progress tests).
-  std::function<void()> duringFetch;
-  RealizeJobTable table = newRealizeJobTable();
-
-  Scripted() {
-    setSystemRoot(base.path);
-    fs::create_directories(tmp);
-    fs::create_directories(record);
-  }
-  ~Scripted() { setSystemRoot(defaultSystemRoot); }
-
-  vorl::PlanID plan(const vorl::Plan& p) {
-    std::lock_guard<std::mutex> l(mu);
-    return book.add(p);
-  }
-  vorl::SourceID tree(const vorl::SourceTree& t) {
-    vorl::SourceID id = vorl::sourceIdOf(t);
-    std::lock_guard<std::mutex> l(mu);
-    trees[id] = t;
-    return id;
-  }
-  int fetchCount(const vorl::SourceID& id) {
-    std::lock_guard<std::mutex> l(mu);
-    return fetches[id];
-  }
-
-  DaemonBuildConfig config() {
-    DaemonBuildConfig c;
-    c.bcJailCommand = {kJail, jailArgs};
-    c.bcFetchPlan = [this](const vorl::PlanID& id) {
-      return jobs::IO<vorl::Plan>([this, id] {
-        std::lock_guard<std::mutex> l(mu);
-        // A remembered plan comes from the daemon's cache: no question.
-        if (!remembered.count(id)) asked.push_back("plan " + vorl::encodeBase64Text(id.digest));
-        return book.fetch(id);
-      });
-    };
-    c.bcRememberPlan = [this](const std::pair<vorl::PlanID, vorl::Plan>& p) {
-      return jobs::IO<Unit>([this, p] {
-        std::lock_guard<std::mutex> l(mu);
-        book.plans[p.first] = p.second;
-        remembered.insert(p.first);
-        return Unit{};
-      });
-    };
-    c.bcFetchSource = [this](const vorl::SourceID& id, SourceConsumer sink) {
-      return jobs::IO<SourceFetch>([this, id, sink] {
-        vorl::SourceTree t;
-        bool bad;
-        {
-          std::lock_guard<std::mutex> l(mu);
-          asked.push_back("source " + vorl::encodeBase64Text(id.digest));
-          ++fetches[id];
-          auto it = trees.find(id);
-          if (it == trees.end()) throw std::runtime_error("no such tree");
-          t = it->second;
-          bad = corrupt.count(id) > 0;
-        }
-        auto during = duringFetch;
-        SourceFetch f;
-        f.total = 0;
-        f.done = [] { return std::int64_t{0}; };
-        f.completion = [t, sink, bad, id, during] {
-          if (during) during();
-          vorl::traverseSourceTree(t, *sink);
-          if (bad) throw vorl::HashMismatchError(id.digest, vorl::sha256Of("other"));
-          return Unit{};
-        };
-        return f;
-      });
-    };
-    c.bcTempDir = [this] { return tmp; };
-    c.bcLogSize = [](const Package& p) {
-      return jobs::IO<std::int64_t>([p] {
-        struct stat st;
-        if (::stat(logPath(p).c_str(), &st) != 0) throwErrno(logPath(p));
-        return static_cast<std::int64_t>(st.st_size);
-      });
-    };
-    c.bcWithBuildLog = [](const Package& p, DaemonBuildConfig::LogBody body) {
-      return jobs::IO<Unit>([p, body] {
-        std::string path = logPath(p);
-        makeDirectories(fs::path(path).parent_path().string());
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) throwErrno(path);
-        auto h = std::make_shared<codec::Fd>(fd);
-        try {
-          body(h)();
-        } catch (...) {
-          h->reset();
-          throw;
-        }
-        h->reset();
-        return Unit{};
-      });
-    };
-    return c;
-  }
-  Realizer realizer() { return Realizer{config(), table}; }
-
-  // Realizes the package and waits for its job; the job's failure, if any, as text.
-  std::optional<std::string> build(const Package& p) {
-    Realizer r = realizer();
-    std::optional<std::string> failure;
-    realizePackage(r, p, [&](const RealizeJob& j) {
-      try {
-        awaitRealizeJob(r, j);
-      } catch (...) {
-        failure = jobs::displayException(jobs::SomeException::current());
-      }
-    });
-    return failure;
-  }
-  std::vector<std::string> listTmp() { return listDir(tmp); }
-};
 
 // ---- Source builds ---------------------------------------------------------------------------
 
@@ -545,7 +375,7 @@ TEST(CommandBuilds, AFailureAtEachStepLeavesNoInstallPath) {
     d.jailArgs = c.args;
     if (c.noTemp) fs::remove_all(d.tmp);
     Realizer r = d.realizer();
-    if (c.noJail) r.config.bcJailCommand.first = d.base.path + "/no-such-jail";
+    if (c.noJail) r.config.bcJailCommand.first = d.basePath + "/no-such-jail";
     std::optional<std::string> failure;
     realizePackage(r, f.out(), [&](const RealizeJob& j) {
       try {
@@ -630,7 +460,7 @@ TEST(Refusals, NamesThatWouldLeaveThePackageRootTouchNothing) {
   for (const auto& pkg : {Package{kX86, p, escape}, Package{kX86, listed, "ok"}, Package{kX86, p, "ok"}}) {
     EXPECT_THROW(realizePackage(d.realizer(), pkg, [](const RealizeJob&) { FAIL(); }), InvalidPathComponent);
   }
-  EXPECT_FALSE(exists(d.base.path + "/escaped"));
+  EXPECT_FALSE(exists(d.basePath + "/escaped"));
   EXPECT_FALSE(exists(packageRoot()));
   EXPECT_EQ(d.fetchCount(t), 0);
 }
