@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "codec/GetTRun.hpp"
 #include "codec/Interrupt.hpp"
+#include "jobs/Process.hpp"
 #include "src/Realize/RealizationCommand.hpp"
 #include "src/Realize/RealizationDeps.hpp"
 #include "src/Realize/StoreTesting.hpp"
@@ -463,6 +465,34 @@ TEST(Refusals, NamesThatWouldLeaveThePackageRootTouchNothing) {
   EXPECT_FALSE(exists(d.basePath + "/escaped"));
   EXPECT_FALSE(exists(packageRoot()));
   EXPECT_EQ(d.fetchCount(t), 0);
+}
+
+// ---- Interrupted builds ------------------------------------------------------------------
+
+// Runs the graph program in `dir` with the mode; its exit status (killed after `killAfter`).
+int runGraph(const std::string& dir, const std::string& mode, std::optional<std::chrono::milliseconds> killAfter = {}) {
+  jobs::ProcessSpec spec;
+  spec.program = std::string(ZARN_BINARY_DIR) + "/src/Realize/RealizeGraph";
+  spec.args = {dir, mode};
+  spec.stderrStream = jobs::Stdio::null();
+  jobs::Process p(spec);
+  if (killAfter) {
+    std::this_thread::sleep_for(*killAfter);
+    p.signal(SIGKILL);
+  }
+  return p.wait().code();
+}
+
+TEST(InterruptedBuilds, AKilledBuildLeavesEveryInstallPathCompleteOrAbsent) {
+  TempDir t;
+  // Kills spread over the whole build, one trial each; every one leaves a consistent root.
+  for (int trial = 0; trial < 16; ++trial) {
+    int status = runGraph(t.path, "build", std::chrono::milliseconds(trial * 4));
+    EXPECT_TRUE(status == -SIGKILL || status == 0) << status;
+    EXPECT_EQ(runGraph(t.path, "check"), 0) << "after a kill at " << trial * 4 << " ms";
+  }
+  EXPECT_EQ(runGraph(t.path, "build"), 0);
+  EXPECT_EQ(runGraph(t.path, "complete"), 0);
 }
 
 }  // namespace

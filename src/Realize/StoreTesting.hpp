@@ -229,6 +229,7 @@ struct Scripted {
   std::vector<std::string> asked;
   std::set<vorl::PlanID> remembered;
   std::map<vorl::SourceID, int> fetches;
+  std::string jail = kJail;
   std::vector<std::string> jailArgs;
   std::string record;
   // Runs inside a source transfer before the tree is written (a gate for progress tests).
@@ -261,7 +262,7 @@ struct Scripted {
 
   DaemonBuildConfig config() {
     DaemonBuildConfig c;
-    c.bcJailCommand = {kJail, jailArgs};
+    c.bcJailCommand = {jail, jailArgs};
     c.bcFetchPlan = [this](const vorl::PlanID& id) {
       return jobs::IO<vorl::Plan>([this, id] {
         std::lock_guard<std::mutex> l(mu);
