@@ -7,12 +7,6 @@
 //   RealizeGraph DIR complete   every install path is complete (exit 0), else exit 1
 #include <iostream>
 
-// The helper programs lie beside this one; the test-support header names them from the build
-// directory, which a program is not told.
-#ifndef ZARN_BINARY_DIR
-#define ZARN_BINARY_DIR ""
-#endif
-
 #include "src/Data/VORL/SourceTreeRead.hpp"
 #include "src/Realize/StoreTesting.hpp"
 

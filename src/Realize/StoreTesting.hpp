@@ -29,6 +29,12 @@
 #include "src/Realize/StoreIO.hpp"
 #include "src/Realize/System.hpp"
 
+// Test programs are told the build directory; the folder's helper programs and benchmarks are
+// not, and name what they need themselves.
+#ifndef ZARN_BINARY_DIR
+#define ZARN_BINARY_DIR ""
+#endif
+
 namespace zarn::realize::testing {
 
 // A fresh directory under /tmp, removed with everything in it when dropped.
