@@ -142,15 +142,16 @@ const DaemonStack<Unit>& realizeStack() {
 
 void realizeWithin(const BuildScope& scope, const Package& package, const std::function<void(const RealizeJob&)>& useJob) {
   Prepared p = prepareRequest(scope, package);
-  RealizeJob job = masked([&] { return acquirePrepared(scope, package, p.build, p.cell, p.installed); });
-  try {
-    useJob(job);
-  } catch (...) {
-    jobs::SomeException x = jobs::SomeException::current();
-    jobs::withMaskingState(jobs::handlerMaskFor(jobs::getMaskingState()), [&] { releaseKey(scope.r, p.build.key); });
-    x.rethrow();
-  }
-  masked([&] {
+  // The use of the job and its release are arranged before a stop can arrive.
+  jobs::detail::masked([&](jobs::MaskingState entry) {
+    RealizeJob job = acquirePrepared(scope, package, p.build, p.cell, p.installed);
+    try {
+      jobs::withMaskingState(entry, [&] { useJob(job); });
+    } catch (...) {
+      jobs::SomeException x = jobs::SomeException::current();
+      jobs::withMaskingState(jobs::handlerMaskFor(jobs::getMaskingState()), [&] { releaseKey(scope.r, p.build.key); });
+      x.rethrow();
+    }
     releaseKey(scope.r, p.build.key);
     return 0;
   });
