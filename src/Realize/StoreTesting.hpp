@@ -1,5 +1,6 @@
-// Test support for the store: temporary directories, the stand-in store program, a value type
-// of byte strings for the store's areas, and a fake daemon on a local TCP socket.
+// Test support for the realize library: temporary directories, the stand-in store program, a
+// value type of byte strings for the store's areas, a fake daemon on a local TCP socket, and the
+// plans and plan graphs that the realization tests build.
 #pragma once
 
 #include <arpa/inet.h>
@@ -8,7 +9,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,7 +29,17 @@
 
 #include "codec/CborDecodeString.hpp"
 #include "codec/CborEncode.hpp"
+#include "src/Data/VORL/PlanDirect.hpp"
+#include "src/Realize/Realization.hpp"
 #include "src/Realize/Store.hpp"
+#include "src/Realize/StoreIO.hpp"
+#include "src/Realize/System.hpp"
+
+// Test programs are told the build directory; the folder's helper programs and benchmarks are
+// not, and name what they need themselves.
+#ifndef ZARN_BINARY_DIR
+#define ZARN_BINARY_DIR ""
+#endif
 
 namespace zarn::realize::testing {
 
@@ -91,6 +110,257 @@ inline std::string encodingOf(const std::string& s) {
   blobWriter(bytesOf(s))([&](const codec::Bytes& c) { out += textOf(c); });
   return out;
 }
+
+// ---- Plans ----------------------------------------------------------------------------------
+
+using Pkg = vorl::PackageID<vorl::SystemName>;
+using MetaPkg = vorl::PackageID<vorl::MetaSystemName>;
+inline constexpr vorl::SystemName kAny = vorl::SystemName::AnySystem;
+inline constexpr vorl::SystemName kX86 = vorl::SystemName::Linux_X86_64;
+inline constexpr vorl::SystemName kArm = vorl::SystemName::Linux_ARM64;
+
+// A reference to component `name` of plan `plan`, for the dependent's own system or a fixed one.
+inline MetaPkg refDefault(const vorl::PlanID& plan, std::string name) {
+  return MetaPkg{vorl::DefaultSystem{}, plan, std::move(name)};
+}
+inline MetaPkg refOther(vorl::SystemName s, const vorl::PlanID& plan, std::string name) {
+  return MetaPkg{vorl::OtherSystem{s}, plan, std::move(name)};
+}
+// A dependency entry with a default and per-system overrides.
+inline vorl::PackageRef entry(MetaPkg dflt, std::map<vorl::SystemName, MetaPkg> overrides = {}) {
+  return vorl::PackageRef{std::move(dflt), std::move(overrides)};
+}
+inline vorl::EnvValue depsValue(vorl::DepType t, std::vector<vorl::PackageRef> refs) {
+  return vorl::Dependencies{t, std::move(refs)};
+}
+inline vorl::EnvValue textValue(std::string text, bool file = false,
+                                std::map<vorl::SystemName, vorl::EnvString> overrides = {}) {
+  return vorl::VarValue{vorl::PerSystem<vorl::EnvString>{vorl::EnvString{file, std::move(text)}, std::move(overrides)}};
+}
+// A source tree identifier that names no tree: a digest made of `seed`.
+inline vorl::SourceID sourceIdOf(const std::string& seed) { return vorl::SourceID{vorl::sha256Of(seed)}; }
+
+// A command plan running component `builder` of `builderPlan` with the given pieces.
+inline vorl::Plan commandPlan(const vorl::PlanID& builderPlan, std::string builder,
+                              std::map<std::string, std::vector<std::string>> components,
+                              std::map<std::string, vorl::EnvValue> env = {},
+                              std::vector<std::string> args = {}, std::vector<std::string> path = {},
+                              vorl::CommandLimits limits = {}, vorl::PlanMeta meta = {}) {
+  vorl::CommandBuild c{vorl::PathFrom<vorl::ComponentID>{vorl::ComponentID{builderPlan, std::move(builder)}, std::move(path)},
+                       std::move(args), std::move(components), std::move(env), std::move(limits)};
+  return vorl::Plan{std::move(c), std::move(meta)};
+}
+// A source plan: per component, its tree and its dependency entries.
+inline vorl::Plan sourcePlan(std::map<std::string, std::pair<vorl::SourceID, std::vector<vorl::PackageRef>>> comps) {
+  vorl::SourceBuild s;
+  for (auto& [k, v] : comps) s.sourceComponents.emplace(k, std::make_pair(vorl::PerSystem<vorl::SourceID>{v.first, {}}, v.second));
+  return vorl::Plan{std::move(s), {}};
+}
+inline vorl::Plan indirectPlan(const vorl::PlanID& plan, std::string name) {
+  return vorl::Plan{vorl::IndirectBuild{vorl::ComponentID{plan, std::move(name)}}, {}};
+}
+
+// The plan's encoding and its digest, through the compiled encoder.
+inline std::string planText(const vorl::Plan& p) { return textOf(vorl::planDirectBytes(p)); }
+inline vorl::PlanID planIdFor(const vorl::Plan& p) { return vorl::PlanID{vorl::sha256Of(planText(p))}; }
+
+// Plans by digest, as a client holds them; every fetch is recorded in order.
+struct PlanBook {
+  std::map<vorl::PlanID, vorl::Plan> plans;
+  std::vector<vorl::PlanID> fetched;
+  vorl::PlanID add(const vorl::Plan& p) {
+    vorl::PlanID id = planIdFor(p);
+    plans[id] = p;
+    return id;
+  }
+  vorl::Plan fetch(const vorl::PlanID& id) {
+    fetched.push_back(id);
+    auto it = plans.find(id);
+    if (it == plans.end()) throw std::runtime_error("no such plan");
+    return it->second;
+  }
+  std::function<vorl::Plan(const vorl::PlanID&)> fetcher() {
+    return [this](const vorl::PlanID& id) { return fetch(id); };
+  }
+};
+
+// ---- A scripted daemon side ----------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+inline const std::string kJail = std::string(ZARN_BINARY_DIR) + "/src/Realize/RecordingJail";
+
+inline std::string readAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+inline mode_t modeOf(const std::string& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+inline bool exists(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : text) {
+    if (c == '\n') {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  return out;
+}
+
+inline vorl::SourceTree file(const std::string& text, bool exe = false) {
+  return vorl::SourceFile{exe ? vorl::SourcePerm::Executable : vorl::SourcePerm::Data,
+                          codec::LazyBytes::fromChunk(codec::Bytes::copy(text))};
+}
+inline vorl::SourceTree dir(std::vector<std::pair<std::string, vorl::SourceTree>> entries) {
+  vorl::SourceDir d;
+  for (auto& [k, v] : entries) d.entries.emplace(codec::ShortBytes(k), std::move(v));
+  return d;
+}
+
+// A scripted daemon side: package and log roots and the temporary directory in one fresh
+// directory, plans and trees held as a client would, every question recorded.
+struct Scripted {
+  TempDir own;
+  // The directory that holds the roots: a fresh one, or one given (it then stays).
+  std::string basePath;
+  std::string tmp;
+  std::mutex mu;
+  PlanBook book;
+  std::map<vorl::SourceID, vorl::SourceTree> trees;
+  std::set<vorl::SourceID> corrupt;
+  std::vector<std::string> asked;
+  std::set<vorl::PlanID> remembered;
+  std::map<vorl::SourceID, int> fetches;
+  std::string jail = kJail;
+  std::vector<std::string> jailArgs;
+  std::string record;
+  // Runs inside a source transfer before the tree is written (a gate for progress tests).
+  std::function<void()> duringFetch;
+  RealizeJobTable table = newRealizeJobTable();
+
+  explicit Scripted(std::string given = {}) : basePath(given.empty() ? own.path : given) {
+    tmp = basePath + "/tmp";
+    record = basePath + "/record";
+    setSystemRoot(basePath);
+    fs::create_directories(tmp);
+    fs::create_directories(record);
+  }
+  ~Scripted() { setSystemRoot(defaultSystemRoot); }
+
+  vorl::PlanID plan(const vorl::Plan& p) {
+    std::lock_guard<std::mutex> l(mu);
+    return book.add(p);
+  }
+  vorl::SourceID tree(const vorl::SourceTree& t) {
+    vorl::SourceID id = vorl::sourceIdOf(t);
+    std::lock_guard<std::mutex> l(mu);
+    trees[id] = t;
+    return id;
+  }
+  int fetchCount(const vorl::SourceID& id) {
+    std::lock_guard<std::mutex> l(mu);
+    return fetches[id];
+  }
+
+  DaemonBuildConfig config() {
+    DaemonBuildConfig c;
+    c.bcJailCommand = {jail, jailArgs};
+    c.bcFetchPlan = [this](const vorl::PlanID& id) {
+      return jobs::IO<vorl::Plan>([this, id] {
+        std::lock_guard<std::mutex> l(mu);
+        // A remembered plan comes from the daemon's cache: no question.
+        if (!remembered.count(id)) asked.push_back("plan " + vorl::encodeBase64Text(id.digest));
+        return book.fetch(id);
+      });
+    };
+    c.bcRememberPlan = [this](const std::pair<vorl::PlanID, vorl::Plan>& p) {
+      return jobs::IO<Unit>([this, p] {
+        std::lock_guard<std::mutex> l(mu);
+        book.plans[p.first] = p.second;
+        remembered.insert(p.first);
+        return Unit{};
+      });
+    };
+    c.bcFetchSource = [this](const vorl::SourceID& id, SourceConsumer sink) {
+      return jobs::IO<SourceFetch>([this, id, sink] {
+        vorl::SourceTree t;
+        bool bad;
+        {
+          std::lock_guard<std::mutex> l(mu);
+          asked.push_back("source " + vorl::encodeBase64Text(id.digest));
+          ++fetches[id];
+          auto it = trees.find(id);
+          if (it == trees.end()) throw std::runtime_error("no such tree");
+          t = it->second;
+          bad = corrupt.count(id) > 0;
+        }
+        auto during = duringFetch;
+        SourceFetch f;
+        f.total = 0;
+        f.done = [] { return std::int64_t{0}; };
+        f.completion = [t, sink, bad, id, during] {
+          if (during) during();
+          vorl::traverseSourceTree(t, *sink);
+          if (bad) throw vorl::HashMismatchError(id.digest, vorl::sha256Of("other"));
+          return Unit{};
+        };
+        return f;
+      });
+    };
+    c.bcTempDir = [this] { return tmp; };
+    c.bcLogSize = [](const Package& p) {
+      return jobs::IO<std::int64_t>([p] {
+        struct stat st;
+        if (::stat(logPath(p).c_str(), &st) != 0) throwErrno(logPath(p));
+        return static_cast<std::int64_t>(st.st_size);
+      });
+    };
+    c.bcWithBuildLog = [](const Package& p, DaemonBuildConfig::LogBody body) {
+      return jobs::IO<Unit>([p, body] {
+        std::string path = logPath(p);
+        makeDirectories(fs::path(path).parent_path().string());
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) throwErrno(path);
+        auto h = std::make_shared<codec::Fd>(fd);
+        try {
+          body(h)();
+        } catch (...) {
+          h->reset();
+          throw;
+        }
+        h->reset();
+        return Unit{};
+      });
+    };
+    return c;
+  }
+  Realizer realizer() { return Realizer{config(), table}; }
+
+  // Realizes the package and waits for its job; the job's failure, if any, as text.
+  std::optional<std::string> build(const Package& p) {
+    Realizer r = realizer();
+    std::optional<std::string> failure;
+    realizePackage(r, p, [&](const RealizeJob& j) {
+      try {
+        awaitRealizeJob(r, j);
+      } catch (...) {
+        failure = jobs::displayException(jobs::SomeException::current());
+      }
+    });
+    return failure;
+  }
+  std::vector<std::string> listTmp() { return listDir(tmp); }
+};
 
 }  // namespace zarn::realize::testing
 
