@@ -18,55 +18,26 @@
 #include "jobs/JobTable.hpp"
 #include "src/Data/VORL/Packet.hpp"
 #include "src/Data/VORL/Plan.hpp"
-#include "src/Data/VORL/SourceTreeSink.hpp"
 #include "src/Realize/Server.hpp"
+#include "src/Realize/ServerBuild.hpp"
 
 namespace zarn::realize {
 
 using Package = vorl::PackageID<vorl::SystemName>;
 
-// What `fetchSource` hands back for one source tree asked of the client: the expected size of
-// the transfer, how much of it has arrived so far (safe to call from any thread while `receive`
-// runs), and the receive operation, which feeds the tree to the sink given to `fetchSource`,
-// checks its digest and must be run exactly once.
-struct SourceFetch {
-  std::int64_t expectedSize = 0;
-  std::function<std::int64_t()> arrived;
-  std::function<void()> receive;
-};
-
-// The build context of one request: how the realization reaches the client, the daemon's
-// settings and the build logs. The daemon binds one to each connection.
-//   fetchPlan      the plan of a digest, from the shared plan cache or asked of the client and
-//                  checked against the digest; fails with the connection's or the check's failure
-//   rememberPlan   puts a plan into the shared plan cache under its digest
-//   fetchSource    asks the client for a source tree (see SourceFetch)
-//   getTempDir     the directory of build roots, value files and jail descriptions
-//   getJailCommand the jail program and the configured jail arguments, in order
-//   getLogSize     the size of a package's build log; fails when it cannot be examined
-//   withBuildLog   opens a package's build log for writing (directories created, the file
-//                  emptied), runs the body with its descriptor and closes it afterwards
-struct RealizeBuild {
-  std::function<vorl::Plan(const vorl::PlanID&)> fetchPlan;
-  std::function<void(const vorl::PlanID&, const vorl::Plan&)> rememberPlan;
-  std::function<SourceFetch(const vorl::SourceID&, vorl::SourceTreeSink&)> fetchSource;
-  std::function<std::string()> getTempDir;
-  std::function<std::pair<std::string, std::vector<std::string>>()> getJailCommand;
-  std::function<std::int64_t(const Package&)> getLogSize;
-  std::function<void(const Package&, const std::function<void(int)>&)> withBuildLog;
-};
-
-// The daemon-wide job table of builds: keyed by BuildKey, reporting Progress, yielding nothing.
-using RealizeJobTable = jobs::JobTableRef<BuildKey, vorl::Progress, codec::Unit, jobs::IOContext>;
-using RealizeCtx = jobs::JobsCtx<BuildKey, vorl::Progress, codec::Unit, jobs::IOContext>;
-using RealizeJob = jobs::Job<vorl::Progress, RealizeCtx, codec::Unit>;
-using RealizeStatus = jobs::Status<vorl::Progress, RealizeCtx, codec::Unit>;
+// The daemon-wide job table of builds (keyed by BuildKey, reporting Progress, yielding nothing)
+// over the build layer of a connection, and its jobs.
+using RealizeCtx = DaemonCtx<Unit>;
+using RealizeJobTable = DaemonJobTable<Unit>;
+using RealizeJob = jobs::Job<vorl::Progress, RealizeCtx, Unit>;
+using RealizeStatus = jobs::Status<vorl::Progress, RealizeCtx, Unit>;
 
 RealizeJobTable newRealizeJobTable();
 
-// One request's way to the daemon: its build context and the shared job table.
+// One request's way to the daemon: its connection's services and the shared job table. A job
+// runs with the Realizer of the request that started it.
 struct Realizer {
-  RealizeBuild build;
+  DaemonBuildConfig config;
   RealizeJobTable table;
 };
 

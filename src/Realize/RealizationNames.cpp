@@ -34,7 +34,7 @@ void DependencyCycle::showsPrec(std::string& out, int prec) const {
 }
 
 RealizeJobTable newRealizeJobTable() {
-  return jobs::newJobTable<BuildKey, vorl::Progress, codec::Unit, jobs::IOContext>();
+  return jobs::newJobTable<BuildKey, vorl::Progress, Unit, BuildCtx>();
 }
 
 }  // namespace zarn::realize

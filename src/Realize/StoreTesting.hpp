@@ -1,5 +1,6 @@
-// Test support for the store: temporary directories, the stand-in store program, and a value
-// type of byte strings for the store's areas.
+// Test support for the realize library: temporary directories, the stand-in store program, a
+// value type of byte strings for the store's areas, and the plans and plan graphs that the
+// realization tests build.
 #pragma once
 
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 
 #include "codec/CborDecodeString.hpp"
 #include "codec/CborEncode.hpp"
+#include "src/Data/VORL/PlanDirect.hpp"
 #include "src/Realize/Store.hpp"
 
 namespace zarn::realize::testing {
@@ -85,5 +87,78 @@ inline std::string encodingOf(const std::string& s) {
   blobWriter(bytesOf(s))([&](const codec::Bytes& c) { out += textOf(c); });
   return out;
 }
+
+// ---- Plans ----------------------------------------------------------------------------------
+
+using Pkg = vorl::PackageID<vorl::SystemName>;
+using MetaPkg = vorl::PackageID<vorl::MetaSystemName>;
+inline constexpr vorl::SystemName kAny = vorl::SystemName::AnySystem;
+inline constexpr vorl::SystemName kX86 = vorl::SystemName::Linux_X86_64;
+inline constexpr vorl::SystemName kArm = vorl::SystemName::Linux_ARM64;
+
+// A reference to component `name` of plan `plan`, for the dependent's own system or a fixed one.
+inline MetaPkg refDefault(const vorl::PlanID& plan, std::string name) {
+  return MetaPkg{vorl::DefaultSystem{}, plan, std::move(name)};
+}
+inline MetaPkg refOther(vorl::SystemName s, const vorl::PlanID& plan, std::string name) {
+  return MetaPkg{vorl::OtherSystem{s}, plan, std::move(name)};
+}
+// A dependency entry with a default and per-system overrides.
+inline vorl::PackageRef entry(MetaPkg dflt, std::map<vorl::SystemName, MetaPkg> overrides = {}) {
+  return vorl::PackageRef{std::move(dflt), std::move(overrides)};
+}
+inline vorl::EnvValue depsValue(vorl::DepType t, std::vector<vorl::PackageRef> refs) {
+  return vorl::Dependencies{t, std::move(refs)};
+}
+inline vorl::EnvValue textValue(std::string text, bool file = false,
+                                std::map<vorl::SystemName, vorl::EnvString> overrides = {}) {
+  return vorl::VarValue{vorl::PerSystem<vorl::EnvString>{vorl::EnvString{file, std::move(text)}, std::move(overrides)}};
+}
+// A source tree identifier that names no tree: a digest made of `seed`.
+inline vorl::SourceID sourceIdOf(const std::string& seed) { return vorl::SourceID{vorl::sha256Of(seed)}; }
+
+// A command plan running component `builder` of `builderPlan` with the given pieces.
+inline vorl::Plan commandPlan(const vorl::PlanID& builderPlan, std::string builder,
+                              std::map<std::string, std::vector<std::string>> components,
+                              std::map<std::string, vorl::EnvValue> env = {},
+                              std::vector<std::string> args = {}, std::vector<std::string> path = {},
+                              vorl::CommandLimits limits = {}, vorl::PlanMeta meta = {}) {
+  vorl::CommandBuild c{vorl::PathFrom<vorl::ComponentID>{vorl::ComponentID{builderPlan, std::move(builder)}, std::move(path)},
+                       std::move(args), std::move(components), std::move(env), std::move(limits)};
+  return vorl::Plan{std::move(c), std::move(meta)};
+}
+// A source plan: per component, its tree and its dependency entries.
+inline vorl::Plan sourcePlan(std::map<std::string, std::pair<vorl::SourceID, std::vector<vorl::PackageRef>>> comps) {
+  vorl::SourceBuild s;
+  for (auto& [k, v] : comps) s.sourceComponents.emplace(k, std::make_pair(vorl::PerSystem<vorl::SourceID>{v.first, {}}, v.second));
+  return vorl::Plan{std::move(s), {}};
+}
+inline vorl::Plan indirectPlan(const vorl::PlanID& plan, std::string name) {
+  return vorl::Plan{vorl::IndirectBuild{vorl::ComponentID{plan, std::move(name)}}, {}};
+}
+
+// The plan's encoding and its digest, through the compiled encoder.
+inline std::string planText(const vorl::Plan& p) { return textOf(vorl::planDirectBytes(p)); }
+inline vorl::PlanID planIdFor(const vorl::Plan& p) { return vorl::PlanID{vorl::sha256Of(planText(p))}; }
+
+// Plans by digest, as a client holds them; every fetch is recorded in order.
+struct PlanBook {
+  std::map<vorl::PlanID, vorl::Plan> plans;
+  std::vector<vorl::PlanID> fetched;
+  vorl::PlanID add(const vorl::Plan& p) {
+    vorl::PlanID id = planIdFor(p);
+    plans[id] = p;
+    return id;
+  }
+  vorl::Plan fetch(const vorl::PlanID& id) {
+    fetched.push_back(id);
+    auto it = plans.find(id);
+    if (it == plans.end()) throw std::runtime_error("no such plan");
+    return it->second;
+  }
+  std::function<vorl::Plan(const vorl::PlanID&)> fetcher() {
+    return [this](const vorl::PlanID& id) { return fetch(id); };
+  }
+};
 
 }  // namespace zarn::realize::testing

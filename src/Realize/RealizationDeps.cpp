@@ -1,0 +1,231 @@
+#include "src/Realize/RealizationDeps.hpp"
+
+#include <algorithm>
+
+#include "codec/GetTHashed.hpp"
+#include "codec/GetTRun.hpp"
+#include "src/Data/VORL/PlanDirect.hpp"
+#include "src/Realize/System.hpp"
+
+namespace zarn::realize {
+
+using vorl::SystemName;
+
+namespace {
+
+// The reference's package with DefaultSystem standing for `forDefault`.
+Package withSystem(const vorl::PackageID<vorl::MetaSystemName>& ref, SystemName forDefault) {
+  SystemName sys = std::holds_alternative<vorl::OtherSystem>(ref.system)
+                       ? std::get<vorl::OtherSystem>(ref.system).system
+                       : forDefault;
+  return Package{sys, ref.plan, ref.name};
+}
+
+void checkRefNames(const vorl::PackageRef& r) {
+  checkPathComponent(r.defaultMapVal.name);
+  for (const auto& kv : r.defaultMapMap) checkPathComponent(kv.second.name);
+}
+
+}  // namespace
+
+Package resolveForSystem(SystemName s, const vorl::PackageRef& entry) {
+  return withSystem(vorl::lookupDefaultMap(s, entry), s);
+}
+
+void checkPlanNames(const vorl::Plan& plan, const std::string& name) {
+  checkPathComponent(name);
+  if (const auto* c = std::get_if<vorl::CommandBuild>(&plan.planBuild)) {
+    checkPathComponent(c->builderPath.root.name);
+    for (const auto& [k, names] : c->builderComponents) {
+      checkPathComponent(k);
+      for (const auto& n : names) checkPathComponent(n);
+    }
+    for (const auto& [k, v] : c->builderEnv) {
+      if (const auto* deps = std::get_if<vorl::Dependencies>(&v)) {
+        for (const auto& r : deps->depPackages) checkRefNames(r);
+      } else {
+        const auto& var = std::get<vorl::VarValue>(v).varValue;
+        bool file = var.defaultMapVal.envStringIsFile;
+        for (const auto& e : var.defaultMapMap) file = file || e.second.envStringIsFile;
+        if (file) checkPathComponent(k);
+      }
+    }
+  } else if (const auto* s = std::get_if<vorl::SourceBuild>(&plan.planBuild)) {
+    for (const auto& [k, entry] : s->sourceComponents) {
+      checkPathComponent(k);
+      for (const auto& r : entry.second) checkRefNames(r);
+    }
+  } else {
+    checkPathComponent(std::get<vorl::IndirectBuild>(plan.planBuild).indirectComponent.name);
+  }
+}
+
+std::vector<Package> directDependencies(const Package& p, const vorl::Build& b) {
+  std::vector<Package> out;
+  if (const auto* c = std::get_if<vorl::CommandBuild>(&b)) {
+    for (const auto& kv : c->builderEnv) {
+      const auto* deps = std::get_if<vorl::Dependencies>(&kv.second);
+      if (!deps || deps->depType != vorl::DepType::TargetDep) continue;
+      for (const auto& e : deps->depPackages) out.push_back(resolveForSystem(p.system, e));
+    }
+    auto it = c->builderComponents.find(p.name);
+    if (it != c->builderComponents.end())
+      for (const auto& n : it->second) out.push_back(Package{p.system, p.plan, n});
+    return out;
+  }
+  const auto& s = std::get<vorl::SourceBuild>(b);
+  auto it = s.sourceComponents.find(p.name);
+  if (it == s.sourceComponents.end()) throwMissingComponent(p.plan.digest, p.name, s.sourceComponents);
+  for (const auto& e : it->second.second) out.push_back(resolveForSystem(p.system, e));
+  return out;
+}
+
+std::pair<vorl::PlanID, vorl::Plan> readStoredPlan(const std::string& path) {
+  auto [digest, plan] = codec::runGetTFile(path, codec::runGetTHashed(vorl::planDirectDecoder()));
+  return {vorl::PlanID{vorl::Sha2_256{digest}}, std::move(plan)};
+}
+
+Package indirectTarget(const Package& p, const vorl::ComponentID& c) {
+  auto stored = readStoredPlan(packagePath(vorl::componentPackageID(c, SystemName::AnySystem)));
+  return Package{p.system, stored.first, p.name};
+}
+
+namespace {
+
+struct Walk {
+  const FetchPlan& fetch;
+  std::map<Package, PackageSet> done;
+  std::vector<Package> path;
+  std::set<Package> onPath;
+
+  const PackageSet& visit(const Package& p) {
+    if (auto it = done.find(p); it != done.end()) return it->second;
+    if (onPath.count(p)) {
+      std::vector<Package> chain(std::find(path.begin(), path.end(), p), path.end());
+      chain.push_back(p);
+      throw DependencyCycle(std::move(chain));
+    }
+    path.push_back(p);
+    onPath.insert(p);
+    vorl::Plan plan = fetch(p.plan);
+    PackageSet result;
+    if (const auto* ind = std::get_if<vorl::IndirectBuild>(&plan.planBuild)) {
+      result = visit(indirectTarget(p, ind->indirectComponent));
+    } else {
+      for (const auto& d : directDependencies(p, plan.planBuild)) {
+        const PackageSet& s = visit(d);
+        result.insert(s.begin(), s.end());
+      }
+    }
+    result.insert(p);
+    onPath.erase(p);
+    path.pop_back();
+    return done.emplace(p, std::move(result)).first->second;
+  }
+};
+
+}  // namespace
+
+PackageSet resolveComponent(const FetchPlan& fetch, const Package& p) {
+  Walk w{fetch, {}, {}, {}};
+  return w.visit(p);
+}
+
+PackageSet resolveDependency(const FetchPlan& fetch, SystemName s, const vorl::PlanID& d) {
+  vorl::Plan plan = fetch(d);
+  const auto* c = std::get_if<vorl::CommandBuild>(&plan.planBuild);
+  if (!c) return {};
+  PackageSet out;
+  // Each walk is a fresh one, as the set of each required package stands on its own.
+  for (const auto& p : requiredPackages(c->builderPath, resolveEnvironmentEntries(s, c->builderEnv))) {
+    PackageSet one = resolveComponent(fetch, p);
+    out.insert(one.begin(), one.end());
+  }
+  return out;
+}
+
+std::string builderProgramPath(const vorl::PathFrom<vorl::ComponentID>& builderPath) {
+  return vorl::renderPathFrom(packagePath(vorl::componentPackageID(builderPath.root, daemonSystem)),
+                              builderPath.components);
+}
+
+std::vector<std::string> commandArguments(const vorl::CommandBuild& c) {
+  std::vector<std::string> out{builderProgramPath(c.builderPath)};
+  out.insert(out.end(), c.builderArgs.begin(), c.builderArgs.end());
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> componentList(
+    SystemName s, const vorl::PlanID& d, const std::map<std::string, std::vector<std::string>>& components) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& kv : components) out.emplace_back(kv.first, packagePath(Package{s, d, kv.first}));
+  return out;
+}
+
+std::vector<ResolvedEntry> resolveEnvironmentEntries(SystemName s, const std::map<std::string, vorl::EnvValue>& env) {
+  std::vector<ResolvedEntry> out;
+  for (const auto& [name, v] : env) {
+    if (const auto* var = std::get_if<vorl::VarValue>(&v)) {
+      out.push_back(ResolvedEntry{name, vorl::lookupDefaultMap(s, var->varValue)});
+    } else {
+      const auto& deps = std::get<vorl::Dependencies>(v);
+      std::vector<Package> ps;
+      for (const auto& d : deps.depPackages) ps.push_back(dependencyPackageFor(s, deps.depType, d));
+      out.push_back(ResolvedEntry{name, std::move(ps)});
+    }
+  }
+  return out;
+}
+
+Package dependencyPackageFor(SystemName s, vorl::DepType t, const vorl::PackageRef& d) {
+  return withSystem(vorl::lookupDefaultMap(s, d), t == vorl::DepType::TargetDep ? s : daemonSystem);
+}
+
+std::vector<Package> requiredPackages(const vorl::PathFrom<vorl::ComponentID>& builderPath,
+                                      const std::vector<ResolvedEntry>& entries) {
+  std::vector<Package> out{vorl::componentPackageID(builderPath.root, daemonSystem)};
+  for (const auto& e : entries)
+    if (const auto* ps = std::get_if<std::vector<Package>>(&e.value)) out.insert(out.end(), ps->begin(), ps->end());
+  return out;
+}
+
+std::int64_t commandMemoryLimit(const vorl::CommandLimits& limits) {
+  return vorl::lookupDefaultMap(daemonSystem, limits.limitsMemory);
+}
+
+std::map<std::string, std::string> environmentMap(const std::vector<std::pair<std::string, std::string>>& components,
+                                                  const std::vector<std::pair<std::string, std::string>>& resolved) {
+  std::map<std::string, std::string> out;
+  for (const auto& kv : components) out[kv.first] = kv.second;
+  for (const auto& kv : resolved) out[kv.first] = kv.second;
+  return out;
+}
+
+std::vector<std::string> jailPathList(const PackageSet& deps, const std::vector<std::string>& extra) {
+  std::vector<std::string> out;
+  for (const auto& p : deps) out.push_back(packagePath(p));
+  out.insert(out.end(), extra.begin(), extra.end());
+  return out;
+}
+
+std::optional<std::int64_t> expectedLogSize(const vorl::PlanMeta& meta) {
+  const auto* top = std::get_if<vorl::MetaDict>(&meta.value);
+  if (!top) return std::nullopt;
+  auto bi = top->metaDict.find("build-info");
+  if (bi == top->metaDict.end()) return std::nullopt;
+  const auto* info = std::get_if<vorl::MetaDict>(&bi->second.value);
+  if (!info) return std::nullopt;
+  auto ls = info->metaDict.find("log-size");
+  if (ls == info->metaDict.end()) return std::nullopt;
+  const auto* n = std::get_if<vorl::MetaNumber>(&ls->second.value);
+  if (!n) return std::nullopt;
+  return n->metaNumber;
+}
+
+std::optional<double> logFraction(const vorl::PlanMeta& meta, const std::function<std::int64_t()>& logSize) {
+  auto n = expectedLogSize(meta);
+  if (!n) return std::nullopt;
+  return static_cast<double>(logSize()) / static_cast<double>(*n);
+}
+
+}  // namespace zarn::realize

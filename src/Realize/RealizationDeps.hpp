@@ -1,0 +1,107 @@
+// What a package's build needs, read from plans: the dependency entries resolved for a system,
+// a package's direct dependencies, the stored plan an indirect build stands for, the transitive
+// dependency sets, and the inputs of a command build derived from its plan.
+// Everything here but the stored-plan read and the walks (which fetch plans) is pure.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "src/Data/VORL/Plan.hpp"
+#include "src/Realize/Realization.hpp"
+
+namespace zarn::realize {
+
+// The system of the machine that runs the daemon and the jail: the builder program, the memory
+// limit and build dependencies written with DefaultSystem are taken for it.
+inline constexpr vorl::SystemName daemonSystem = vorl::SystemName::Linux_X86_64;
+
+// An ordered set of packages: system, plan digest bytes, component name bytes.
+using PackageSet = std::set<Package>;
+
+// The entry's package for `s` (its override for exactly `s`, else its default), DefaultSystem
+// standing for `s`. Never fails.
+Package resolveForSystem(vorl::SystemName s, const vorl::PackageRef& entry);
+
+// Every name of `plan` that becomes a path component, and the requested component `name`:
+// components and their listed names, source keys, the referenced components' names, and the
+// names of file-valued environment variables. Raises InvalidPathComponent for the first bad one.
+void checkPlanNames(const vorl::Plan& plan, const std::string& name);
+
+// The direct dependencies of `p` whose plan has the command or source build `b`: for a command
+// build the target dependencies of its environment (in key order, each list in order), then the
+// same plan's components listed under p's component; for a source build the dependency list of
+// p's component, which must exist (MissingComponent otherwise). Repeats stay.
+std::vector<Package> directDependencies(const Package& p, const vorl::Build& b);
+
+// The stored plan at `path`: its digest (of exactly the plan's bytes) and the plan. Bytes after
+// the plan are ignored. FileParseError when it does not decode; std::system_error when the file
+// cannot be read.
+std::pair<vorl::PlanID, vorl::Plan> readStoredPlan(const std::string& path);
+
+// The package that `p`, an indirect build of the component `c`, stands for: p's system and
+// name, the digest of the plan stored at the installed path of c built for AnySystem.
+Package indirectTarget(const Package& p, const vorl::ComponentID& c);
+
+using FetchPlan = std::function<vorl::Plan(const vorl::PlanID&)>;
+
+// Everything `p` needs, p included, walking plans depth first and fetching each plan before
+// its dependencies'. A package met again on the way it was reached by raises DependencyCycle;
+// one met again elsewhere is not walked again.
+PackageSet resolveComponent(const FetchPlan& fetch, const Package& p);
+
+// The dependency set of the command build of plan `d` for system `s`: the union of the sets of
+// its required packages (fetching the plan again).
+PackageSet resolveDependency(const FetchPlan& fetch, vorl::SystemName s, const vorl::PlanID& d);
+
+// ---- Command build inputs -------------------------------------------------------------------
+
+// The installed path of the builder component built for the daemon system, with the path's
+// components appended.
+std::string builderProgramPath(const vorl::PathFrom<vorl::ComponentID>& builderPath);
+// The builder program path followed by the builder arguments.
+std::vector<std::string> commandArguments(const vorl::CommandBuild& c);
+// (name, installed path for (s, d, name)) for every component, in name order.
+std::vector<std::pair<std::string, std::string>> componentList(
+    vorl::SystemName s, const vorl::PlanID& d, const std::map<std::string, std::vector<std::string>>& components);
+
+// One environment entry with its per-system choices made: a text, or the packages of a
+// dependency list.
+struct ResolvedEntry {
+  std::string name;
+  std::variant<vorl::EnvString, std::vector<Package>> value;
+};
+std::vector<ResolvedEntry> resolveEnvironmentEntries(vorl::SystemName s,
+                                                     const std::map<std::string, vorl::EnvValue>& env);
+// The dependency's package for a build for `s`: DefaultSystem stands for `s` for a target
+// dependency and for the daemon system for a build dependency.
+Package dependencyPackageFor(vorl::SystemName s, vorl::DepType t, const vorl::PackageRef& d);
+// The builder program's package, then every package of the dependency entries in order.
+std::vector<Package> requiredPackages(const vorl::PathFrom<vorl::ComponentID>& builderPath,
+                                      const std::vector<ResolvedEntry>& entries);
+// The memory limit for the daemon system.
+std::int64_t commandMemoryLimit(const vorl::CommandLimits& limits);
+
+// The jail's environment: the components' installed paths, then the resolved pairs, a later
+// pair replacing an earlier one of the same name.
+std::map<std::string, std::string> environmentMap(
+    const std::vector<std::pair<std::string, std::string>>& components,
+    const std::vector<std::pair<std::string, std::string>>& resolved);
+// The installed paths of the set's members in order, then the extra paths unchanged.
+std::vector<std::string> jailPathList(const PackageSet& deps, const std::vector<std::string>& extra);
+
+// The expected log size: the number under "build-info" then "log-size" of dictionary
+// metadata, else nothing.
+std::optional<std::int64_t> expectedLogSize(const vorl::PlanMeta& meta);
+// The running progress's fraction: log size / expected size, unclamped; nothing without an
+// expected size (the log is then not examined).
+std::optional<double> logFraction(const vorl::PlanMeta& meta, const std::function<std::int64_t()>& logSize);
+
+}  // namespace zarn::realize
