@@ -69,19 +69,23 @@ void bcRememberPlan(const FetchContext& ctx, const std::pair<vorl::PlanID, vorl:
   ctx.cache->insert(entry.first, entry.second);
 }
 
-realize::SourceFetch bcFetchSource(const FetchContext& ctx, const vorl::SourceID& id, vorl::SourceTreeSink& sink) {
+realize::SourceFetch bcFetchSource(const FetchContext& ctx, const vorl::SourceID& id, realize::SourceConsumer sink) {
   Connection& c = *ctx.connection;
   vorl::SendFn send = c.sendFn();
   vorl::RecvFn recv = c.recvFn(ctx.replyWait);
   std::function<std::monostate()> reader = askInOrder(c, [&](const vorl::Slot& slot) {
     return vorl::askVerified<std::monostate>(send, recv, c.lock, vorl::ServerPacket{vorl::AskSource{id}}, id.digest,
-                                             vorl::sourceTreeDecoder(sink), slot, vorl::kUnboundedMessage);
+                                             vorl::sourceTreeDecoder(*sink), slot, vorl::kUnboundedMessage);
   });
   auto receive = guarded<std::monostate>(ctx.connection, std::move(reader));
   realize::SourceFetch fetch;
-  fetch.expectedSize = 0;
-  fetch.arrived = [] { return std::int64_t{0}; };
-  fetch.receive = [receive] { receive(); };
+  fetch.total = 0;
+  fetch.done = [] { return std::int64_t{0}; };
+  // The sink lives as long as the receive that feeds it.
+  fetch.completion = [receive, sink] {
+    receive();
+    return codec::Unit{};
+  };
   return fetch;
 }
 

@@ -15,7 +15,7 @@
 #include "src/Daemon/Connection.hpp"
 #include "src/Data/VORL/Plan.hpp"
 #include "src/Data/VORL/SourceTreeSink.hpp"
-#include "src/Realize/Realization.hpp"
+#include "src/Realize/ServerBuild.hpp"
 
 namespace zarn::daemon {
 
@@ -52,8 +52,8 @@ vorl::Plan bcFetchPlan(const FetchContext& ctx, const vorl::PlanID& id);
 void bcRememberPlan(const FetchContext& ctx, const std::pair<vorl::PlanID, vorl::Plan>& entry);
 
 // Asks for the tree of `id` and returns at once: the transfer's size (0), its progress count
-// (always 0) and the receive, which the caller must run exactly once while `sink` lives: it
-// decodes the reply into `sink` and checks its digest (HashMismatchError).
-realize::SourceFetch bcFetchSource(const FetchContext& ctx, const vorl::SourceID& id, vorl::SourceTreeSink& sink);
+// (always 0) and the receive, which the caller must run exactly once: it decodes the reply into
+// `sink` and checks its digest (HashMismatchError).
+realize::SourceFetch bcFetchSource(const FetchContext& ctx, const vorl::SourceID& id, realize::SourceConsumer sink);
 
 }  // namespace zarn::daemon

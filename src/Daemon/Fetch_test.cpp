@@ -128,45 +128,45 @@ TEST(DaemonSourceFetch, ReturnsBeforeTheReplyAndTheReceiveFeedsTheSink) {
   auto cache = std::make_shared<PlanCache>();
   Wire w(cache);
   vorl::SourceTree tree = vorl::testing::fileTree("contents");
-  vorl::SourceTreeBuilder sink;
+  auto sink = std::make_shared<vorl::SourceTreeBuilder>();
   realize::SourceFetch f = bcFetchSource(w.ctx, vorl::sourceIdOf(tree), sink);
-  EXPECT_EQ(f.expectedSize, 0);
-  EXPECT_EQ(f.arrived(), 0);
+  EXPECT_EQ(f.total, 0);
+  EXPECT_EQ(f.done(), 0);
   MessageReader r(w.peer.get());
   vorl::ServerPacket m = r.next();
   ASSERT_TRUE(std::holds_alternative<vorl::AskSource>(m.value));
   writeAllTo(w.peer.get(), treeBytes(tree));
-  f.receive();
-  EXPECT_EQ(f.arrived(), 0);
-  EXPECT_EQ(sink.result(), tree);
+  f.completion();
+  EXPECT_EQ(f.done(), 0);
+  EXPECT_EQ(sink->result(), tree);
 }
 
 TEST(DaemonSourceFetch, RepliesAreReadInQuestionOrderWhateverThreadRunsThem) {
   auto cache = std::make_shared<PlanCache>();
   Wire w(cache);
   vorl::SourceTree a = vorl::testing::fileTree("first"), b = vorl::testing::fileTree("second");
-  vorl::SourceTreeBuilder sinkA, sinkB;
+  auto sinkA = std::make_shared<vorl::SourceTreeBuilder>(), sinkB = std::make_shared<vorl::SourceTreeBuilder>();
   realize::SourceFetch fa = bcFetchSource(w.ctx, vorl::sourceIdOf(a), sinkA);
   realize::SourceFetch fb = bcFetchSource(w.ctx, vorl::sourceIdOf(b), sinkB);
-  std::thread later([&] { fb.receive(); });
+  std::thread later([&] { fb.completion(); });
   writeAllTo(w.peer.get(), treeBytes(a) + treeBytes(b));
-  std::thread earlier([&] { fa.receive(); });
+  std::thread earlier([&] { fa.completion(); });
   later.join();
   earlier.join();
-  EXPECT_EQ(sinkA.result(), a);
-  EXPECT_EQ(sinkB.result(), b);
+  EXPECT_EQ(sinkA->result(), a);
+  EXPECT_EQ(sinkB->result(), b);
 }
 
 TEST(DaemonSourceFetch, AWrongTreeFailsTheReceiveAndEveryLaterReply) {
   auto cache = std::make_shared<PlanCache>();
   Wire w(cache);
   vorl::SourceTree wanted = vorl::testing::fileTree("wanted"), sent = vorl::testing::fileTree("sent");
-  vorl::SourceTreeBuilder sink;
+  auto sink = std::make_shared<vorl::SourceTreeBuilder>();
   realize::SourceFetch f = bcFetchSource(w.ctx, vorl::sourceIdOf(wanted), sink);
   realize::SourceFetch g = bcFetchSource(w.ctx, vorl::sourceIdOf(wanted), sink);
   writeAllTo(w.peer.get(), treeBytes(sent) + treeBytes(wanted));
-  EXPECT_THROW(f.receive(), vorl::HashMismatchError);
-  EXPECT_THROW(g.receive(), vorl::HashMismatchError);
+  EXPECT_THROW(f.completion(), vorl::HashMismatchError);
+  EXPECT_THROW(g.completion(), vorl::HashMismatchError);
   vorl::Plan p = samplePlan("after");
   EXPECT_THROW(bcFetchPlan(w.ctx, idOf(p)), vorl::HashMismatchError);
 }
@@ -175,11 +175,11 @@ TEST(DaemonSourceFetch, AReceiveNeverRunFailsTheRepliesBehindIt) {
   auto cache = std::make_shared<PlanCache>();
   Wire w(cache);
   vorl::SourceTree t = vorl::testing::fileTree("t");
-  vorl::SourceTreeBuilder sink;
+  auto sink = std::make_shared<vorl::SourceTreeBuilder>();
   std::optional<realize::SourceFetch> dropped = bcFetchSource(w.ctx, vorl::sourceIdOf(t), sink);
   realize::SourceFetch kept = bcFetchSource(w.ctx, vorl::sourceIdOf(t), sink);
   dropped.reset();
-  EXPECT_THROW(kept.receive(), vorl::PacketIOError);
+  EXPECT_THROW(kept.completion(), vorl::PacketIOError);
 }
 
 TEST(DaemonStall, ASilentClientsReplyIsCutOffAndLaterRepliesFail) {

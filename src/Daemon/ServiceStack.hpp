@@ -12,7 +12,7 @@ namespace zarn::daemon {
 inline RealizeEntry daemonRealizeEntry() {
   return [](const realize::Realizer& r, const realize::Package& p, const std::function<void(const LookFn&)>& report) {
     realize::realizePackage(r, p, [&](const realize::RealizeJob& job) {
-      report(lookAtJob(job, [table = r.table](const auto& action) { return action(table); }));
+      report(lookAtJob(job, [r](const auto& action) { return action(r.table)(r.config); }));
     });
   };
 }

@@ -84,18 +84,31 @@ std::tuple<realize::Package, vorl::Lock, vorl::Slot> readRequest(Connection& c, 
   return {std::move(request), std::move(lock), std::move(slot)};
 }
 
-realize::RealizeBuild buildBuildConfig(const FetchContext& fetch, const Action& options) {
-  realize::RealizeBuild b;
-  b.fetchPlan = [fetch](const vorl::PlanID& id) { return bcFetchPlan(fetch, id); };
-  b.rememberPlan = [fetch](const vorl::PlanID& id, const vorl::Plan& plan) { bcRememberPlan(fetch, {id, plan}); };
-  b.fetchSource = [fetch](const vorl::SourceID& id, vorl::SourceTreeSink& sink) {
-    return bcFetchSource(fetch, id, sink);
+realize::DaemonBuildConfig buildBuildConfig(const FetchContext& fetch, const Action& options) {
+  using jobs::IO;
+  realize::DaemonBuildConfig b;
+  b.bcJailCommand = options.actionJail;
+  b.bcFetchPlan = [fetch](const vorl::PlanID& id) { return IO<vorl::Plan>([fetch, id] { return bcFetchPlan(fetch, id); }); };
+  b.bcRememberPlan = [fetch](const std::pair<vorl::PlanID, vorl::Plan>& entry) {
+    return IO<codec::Unit>([fetch, entry] {
+      bcRememberPlan(fetch, entry);
+      return codec::Unit{};
+    });
   };
-  b.getTempDir = [dir = options.actionTempDir] { return dir; };
-  b.getJailCommand = [jail = options.actionJail] { return jail; };
-  b.getLogSize = [](const realize::Package& p) { return bcLogSize(p); };
-  b.withBuildLog = [](const realize::Package& p, const std::function<void(int)>& body) {
-    bcWithBuildLog(p, [&](int fd) { body(fd); });
+  b.bcFetchSource = [fetch](const vorl::SourceID& id, realize::SourceConsumer sink) {
+    return IO<realize::SourceFetch>([fetch, id, sink] { return bcFetchSource(fetch, id, sink); });
+  };
+  b.bcTempDir = [dir = options.actionTempDir] { return dir; };
+  b.bcLogSize = [](const realize::Package& p) { return IO<std::int64_t>([p] { return bcLogSize(p); }); };
+  b.bcWithBuildLog = [](const realize::Package& p, realize::DaemonBuildConfig::LogBody body) {
+    return IO<codec::Unit>([p, body] {
+      auto handle = std::make_shared<codec::Fd>(openBuildLog(p));
+      struct Close {
+        const realize::FileHandle& h;
+        ~Close() { h->reset(); }
+      } close{handle};
+      return body(handle)();
+    });
   };
   return b;
 }

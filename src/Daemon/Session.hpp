@@ -70,8 +70,9 @@ std::string realizingLine(const realize::Package& p);
 // request, the connection lock and the first leftover slot.
 std::tuple<realize::Package, vorl::Lock, vorl::Slot> readRequest(Connection& c, const DaemonLimits& limits);
 
-// The request's build context over this connection.
-realize::RealizeBuild buildBuildConfig(const FetchContext& fetch, const Action& options);
+// The connection's record of services: the settings' jail and temporary directory, the plan
+// cache and the client on this connection, and the build logs. Building it runs nothing.
+realize::DaemonBuildConfig buildBuildConfig(const FetchContext& fetch, const Action& options);
 
 // The body of a connection's thread once its request is in: announces the package, runs the
 // realization with the reporter and, when the realization fails before its job reported, tells
