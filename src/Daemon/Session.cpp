@@ -1,5 +1,6 @@
 #include "src/Daemon/Session.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -175,13 +176,6 @@ void serveConnection(const std::shared_ptr<Connection>& connection, const Daemon
 
 // One pass: a place, a connection, its thread.
 void acceptLoop(int listenFd, const DaemonShared& shared, int stopFd, Watch& watch) {
-  if (!shared.places->take(stopFd)) throw Interrupted();
-  struct Place {
-    ConnectionPlaces* places;
-    ~Place() {
-      if (places) places->give();
-    }
-  } place{shared.places.get()};
   pollfd fds[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
   for (;;) {
     int n = ::poll(fds, stopFd >= 0 ? 2 : 1, -1);
@@ -190,9 +184,19 @@ void acceptLoop(int listenFd, const DaemonShared& shared, int stopFd, Watch& wat
     break;
   }
   if (stopFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) throw Interrupted();
+  // A connection is waiting; it is accepted once a place is free.
+  if (!shared.places->take(stopFd)) throw Interrupted();
+  struct Place {
+    ConnectionPlaces* places;
+    ~Place() {
+      if (places) places->give();
+    }
+  } place{shared.places.get()};
   codec::Fd fd(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
   if (!fd) {
     int err = errno;
+    // The waiting connection went away before it was taken.
+    if (err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED || err == EINTR) return;
     if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));  // no busy loop while nothing is free
     errno = err;
@@ -220,6 +224,9 @@ void acceptLoop(int listenFd, const DaemonShared& shared, int stopFd, Watch& wat
 }  // namespace
 
 void acceptForever(int listenFd, const DaemonShared& shared, int stopFd) {
+  // Accepting never blocks: the wait is the poll, which also watches for the interrupt.
+  int flags = ::fcntl(listenFd, F_GETFL);
+  if (flags >= 0) ::fcntl(listenFd, F_SETFL, flags | O_NONBLOCK);
   Watch watch;
   for (;;) {
     try {
