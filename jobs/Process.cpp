@@ -383,6 +383,13 @@ ExitStatus Process::wait() {
 
 void Process::signal(int sig) { sendSignal(pidfd_.get(), sig); }
 
+int Process::signalOrErrno(int sig) {
+  if (status_) return 0;
+  if (!pidfd_) return EBADF;
+  if (::syscall(SYS_pidfd_send_signal, pidfd_.get(), sig, nullptr, 0) == 0 || errno == ESRCH) return 0;
+  return errno;
+}
+
 ExitStatus Process::stop() {
   if (auto s = tryWait()) return *s;
   if (!pidfd_) throwCode(ECHILD, "stop");

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,6 +31,11 @@
 #include "codec/Posix.hpp"
 
 namespace zarn::jobs {
+
+// An open file shared by whoever opened it and whoever it is handed to (a build log given to a
+// child as its output). Closing it (`reset()`) is idempotent, so a handle that was already closed
+// for its opener may be closed again without harm.
+using FileHandle = std::shared_ptr<codec::Fd>;
 
 // How one standard stream of a child is set up.
 struct Stdio {
@@ -41,11 +47,18 @@ struct Stdio {
   };
   Kind kind = Kind::Inherit;
   int fd = -1;
+  // For `file`: the shared open file behind `fd`, which a process job closes once the child
+  // has its copy.
+  FileHandle handle;
 
-  static Stdio inherit() { return {Kind::Inherit, -1}; }
-  static Stdio null() { return {Kind::Null, -1}; }
-  static Stdio pipe() { return {Kind::Pipe, -1}; }
-  static Stdio descriptor(int fd) { return {Kind::Fd, fd}; }
+  static Stdio inherit() { return {Kind::Inherit, -1, nullptr}; }
+  static Stdio null() { return {Kind::Null, -1, nullptr}; }
+  static Stdio pipe() { return {Kind::Pipe, -1, nullptr}; }
+  static Stdio descriptor(int fd) { return {Kind::Fd, fd, nullptr}; }
+  static Stdio file(FileHandle h) {
+    int fd = h ? h->get() : -1;
+    return {Kind::Fd, fd, std::move(h)};
+  }
 };
 
 // The grace period between SIGTERM and SIGKILL unless a process description sets another.
@@ -122,6 +135,9 @@ public:
   // Sends the signal to the child unless it has been collected; a child that has exited but
   // not been collected yet receives nothing harmful.
   void signal(int sig);
+  // The same, giving 0 or the errno of a send that failed (a child that has already gone counts
+  // as sent).
+  int signalOrErrno(int sig);
 
   // Ends the child: SIGTERM, a wait of up to the grace period, then SIGKILL, and collects it.
   // Not interruptible (it is a clean-up; its wait is bounded by the grace period and the

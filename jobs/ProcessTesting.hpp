@@ -2,11 +2,15 @@
 #pragma once
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "codec/Posix.hpp"
 
 namespace zarn::jobs::testing {
 
@@ -28,6 +32,28 @@ inline std::size_t threadCount() { return countEntries("/proc/self/task"); }
 inline bool noChildren() {
   int status;
   return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+// The folder's helper child program (ProcessChild_prog.cpp).
+inline std::string childProgram() { return std::string(ZARN_BINARY_DIR) + "/jobs/ProcessChild"; }
+
+// Everything the descriptor yields until its end.
+inline std::string readAll(int fd) {
+  std::string s;
+  std::uint8_t buf[4096];
+  while (std::size_t n = codec::readSome(fd, buf, sizeof buf)) s.append(reinterpret_cast<char*>(buf), n);
+  return s;
+}
+
+// Reads until `text` has arrived (the child is ready).
+inline void awaitText(int fd, const std::string& text) {
+  std::string got;
+  while (got.size() < text.size()) {
+    std::uint8_t c;
+    ASSERT_EQ(codec::readSome(fd, &c, 1), 1u) << "child ended before writing " << text;
+    got += static_cast<char>(c);
+  }
+  ASSERT_EQ(got, text);
 }
 
 }  // namespace zarn::jobs::testing

@@ -22,33 +22,16 @@ namespace {
 using testing::noChildren;
 using testing::openDescriptors;
 using testing::threadCount;
+using testing::awaitText;
+using testing::readAll;
 
-const std::string kChild = std::string(ZARN_BINARY_DIR) + "/jobs/ProcessChild";
+const std::string kChild = testing::childProgram();
 
 ProcessSpec child(std::vector<std::string> args) {
   ProcessSpec s;
   s.program = kChild;
   s.args = std::move(args);
   return s;
-}
-
-// Everything the descriptor yields until its end.
-std::string readAll(int fd) {
-  std::string s;
-  std::uint8_t buf[4096];
-  while (std::size_t n = codec::readSome(fd, buf, sizeof buf)) s.append(reinterpret_cast<char*>(buf), n);
-  return s;
-}
-
-// Reads until `text` has arrived (the child is ready).
-void awaitText(int fd, const std::string& text) {
-  std::string got;
-  while (got.size() < text.size()) {
-    std::uint8_t c;
-    ASSERT_EQ(codec::readSome(fd, &c, 1), 1u) << "child ended before writing " << text;
-    got += static_cast<char>(c);
-  }
-  ASSERT_EQ(got, text);
 }
 
 std::string runFor(ProcessSpec s, ExitStatus* status = nullptr) {

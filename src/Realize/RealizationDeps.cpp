@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include "codec/GetTHashed.hpp"
 #include "codec/GetTRun.hpp"
-#include "src/Data/VORL/PlanDirect.hpp"
+#include "src/Realize/ServerDirs.hpp"
 #include "src/Realize/System.hpp"
 
 namespace zarn::realize {
@@ -80,13 +79,8 @@ std::vector<Package> directDependencies(const Package& p, const vorl::Build& b) 
   return out;
 }
 
-std::pair<vorl::PlanID, vorl::Plan> readStoredPlan(const std::string& path) {
-  auto [digest, plan] = codec::runGetTFile(path, codec::runGetTHashed(vorl::planDirectDecoder()));
-  return {vorl::PlanID{vorl::Sha2_256{digest}}, std::move(plan)};
-}
-
 Package indirectTarget(const Package& p, const vorl::ComponentID& c) {
-  auto stored = readStoredPlan(packagePath(vorl::componentPackageID(c, SystemName::AnySystem)));
+  auto stored = codec::runGetTFile(packagePath(vorl::componentPackageID(c, SystemName::AnySystem)), storedPlanDecoder());
   return Package{p.system, stored.first, p.name};
 }
 
@@ -206,26 +200,6 @@ std::vector<std::string> jailPathList(const PackageSet& deps, const std::vector<
   for (const auto& p : deps) out.push_back(packagePath(p));
   out.insert(out.end(), extra.begin(), extra.end());
   return out;
-}
-
-std::optional<std::int64_t> expectedLogSize(const vorl::PlanMeta& meta) {
-  const auto* top = std::get_if<vorl::MetaDict>(&meta.value);
-  if (!top) return std::nullopt;
-  auto bi = top->metaDict.find("build-info");
-  if (bi == top->metaDict.end()) return std::nullopt;
-  const auto* info = std::get_if<vorl::MetaDict>(&bi->second.value);
-  if (!info) return std::nullopt;
-  auto ls = info->metaDict.find("log-size");
-  if (ls == info->metaDict.end()) return std::nullopt;
-  const auto* n = std::get_if<vorl::MetaNumber>(&ls->second.value);
-  if (!n) return std::nullopt;
-  return n->metaNumber;
-}
-
-std::optional<double> logFraction(const vorl::PlanMeta& meta, const std::function<std::int64_t()>& logSize) {
-  auto n = expectedLogSize(meta);
-  if (!n) return std::nullopt;
-  return static_cast<double>(logSize()) / static_cast<double>(*n);
 }
 
 }  // namespace zarn::realize

@@ -41,11 +41,6 @@ void checkPlanNames(const vorl::Plan& plan, const std::string& name);
 // p's component, which must exist (MissingComponent otherwise). Repeats stay.
 std::vector<Package> directDependencies(const Package& p, const vorl::Build& b);
 
-// The stored plan at `path`: its digest (of exactly the plan's bytes) and the plan. Bytes after
-// the plan are ignored. FileParseError when it does not decode; std::system_error when the file
-// cannot be read.
-std::pair<vorl::PlanID, vorl::Plan> readStoredPlan(const std::string& path);
-
 // The package that `p`, an indirect build of the component `c`, stands for: p's system and
 // name, the digest of the plan stored at the installed path of c built for AnySystem.
 Package indirectTarget(const Package& p, const vorl::ComponentID& c);
@@ -96,12 +91,5 @@ std::map<std::string, std::string> environmentMap(
     const std::vector<std::pair<std::string, std::string>>& resolved);
 // The installed paths of the set's members in order, then the extra paths unchanged.
 std::vector<std::string> jailPathList(const PackageSet& deps, const std::vector<std::string>& extra);
-
-// The expected log size: the number under "build-info" then "log-size" of dictionary
-// metadata, else nothing.
-std::optional<std::int64_t> expectedLogSize(const vorl::PlanMeta& meta);
-// The running progress's fraction: log size / expected size, unclamped; nothing without an
-// expected size (the log is then not examined).
-std::optional<double> logFraction(const vorl::PlanMeta& meta, const std::function<std::int64_t()>& logSize);
 
 }  // namespace zarn::realize

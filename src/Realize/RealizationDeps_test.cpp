@@ -8,6 +8,7 @@
 
 #include "codec/GetTRun.hpp"
 #include "src/Realize/StoreTesting.hpp"
+#include "src/Realize/ServerDirs.hpp"
 #include "src/Realize/System.hpp"
 
 namespace zarn::realize {
@@ -132,7 +133,7 @@ TEST(StoredPlans, DigestCoversThePlanAloneAndFailuresNameThePath) {
   auto gen = idOf("gen");
   roots.store(Pkg{kAny, gen, "plan"}, planText(stored) + "trailing bytes");
   EXPECT_EQ(indirectTarget(Pkg{kX86, idOf("me"), "want"}, vorl::ComponentID{gen, "plan"}), (Pkg{kX86, storedId, "want"}));
-  auto read = readStoredPlan(packagePath(Pkg{kAny, gen, "plan"}));
+  auto read = codec::runGetTFile(packagePath(Pkg{kAny, gen, "plan"}), storedPlanDecoder());
   EXPECT_EQ(read.first, storedId);
   EXPECT_EQ(read.second, stored);
 
@@ -256,30 +257,6 @@ TEST(CommandInputs, EnvironmentMapAndJailPaths) {
   EXPECT_EQ(jailPathList(deps, {"/usr", dup}),
             (std::vector<std::string>{dup, packagePath(Pkg{kX86, lo, "a"}), packagePath(Pkg{kX86, lo, "b"}), "/usr", dup}));
   EXPECT_TRUE(jailPathList({}, {}).empty());
-}
-
-TEST(RunningProgress, ExpectedLogSizeOnlyFromItsExactShape) {
-  using vorl::MetaDict;
-  auto info = [](vorl::PlanMeta v) { return vorl::PlanMeta(MetaDict{{{"build-info", vorl::PlanMeta(MetaDict{{{"log-size", std::move(v)}}})}}}); };
-  struct Case {
-    const char* what;
-    vorl::PlanMeta meta;
-    std::optional<std::int64_t> want;
-  } cases[] = {
-      {"number", info(vorl::MetaNumber{1000}), 1000},
-      {"empty dict", vorl::PlanMeta(MetaDict{}), std::nullopt},
-      {"text", info(vorl::MetaString{"1000"}), std::nullopt},
-      {"list info", vorl::PlanMeta(MetaDict{{{"build-info", vorl::PlanMeta(vorl::MetaList{})}}}), std::nullopt},
-      {"not a dict", vorl::PlanMeta(vorl::MetaNumber{3}), std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(expectedLogSize(c.meta), c.want) << c.what;
-  int looked = 0;
-  auto size = [&](std::int64_t n) { return [&looked, n] { ++looked; return n; }; };
-  EXPECT_EQ(logFraction(info(vorl::MetaNumber{1000}), size(250)), 0.25);
-  EXPECT_EQ(logFraction(info(vorl::MetaNumber{1000}), size(1500)), 1.5);
-  EXPECT_EQ(looked, 2);
-  EXPECT_EQ(logFraction(vorl::PlanMeta(MetaDict{}), size(1)), std::nullopt);
-  EXPECT_EQ(looked, 2);  // no expected size: the log is not examined
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "codec/Posix.hpp"
 #include "jobs/Async.hpp"
 #include "jobs/JobTable.hpp"
+#include "jobs/Process.hpp"
 #include "src/Data/VORL/Packet.hpp"
 #include "src/Data/VORL/Plan.hpp"
 #include "src/Data/VORL/SourceTreeSink.hpp"
@@ -45,9 +46,8 @@ using PackageId = vorl::PackageID<vorl::SystemName>;
 using JailCommand = std::pair<std::string, std::vector<std::string>>;
 
 // An open file shared by whoever opened it and whoever it is handed to (a build log handed to
-// the jail process as its output). Closing it (`reset()`) is idempotent, so a handle that a
-// process start has already closed may be closed again by its opener without harm.
-using FileHandle = std::shared_ptr<codec::Fd>;
+// the jail process as its output, `jobs::Stdio::file`); closing it again is harmless.
+using jobs::FileHandle;
 
 // Where a received source tree goes while it is decoded: the daemon passes a tree writer aimed at
 // the package's unpack directory.

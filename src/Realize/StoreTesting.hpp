@@ -5,7 +5,15 @@
 
 #include <stdlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,7 +24,10 @@
 #include "codec/CborDecodeString.hpp"
 #include "codec/CborEncode.hpp"
 #include "src/Data/VORL/PlanDirect.hpp"
+#include "src/Realize/Realization.hpp"
 #include "src/Realize/Store.hpp"
+#include "src/Realize/StoreIO.hpp"
+#include "src/Realize/System.hpp"
 
 namespace zarn::realize::testing {
 
@@ -159,6 +170,184 @@ struct PlanBook {
   std::function<vorl::Plan(const vorl::PlanID&)> fetcher() {
     return [this](const vorl::PlanID& id) { return fetch(id); };
   }
+};
+
+// ---- A scripted daemon side ----------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+inline const std::string kJail = std::string(ZARN_BINARY_DIR) + "/src/Realize/RecordingJail";
+
+inline std::string readAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+inline mode_t modeOf(const std::string& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+inline bool exists(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : text) {
+    if (c == '\n') {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  return out;
+}
+
+inline vorl::SourceTree file(const std::string& text, bool exe = false) {
+  return vorl::SourceFile{exe ? vorl::SourcePerm::Executable : vorl::SourcePerm::Data,
+                          codec::LazyBytes::fromChunk(codec::Bytes::copy(text))};
+}
+inline vorl::SourceTree dir(std::vector<std::pair<std::string, vorl::SourceTree>> entries) {
+  vorl::SourceDir d;
+  for (auto& [k, v] : entries) d.entries.emplace(codec::ShortBytes(k), std::move(v));
+  return d;
+}
+
+// A scripted daemon side: package and log roots and the temporary directory in one fresh
+// directory, plans and trees held as a client would, every question recorded.
+struct Scripted {
+  TempDir own;
+  // The directory that holds the roots: a fresh one, or one given (it then stays).
+  std::string basePath;
+  std::string tmp;
+  std::mutex mu;
+  PlanBook book;
+  std::map<vorl::SourceID, vorl::SourceTree> trees;
+  std::set<vorl::SourceID> corrupt;
+  std::vector<std::string> asked;
+  std::set<vorl::PlanID> remembered;
+  std::map<vorl::SourceID, int> fetches;
+  std::string jail = kJail;
+  std::vector<std::string> jailArgs;
+  std::string record;
+  // Runs inside a source transfer before the tree is written (a gate for progress tests).
+  std::function<void()> duringFetch;
+  RealizeJobTable table = newRealizeJobTable();
+
+  explicit Scripted(std::string given = {}) : basePath(given.empty() ? own.path : given) {
+    tmp = basePath + "/tmp";
+    record = basePath + "/record";
+    setSystemRoot(basePath);
+    fs::create_directories(tmp);
+    fs::create_directories(record);
+  }
+  ~Scripted() { setSystemRoot(defaultSystemRoot); }
+
+  vorl::PlanID plan(const vorl::Plan& p) {
+    std::lock_guard<std::mutex> l(mu);
+    return book.add(p);
+  }
+  vorl::SourceID tree(const vorl::SourceTree& t) {
+    vorl::SourceID id = vorl::sourceIdOf(t);
+    std::lock_guard<std::mutex> l(mu);
+    trees[id] = t;
+    return id;
+  }
+  int fetchCount(const vorl::SourceID& id) {
+    std::lock_guard<std::mutex> l(mu);
+    return fetches[id];
+  }
+
+  DaemonBuildConfig config() {
+    DaemonBuildConfig c;
+    c.bcJailCommand = {jail, jailArgs};
+    c.bcFetchPlan = [this](const vorl::PlanID& id) {
+      return jobs::IO<vorl::Plan>([this, id] {
+        std::lock_guard<std::mutex> l(mu);
+        // A remembered plan comes from the daemon's cache: no question.
+        if (!remembered.count(id)) asked.push_back("plan " + vorl::encodeBase64Text(id.digest));
+        return book.fetch(id);
+      });
+    };
+    c.bcRememberPlan = [this](const std::pair<vorl::PlanID, vorl::Plan>& p) {
+      return jobs::IO<Unit>([this, p] {
+        std::lock_guard<std::mutex> l(mu);
+        book.plans[p.first] = p.second;
+        remembered.insert(p.first);
+        return Unit{};
+      });
+    };
+    c.bcFetchSource = [this](const vorl::SourceID& id, SourceConsumer sink) {
+      return jobs::IO<SourceFetch>([this, id, sink] {
+        vorl::SourceTree t;
+        bool bad;
+        {
+          std::lock_guard<std::mutex> l(mu);
+          asked.push_back("source " + vorl::encodeBase64Text(id.digest));
+          ++fetches[id];
+          auto it = trees.find(id);
+          if (it == trees.end()) throw std::runtime_error("no such tree");
+          t = it->second;
+          bad = corrupt.count(id) > 0;
+        }
+        auto during = duringFetch;
+        SourceFetch f;
+        f.total = 0;
+        f.done = [] { return std::int64_t{0}; };
+        f.completion = [t, sink, bad, id, during] {
+          if (during) during();
+          vorl::traverseSourceTree(t, *sink);
+          if (bad) throw vorl::HashMismatchError(id.digest, vorl::sha256Of("other"));
+          return Unit{};
+        };
+        return f;
+      });
+    };
+    c.bcTempDir = [this] { return tmp; };
+    c.bcLogSize = [](const Package& p) {
+      return jobs::IO<std::int64_t>([p] {
+        struct stat st;
+        if (::stat(logPath(p).c_str(), &st) != 0) throwErrno(logPath(p));
+        return static_cast<std::int64_t>(st.st_size);
+      });
+    };
+    c.bcWithBuildLog = [](const Package& p, DaemonBuildConfig::LogBody body) {
+      return jobs::IO<Unit>([p, body] {
+        std::string path = logPath(p);
+        makeDirectories(fs::path(path).parent_path().string());
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) throwErrno(path);
+        auto h = std::make_shared<codec::Fd>(fd);
+        try {
+          body(h)();
+        } catch (...) {
+          h->reset();
+          throw;
+        }
+        h->reset();
+        return Unit{};
+      });
+    };
+    return c;
+  }
+  Realizer realizer() { return Realizer{config(), table}; }
+
+  // Realizes the package and waits for its job; the job's failure, if any, as text.
+  std::optional<std::string> build(const Package& p) {
+    Realizer r = realizer();
+    std::optional<std::string> failure;
+    realizePackage(r, p, [&](const RealizeJob& j) {
+      try {
+        awaitRealizeJob(r, j);
+      } catch (...) {
+        failure = jobs::displayException(jobs::SomeException::current());
+      }
+    });
+    return failure;
+  }
+  std::vector<std::string> listTmp() { return listDir(tmp); }
 };
 
 }  // namespace zarn::realize::testing

@@ -1,0 +1,180 @@
+// The command build of one package: its build log, the build root, value files and jail
+// description, the jail run, and the install of the components it produced.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "jobs/ProcessJob.hpp"
+#include "src/Realize/RealizationCommand.hpp"
+#include "src/Realize/RealizationDeps.hpp"
+#include "src/Realize/ServerJail.hpp"
+#include "src/Realize/StoreIO.hpp"
+#include "src/Realize/ServerDirs.hpp"
+#include "src/Realize/ServerProgress.hpp"
+#include "src/Realize/System.hpp"
+
+namespace zarn::realize {
+
+namespace {
+
+// A new file "<dir>/<prefix>XXXXXX" with mode 0600, open for writing.
+Fd createUniqueFile(const std::string& dir, const std::string& prefix, std::string& path) {
+  std::string tmpl = dir + "/" + prefix + "XXXXXX";
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) throwErrno(tmpl);
+  path = tmpl;
+  return Fd(fd);
+}
+
+// Whether the entry at `path` is a directory (not following a link).
+bool isDirectoryEntry(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) throwErrno(path);
+  return S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string createBuildRoot(const std::string& tempDir) {
+  std::string tmpl = tempDir + "/" + kBuildDirPrefix + "-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) throwErrno(tmpl);
+  return tmpl;
+}
+
+void prepareEnvironment(const std::string& tempDir, const std::vector<ResolvedEntry>& entries,
+                        const std::function<void(const std::vector<std::pair<std::string, std::string>>&)>& body) {
+  std::vector<std::string> files;
+  auto removeFiles = [&] {
+    for (auto it = files.rbegin(); it != files.rend(); ++it) ::unlink(it->c_str());
+  };
+  try {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& e : entries) {
+      if (const auto* ps = std::get_if<std::vector<Package>>(&e.value)) {
+        std::string v;
+        for (std::size_t i = 0; i < ps->size(); ++i) v += (i ? " " : "") + packagePath((*ps)[i]);
+        pairs.emplace_back(e.name, v);
+        continue;
+      }
+      const auto& s = std::get<vorl::EnvString>(e.value);
+      if (!s.envStringIsFile) {
+        pairs.emplace_back(e.name, s.envStringText);
+        continue;
+      }
+      checkPathComponent(e.name);
+      std::string path;
+      Fd fd = createUniqueFile(tempDir, e.name + "-", path);
+      files.push_back(path);
+      writeAll(fd.get(), reinterpret_cast<const std::uint8_t*>(s.envStringText.data()), s.envStringText.size(), path.c_str());
+      if (int err = fd.close(); err != 0) throw std::system_error(err, std::generic_category(), path);
+      pairs.emplace_back(e.name, path);
+    }
+    body(pairs);
+  } catch (...) {
+    removeFiles();
+    throw;
+  }
+  removeFiles();
+}
+
+void writeJailDescription(const std::string& tempDir, JailInfo info, const std::function<void(const std::string&)>& body) {
+  std::string path;
+  Fd fd = createUniqueFile(tempDir, kJailFilePrefix, path);
+  auto drop = [&] {
+    fd.reset();
+    ::unlink(path.c_str());
+  };
+  try {
+    info.jailFileName = std::filesystem::path(path).filename().string();
+    writeJailInfo(fd.get(), path, info);
+    body(path);
+  } catch (...) {
+    drop();
+    throw;
+  }
+  drop();
+}
+
+void installComponents(const std::string& buildRoot, const std::vector<std::pair<std::string, std::string>>& components) {
+  // Nothing moves unless the command produced every component.
+  for (const auto& [name, dest] : components) {
+    std::string staged = buildRoot + dest;
+    struct stat st;
+    if (::lstat(staged.c_str(), &st) != 0) throwErrno(staged);
+  }
+  for (const auto& [name, dest] : components) {
+    std::string staged = buildRoot + dest;
+    walkDirectoryRepairPermissions<void>([](bool link, const std::string& p) {
+      if (!link && !isDirectoryEntry(p)) makeReadOnly(false, p);
+    }, staged);
+    createDirectoryFor(dest);
+    // A component left by an interrupted install of this plan gives way to the new one.
+    struct stat old;
+    if (::lstat(dest.c_str(), &old) == 0) removeForcibly(dest);
+    renamePath(staged, dest);
+    // Directories are frozen in place: moving one needs its own write permission.
+    walkDirectoryRepairPermissions<void>([](bool link, const std::string& p) {
+      if (!link && isDirectoryEntry(p)) makeReadOnly(false, p);
+    }, dest);
+  }
+  removeForcibly(buildRoot);
+}
+
+void jailedBuildStep(const BuildScope& scope, const SetProgress& setProgress, const vorl::PlanID& planId,
+                     const vorl::Plan& plan, const Package& package) {
+  const auto& c = std::get<vorl::CommandBuild>(plan.planBuild);
+  const DaemonBuildConfig& cfg = scope.r.config;
+  std::string tempDir = cfg.bcTempDir();
+  JailCommand jail = cfg.bcJailCommand;
+  Clock start = readClock();
+  try {
+    cfg.bcWithBuildLog(package, [&](const FileHandle& log) {
+      return jobs::IO<Unit>([&, log] {
+        PackageSet deps = resolveDependency([&](const vorl::PlanID& id) { return cfg.bcFetchPlan(id)(); },
+                                            package.system, planId);
+        auto running = runningStageProgress(realizeStack().buildOps, package, plan.planMeta, start);
+        setProgress([running, cfg] { return running(cfg)(); });
+        auto devNull = std::make_shared<Fd>(::open(kJailStdin, O_RDONLY | O_CLOEXEC));
+        if (!*devNull) throwErrno(kJailStdin);
+        try {
+          std::string root = createBuildRoot(tempDir);
+          auto comps = componentList(package.system, planId, c.builderComponents);
+          prepareEnvironment(tempDir, resolveEnvironmentEntries(package.system, c.builderEnv), [&](const auto& pairs) {
+            JailInfo info;
+            info.jailArgs = codec::StrictList<std::string>{jail.second};
+            info.jailLimits = JailLimits{root, commandMemoryLimit(c.builderLimits)};
+            info.jailEnv = environmentMap(comps, pairs);
+            info.jailPaths = codec::StrictList<std::string>{jailPathList(deps, c.builderLimits.limitsExtraPaths)};
+            writeJailDescription(tempDir, std::move(info), [&](const std::string& descPath) {
+              jobs::ProcessSpec spec;
+              spec.program = jail.first;
+              spec.args.push_back(descPath);
+              for (auto& a : commandArguments(c)) spec.args.push_back(a);
+              spec.workingDirectory = root;
+              spec.stdinStream = jobs::Stdio::file(devNull);
+              spec.stdoutStream = jobs::Stdio::file(log);
+              spec.stderrStream = jobs::Stdio::file(log);
+              std::string installed = packagePath(package);
+              jobs::IO<Unit> removeInstalledPath = [installed] {
+                removeForcibly(installed);
+                return Unit{};
+              };
+              jobs::runProcessJob(jobs::ioMonadAsync, removeInstalledPath, spec)();
+              installComponents(root, comps);
+            });
+          });
+        } catch (...) {
+          throwJobError(jobs::SomeException::current());
+        }
+        return Unit{};
+      });
+    })();
+  } catch (...) {
+    throw WithinPackage(package, jobs::SomeException::current());
+  }
+}
+
+}  // namespace zarn::realize

@@ -1,0 +1,301 @@
+// The realization driver: a request's plan, key and job; the installed check; dependency builds;
+// the source and indirect builds.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "codec/GetTRun.hpp"
+#include "jobs/Async.hpp"
+#include "src/Data/VORL/SourceTreeWrite.hpp"
+#include "src/Realize/RealizationDeps.hpp"
+#include "src/Realize/RealizationSteps.hpp"
+#include "src/Realize/ServerDirs.hpp"
+#include "src/Realize/StoreIO.hpp"
+#include "src/Realize/System.hpp"
+
+namespace zarn::realize {
+
+namespace {
+
+template <class A>
+auto runIn(const Realizer& r, const A& action) {
+  return runDaemonBuild(r.table, r.config, action);
+}
+
+// Runs f with stop requests held back (interruptible waits still take them).
+template <class F>
+auto masked(F&& f) {
+  return jobs::detail::masked([&](jobs::MaskingState) { return f(); });
+}
+
+// The job that builds the prepared package, or finds it installed; its status queries run the
+// progress cell's action.
+RealizeJob acquirePrepared(const BuildScope& scope, const Package& package, const PreparedBuild& prep,
+                           RequestProgress cell, std::function<bool()> installed) {
+  using Cfg = DaemonBuildConfig;
+  using Table = RealizeJobTable;
+  RealizeCtx::Action<vorl::Progress> progress = [cell](const Table&) {
+    return BuildCtx::Action<vorl::Progress>(
+        [cell](const Cfg&) { return cell.poll(jobs::IOContext::MonadIO{}); });
+  };
+  auto chain = scope.chain;
+  chain.emplace_back(prep.key, package);
+  auto action = prep.action;
+  RealizeCtx::Action<Unit> job = [chain, action, installed](const Table& t) {
+    return BuildCtx::Action<Unit>([chain, action, installed, t](const Cfg& c) {
+      return jobs::IO<Unit>([chain, action, installed, t, c] {
+        if (!installed()) action(BuildScope{Realizer{c, t}, chain});
+        return Unit{};
+      });
+    });
+  };
+  return runIn(scope.r, jobs::acquireJob(realizeStack().jobs, prep.key, progress, job));
+}
+
+void releaseKey(const Realizer& r, const BuildKey& key) {
+  runIn(r, jobs::releaseJob(realizeStack().jobs, key, cleaningUpProgress));
+}
+
+struct Prepared {
+  PreparedBuild build;
+  RequestProgress cell;
+  std::function<bool()> installed;
+};
+
+// Steps 1 to 3 of a request: the plan, its names, the progress cell and the preparation.
+Prepared prepareRequest(const BuildScope& scope, const Package& package) {
+  vorl::Plan plan = scope.r.config.bcFetchPlan(package.plan)();
+  checkPlanNames(plan, package.name);
+  RequestProgress cell(jobs::ioMonadAsync.monadIO.pure(initializingProgress));
+  SetProgress set = [cell](ProgressAction a) { cell.set(std::move(a)); };
+  PreparedBuild build = buildPackage(set, package.plan, plan, package.name, package.system);
+  for (const auto& [key, pkg] : scope.chain) {
+    if (key != build.key) continue;
+    std::vector<Package> loop;
+    bool on = false;
+    for (const auto& [k, p] : scope.chain) {
+      on = on || k == build.key;
+      if (on) loop.push_back(p);
+    }
+    loop.push_back(package);
+    throw DependencyCycle(std::move(loop));
+  }
+  // A command build counts as installed only with every component of its plan in place.
+  std::vector<std::string> paths;
+  if (const auto* c = std::get_if<vorl::CommandBuild>(&plan.planBuild)) {
+    for (const auto& kv : componentList(package.system, package.plan, c->builderComponents)) paths.push_back(kv.second);
+  } else {
+    paths.push_back(packagePath(package));
+  }
+  auto installed = [paths] {
+    for (const auto& p : paths)
+      if (!isInstalledPath(p)) return false;
+    return true;
+  };
+  return Prepared{std::move(build), std::move(cell), installed};
+}
+
+}  // namespace
+
+bool isInstalledPath(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return true;
+  int err = errno;
+  if (err != ENOENT && err != ENOTDIR && err != ELOOP) throwErrno(path);
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+void removeForcibly(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  auto st = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(st)) return;
+  if (fs::is_directory(st)) {
+    // Every directory below gets its owner's rights back, so its entries can go.
+    ::chmod(path.c_str(), 0700);
+    for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::none);
+         it != fs::recursive_directory_iterator(); ++it)
+      if (it->is_directory() && !it->is_symlink()) ::chmod(it->path().c_str(), 0700);
+  }
+  fs::remove_all(path);
+}
+
+void renamePath(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return;
+  int err = errno;
+  std::string what = "rename " + from + " to " + to;
+  if (err == EXDEV) what += " (they lie on different file systems; the temporary directory must be on the package root's)";
+  throw std::system_error(err, std::generic_category(), what);
+}
+
+const DaemonStack<Unit>& realizeStack() {
+  static const DaemonStack<Unit> s = makeDaemonStack<Unit>();
+  return s;
+}
+
+// ---- The driver --------------------------------------------------------------------------------
+
+void realizeWithin(const BuildScope& scope, const Package& package, const std::function<void(const RealizeJob&)>& useJob) {
+  Prepared p = prepareRequest(scope, package);
+  RealizeJob job = masked([&] { return acquirePrepared(scope, package, p.build, p.cell, p.installed); });
+  try {
+    useJob(job);
+  } catch (...) {
+    jobs::SomeException x = jobs::SomeException::current();
+    jobs::withMaskingState(jobs::handlerMaskFor(jobs::getMaskingState()), [&] { releaseKey(scope.r, p.build.key); });
+    x.rethrow();
+  }
+  masked([&] {
+    releaseKey(scope.r, p.build.key);
+    return 0;
+  });
+}
+
+void realizePackage(const Realizer& r, const Package& package, const std::function<void(const RealizeJob&)>& useJob) {
+  realizeWithin(BuildScope{r, {}}, package, useJob);
+}
+
+RealizeStatus realizeJobStatus(const Realizer& r, const RealizeJob& job) { return runIn(r, job.jobStatus); }
+
+void awaitRealizeJob(const Realizer& r, const RealizeJob& job) { runIn(r, job.jobWait); }
+
+void withDependencies(const BuildScope& scope, const SetProgress& setProgress, const std::vector<Package>& deps) {
+  struct Held {
+    BuildKey key;
+    RealizeJob job;
+    Package package;
+  };
+  auto held = std::make_shared<std::vector<Held>>();
+  auto releaseAll = [&] {
+    for (auto it = held->rbegin(); it != held->rend(); ++it) releaseKey(scope.r, it->key);
+    held->clear();
+  };
+  try {
+    for (const auto& d : deps) {
+      Prepared p = prepareRequest(scope, d);
+      masked([&] {
+        RealizeJob j = acquirePrepared(scope, d, p.build, p.cell, p.installed);
+        held->push_back(Held{p.build.key, j, d});
+        return 0;
+      });
+    }
+    Realizer r = scope.r;
+    std::vector<std::pair<Package, RealizeJob>> polled;
+    for (const auto& h : *held) polled.emplace_back(h.package, h.job);
+    setProgress([r, polled] {
+      vorl::BuildingDeps::Entries running;
+      for (const auto& [pkg, job] : polled) {
+        RealizeStatus s = realizeJobStatus(r, job);
+        if (const auto* run = std::get_if<1>(&s)) running.emplace_back(pkg, run->progress);
+      }
+      return vorl::mkBuildingDeps(std::move(running));
+    });
+    for (const auto& h : *held) awaitRealizeJob(scope.r, h.job);
+    setProgress(jobs::ioMonadAsync.monadIO.pure(idleProgress));
+  } catch (...) {
+    jobs::SomeException x = jobs::SomeException::current();
+    jobs::withMaskingState(jobs::handlerMaskFor(jobs::getMaskingState()), releaseAll);
+    x.rethrow();
+  }
+  masked([&] {
+    releaseAll();
+    return 0;
+  });
+}
+
+// ---- Source builds -----------------------------------------------------------------------------
+
+namespace {
+
+void sourceBuild(const BuildScope& scope, const SetProgress& setProgress, const vorl::PlanID& planId,
+                 const vorl::SourceBuild& build, const Package& package) {
+  auto it = build.sourceComponents.find(package.name);
+  if (it == build.sourceComponents.end()) throwMissingComponent(planId.digest, package.name, build.sourceComponents);
+  std::vector<Package> deps;
+  for (const auto& e : it->second.second) deps.push_back(resolveForSystem(package.system, e));
+  withDependencies(scope, setProgress, deps);
+  Clock start = readClock();
+  const vorl::SourceID& source = vorl::lookupDefaultMap(package.system, it->second.first);
+  std::string target = packagePath(package);
+  // The tree is written beside its installed path and moved there once its digest matched.
+  std::string tmpl = directoryPartOf(target) + "/.unpack-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) throwErrno(tmpl);
+  std::string staging = tmpl;
+  std::string root = staging + "/tree";
+  try {
+    auto writer = std::make_shared<vorl::SourceTreeWriter>(vorl::sourceTreeWriterAt(root));
+    SourceFetch fetch = scope.r.config.bcFetchSource(source, writer)();
+    std::int64_t total = fetch.total;
+    auto done = fetch.done;
+    setProgress([start, total, done] {
+      std::int64_t n = done();
+      // A transfer of unknown size reports no fraction rather than 0 / 0.
+      if (total == 0) return vorl::mkMainProgress(elapsedSince(start), std::nullopt, "unpacking");
+      return unpackingProgress(elapsedSince(start), n, total);
+    });
+    try {
+      fetch.completion();
+      if (!writer->finished()) throw std::runtime_error("source tree ended early");
+      struct stat st;
+      bool dir = ::lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      // A directory moving to another parent needs its own write permission for a while.
+      if (dir && ::chmod(root.c_str(), st.st_mode | S_IWUSR) != 0) throwErrno(root);
+      renamePath(root, target);
+      if (dir && ::chmod(target.c_str(), st.st_mode & 07777) != 0) throwErrno(target);
+    } catch (...) {
+      throw RealizeException(SourceException{jobs::SomeException::current()});
+    }
+  } catch (...) {
+    jobs::SomeException x = jobs::SomeException::current();
+    jobs::withMaskingState(jobs::handlerMaskFor(jobs::getMaskingState()), [&] { removeForcibly(staging); });
+    x.rethrow();
+  }
+  std::error_code ec;
+  std::filesystem::remove(staging, ec);
+}
+
+void indirectBuild(const BuildScope& scope, const vorl::ComponentID& ref, const Package& package) {
+  Package generator = vorl::componentPackageID(ref, vorl::SystemName::AnySystem);
+  createDirectoryFor(packagePath(generator));
+  realizeWithin(scope, generator, [&](const RealizeJob& j) { awaitRealizeJob(scope.r, j); });
+  auto [storedId, stored] = codec::runGetTFile(packagePath(generator), storedPlanDecoder());
+  scope.r.config.bcRememberPlan({storedId, stored})();
+  Package generated{package.system, storedId, package.name};
+  realizeWithin(scope, generated, [&](const RealizeJob& j) { awaitRealizeJob(scope.r, j); });
+  std::string link = packagePath(package), target = packagePath(generated);
+  if (::symlink(target.c_str(), link.c_str()) != 0) throwErrno(link);
+}
+
+}  // namespace
+
+PreparedBuild buildPackage(SetProgress setProgress, const vorl::PlanID& planId, const vorl::Plan& plan,
+                           const std::string& name, vorl::SystemName system) {
+  Package package{system, planId, name};
+  createDirectoryFor(packagePath(package));
+  if (const auto* c = std::get_if<vorl::CommandBuild>(&plan.planBuild)) {
+    if (!c->builderComponents.count(name)) throwMissingComponent(planId.digest, name, c->builderComponents);
+    return PreparedBuild{CommandBuildKey(vorl::BuildID<vorl::SystemName>{system, planId}),
+                         [setProgress, planId, plan, package](const BuildScope& scope) {
+                           const auto& cb = std::get<vorl::CommandBuild>(plan.planBuild);
+                           withDependencies(scope, setProgress,
+                                            requiredPackages(cb.builderPath, resolveEnvironmentEntries(package.system, cb.builderEnv)));
+                           jailedBuildStep(scope, setProgress, planId, plan, package);
+                         }};
+  }
+  if (const auto* s = std::get_if<vorl::SourceBuild>(&plan.planBuild)) {
+    return PreparedBuild{ComponentBuildKey(package), [setProgress, planId, build = *s, package](const BuildScope& sc) {
+                           sourceBuild(sc, setProgress, planId, build, package);
+                         }};
+  }
+  auto ref = std::get<vorl::IndirectBuild>(plan.planBuild).indirectComponent;
+  return PreparedBuild{ComponentBuildKey(package), [ref, package](const BuildScope& sc) {
+                         indirectBuild(sc, ref, package);
+                       }};
+}
+
+}  // namespace zarn::realize
