@@ -1,0 +1,123 @@
+#include "src/Daemon/Connection.hpp"
+
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <thread>
+#include <vector>
+
+namespace zarn::daemon {
+
+std::string stalledMessage(std::chrono::milliseconds limit) {
+  return "no data from the client within " + std::to_string(limit.count()) + " ms";
+}
+
+std::shared_ptr<Connection> Connection::make(codec::Fd fd) {
+  return std::shared_ptr<Connection>(new Connection(std::move(fd)));
+}
+
+vorl::SendFn Connection::sendFn() {
+  std::shared_ptr<Connection> self = shared_from_this();
+  vorl::SendFn send = vorl::socketSend(fd_.get());
+  return [self, send](const codec::Bytes& b) { send(b); };
+}
+
+vorl::RecvFn Connection::recvFn(std::chrono::milliseconds limit) {
+  std::shared_ptr<Connection> self = shared_from_this();
+  vorl::RecvFn recv = vorl::socketRecv(fd_.get());
+  return [self, recv, limit](std::size_t n) {
+    struct Clear {
+      Connection& c;
+      ~Clear() { c.recvSince_.store(0); }
+    } clear{*self};
+    self->recvLimit_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count());
+    self->recvSince_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    codec::Bytes b = recv(n);
+    if (b.empty() && self->stalled_.load()) {
+      std::lock_guard<std::mutex> l(self->messageMu_);
+      throw vorl::PacketIOError(self->stallMessage_);
+    }
+    return b;
+  };
+}
+
+void Connection::stopReceiving() { ::shutdown(fd_.get(), SHUT_RD); }
+void Connection::shutdownBoth() { ::shutdown(fd_.get(), SHUT_RDWR); }
+
+void Connection::setDeadline(std::chrono::steady_clock::time_point at, std::string message) {
+  {
+    std::lock_guard<std::mutex> l(messageMu_);
+    deadlineMessage_ = std::move(message);
+  }
+  deadline_.store(at.time_since_epoch().count());
+}
+
+void Connection::clearDeadline() { deadline_.store(0); }
+
+bool Connection::cutIfStalled(std::chrono::steady_clock::time_point now) {
+  if (stalled_.load()) return false;
+  std::int64_t t = now.time_since_epoch().count();
+  std::int64_t deadline = deadline_.load();
+  std::int64_t since = recvSince_.load();
+  std::string message;
+  if (deadline != 0 && t > deadline) {
+    std::lock_guard<std::mutex> l(messageMu_);
+    message = deadlineMessage_;
+  } else if (since != 0 && t - since > recvLimit_.load()) {
+    message = stalledMessage(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::nanoseconds(recvLimit_.load())));
+  } else {
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> l(messageMu_);
+    stallMessage_ = std::move(message);
+  }
+  stalled_.store(true);
+  stopReceiving();
+  return true;
+}
+
+struct Watch::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopping = false;
+  std::vector<std::weak_ptr<Connection>> live;
+  std::thread thread;
+};
+
+Watch::Watch() : state_(std::make_shared<State>()) {
+  State* s = state_.get();
+  s->thread = std::thread([s] {
+    std::unique_lock<std::mutex> l(s->mu);
+    while (!s->stopping) {
+      s->cv.wait_for(l, std::chrono::milliseconds(50));
+      auto now = std::chrono::steady_clock::now();
+      std::vector<std::weak_ptr<Connection>> kept;
+      kept.reserve(s->live.size());
+      for (auto& w : s->live) {
+        if (auto c = w.lock()) {
+          c->cutIfStalled(now);
+          kept.push_back(w);
+        }
+      }
+      s->live.swap(kept);
+    }
+  });
+}
+
+Watch::~Watch() {
+  {
+    std::lock_guard<std::mutex> l(state_->mu);
+    state_->stopping = true;
+  }
+  state_->cv.notify_all();
+  state_->thread.join();
+}
+
+void Watch::add(const std::shared_ptr<Connection>& c) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->live.push_back(c);
+}
+
+}  // namespace zarn::daemon

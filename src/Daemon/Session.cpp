@@ -1,0 +1,254 @@
+#include "src/Daemon/Session.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "jobs/AsyncThread.hpp"
+
+#include "src/Daemon/BuildLog.hpp"
+#include "src/Daemon/Listen.hpp"
+#include "src/Daemon/Printable.hpp"
+#include "src/Data/VORL/PacketCodec.hpp"
+#include "src/Realize/System.hpp"
+
+namespace zarn::daemon {
+
+namespace {
+
+bool readable(int fd, int timeoutMs) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, timeoutMs) > 0;
+}
+
+std::string textOf(const std::exception_ptr& e) {
+  return jobs::displayException(jobs::SomeException(e));
+}
+
+void reportThreadFailure(const std::string& text) {
+  std::fflush(stdout);
+  std::string line = printableLine("zarn-daemon: " + text + "\n");
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+bool ConnectionPlaces::take(int stopFd) {
+  std::unique_lock<std::mutex> l(mu_);
+  while (used_ >= max_) {
+    cv_.wait_for(l, std::chrono::milliseconds(100));
+    if (readable(stopFd, 0)) return false;
+  }
+  ++used_;
+  return true;
+}
+
+void ConnectionPlaces::give() {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    --used_;
+  }
+  cv_.notify_all();
+}
+
+std::size_t ConnectionPlaces::inUse() {
+  std::lock_guard<std::mutex> l(mu_);
+  return used_;
+}
+
+void ConnectionPlaces::waitIdle() {
+  std::unique_lock<std::mutex> l(mu_);
+  cv_.wait(l, [this] { return used_ == 0; });
+}
+
+std::string caughtErrorLine(const std::string& text) { return printableLine("Caught error: " + text + "\n"); }
+
+std::string realizingLine(const realize::Package& p) {
+  return printableLine("Realizing package " + vorl::packageIdToPath(p) + "\n");
+}
+
+std::tuple<realize::Package, vorl::Lock, vorl::Slot> readRequest(Connection& c, const DaemonLimits& limits) {
+  c.setDeadline(std::chrono::steady_clock::now() + limits.requestWait,
+                "no complete request within " + std::to_string(limits.requestWait.count()) + " ms");
+  vorl::RecvFn recv = c.recvFn(limits.requestWait);
+  auto [request, rest] = vorl::recvPacket(recv, vorl::decodeRequest(), codec::Bytes(), limits.maxRequestBytes);
+  c.clearDeadline();
+  putLine(vorl::receivedRequestLine(request));
+  auto lock = std::make_shared<vorl::ConnectionLock>();
+  auto slot = vorl::LeftoverSlot::full(std::make_shared<vorl::LeftoverSlot::Chain>(), std::move(rest));
+  return {std::move(request), std::move(lock), std::move(slot)};
+}
+
+realize::DaemonBuildConfig buildBuildConfig(const FetchContext& fetch, const Action& options) {
+  using jobs::IO;
+  realize::DaemonBuildConfig b;
+  b.bcJailCommand = options.actionJail;
+  b.bcFetchPlan = [fetch](const vorl::PlanID& id) { return IO<vorl::Plan>([fetch, id] { return bcFetchPlan(fetch, id); }); };
+  b.bcRememberPlan = [fetch](const std::pair<vorl::PlanID, vorl::Plan>& entry) {
+    return IO<codec::Unit>([fetch, entry] {
+      bcRememberPlan(fetch, entry);
+      return codec::Unit{};
+    });
+  };
+  b.bcFetchSource = [fetch](const vorl::SourceID& id, realize::SourceConsumer sink) {
+    return IO<realize::SourceFetch>([fetch, id, sink] { return bcFetchSource(fetch, id, sink); });
+  };
+  b.bcTempDir = [dir = options.actionTempDir] { return dir; };
+  b.bcLogSize = [](const realize::Package& p) { return IO<std::int64_t>([p] { return bcLogSize(p); }); };
+  b.bcWithBuildLog = [](const realize::Package& p, realize::DaemonBuildConfig::LogBody body) {
+    return IO<codec::Unit>([p, body] {
+      auto handle = std::make_shared<codec::Fd>(openBuildLog(p));
+      struct Close {
+        const realize::FileHandle& h;
+        ~Close() { h->reset(); }
+      } close{handle};
+      return body(handle)();
+    });
+  };
+  return b;
+}
+
+void connectionThread(const realize::Package& request, const std::shared_ptr<Connection>& connection,
+                      const DaemonShared& shared) {
+  putLine(realizingLine(request));
+  FetchContext fetch{connection, shared.limits.replyWait, shared.cache};
+  realize::Realizer realizer{buildBuildConfig(fetch, shared.options), shared.table};
+  vorl::SendFn send = connection->sendFn();
+  vorl::Lock lock = connection->lock;
+  SendProgressFn sendProgress = [send, lock](const vorl::Progress& p) {
+    vorl::sendServerPacket(send, *lock, vorl::ServerPacket{vorl::SendProgress{p}});
+  };
+  bool reported = false;
+  SendCompletedFn sendCompleted = [send, lock](const std::optional<std::string>& text) {
+    vorl::sendServerPacket(send, *lock, vorl::ServerPacket{vorl::CompletedInstall{text}});
+  };
+  try {
+    shared.realize(realizer, request, [&](const LookFn& look) {
+      reported = true;
+      completionReporter(look, sendProgress, sendCompleted);
+    });
+  } catch (...) {
+    std::string text = textOf(std::current_exception());
+    if (!reported) {
+      // The failure came before any job: the client learns it as the outcome of its request.
+      try {
+        sendCompleted(text);
+      } catch (...) {
+      }
+    }
+    reportThreadFailure(text);
+  }
+}
+
+void closeGracefully(Connection& c, std::chrono::milliseconds wait) {
+  ::shutdown(c.fd(), SHUT_WR);
+  if (readable(c.fd(), static_cast<int>(wait.count()))) {
+    std::uint8_t buf[4096];
+    (void)::recv(c.fd(), buf, sizeof buf, MSG_DONTWAIT);
+  }
+  c.shutdownBoth();
+}
+
+namespace {
+
+// The whole life of one accepted connection on its own thread.
+void serveConnection(const std::shared_ptr<Connection>& connection, const DaemonShared& shared) {
+  realize::Package request;
+  try {
+    auto [r, lock, slot] = readRequest(*connection, shared.limits);
+    request = std::move(r);
+    connection->lock = std::move(lock);
+    connection->chain = std::move(slot);
+  } catch (...) {
+    std::string text = textOf(std::current_exception());
+    closeGracefully(*connection);
+    putLine(caughtErrorLine(text));
+    return;
+  }
+  connectionThread(request, connection, shared);
+}
+
+// One pass: a place, a connection, its thread.
+void acceptLoop(int listenFd, const DaemonShared& shared, int stopFd, Watch& watch) {
+  pollfd fds[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+  for (;;) {
+    int n = ::poll(fds, stopFd >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) codec::throwErrno("poll");
+    break;
+  }
+  if (stopFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) throw Interrupted();
+  // A connection is waiting; it is accepted once a place is free.
+  if (!shared.places->take(stopFd)) throw Interrupted();
+  struct Place {
+    ConnectionPlaces* places;
+    ~Place() {
+      if (places) places->give();
+    }
+  } place{shared.places.get()};
+  codec::Fd fd(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
+  if (!fd) {
+    int err = errno;
+    // The waiting connection went away before it was taken.
+    if (err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED || err == EINTR) return;
+    if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // no busy loop while nothing is free
+    errno = err;
+    codec::throwErrno("accept");
+  }
+  std::shared_ptr<Connection> connection = Connection::make(std::move(fd));
+  watch.add(connection);
+  try {
+    std::shared_ptr<ConnectionPlaces> places = shared.places;
+    jobs::forkThread(jobs::MaskingState::Unmasked, [connection, shared, places]() mutable {
+      struct Give {
+        std::shared_ptr<ConnectionPlaces> places;
+        ~Give() { places->give(); }
+      } give{places};
+      serveConnection(connection, shared);
+      connection.reset();
+    });
+    place.places = nullptr;  // the thread gives the place back
+  } catch (...) {
+    closeGracefully(*connection);
+    throw;
+  }
+}
+
+}  // namespace
+
+void acceptForever(int listenFd, const DaemonShared& shared, int stopFd) {
+  // Accepting never blocks: the wait is the poll, which also watches for the interrupt.
+  int flags = ::fcntl(listenFd, F_GETFL);
+  if (flags >= 0) ::fcntl(listenFd, F_SETFL, flags | O_NONBLOCK);
+  Watch watch;
+  for (;;) {
+    try {
+      acceptLoop(listenFd, shared, stopFd, watch);
+    } catch (const Interrupted& e) {
+      putLine(caughtErrorLine(e.message()));
+      throw;
+    } catch (...) {
+      putLine(caughtErrorLine(textOf(std::current_exception())));
+    }
+  }
+}
+
+void daemonMain(int argc, const char* const* argv, int stopFd, RealizeEntry realize) {
+  Action defaults = defaultDaemonAction();
+  Action options = absoluteJail(parseDaemonOptions(defaults, argc, argv));
+  codec::Fd listener = openListenSocket(realize::defaultServerHost, realize::defaultServerPort);
+  DaemonShared shared;
+  shared.options = std::move(options);
+  shared.realize = std::move(realize);
+  shared.places = std::make_shared<ConnectionPlaces>(shared.limits.maxConnections);
+  acceptForever(listener.get(), shared, stopFd);
+}
+
+}  // namespace zarn::daemon

@@ -1,0 +1,436 @@
+#include "src/Daemon/Session.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <iostream>
+#include <map>
+#include <thread>
+
+#include "src/Daemon/DaemonTesting.hpp"
+#include "src/Daemon/Listen.hpp"
+
+namespace zarn::daemon {
+namespace {
+
+using namespace testing;
+using jobs::IO;
+
+// Standard output written while `body` runs; shown on standard error when the body failed a
+// check, whose message went to the captured output.
+template <class F>
+std::string captured(F&& body) {
+  std::string out = stdoutOf(std::forward<F>(body));
+  if (::testing::Test::HasFailure()) std::cerr << out;
+  return out;
+}
+using realize::Package;
+
+// What the stand-in realization did, per component name.
+struct Builds {
+  std::mutex mu;
+  std::map<std::string, int> started;
+  std::map<std::string, int> stopped;
+  int active = 0;
+  int maxActive = 0;
+  jobs::MVar<codec::Unit> gate = jobs::MVar<codec::Unit>::newEmptyMVar();
+  int startedOf(const std::string& n) {
+    std::lock_guard<std::mutex> l(mu);
+    return started[n];
+  }
+  int stoppedOf(const std::string& n) {
+    std::lock_guard<std::mutex> l(mu);
+    return stopped[n];
+  }
+};
+
+// A stand-in for the realization, driving the daemon's seams as the realization does: the name
+// is checked, the plan is fetched through the connection's record, and one job per package is
+// shared in the daemon's job table and handed to the reporter. The plan's metadata text says
+// what the job does: "ok:..." ends at once, "fail:..." fails, "wait:..." waits for the gate (or
+// for its stop).
+RealizeEntry standIn(std::shared_ptr<Builds> b) {
+  auto stack = std::make_shared<realize::DaemonStack<codec::Unit>>(realize::makeDaemonStack<codec::Unit>());
+  return [b, stack](const realize::Realizer& r, const Package& p, const std::function<void(const LookFn&)>& report) {
+    {
+      std::lock_guard<std::mutex> l(b->mu);
+      b->maxActive = std::max(b->maxActive, ++b->active);
+    }
+    struct Leave {
+      Builds& b;
+      ~Leave() {
+        std::lock_guard<std::mutex> l(b.mu);
+        --b.active;
+      }
+    } leave{*b};
+    realize::checkPathComponent(p.name);
+    vorl::Plan plan = r.config.bcFetchPlan(p.plan)();
+    std::string mode = std::get<vorl::MetaString>(plan.planMeta.value).metaString;
+    auto io = stack->jobs.async.monadIO;
+    std::string name = p.name;
+    auto work = io.liftIO(IO<codec::Unit>([b, name, mode]() -> codec::Unit {
+      {
+        std::lock_guard<std::mutex> l(b->mu);
+        ++b->started[name];
+      }
+      if (mode.rfind("fail", 0) == 0) throw codec::MessageException("build of " + name + " failed");
+      if (mode.rfind("wait", 0) == 0) {
+        try {
+          b->gate.take();
+        } catch (...) {
+          std::lock_guard<std::mutex> l(b->mu);
+          ++b->stopped[name];
+          throw;
+        }
+      }
+      return codec::Unit{};
+    }));
+    auto progress = io.pure(vorl::mkMainProgress(std::nullopt, std::nullopt, "running"));
+    auto run = [r](const auto& a) { return a(r.table)(r.config); };
+    auto key = realize::ComponentBuildKey(p);
+    realize::RealizeJob job = run(jobs::acquireJob(stack->jobs, key, progress, work))();
+    auto release = [&] {
+      run(jobs::releaseJob(stack->jobs, key, vorl::mkMainProgress(std::nullopt, std::nullopt, "cleaning up")))();
+    };
+    try {
+      report(lookAtJob(job, run));
+    } catch (...) {
+      release();
+      throw;
+    }
+    release();
+  };
+}
+
+DaemonLimits testLimits() {
+  DaemonLimits l;
+  l.requestWait = std::chrono::milliseconds(500);
+  l.replyWait = std::chrono::milliseconds(5000);
+  l.maxConnections = 32;
+  return l;
+}
+
+// The acceptor on a port of its own, on a thread; stopped (as by an interrupt) when dropped,
+// after which every connection thread has ended.
+class Served {
+public:
+  explicit Served(RealizeEntry entry, DaemonLimits limits = testLimits()) {
+    listener_ = openListenSocket("127.0.0.1", "0");
+    port = boundPort(listener_.get());
+    EXPECT_EQ(::pipe2(stop_, O_CLOEXEC), 0);
+    shared_.options = Action{{"/bin/jail", {"-x"}}, "/tmp"};
+    shared_.realize = std::move(entry);
+    shared_.limits = limits;
+    shared_.places = std::make_shared<ConnectionPlaces>(limits.maxConnections);
+    acceptor_ = std::thread([this] {
+      try {
+        acceptForever(listener_.get(), shared_, stop_[0]);
+      } catch (const Interrupted&) {
+      }
+    });
+  }
+  ~Served() { stop(); }
+  void stop() {
+    if (!acceptor_.joinable()) return;
+    char c = 1;
+    EXPECT_EQ(::write(stop_[1], &c, 1), 1);
+    acceptor_.join();
+    shared_.places->waitIdle();
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+  const DaemonShared& shared() const { return shared_; }
+  int port = 0;
+
+private:
+  codec::Fd listener_;
+  int stop_[2] = {-1, -1};
+  DaemonShared shared_;
+  std::thread acceptor_;
+};
+
+Package packageOf(const vorl::Plan& plan, std::string name) {
+  return Package{vorl::SystemName::Linux_X86_64, vorl::planIdOf(plan), std::move(name)};
+}
+
+struct Outcome {
+  bool completed = false;
+  std::optional<std::string> text;
+  int progress = 0;
+  std::string failure;  // the client side's own failure (the connection ended early)
+};
+
+// One client: sends the request, answers plan questions from `plans` (with `wrong` in place of
+// the asked plan when given), reads until the completion. `afterProgress` runs at the first
+// progress message; it may close the socket.
+Outcome ask(int port, const Package& p, const std::vector<vorl::Plan>& plans,
+            const std::optional<vorl::Plan>& wrong = std::nullopt,
+            const std::function<bool(int fd)>& onProgress = nullptr) {
+  Outcome o;
+  int fd = connectTo(port);
+  if (fd < 0) {
+    o.failure = "connect failed";
+    return o;
+  }
+  writeAllTo(fd, requestBytes(p));
+  MessageReader r(fd);
+  try {
+    for (;;) {
+      vorl::ServerPacket m = r.next();
+      if (auto* c = std::get_if<vorl::CompletedInstall>(&m.value)) {
+        o.completed = true;
+        o.text = c->completedInstall;
+        break;
+      }
+      if (std::holds_alternative<vorl::SendProgress>(m.value)) {
+        ++o.progress;
+        if (onProgress && !onProgress(fd)) {
+          o.failure = "closed by the client";
+          ::close(fd);
+          return o;
+        }
+        continue;
+      }
+      auto* q = std::get_if<vorl::AskPlan>(&m.value);
+      if (!q) throw std::runtime_error("unexpected question");
+      if (wrong) {
+        writeAllTo(fd, planReply(*wrong));
+        continue;
+      }
+      bool found = false;
+      for (const auto& plan : plans)
+        if (vorl::planIdOf(plan) == q->askPlan) {
+          writeAllTo(fd, planReply(plan));
+          found = true;
+        }
+      if (!found) throw std::runtime_error("asked for an unknown plan");
+    }
+  } catch (const std::exception& e) {
+    o.failure = e.what();
+  }
+  ::close(fd);
+  return o;
+}
+
+TEST(DaemonSession, ARequestIsBuiltAndCompletedWithItsLinesInOrder) {
+  auto builds = std::make_shared<Builds>();
+  vorl::Plan plan = samplePlan("ok:one");
+  Package p = packageOf(plan, "out");
+  std::string out = captured([&] {
+    Served d(standIn(builds));
+    Outcome o = ask(d.port, p, {plan});
+    EXPECT_TRUE(o.completed) << o.failure;
+    EXPECT_EQ(o.text, std::nullopt);
+  });
+  std::string path = vorl::packageIdToPath(p);
+  EXPECT_EQ(out, "Listening to address: 127.0.0.1:0\nReceived request for package : " + path + "\nRealizing package " + path +
+                     "\nCaught error: user interrupt\n");
+  EXPECT_EQ(builds->startedOf("out"), 1);
+}
+
+TEST(DaemonSession, AFailedBuildIsReportedToItsClientAndOnStandardOutput) {
+  auto builds = std::make_shared<Builds>();
+  vorl::Plan plan = samplePlan("fail:x");
+  Package p = packageOf(plan, "broken");
+  std::string out = captured([&] {
+    Served d(standIn(builds));
+    Outcome o = ask(d.port, p, {plan});
+    EXPECT_TRUE(o.completed) << o.failure;
+    EXPECT_EQ(o.text, std::optional<std::string>("build of broken failed"));
+  });
+  EXPECT_NE(out.find("\nReceived error : build of broken failed\n"), std::string::npos) << out;
+}
+
+TEST(DaemonSession, TheBuildRecordCarriesTheSettings) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  codec::Fd peer(fds[1]);
+  FetchContext fetch{Connection::make(codec::Fd(fds[0])), std::chrono::seconds(1), std::make_shared<PlanCache>()};
+  realize::DaemonBuildConfig cfg = buildBuildConfig(fetch, Action{{"/j", {"a", "b"}}, "/tmp/t"});
+  EXPECT_EQ(cfg.bcJailCommand, (realize::JailCommand{"/j", {"a", "b"}}));
+  EXPECT_EQ(cfg.bcTempDir(), "/tmp/t");
+  pollfd pf{peer.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&pf, 1, 0), 0);  // building it sent nothing
+}
+
+struct Hostile {
+  std::string name;
+  std::function<void(int port)> act;
+};
+
+TEST(DaemonSession, AfterEveryHostileClientAValidRequestStillSucceeds) {
+  auto builds = std::make_shared<Builds>();
+  vorl::Plan good = samplePlan("ok:good");
+  vorl::Plan other = samplePlan("ok:other");
+  auto send = [](int port, std::string bytes, bool closeAfter) {
+    int fd = connectTo(port);
+    writeAllTo(fd, bytes);
+    if (closeAfter) ::shutdown(fd, SHUT_WR);
+    // The daemon ends the connection: within the request limit at the latest.
+    EXPECT_TRUE(closedWithin(fd, std::chrono::seconds(20)));
+    ::close(fd);
+  };
+  std::string request = requestBytes(packageOf(good, "good"));
+  const std::vector<Hostile> cases = {
+      {"connects and closes", [&](int port) { send(port, "", true); }},
+      {"garbage", [&](int port) { send(port, std::string("\xff\x00\x13garbage", 10), true); }},
+      {"half a request, then closes", [&](int port) { send(port, request.substr(0, request.size() / 2), true); }},
+      {"half a request, then silence", [&](int port) { send(port, request.substr(0, request.size() / 2), false); }},
+      {"silence", [&](int port) { send(port, "", false); }},
+      {"a request longer than the bound",
+       [&](int port) {
+         send(port, requestBytes(packageOf(good, std::string(testLimits().maxRequestBytes + 10, 'n'))), false);
+       }},
+      {"a traversal name",
+       [&](int port) {
+         Outcome o = ask(port, packageOf(good, "../../../../etc"), {good});
+         EXPECT_TRUE(o.completed) << o.failure;
+         ASSERT_TRUE(o.text);
+         EXPECT_NE(o.text->find("InvalidPathComponent"), std::string::npos);
+       }},
+      {"a plan that does not match its digest",
+       [&](int port) {
+         // A plan not asked for before, so that it is not in the cache.
+         Outcome o = ask(port, packageOf(samplePlan("ok:fresh"), "fresh"), {}, other);
+         EXPECT_TRUE(o.completed) << o.failure;
+         ASSERT_TRUE(o.text);
+         EXPECT_EQ(o.text->rfind("HashMismatchError", 0), 0u) << *o.text;
+       }},
+      {"a plan reply that is garbage",
+       [&](int port) {
+         int fd = connectTo(port);
+         writeAllTo(fd, requestBytes(packageOf(samplePlan("ok:garbled"), "garbled")) + "\xff\xff\xff");
+         MessageReader r(fd);
+         bool completed = false;
+         try {
+           for (;;) {
+             vorl::ServerPacket m = r.next();
+             if (std::holds_alternative<vorl::CompletedInstall>(m.value)) completed = true;
+           }
+         } catch (...) {
+         }
+         EXPECT_TRUE(completed);
+         ::close(fd);
+       }},
+  };
+  std::string out = captured([&] {
+    Served d(standIn(builds));
+    for (const auto& c : cases) {
+      c.act(d.port);
+      Outcome o = ask(d.port, packageOf(good, "good"), {good});
+      EXPECT_TRUE(o.completed) << c.name << ": " << o.failure;
+      EXPECT_EQ(o.text, std::nullopt) << c.name;
+    }
+  });
+  EXPECT_NE(out.find("Caught error: no complete request within 500 ms\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Caught error: connection closed\n"), std::string::npos) << out;
+}
+
+TEST(DaemonSession, NamesFromClientsArePrintedWithoutControlCharacters) {
+  auto builds = std::make_shared<Builds>();
+  vorl::Plan plan = samplePlan("ok:shown");
+  Package p = packageOf(plan, "x\x1b[2J\ny");
+  std::string out = captured([&] {
+    Served d(standIn(builds));
+    ask(d.port, p, {plan});
+  });
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  std::string shown = vorl::packageIdToPath(packageOf(plan, "x?[2J?y"));
+  EXPECT_NE(out.find("Received request for package : " + shown + "\n"), std::string::npos) << out;
+}
+
+TEST(DaemonSession, TwoClientsShareOneBuildAndEachGetsItsCompletion) {
+  auto builds = std::make_shared<Builds>();
+  vorl::Plan plan = samplePlan("wait:shared");
+  Package p = packageOf(plan, "shared");
+  Served d(standIn(builds));
+  std::atomic<int> running{0};
+  auto client = [&] {
+    return ask(d.port, p, {plan}, std::nullopt, [&](int) {
+      // Both clients see the build run before it may end.
+      if (++running == 2) builds->gate.put(codec::Unit{});
+      return true;
+    });
+  };
+  Outcome a, b;
+  std::thread ta([&] { a = client(); });
+  std::thread tb([&] { b = client(); });
+  ta.join();
+  tb.join();
+  EXPECT_TRUE(a.completed) << a.failure;
+  EXPECT_TRUE(b.completed) << b.failure;
+  EXPECT_EQ(a.text, std::nullopt);
+  EXPECT_EQ(b.text, std::nullopt);
+  EXPECT_EQ(builds->startedOf("shared"), 1);
+}
+
+TEST(DaemonSession, AClientThatLeavesMidBuildStopsItAndTheNextRequestBuildsAfresh) {
+  auto builds = std::make_shared<Builds>();
+  vorl::Plan plan = samplePlan("wait:left");
+  Package p = packageOf(plan, "left");
+  Served d(standIn(builds));
+  Outcome gone = ask(d.port, p, {plan}, std::nullopt, [](int) { return false; });
+  EXPECT_FALSE(gone.completed);
+  // The daemon notices at its next progress message and stops the build.
+  for (int i = 0; i < 600 && builds->stoppedOf("left") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(builds->stoppedOf("left"), 1);
+  Outcome again = ask(d.port, p, {plan}, std::nullopt, [&](int) {
+    builds->gate.put(codec::Unit{});
+    return true;
+  });
+  EXPECT_TRUE(again.completed) << again.failure;
+  EXPECT_EQ(builds->startedOf("left"), 2);
+}
+
+std::size_t heapInUse() { return mallinfo2().uordblks; }
+
+TEST(DaemonLoad, ManyClientsAtOnceAreAllServedWithSharedBuildsBuiltOnce) {
+  auto builds = std::make_shared<Builds>();
+  std::vector<vorl::Plan> plans;
+  for (int i = 0; i < 8; ++i) plans.push_back(samplePlan("ok:" + std::to_string(i)));
+  DaemonLimits limits = testLimits();
+  limits.maxConnections = 16;
+  auto round = [&](Served& d) {
+    std::vector<Outcome> outcomes(64);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 64; ++c)
+      clients.emplace_back([&, c] {
+        const vorl::Plan& plan = plans[c % plans.size()];
+        outcomes[c] = ask(d.port, packageOf(plan, "pkg" + std::to_string(c % plans.size())), plans);
+      });
+    for (auto& t : clients) t.join();
+    for (const auto& o : outcomes) {
+      EXPECT_TRUE(o.completed) << o.failure;
+      EXPECT_EQ(o.text, std::nullopt);
+    }
+  };
+  std::size_t fdsBefore = jobs::testing::openDescriptors();
+  std::size_t threadsBefore = jobs::testing::threadCount();
+  std::size_t heapBefore = 0;
+  captured([&] {
+    Served d(standIn(builds), limits);
+    round(d);  // fills the plan cache and the job table once
+    d.shared().places->waitIdle();
+    heapBefore = heapInUse();
+    round(d);
+    d.shared().places->waitIdle();
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(builds->startedOf("pkg" + std::to_string(i)), 1);
+    EXPECT_LE(builds->maxActive, 16);
+    EXPECT_EQ(d.shared().cache->size(), plans.size());
+#if !defined(__SANITIZE_ADDRESS__)
+    // Served twice over, the second round leaves no more behind than the first left.
+    EXPECT_LT(heapInUse(), heapBefore + (std::size_t{1} << 20));
+#endif
+  });
+  // Threads end just after they give their place back; wait for them to be gone.
+  for (int i = 0; i < 200 && jobs::testing::threadCount() > threadsBefore; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(jobs::testing::openDescriptors(), fdsBefore);
+  EXPECT_LE(jobs::testing::threadCount(), threadsBefore);
+}
+
+}  // namespace
+}  // namespace zarn::daemon
