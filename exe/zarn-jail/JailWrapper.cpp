@@ -174,6 +174,12 @@ int jailMain(int argc, char** argv) {
     const JailOptions opts = parseJailArgs(argList(info));
     makeDirectories(info.jailLimits.limitsBuildDir + opts.packageRoot);
 
+    // Everything is allocated before the limit, which would refuse this process's own
+    // mappings; bubblewrap and the command start under it.
+    std::vector<char*> av;
+    av.reserve(cmd.size() + 1);
+    for (auto& s : cmd) av.push_back(s.data());
+    av.push_back(nullptr);
     if (std::int64_t mib = info.jailLimits.limitsMemory; mib > 0) {
       rlim_t bytes = mib > static_cast<std::int64_t>(RLIM_INFINITY >> 20)
                          ? RLIM_INFINITY
@@ -183,10 +189,6 @@ int jailMain(int argc, char** argv) {
         refuse(std::string("cannot set the memory limit: ") + std::strerror(errno));
     }
 
-    std::vector<char*> av;
-    av.reserve(cmd.size() + 1);
-    for (auto& s : cmd) av.push_back(s.data());
-    av.push_back(nullptr);
     ::execv(kBubblewrap, av.data());
     refuse(std::string("cannot start ") + kBubblewrap + ": " + std::strerror(errno));
   } catch (const std::exception& e) {
