@@ -1,0 +1,393 @@
+#include "exe/zarn-jail/JailWrapper.hpp"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "codec/Exception.hpp"
+#include "jobs/Process.hpp"
+
+namespace zarn::jail {
+namespace {
+
+using realize::JailInfo;
+
+// A scratch directory removed with everything in it (read-only entries included).
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/zarn-jail-test-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::string cmd = "chmod -R u+rwx '" + path + "' 2>/dev/null; rm -rf '" + path + "'";
+    (void)std::system(cmd.c_str());
+  }
+};
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string expectRefused(const JailInfo& info, const std::string& description,
+                          const std::vector<std::string>& command = {"/bin/true"}) {
+  try {
+    bubblewrapCommand(info, description, command);
+  } catch (const codec::MessageException& e) {
+    return e.message();
+  }
+  ADD_FAILURE() << "accepted";
+  return {};
+}
+
+TEST(JailPaths, NormalAbsolutePaths) {
+  struct Case {
+    std::string path;
+    bool normal;
+  } cases[] = {
+      {"/", true},          {"/a", true},         {"/a/b.c", true}, {"", false},
+      {"a/b", false},       {"/a/", false},       {"/a//b", false}, {"/a/./b", false},
+      {"/a/../b", false},   {"/..", false},       {"/.", false},
+      {std::string("/a\0b", 4), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isNormalAbsolutePath(c.path), c.normal) << c.path;
+}
+
+TEST(JailPaths, WithinIsByComponent) {
+  EXPECT_TRUE(isWithin("/usr", "/usr"));
+  EXPECT_TRUE(isWithin("/usr/lib", "/usr"));
+  EXPECT_FALSE(isWithin("/usrx", "/usr"));
+  EXPECT_FALSE(isWithin("/us", "/usr"));
+  EXPECT_TRUE(isWithin("/anything", "/"));
+}
+
+TEST(JailArgs, AllowedPathsAndPackageRoot) {
+  auto opts = parseJailArgs({"/usr", "--package-root=/srv/pkg", "/opt/tools"});
+  EXPECT_EQ(opts.packageRoot, "/srv/pkg");
+  EXPECT_EQ(opts.allowedPaths, (std::vector<std::string>{"/usr", "/opt/tools"}));
+  EXPECT_EQ(parseJailArgs({}).packageRoot, "/zarn/pkg");
+  for (const char* bad : {"usr", "-x", "--no-isolation", "/usr/../etc", "--package-root=rel",
+                          "--package-root=/", ""}) {
+    EXPECT_THROW(parseJailArgs({bad}), codec::MessageException) << bad;
+  }
+}
+
+// A package root with one installed dependency, a build directory and a description file.
+struct JailFixture : ::testing::Test {
+  TempDir dir;
+  std::string root = dir.path + "/pkg";
+  std::string dep = root + "/x86/dep";
+  std::string build = dir.path + "/build";
+  std::string description = dir.path + "/jail-1";
+  std::vector<std::string> system;  // host paths a shell and its tools need
+
+  void SetUp() override {
+    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((root + "/x86").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dep.c_str(), 0755), 0);
+    writeFile(dep + "/data", "from the dependency\n");
+    ASSERT_EQ(::mkdir(build.c_str(), 0755), 0);
+    for (const char* p : {"/usr", "/bin", "/lib", "/lib64"})
+      if (exists(p)) system.push_back(p);
+  }
+
+  JailInfo record() const {
+    JailInfo info;
+    info.jailArgs.list = system;
+    info.jailArgs.list.push_back("--package-root=" + root);
+    info.jailFileName = "jail-1";
+    info.jailLimits.limitsBuildDir = build;
+    info.jailEnv = {{"out", root + "/x86/out"}, {"dep", dep}, {"PATH", "/usr/bin:/bin"}};
+    info.jailPaths.list = {dep};
+    for (const auto& p : system) info.jailPaths.list.push_back(p);
+    return info;
+  }
+};
+
+TEST_F(JailFixture, CommandLineIsolatesEverything) {
+  auto cmd = bubblewrapCommand(record(), description, {"/bin/sh", "-c", "true"});
+  auto has = [&](std::vector<std::string> seq) {
+    return std::search(cmd.begin(), cmd.end(), seq.begin(), seq.end()) != cmd.end();
+  };
+  EXPECT_EQ(cmd.front(), kBubblewrap);
+  EXPECT_TRUE(has({"--unshare-all"}));
+  EXPECT_FALSE(has({"--share-net"}));
+  EXPECT_TRUE(has({"--die-with-parent"}));
+  EXPECT_TRUE(has({"--new-session"}));
+  EXPECT_TRUE(has({"--clearenv"}));
+  EXPECT_TRUE(has({"--setenv", "out", root + "/x86/out"}));
+  EXPECT_TRUE(has({"--ro-bind", "/proc", "/proc"}));
+  EXPECT_TRUE(has({"--bind", build, build}));
+  EXPECT_TRUE(has({"--bind", build + root, root}));
+  EXPECT_TRUE(has({"--ro-bind", dep, dep}));
+  EXPECT_TRUE(has({"--chdir", build, "--", "/bin/sh", "-c", "true"}));
+  EXPECT_EQ(cmd.back(), "true");
+}
+
+TEST_F(JailFixture, RefusesWhatIsNotAllowed) {
+  ASSERT_EQ(::mkdir((dir.path + "/allowed").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("/etc", (dir.path + "/allowed/escape").c_str()), 0);
+  ASSERT_EQ(::symlink("/etc", (root + "/x86/escape").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::function<void(JailInfo&)> change;
+    std::string description;
+    std::string message;
+  } cases[] = {
+      {"another file's record", [](JailInfo&) {}, dir.path + "/jail-2",
+       "the description names the file 'jail-1', not " + dir.path + "/jail-2"},
+      {"empty file name", [](JailInfo& i) { i.jailFileName.clear(); }, dir.path + "/",
+       "the description names the file '', not " + dir.path + "/"},
+      {"relative build directory", [](JailInfo& i) { i.jailLimits.limitsBuildDir = "build"; },
+       "", "the build directory is not a normal absolute path: build"},
+      {"build directory inside the package root",
+       [&](JailInfo& i) { i.jailLimits.limitsBuildDir = root + "/b"; }, "",
+       "the build directory and the package root overlap: " + root + "/b"},
+      {"extra path not allowed", [](JailInfo& i) { i.jailPaths.list.push_back("/etc"); }, "",
+       "path not allowed in the jail: /etc"},
+      {"extra path climbing out", [](JailInfo& i) { i.jailPaths.list.push_back("/usr/../etc"); },
+       "", "a listed path is not a normal absolute path: /usr/../etc"},
+      {"extra path through a link out of an allowed path",
+       [&](JailInfo& i) {
+         i.jailArgs.list.push_back(dir.path + "/allowed");
+         i.jailPaths.list.push_back(dir.path + "/allowed/escape");
+       },
+       "", "path not allowed in the jail: " + dir.path + "/allowed/escape"},
+      {"package path through a link out of the package root",
+       [&](JailInfo& i) { i.jailPaths.list.push_back(root + "/x86/escape"); }, "",
+       "path not allowed in the jail: " + root + "/x86/escape"},
+      {"missing path", [&](JailInfo& i) { i.jailPaths.list.push_back(root + "/x86/none"); }, "",
+       "a listed path does not exist: " + root + "/x86/none"},
+      {"variable name with =", [](JailInfo& i) { i.jailEnv["A=B"] = "x"; }, "",
+       "invalid variable name in the description: A=B"},
+      {"empty variable name", [](JailInfo& i) { i.jailEnv[""] = "x"; }, "",
+       "invalid variable name in the description: "},
+      {"unknown jail argument", [](JailInfo& i) { i.jailArgs.list.push_back("--share-net"); }, "",
+       "unknown jail argument: --share-net"},
+  };
+  for (const auto& c : cases) {
+    JailInfo info = record();
+    c.change(info);
+    EXPECT_EQ(expectRefused(info, c.description.empty() ? description : c.description), c.message)
+        << c.name;
+  }
+}
+
+// Runs the real program, its output and errors into one file.
+struct JailRun {
+  jobs::ExitStatus status;
+  std::string output;
+};
+
+std::string jailProgram() { return std::string(ZARN_BINARY_DIR) + "/exe/zarn-jail/zarn-jail"; }
+
+bool bubblewrapWorks() {
+  static const bool works = [] {
+    jobs::ProcessSpec spec;
+    spec.program = kBubblewrap;
+    spec.args = {"--unshare-all", "--ro-bind", "/", "/", "--ro-bind", "/proc", "/proc",
+                 "--dev", "/dev", "/bin/true"};
+    spec.stderrStream = jobs::Stdio::null();
+    try {
+      return jobs::runProcess(spec).success();
+    } catch (const std::exception&) {
+      return false;
+    }
+  }();
+  return works;
+}
+
+struct JailRunFixture : JailFixture {
+  void SetUp() override {
+    if (!bubblewrapWorks()) GTEST_SKIP() << "bubblewrap cannot create namespaces here";
+    JailFixture::SetUp();
+  }
+
+  JailRun run(const JailInfo& info, std::vector<std::string> command) {
+    writeFile(description, realize::jailInfoBytes(info));
+    return runRaw(description, std::move(command));
+  }
+
+  JailRun runRaw(const std::string& desc, std::vector<std::string> command) {
+    std::string log = dir.path + "/log";
+    codec::Fd fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    jobs::ProcessSpec spec;
+    spec.program = jailProgram();
+    spec.args = {desc};
+    spec.args.insert(spec.args.end(), command.begin(), command.end());
+    spec.workingDirectory = build;
+    spec.stdoutStream = jobs::Stdio::descriptor(fd.get());
+    spec.stderrStream = jobs::Stdio::descriptor(fd.get());
+    JailRun r;
+    r.status = jobs::runProcess(spec);
+    r.output = readFile(log);
+    return r;
+  }
+};
+
+TEST_F(JailRunFixture, OutputsLandUnderTheBuildDirectory) {
+  auto r = run(record(), {"/bin/sh", "-c", "cat \"$dep/data\" > \"$out\" && pwd"});
+  ASSERT_TRUE(r.status.success()) << r.output;
+  EXPECT_EQ(r.output, build + "\n");
+  EXPECT_EQ(readFile(build + root + "/x86/out"), "from the dependency\n");
+  EXPECT_FALSE(exists(root + "/x86/out"));
+}
+
+TEST_F(JailRunFixture, EnvironmentIsExactlyTheRecords) {
+  JailInfo info = record();
+  info.jailEnv["EMPTY"] = "";
+  auto r = run(info, {"/usr/bin/env"});
+  ASSERT_TRUE(r.status.success()) << r.output;
+  std::string expected;
+  for (const auto& [k, v] : info.jailEnv) expected += k + "=" + v + "\n";
+  // bubblewrap always names the working directory.
+  expected += "PWD=" + build + "\n";
+  std::vector<std::string> got, want;
+  std::istringstream g(r.output), w(expected);
+  for (std::string l; std::getline(g, l);) got.push_back(l);
+  for (std::string l; std::getline(w, l);) want.push_back(l);
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(JailRunFixture, NetworkIsUnreachable) {
+  codec::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::string port = std::to_string(ntohs(addr.sin_port));
+  auto r = run(record(), {"/bin/bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/" + port});
+  EXPECT_FALSE(r.status.success()) << r.output;
+  EXPECT_LT(::accept(listener.get(), nullptr, nullptr), 0);
+}
+
+TEST_F(JailRunFixture, HostFilesOutsideTheInputsAreNotThere) {
+  writeFile(dir.path + "/secret", "SECRET\n");
+  auto r = run(record(), {"/bin/cat", dir.path + "/secret"});
+  EXPECT_FALSE(r.status.success());
+  EXPECT_EQ(r.output.find("SECRET"), std::string::npos) << r.output;
+  r = run(record(), {"/bin/cat", "/etc/hostname"});
+  EXPECT_FALSE(r.status.success()) << r.output;
+}
+
+TEST_F(JailRunFixture, WritesOutsideTheBuildDirectoryFail) {
+  struct Case {
+    std::string target;
+  } cases[] = {{std::string(ZARN_BINARY_DIR) + "/zarn-jail-outside"}, {dep + "/new"},
+               {"/usr/zarn-jail-outside"}};
+  for (const auto& c : cases) {
+    auto r = run(record(), {"/bin/sh", "-c", "echo x > '" + c.target + "'"});
+    EXPECT_FALSE(r.status.success()) << c.target;
+    EXPECT_FALSE(exists(c.target)) << c.target;
+  }
+  // Scratch files in /tmp, also beside the build directory, go to the jail's own /tmp.
+  for (const std::string& scratch : {std::string("/tmp/zarn-jail-scratch"), dir.path + "/scratch"}) {
+    auto r = run(record(), {"/bin/sh", "-c", "echo x > " + scratch + " && cat " + scratch});
+    EXPECT_TRUE(r.status.success()) << r.output;
+    EXPECT_EQ(r.output, "x\n");
+    EXPECT_FALSE(exists(scratch)) << scratch;
+  }
+}
+
+TEST_F(JailRunFixture, RefusedRecordsRunNothing) {
+  const std::string marker = build + "/ran";
+  const std::vector<std::string> command = {"/bin/sh", "-c", "touch " + marker};
+  JailInfo notAllowed = record();
+  notAllowed.jailPaths.list.push_back("/etc");
+  JailRun r = run(notAllowed, command);
+  EXPECT_EQ(r.status.code(), kRefusedStatus);
+  EXPECT_EQ(r.output, "zarn-jail: path not allowed in the jail: /etc\n");
+
+  writeFile(dir.path + "/jail-other", realize::jailInfoBytes(record()));
+  r = runRaw(dir.path + "/jail-other", command);
+  EXPECT_EQ(r.status.code(), kRefusedStatus) << r.output;
+
+  writeFile(description, "\x9f\x80");
+  r = runRaw(description, command);
+  EXPECT_EQ(r.status.code(), kRefusedStatus);
+  EXPECT_NE(r.output.find("cannot decode " + description), std::string::npos) << r.output;
+
+  r = runRaw(dir.path + "/jail-missing", command);
+  EXPECT_EQ(r.status.code(), kRefusedStatus) << r.output;
+  EXPECT_FALSE(exists(marker));
+}
+
+TEST_F(JailRunFixture, MemoryLimitHolds) {
+  const std::vector<std::string> command = {"/usr/bin/python3", "-c",
+                                            "b = bytearray(400 << 20); print(len(b))"};
+  if (!exists(command[0])) GTEST_SKIP() << "no python3";
+  JailInfo info = record();
+  info.jailLimits.limitsMemory = 128;
+  auto r = run(info, command);
+  EXPECT_FALSE(r.status.success()) << r.output;
+  EXPECT_NE(r.output.find("MemoryError"), std::string::npos) << r.output;
+  info.jailLimits.limitsMemory = 0;
+  r = run(info, command);
+  EXPECT_TRUE(r.status.success()) << r.output;
+}
+
+// Every process whose argument vector is exactly `args`.
+std::vector<int> processesRunning(const std::vector<std::string>& args) {
+  std::string want;
+  for (const auto& a : args) want += a + '\0';
+  std::vector<int> found;
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return found;
+  while (auto* e = ::readdir(d)) {
+    int pid = std::atoi(e->d_name);
+    if (pid > 0 && readFile(std::string("/proc/") + e->d_name + "/cmdline") == want)
+      found.push_back(pid);
+  }
+  ::closedir(d);
+  return found;
+}
+
+TEST_F(JailRunFixture, StoppedBuildLeavesNoProcess) {
+  writeFile(description, realize::jailInfoBytes(record()));
+  const std::vector<std::string> sleeper = {"/bin/sleep", "987.654321"};
+  jobs::ProcessSpec spec;
+  spec.program = jailProgram();
+  spec.args = {description, sleeper[0], sleeper[1]};
+  spec.workingDirectory = build;
+  jobs::Process p(spec);
+  for (int i = 0; i < 200 && processesRunning(sleeper).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(processesRunning(sleeper).empty());
+  p.stop();
+  for (int i = 0; i < 200 && !processesRunning(sleeper).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(processesRunning(sleeper).empty());
+}
+
+}  // namespace
+}  // namespace zarn::jail
