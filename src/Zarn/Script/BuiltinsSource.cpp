@@ -18,10 +18,6 @@ namespace zarn::script {
 
 namespace {
 
-std::string installFailedText(const PackageID<SystemName>& package, const std::string& daemonText) {
-  return "Failed install of " + vorl::packageIdToPath(package) + " : " + daemonText;
-}
-
 const realize::RealizeConfig& configOf(const Env& env) {
   if (!env.envRealizeConfig) throw std::logic_error("no realize configuration in the environment");
   return *env.envRealizeConfig;
@@ -42,14 +38,6 @@ bool storeHoldsTree(const realize::ClientStore& store, const SourceID& id) {
 }
 
 }  // namespace
-
-InstallFailed::InstallFailed(const PackageID<SystemName>& package, const std::string& daemonText)
-    : codec::MessageException(installFailedText(package, daemonText)) {}
-
-void installPackage(const Env& env, const PackageID<SystemName>& package) {
-  std::optional<std::string> outcome = realize::runRealizeClient(configOf(env), package);
-  if (outcome) throw InstallFailed(package, *outcome);
-}
 
 SourceID storeSourceTree(const Env& env, const std::vector<std::string>& components, const std::string& base) {
   std::string path = vorl::renderPathFrom(base, components);
