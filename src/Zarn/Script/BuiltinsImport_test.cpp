@@ -111,6 +111,8 @@ TEST(ScriptLoading, FailuresOfReadingAndParsingEndTheEvaluation) {
   std::string empty = w.write("empty.scr", "");
   std::string blank = w.write("blank.scr", " \n\t ");
   std::string latin = w.write("latin.scr", "\"caf\xe9\"");
+  std::string huge = w.write("huge.scr", "1");
+  std::filesystem::resize_file(huge, kMaxScriptBytes + 1);
   std::filesystem::create_directories(w.dir.path + "/adir");
   struct Case {
     std::string script, wantPrefix;
@@ -122,6 +124,7 @@ TEST(ScriptLoading, FailuresOfReadingAndParsingEndTheEvaluation) {
            {"!script \"%D/missing.scr\"", w.dir.path + "/missing.scr: No such file or directory"},
            {"!script \"%D/adir\"", w.dir.path + "/adir: Is a directory"},
            {"!script \"%D/latin.scr\"", latin + ": the script is not valid UTF-8 text"},
+           {"!script \"%D/huge.scr\"", huge + ": the script is larger than 67108864 bytes"},
        }) {
     std::string got = w.failure(c.script);
     EXPECT_EQ(got.substr(0, c.wantPrefix.size()), c.wantPrefix) << c.script << "\n" << got;
