@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "src/Zarn/Script/Common_Once.hpp"
@@ -60,7 +61,8 @@ inline Term builtinFunction(RawString label, TermFun fn) {
 
 // A last stage: matches its argument, then runs the implementation on the matched value.
 template <class A>
-std::pair<RawString, TermFun> builtin1(TermPattern<A> pattern, const std::string& shortName, BuiltinImpl<A> impl) {
+std::pair<RawString, TermFun> builtin1(TermPattern<A> pattern, const std::string& shortName,
+                                       std::type_identity_t<BuiltinImpl<A>> impl) {
   TermFun fn = [pattern = std::move(pattern), impl = std::move(impl)](const Term& arg) -> TermAction {
     return [pattern, impl, arg]() -> Term {
       MatchResult<A> r = matchPattern(pattern, arg)();
@@ -72,7 +74,7 @@ std::pair<RawString, TermFun> builtin1(TermPattern<A> pattern, const std::string
 }
 
 template <class A>
-Term builtin1Term(TermPattern<A> pattern, const std::string& shortName, BuiltinImpl<A> impl) {
+Term builtin1Term(TermPattern<A> pattern, const std::string& shortName, std::type_identity_t<BuiltinImpl<A>> impl) {
   auto [label, fn] = builtin1(std::move(pattern), shortName, std::move(impl));
   return builtinFunction(std::move(label), std::move(fn));
 }
@@ -81,7 +83,7 @@ Term builtin1Term(TermPattern<A> pattern, const std::string& shortName, BuiltinI
 // the matched value and passes it on to the implementation with those of the later stages.
 template <class A, class B>
 std::pair<RawString, TermFun> builtin2(TermPattern<A> pattern, StageMaker<B> next, const std::string& shortName,
-                                       BuiltinImpl<std::pair<A, B>> impl) {
+                                       std::type_identity_t<BuiltinImpl<std::pair<A, B>>> impl) {
   TermFun fn = [pattern = std::move(pattern), next = std::move(next), name = nextShortName(shortName),
                 impl = std::move(impl)](const Term& arg) -> TermAction {
     return [pattern, next, name, impl, arg]() -> Term {
@@ -96,7 +98,7 @@ std::pair<RawString, TermFun> builtin2(TermPattern<A> pattern, StageMaker<B> nex
 
 template <class A, class B>
 Term builtin2Term(TermPattern<A> pattern, StageMaker<B> next, const std::string& shortName,
-                  BuiltinImpl<std::pair<A, B>> impl) {
+                  std::type_identity_t<BuiltinImpl<std::pair<A, B>>> impl) {
   auto [label, fn] = builtin2(std::move(pattern), std::move(next), shortName, std::move(impl));
   return builtinFunction(std::move(label), std::move(fn));
 }
@@ -121,7 +123,7 @@ StageMaker<std::pair<A, B>> stage2(TermPattern<A> pattern, StageMaker<B> next) {
 // for that reference's environment.
 template <class A>
 BuiltinDef mkBuiltin(const std::string& internalName, StageMaker<A> stages,
-                     std::function<BuiltinImpl<A>(const Env&)> implFor) {
+                     std::type_identity_t<std::function<BuiltinImpl<A>(const Env&)>> implFor) {
   return BuiltinDef{RawString("builtin:" + internalName),
                     [internalName, stages = std::move(stages), implFor = std::move(implFor)](const Env& env) {
                       return stages(internalName, implFor(env));
@@ -133,7 +135,8 @@ BuiltinDef mkBuiltin(const std::string& internalName, StageMaker<A> stages,
 BuiltinDef sharedValueBuiltin(const std::string& internalName, std::function<Term()> make);
 
 template <class A>
-BuiltinDef sharedBuiltin(const std::string& internalName, StageMaker<A> stages, BuiltinImpl<A> impl) {
+BuiltinDef sharedBuiltin(const std::string& internalName, StageMaker<A> stages,
+                         std::type_identity_t<BuiltinImpl<A>> impl) {
   return sharedValueBuiltin(internalName, [internalName, stages = std::move(stages), impl = std::move(impl)] {
     return stages(internalName, impl);
   });

@@ -129,6 +129,25 @@ TEST(BuiltinStages, ArgumentsReachTheImplementationAsMatchedAndResultsAsGiven) {
   });
 }
 
+TEST(BuiltinStages, TheWrappedFormsHoldTheLabelAndFunctionOfThePair) {
+  session([] {
+    auto [label, fn] = builtin2(integer(), stage1(integer()), "sub",
+                                [](const std::pair<Int, Int>& a) { return pureAction(intV(a.first - a.second)); });
+    EXPECT_EQ(label.str(), "<!sub>");
+    Term rest = fn(intV(10))();
+    EXPECT_EQ(labelOf(rest), "<!sub _>");
+    EXPECT_EQ(display(applyTerm(rest, intV(3))), "7");
+    Term wrapped = builtin2Term(integer(), stage1(integer()), "mul",
+                                [](const std::pair<Int, Int>& a) { return pureAction(intV(a.first * a.second)); });
+    EXPECT_EQ(labelOf(wrapped), "<!mul>");
+    EXPECT_EQ(display(applyTerm(applyTerm(wrapped, intV(6)), intV(7))), "42");
+    Term one = builtin1Term(text(), "throw", [](const std::string& s) { return pureAction(textV(s + "!")); });
+    EXPECT_EQ(labelOf(one), "<!throw>");
+    EXPECT_EQ(display(applyTerm(one, textV("x"))), "x!");
+    EXPECT_EQ(shapeText(errorOf(applyTerm(one, intV(1)))), "InvalidAtomShape (Some StringPattern)");
+  });
+}
+
 TEST(BuiltinStages, ExceptionsPassThrough) {
   session([] {
     Term boom = plainTerm(TermNode::TThunk{{RawString("boom"), [] () -> Term { throw std::runtime_error("store"); }}});
@@ -152,12 +171,12 @@ TEST(BuiltinRecords, ASharedRecordYieldsOneValueAndAPerEnvironmentRecordReadsIts
     EXPECT_EQ(a.cell(), b.cell());
     EXPECT_EQ(*builds, 1);
 
-    BuiltinDef sub = sharedBuiltin("sub", stage2(integer(), stage1(integer())), BuiltinImpl<std::pair<Int, Int>>(
-        [](const std::pair<Int, Int>& a) { return pureAction(intV(a.first - a.second)); }));
+    BuiltinDef sub = sharedBuiltin("sub", stage2(integer(), stage1(integer())),
+                                   [](const std::pair<Int, Int>& a) { return pureAction(intV(a.first - a.second)); });
     EXPECT_EQ(sub.value(testEnv()).cell(), sub.value(testEnv()).cell());
     EXPECT_EQ(labelOf(sub.value(testEnv())), "<!sub>");
 
-    BuiltinDef where = mkBuiltin<std::string>("where", stage1(text()), [](const Env& env) {
+    BuiltinDef where = mkBuiltin("where", stage1(text()), [](const Env& env) {
       return BuiltinImpl<std::string>([cwd = env.envCWD](const std::string& s) { return pureAction(textV(cwd + s)); });
     });
     EXPECT_EQ(where.label.str(), "builtin:where");

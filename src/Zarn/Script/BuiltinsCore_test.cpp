@@ -177,6 +177,14 @@ TEST(BuiltinTable, NamesOutsideTheTableDoNotParse) {
   EXPECT_EQ(scriptParseError("!context"), "");
 }
 
+TEST(BuiltinTable, ReferencesShowAsTheirDefinitionsLabel) {
+  auto tree = grammar::parseScript(grammar::scriptParser(clientParseBuiltins()), "t", decodeUtf8("[!context !lookup-in <x>]"));
+  ASSERT_TRUE(tree.ok());
+  const std::string shown = showSyntaxTree(*tree.value);
+  for (const char* label : {"SBuiltin builtin:context", "SBuiltin builtin:lookup", "SBuiltin builtin:tag:x"})
+    EXPECT_NE(shown.find(label), std::string::npos) << label << " in " << shown;
+}
+
 TEST(BuiltinTable, EveryNameOnceAndTheSyntaxSharesTheTablesDefinitions) {
   std::set<std::string> names;
   for (const auto& [name, def] : builtinTable()) EXPECT_TRUE(names.insert(name).second) << name;

@@ -125,6 +125,19 @@ TEST(Metadata, ValuesThatAreNoMetadataFail) {
   });
 }
 
+TEST(Metadata, MetadataNestedDeeperThanTheStackAllowsEndsInAClearFailure) {
+  // Built and dropped on the evaluation thread's large stack: dropping nested metadata recurses.
+  runEvaluation([] {
+    PlanMeta deep = MetaList{};
+    for (int i = 0; i < 20000; ++i) {
+      MetaList outer;
+      outer.metaList.push_back(std::move(deep));
+      deep = std::move(outer);
+    }
+    EXPECT_THROW(runWithSmallStack([&] { metaToTerm(testEnv(), deep); }), EvaluationTooDeep);
+  });
+}
+
 TEST(Metadata, PlanReferencesLoadFromTheStoreAtEveryForcing) {
   realize::testing::TempDir dir;
   auto store = std::make_shared<const realize::ClientStore>(realize::localClientStore(dir.path));
