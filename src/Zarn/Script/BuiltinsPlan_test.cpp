@@ -245,7 +245,11 @@ TEST(PlanFiles, APlanFileIsReadFiledAndGivesThePlanOfTheStoresEncoding) {
   codec::Bytes bytes = vorl::planBytes(kSrcPlan);
   w.write("exact.plan", std::string(bytes.view()));
   w.write("trailing.plan", std::string(bytes.view()) + "trailing bytes");
-  for (const std::string script : {"!plan \"%D/exact.plan\"", "!plan \"%D/trailing.plan\""})
+  // The same plan with its tag written in four bytes where two suffice.
+  std::string longTag(bytes.view());
+  ASSERT_EQ(longTag.substr(0, 3), std::string("\xd9\x03\x20", 3));
+  w.write("long-tag.plan", std::string("\xda\x00\x00\x03\x20", 5) + longTag.substr(3));
+  for (const std::string script : {"!plan \"%D/exact.plan\"", "!plan \"%D/trailing.plan\"", "!plan \"%D/long-tag.plan\""})
     EXPECT_EQ(w.expectPlan(script, kSrcPlan), "ok") << script;
 }
 
