@@ -39,11 +39,16 @@ ScriptFile readWholeFile(const std::string& path) {
   if (!fd) codec::throwErrno(path);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) codec::throwErrno(path);
+  auto tooLarge = [&path] {
+    return ScriptFileError(path + ": the script is larger than " + std::to_string(kMaxScriptBytes) + " bytes");
+  };
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxScriptBytes) throw tooLarge();
   ScriptFile f{LoadingFile{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), path}, {}};
   std::uint8_t buf[65536];
   for (;;) {
     std::size_t n = codec::readSome(fd.get(), buf, sizeof buf, path.c_str());
     if (n == 0) break;
+    if (f.bytes.size() + n > kMaxScriptBytes) throw tooLarge();
     f.bytes.append(reinterpret_cast<const char*>(buf), n);
   }
   return f;

@@ -4,6 +4,7 @@
 // package that it first has the daemon install.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,12 @@ public:
   using codec::MessageException::MessageException;
 };
 
-// A script file that cannot be taken as a script: its bytes are not UTF-8, or it is already
-// being loaded on the way here (an import cycle). The message names the file.
+// The largest script file that is read.
+inline constexpr std::size_t kMaxScriptBytes = std::size_t(64) << 20;
+
+// A script file that cannot be taken as a script: its bytes are not UTF-8, it is larger than
+// kMaxScriptBytes, or it is already being loaded on the way here (an import cycle). The message
+// names the file.
 class ScriptFileError : public codec::MessageException {
 public:
   using codec::MessageException::MessageException;
@@ -44,8 +49,8 @@ Term loadScript(const Env& env, const std::string& sourceName, const std::string
 
 // Reads the file at `path` whole (UTF-8, nothing translated), closes it and loads it with the path
 // as source name and the path's directory as base directory. A file that cannot be read raises
-// std::system_error naming the path; one that is not UTF-8, or that is already being loaded on
-// the way to env, raises ScriptFileError.
+// std::system_error naming the path; one that is not UTF-8 or too large, or that is already being
+// loaded on the way to env, raises ScriptFileError.
 Term readScriptFile(const Env& env, const std::string& path);
 
 // The directory part of a path: "." when it holds no "/"; otherwise what comes before the last
