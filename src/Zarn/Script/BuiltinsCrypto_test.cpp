@@ -127,16 +127,6 @@ private:
   std::string oldPath_;
 };
 
-template <class F>
-std::string failureOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no failure";
-}
-
 TEST(RunCipher, HandsBackExitStatusAndOutputUntouched) {
   Programs progs;
   progs.add("echo", "cat");
@@ -243,25 +233,6 @@ Term applyAll(const BuiltinDef& def, const std::vector<Term>& args) {
   for (const Term& a : args) t = applyTerm(t, a);
   return forceTerm(t);
 }
-std::string labelOf(const Term& t) {
-  Term forced = forceTerm(t);
-  const auto* f = forced.unMu().attachNode.getIf<TermNode::Function>();
-  return f ? f->fn.label.str() : "not a function";
-}
-Term runAction(const Term& t) {
-  Term forced = forceTerm(t);
-  const auto* a = forced.unMu().attachNode.getIf<TermNode::Action>();
-  if (!a) {
-    ADD_FAILURE() << "not an action: " << display(t);
-    return t;
-  }
-  return forceTerm(a->action.value());
-}
-std::string actionLabel(const Term& t) {
-  Term forced = forceTerm(t);
-  const auto* a = forced.unMu().attachNode.getIf<TermNode::Action>();
-  return a ? a->action.label.str() : "not an action";
-}
 Bytes bytesOf(const Term& t) {
   Term forced = forceTerm(t);
   const auto* a = forced.unMu().attachNode.getIf<TermNode::Atom>();
@@ -291,7 +262,7 @@ TEST(CryptoBuiltins, StagesCarryTheirLabels) {
     };
     for (const Case& c : cases) {
       EXPECT_EQ(c.def.label.str(), c.record);
-      EXPECT_EQ(labelOf(applyAll(c.def, c.args)), c.label) << c.record;
+      EXPECT_EQ(functionLabel(applyAll(c.def, c.args)), c.label) << c.record;
     }
   });
 }
