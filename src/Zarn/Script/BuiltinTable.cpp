@@ -14,6 +14,9 @@
 #include "src/Zarn/Script/BuiltinsTrace.hpp"
 
 // Import, plan, metadata and systems:
+#include "src/Zarn/Script/BuiltinsImport.hpp"
+#include "src/Zarn/Script/BuiltinsPlan.hpp"
+#include "src/Zarn/Script/BuiltinsSystem.hpp"
 
 // Sources, actions and crypto:
 #include "src/Zarn/Script/BuiltinsActions.hpp"
@@ -35,7 +38,7 @@ std::vector<BuiltinTableEntry> makeTable() {
       {"context",
        contextBuiltin()},
       {"script",
-       kNotBuilt},
+       importBuiltin()},
       {"case",
        caseBuiltinDef()},
       {"format",
@@ -81,17 +84,17 @@ std::vector<BuiltinTableEntry> makeTable() {
       {"signature-is-valid",
        cryptoVerifyBuiltin()},
       {"systems",
-       kNotBuilt},
+       systemsBuiltinDef()},
       {"per-system",
        perSystemBuiltinDef()},
       {"plan",
-       kNotBuilt},
+       planBuiltinDef()},
       {"plan-meta",
-       kNotBuilt},
+       planMetaBuiltinDef()},
       {"meta-id",
-       kNotBuilt},
+       storeMetaBuiltinDef()},
       {"meta-load",
-       kNotBuilt},
+       loadMetaBuiltinDef()},
       {"io-store-as",
        storeNamedBuiltin()},
       {"source-path",

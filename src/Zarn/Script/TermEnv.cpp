@@ -10,7 +10,8 @@ Env firstEnv(std::string tempDir, WithSourceIDCache cache,
              std::move(tempDir),
              {RawString(kWithSourceIDCacheLabel), std::move(cache)},
              {RawString(kParseBuiltinsLabel), std::move(builtins)},
-             std::move(realizeConfig)};
+             std::move(realizeConfig),
+             {}};
 }
 
 Env scriptEnv(const Env& loader, std::string cwd) {

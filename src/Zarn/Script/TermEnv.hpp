@@ -4,6 +4,7 @@
 #pragma once
 
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -64,6 +65,14 @@ struct WithSourceIDCache {
   }
 };
 
+// A script file that is being loaded: the file's identity on its device and the path it was
+// named by.
+struct LoadingFile {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::string path;
+};
+
 // Immutable; deriving an environment copies the record and shares the unchanged fields.
 struct Env {
   PList<Scope> envDicts;  // innermost first
@@ -72,6 +81,10 @@ struct Env {
   Showing<RawString, WithSourceIDCache> envWithSourceIDCache;
   Showing<RawString, std::shared_ptr<const ParseBuiltins<BuiltinDef>>> envParseBuiltins;
   std::shared_ptr<const realize::RealizeConfig> envRealizeConfig;
+  // The script files whose loading led to this environment, the latest first: a file that is
+  // among them cannot be loaded again from here (an import cycle). Copied into every derived
+  // environment; scripts cannot see it.
+  PList<LoadingFile> envLoading;
 };
 
 inline constexpr const char* kWithSourceIDCacheLabel = "<withSourceIDCache>";

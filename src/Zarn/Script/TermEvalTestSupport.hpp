@@ -5,12 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "src/Realize/Client.hpp"
+#include "src/Realize/ClientStore.hpp"
+#include "src/Realize/StoreTesting.hpp"
+#include "src/Zarn/Script/BuiltinsImport.hpp"
 #include "src/Zarn/Script/BuiltinTable.hpp"
 #include "src/Zarn/Script/BuiltinsCore.hpp"
 #include "src/Zarn/Script/Syntax.hpp"
@@ -229,5 +235,82 @@ template <class F>
 void session(F body) {
   runEvaluation([&] { body(); }, std::size_t(64) << 20);
 }
+
+// ---- scripts against a store ----
+
+// An identifier (PlanID, SourceID, MetaID) whose digest bytes are all `b`.
+template <class Id>
+Id filledId(std::uint8_t b) {
+  Id id;
+  id.digest.bytes.fill(b);
+  return id;
+}
+// A stand-in builtin whose value is the source atom of filledId(b).
+inline BuiltinDef sourceStandIn(std::string name, std::uint8_t b) {
+  return constBuiltin("builtin:" + name, atomTerm(Atom{Atom::P{filledId<SourceID>(b)}}));
+}
+
+// The client's builtins with further named ones (stand-ins of a test) after the table's.
+inline std::shared_ptr<const ParseBuiltins<BuiltinDef>> clientBuiltinsWith(
+    std::vector<std::pair<std::string, BuiltinDef>> extra) {
+  ParseBuiltins<BuiltinDef> b = *clientParseBuiltins();
+  for (auto& e : extra) b.pbBuiltins.push_back(std::move(e));
+  return std::make_shared<const ParseBuiltins<BuiltinDef>>(std::move(b));
+}
+
+// A store in a fresh directory, the realize configuration over it (no daemon unless one is
+// given) and the builtins scripts are parsed with; scripts are loaded as the command line loads
+// them and evaluated in one session per call.
+struct ScriptWorld {
+  realize::testing::TempDir dir;
+  std::shared_ptr<const realize::ClientStore> store =
+      std::make_shared<const realize::ClientStore>(realize::localClientStore(dir.path + "/store"));
+  std::shared_ptr<realize::RealizeConfig> config =
+      std::make_shared<realize::RealizeConfig>(realize::RealizeConfig{store, {}, {}});
+  std::shared_ptr<const ParseBuiltins<BuiltinDef>> builtins;
+
+  explicit ScriptWorld(std::shared_ptr<const ParseBuiltins<BuiltinDef>> b = clientParseBuiltins())
+      : builtins(std::move(b)) {}
+
+  Env env() const { return firstEnv("/tmp", WithSourceIDCache{}, builtins, config); }
+  // Writes a file below the world's directory (creating its directories), its "@" replaced by
+  // the world's directory; yields its path.
+  std::string write(const std::string& name, const std::string& text) const {
+    std::string path = dir.path + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << here(text);
+    return path;
+  }
+  // The text with every "@" replaced by the world's directory.
+  std::string here(const std::string& text) const {
+    std::string out;
+    for (char c : text) out += c == '@' ? dir.path : std::string(1, c);
+    return out;
+  }
+  // The value of the expression `text` (its "@" replaced), loaded as the command line loads an
+  // expression, forced and shown by `show`.
+  template <class Show>
+  std::string run(const std::string& text, Show show) const {
+    std::string out;
+    runEvaluation([&] { out = show(loadScript(env(), "<command-line>", ".", decodeUtf8(here(text)))); },
+                  std::size_t(64) << 20);
+    return out;
+  }
+  std::string eval(const std::string& text) const { return run(text, [](const Term& t) { return display(t); }); }
+  // The value of the script file at `path`, loaded as the command line loads its script file.
+  std::string evalFile(const std::string& path) const {
+    std::string out;
+    runEvaluation([&] { out = display(readScriptFile(env(), path)); }, std::size_t(64) << 20);
+    return out;
+  }
+  // The message of the exception that evaluating `text` raises, or "no exception".
+  std::string failure(const std::string& text) const {
+    try {
+      return "no exception: " + eval(text);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  }
+};
 
 }  // namespace zarn::script::testing

@@ -1,0 +1,113 @@
+#include "src/Zarn/Script/BuiltinsImport.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "codec/Posix.hpp"
+#include "codec/Text.hpp"
+#include "src/Data/VORL/Plan.hpp"
+#include "src/Realize/Client.hpp"
+#include "src/Realize/ClientSession.hpp"
+#include "src/Realize/System.hpp"
+#include "src/Zarn/Script/BuiltinsCommon.hpp"
+#include "src/Zarn/Script/SyntaxParser.hpp"
+#include "src/Zarn/Script/TermEval.hpp"
+#include "src/Zarn/Script/Unicode.hpp"
+
+namespace zarn::script {
+
+Term loadScript(const Env& env, const std::string& sourceName, const std::string& baseDirectory,
+                std::u32string_view text) {
+  auto parsed = grammar::parseScript(grammar::scriptParser(env.envParseBuiltins.value), sourceName, text);
+  if (!parsed.ok()) throw ScriptParseError("Parse error: " + showParseError(parsed.error) + "\n");
+  return evalSyntax(*parsed.value, scriptEnv(env, baseDirectory));
+}
+
+namespace {
+
+struct ScriptFile {
+  LoadingFile identity;
+  std::string bytes;
+};
+
+ScriptFile readWholeFile(const std::string& path) {
+  codec::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) codec::throwErrno(path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) codec::throwErrno(path);
+  ScriptFile f{LoadingFile{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), path}, {}};
+  std::uint8_t buf[65536];
+  for (;;) {
+    std::size_t n = codec::readSome(fd.get(), buf, sizeof buf, path.c_str());
+    if (n == 0) break;
+    f.bytes.append(reinterpret_cast<const char*>(buf), n);
+  }
+  return f;
+}
+
+}  // namespace
+
+Term readScriptFile(const Env& env, const std::string& path) {
+  ScriptFile file = readWholeFile(path);
+  if (!codec::isValidUtf8(file.bytes)) throw ScriptFileError(path + ": the script is not valid UTF-8 text");
+  for (const LoadingFile& f : env.envLoading)
+    if (f.device == file.identity.device && f.inode == file.identity.inode)
+      throw ScriptFileError("Import cycle: " + path + " is already being loaded (as " + f.path + ")");
+  Env loader = env;
+  loader.envLoading = PList<LoadingFile>::cons(std::move(file.identity), env.envLoading);
+  return loadScript(loader, path, scriptDirectory(path), decodeUtf8(file.bytes));
+}
+
+std::string scriptDirectory(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  std::string dir = path.substr(0, slash + 1);
+  std::size_t end = dir.find_last_not_of('/');
+  if (end == std::string::npos) return dir;  // "/" characters only
+  return dir.substr(0, end + 1);
+}
+
+std::string joinPathComponents(std::string root, const std::vector<std::string>& components) {
+  for (const std::string& c : components) root = vorl::appendPathComponent(root, c);
+  return root;
+}
+
+void installPackage(const Env& env, const vorl::PackageID<vorl::SystemName>& package) {
+  std::optional<std::string> failure = realize::runRealizeClient(*env.envRealizeConfig, package);
+  if (failure) throw InstallFailed(*failure);
+}
+
+namespace {
+
+using PathArg = AtomResult<AtomPattern::PathPattern>;
+
+Term importPath(const Env& env, const PathArg& arg) {
+  const auto& [root, components] = arg;
+  if (const auto* abs = std::get_if<PathRoot::AbsolutePath>(&root.v))
+    return readScriptFile(env, joinPathComponents(abs->path, components));
+  vorl::PackageID<vorl::SystemName> package;
+  if (const auto* c = std::get_if<PathRoot::ComponentRoot>(&root.v))
+    package = vorl::PackageID<vorl::SystemName>{SystemName::AnySystem, c->component.plan, c->component.name};
+  else
+    package = std::get<PathRoot::PackageRoot>(root.v).package;
+  installPackage(env, package);
+  return readScriptFile(env, joinPathComponents(realize::packagePath(package), components));
+}
+
+}  // namespace
+
+const BuiltinDef& importBuiltin() {
+  static const BuiltinDef def{RawString("builtin:import"), [](const Env& env) {
+                                TermPattern<PathArg> pattern = atomPattern<AtomPattern::PathPattern>();
+                                return builtin1Term<PathArg>(pattern, "import", [env](const PathArg& arg) -> TermAction {
+                                  return [env, arg] { return importPath(env, arg); };
+                                });
+                              }};
+  return def;
+}
+
+}  // namespace zarn::script

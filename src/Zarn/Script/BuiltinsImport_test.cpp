@@ -1,0 +1,244 @@
+// Loading scripts: the loaded script's environment, its directory, re-loading, the failures of
+// parsing, reading and cycles, and the "script" builtin's arguments.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "src/Realize/ClientSession.hpp"
+#include "src/Realize/System.hpp"
+#define ZARN_FAKE_DAEMON
+#include "src/Realize/StoreTesting.hpp"
+#include "src/Zarn/Script/BuiltinsImport.hpp"
+#include "src/Zarn/Script/TermEvalField.hpp"
+#include "src/Zarn/Script/TermEvalTestSupport.hpp"
+
+namespace zarn::script {
+namespace {
+
+using namespace testing;
+
+struct ImportWorld : ScriptWorld {
+  std::shared_ptr<int> counted;
+  explicit ImportWorld(std::shared_ptr<int> c = std::make_shared<int>(0))
+      : ScriptWorld(clientBuiltinsWith({{"count", countingId(c)}, {"src", sourceStandIn("src", 0)}})), counted(std::move(c)) {}
+};
+
+TEST(ScriptDirectory, IsWhatComesBeforeTheFileName) {
+  struct Case {
+    std::string path, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"build.scr", "."},
+           {"./lib/x.scr", "./lib"},
+           {"/x.scr", "/"},
+           {"//x.scr", "//"},
+           {"a//b", "a"},
+           {"a/", "a"},
+           {"/zarn/pkg/any/H.main/sub/lib.scr", "/zarn/pkg/any/H.main/sub"},
+           {"a/../b/c.scr", "a/../b"},
+       })
+    EXPECT_EQ(scriptDirectory(c.path), c.want) << c.path;
+}
+
+TEST(ScriptLoading, ALoadedScriptSeesTheBuiltinsButNoneOfTheLoadersNames) {
+  ImportWorld w;
+  w.write("lib.scr", "{ x = 1; y = z; }");
+  w.write("leaf.scr", "  [7 8]  \n");
+  w.write("nested/inner.scr", "(!script \"@/leaf.scr\")");
+  struct Case {
+    std::string script, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"(!script \"@/lib.scr\").x", "1"},
+           {"with { z = 5; }; (!script \"@/lib.scr\").y", "error UndefinedVariable \"z\" []"},
+           {"!script \"@/leaf.scr\"", "[7 8]"},
+           {"!script \"@/nested/inner.scr\"", "[7 8]"},
+           {"!script \"@/nested/../leaf.scr\"", "[7 8]"},
+       })
+    EXPECT_EQ(w.eval(c.script), c.want) << c.script;
+}
+
+TEST(ScriptLoading, ErrorsInsideALoadedScriptNameItsFileAsTheLoaderBuiltThePath) {
+  ImportWorld w;
+  w.write("lib.scr", "{ y = z; }");
+  std::string path = w.dir.path + "/sub/../lib.scr";
+  std::filesystem::create_directories(w.dir.path + "/sub");
+  std::string sources = w.run("(!script \"@/sub/../lib.scr\").y", [](const Term& t) {
+    std::string out;
+    for (const TraceEntry& e : errorOf(t).trace) out += e.start.sourceName + ";";
+    return out;
+  });
+  EXPECT_NE(sources.find(path + ";"), std::string::npos) << sources;
+}
+
+TEST(ScriptLoading, TheDotPathStartsFromTheLoadedScriptsOwnDirectory) {
+  ImportWorld w;
+  std::string top = w.write("a/b/c.scr", "[(.) (!script ./d/e.scr)]");
+  w.write("a/b/d/e.scr", "[(.) (!script ./f.scr) (!script ./../d/./f.scr)]");
+  w.write("a/b/d/f.scr", ".");
+  std::string b = w.dir.path + "/a/b", d = b + "/d";
+  EXPECT_EQ(w.evalFile(top), "[" + b + " [" + d + " " + d + " " + d + "/../d/.]]");
+  // An expression given on the command line starts from ".".
+  EXPECT_EQ(w.eval("."), ".");
+  EXPECT_EQ(w.eval("(!script \"@/a/b/d/f.scr\")"), d);
+  // A path value built in one script and loaded by another names the file from where it was built.
+  w.write("a/pick.scr", "fun p: !script p");
+  EXPECT_EQ(w.evalFile(w.write("a/b/d/g.scr", "(!script ./../../pick.scr) ./f.scr")), d);
+}
+
+TEST(ScriptLoading, EveryApplicationLoadsTheFileAgain) {
+  ImportWorld w;
+  w.write("lib.scr", "!count 3");
+  EXPECT_EQ(w.eval("[(!script \"@/lib.scr\") (!script \"@/lib.scr\")]"), "[3 3]");
+  EXPECT_EQ(*w.counted, 2);
+  *w.counted = 0;
+  EXPECT_EQ(w.eval("with { l = !script \"@/lib.scr\"; }; [l l]"), "[3 3]");
+  EXPECT_EQ(*w.counted, 1);
+}
+
+TEST(ScriptLoading, NothingIsLoadedUntilTheApplicationIsForced) {
+  ImportWorld w;
+  w.write("broken.scr", "{");
+  EXPECT_EQ(w.eval("(fun x: 1) (!script \"@/broken.scr\")"), "1");
+  EXPECT_EQ(w.eval("{ a = !script \"@/missing.scr\"; b = 2; }.b"), "2");
+}
+
+TEST(ScriptLoading, FailuresOfReadingAndParsingEndTheEvaluation) {
+  ImportWorld w;
+  std::string broken = w.write("broken.scr", "{ x = ");
+  std::string empty = w.write("empty.scr", "");
+  std::string blank = w.write("blank.scr", " \n\t ");
+  std::string latin = w.write("latin.scr", "\"caf\xe9\"");
+  std::filesystem::create_directories(w.dir.path + "/adir");
+  struct Case {
+    std::string script, wantPrefix;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"!script \"@/broken.scr\"", "Parse error: \"" + broken + "\" (line 1, column 7):\nunexpected end of input\n"},
+           {"!script \"@/empty.scr\"", "Parse error: \"" + empty + "\" (line 1, column 1):\nunexpected end of input\n"},
+           {"!script \"@/blank.scr\"", "Parse error: \"" + blank + "\" (line 2, column 10):\nunexpected end of input\n"},
+           {"!script \"@/missing.scr\"", w.dir.path + "/missing.scr: No such file or directory"},
+           {"!script \"@/adir\"", w.dir.path + "/adir: Is a directory"},
+           {"!script \"@/latin.scr\"", latin + ": the script is not valid UTF-8 text"},
+       }) {
+    std::string got = w.failure(c.script);
+    EXPECT_EQ(got.substr(0, c.wantPrefix.size()), c.wantPrefix) << c.script << "\n" << got;
+  }
+  EXPECT_EQ(w.failure("!script \"@/broken.scr\"").back(), '\n');
+}
+
+TEST(ScriptLoading, AnUnreadableFileNamesItself) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  ImportWorld w;
+  std::string path = w.write("secret.scr", "1");
+  ::chmod(path.c_str(), 0);
+  EXPECT_EQ(w.failure("!script \"@/secret.scr\""), path + ": Permission denied");
+}
+
+TEST(ScriptLoading, AnArgumentThatIsNoPathIsTheMatchersError) {
+  ImportWorld w;
+  struct Case {
+    std::string script, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"!script 1", "error InvalidAtomShape (Some PathPattern)"},
+           {"!script [\"@/x.scr\"]", "error InvalidShape (Some (AtomPattern PathPattern))"},
+           {"!script { a = 1; }", "error InvalidShape (Some (AtomPattern PathPattern))"},
+       })
+    EXPECT_EQ(w.eval(c.script), c.want) << c.script;
+}
+
+TEST(ImportCycles, EndWithAnErrorNamingTheFile) {
+  ImportWorld w;
+  std::string self = w.write("self.scr", "!script \"@/self.scr\"");
+  std::string a = w.write("a.scr", "{ fromB = (!script \"@/b.scr\").value; value = 1; }");
+  std::string b = w.write("b.scr", "{ value = (!script \"@/sub/../a.scr\").value; }");
+  std::filesystem::create_directories(w.dir.path + "/sub");
+  (void)b;
+  struct Case {
+    std::string script, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"!script \"@/self.scr\"", "Import cycle: " + self + " is already being loaded (as " + self + ")"},
+           {"(!script \"@/a.scr\").fromB",
+            "Import cycle: " + w.dir.path + "/sub/../a.scr is already being loaded (as " + a + ")"},
+       })
+    EXPECT_EQ(w.failure(c.script), c.want) << c.script;
+  // A file loaded twice side by side is no cycle.
+  w.write("leaf.scr", "2");
+  w.write("twice.scr", "[(!script \"@/leaf.scr\") (!script \"@/leaf.scr\")]");
+  EXPECT_EQ(w.eval("!script \"@/twice.scr\""), "[2 2]");
+}
+
+// A daemon that installs what it is asked for below a package root of the test's own: for each
+// session it checks that the client's store answers for the requested plan, writes `files`
+// into the package's directory (unless the install is to fail) and completes with `outcome`.
+struct PackageWorld : ImportWorld {
+  realize::testing::Listener listener;
+  realize::testing::TempDir root;
+  std::vector<vorl::PackageID<vorl::SystemName>> requests;
+  std::thread daemon;
+  std::string savedRoot = realize::systemRoot();
+
+  PackageWorld(std::vector<std::pair<std::string, std::string>> files, std::optional<std::string> outcome) {
+    realize::setSystemRoot(root.path);
+    realize::ShowProgress show{[](const realize::ClientPackage&) {}, [](const realize::ClientPackage&, const vorl::Progress&) {},
+                               [](const realize::ClientPackage&, const std::optional<std::string>& r) { return r; }};
+    *config = realize::resolveServerAddress(store, show, "127.0.0.1", std::to_string(listener.port));
+    daemon = std::thread([this, files = std::move(files), outcome = std::move(outcome)] {
+      for (;;) {
+        int fd = listener.accept();
+        if (fd < 0) return;
+        realize::testing::FakeDaemon d(fd);
+        vorl::PackageID<vorl::SystemName> p = d.request();
+        if (p.name == "stop") return;
+        requests.push_back(p);
+        d.askPlan(p.plan)();
+        if (!outcome)
+          for (const auto& [name, text] : files) {
+            std::string path = realize::packagePath(p) + "/" + name;
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            std::ofstream(path) << text;
+          }
+        d.complete(outcome);
+      }
+    });
+  }
+  ~PackageWorld() {
+    try {
+      realize::runRealizeClient(*config, vorl::PackageID<vorl::SystemName>{SystemName::AnySystem, {}, "stop"});
+    } catch (...) {
+    }
+    daemon.join();
+    realize::setSystemRoot(savedRoot);
+  }
+};
+
+const std::string kLibPlan = "with { p = !plan { build = <source> !src; }; }; ";
+
+TEST(PackagePaths, AreInstalledFirstAndReadBelowThePackageRoot) {
+  PackageWorld w({{"lib.scr", "{ v = 41; me = .; }"}, {"sub/deeper.scr", "!script ./../lib.scr"}}, std::nullopt);
+  EXPECT_EQ(w.eval(kLibPlan + "(!script p/lib.scr).v"), "41");
+  ASSERT_EQ(w.requests.size(), 1u);
+  std::string dir = realize::packagePath(w.requests[0]);
+  EXPECT_EQ(w.requests[0].system, SystemName::AnySystem);
+  EXPECT_EQ(w.requests[0].name, "main");
+  std::string me = w.eval(kLibPlan + "(!script (p.doc)/lib.scr).me");
+  ASSERT_EQ(w.requests.size(), 2u);
+  EXPECT_EQ(me, realize::packagePath(w.requests[1]));
+  EXPECT_EQ(w.requests[1].name, "doc");
+  EXPECT_EQ(w.eval(kLibPlan + "(!script p/sub/deeper.scr).v"), "41");
+  // The package itself is a directory, not a script.
+  EXPECT_EQ(w.failure(kLibPlan + "!script p"), dir + ": Is a directory");
+}
+
+TEST(PackagePaths, AFailedInstallEndsTheEvaluationWithTheDaemonsMessage) {
+  PackageWorld w({{"lib.scr", "1"}}, std::string("build of lib failed"));
+  EXPECT_EQ(w.failure(kLibPlan + "!script p/lib.scr"), "build of lib failed");
+  EXPECT_EQ(w.requests.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zarn::script
