@@ -8,20 +8,16 @@
 #include "src/Data/VORL/PlanCodec.hpp"
 #include "src/Data/VORL/SourceTreeCodec.hpp"
 #include "src/Data/VORL/SourceTreeRead.hpp"
-#include "src/Realize/ClientSession.hpp"
 #include "src/Realize/ClientStore.hpp"
 #include "src/Realize/System.hpp"
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
+#include "src/Zarn/Script/BuiltinsImport.hpp"
 #include "src/Zarn/Script/Common_Once.hpp"
 #include "src/Zarn/Script/TermRunner.hpp"
 
 namespace zarn::script {
 
 namespace {
-
-std::string installFailedText(const PackageID<SystemName>& package, const std::string& daemonText) {
-  return "Failed install of " + vorl::packageIdToPath(package) + " : " + daemonText;
-}
 
 const realize::RealizeConfig& configOf(const Env& env) {
   if (!env.envRealizeConfig) throw std::logic_error("no realize configuration in the environment");
@@ -69,14 +65,6 @@ private:
 };
 
 }  // namespace
-
-InstallFailed::InstallFailed(const PackageID<SystemName>& package, const std::string& daemonText)
-    : codec::MessageException(installFailedText(package, daemonText)) {}
-
-void installPackage(const Env& env, const PackageID<SystemName>& package) {
-  std::optional<std::string> outcome = realize::runRealizeClient(configOf(env), package);
-  if (outcome) throw InstallFailed(package, *outcome);
-}
 
 SourceID storeSourceTree(const Env& env, const std::vector<std::string>& components, const std::string& base) {
   std::string path = vorl::renderPathFrom(base, components);

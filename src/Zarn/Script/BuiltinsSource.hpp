@@ -11,24 +11,16 @@
 #include "codec/Exception.hpp"
 #include "src/Zarn/Script/TermEnv.hpp"
 
-namespace zarn::script {
+// Build sessions go through installPackage, which raises InstallFailed with the daemon's text
+// for a failed install (BuiltinsImport.hpp).
 
-// A build session whose daemon reported a failed install: "Failed install of <package> :
-// <the daemon's text>". Nothing is read from the package's directory then.
-class InstallFailed : public codec::MessageException {
-public:
-  InstallFailed(const PackageID<SystemName>& package, const std::string& daemonText);
-};
+namespace zarn::script {
 
 // A chain of indirect builds that comes back to a component it already passed.
 class IndirectBuildCycle : public codec::MessageException {
 public:
   using codec::MessageException::MessageException;
 };
-
-// Runs one build session for the package through the environment's realize configuration and
-// raises InstallFailed when the daemon reports a failure.
-void installPackage(const Env& env, const PackageID<SystemName>& package);
 
 // The tree at `base` followed by the components ("/" and each, unnormalised), read from disk
 // and stored in the tree area; its identifier. Read failures are raised as the tree reader

@@ -285,7 +285,7 @@ TEST(SourcePath, FailedInstallsAndBrokenSessionsEndTheEvaluation) {
     for (Term arg : {componentV(plan, "main"),
                      pathV(PathRoot{PathRoot::ComponentRoot{vorl::mkComponentIDCon(pkg.plan, "main")}}, {"old"})}) {
       std::string f = failureOf([&] { w.apply(sourcePathBuiltinDef(), arg); });
-      EXPECT_EQ(f, "Failed install of " + vorl::packageIdToPath(pkg) + " : compiler exploded");
+      EXPECT_EQ(f, "compiler exploded");
     }
     EXPECT_TRUE(w.cache.empty());
     // No daemon at all.
