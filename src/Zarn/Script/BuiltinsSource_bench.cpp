@@ -2,11 +2,10 @@
 // encoding and hashing the same tree on its own (the tree reader's own figure), in one run. The
 // builtin adds the match, the store's temporary file, its sync and rename.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -25,13 +24,6 @@ namespace {
 using namespace zarn;
 namespace fs = std::filesystem;
 
-void writeBytes(const std::string& path, const std::string& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || ::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()))
-    throw std::runtime_error("write " + path);
-  ::close(fd);
-}
-
 struct Fixture {
   std::string base;
   std::string tree;
@@ -45,7 +37,8 @@ struct Fixture {
       std::string dir = tree + "/d" + std::to_string(d);
       fs::create_directory(dir);
       for (int i = 0; i < 100; ++i)
-        writeBytes(dir + "/f" + std::to_string(i), std::string(100 + (d * 100 + i) % 900, 'a' + i % 26));
+        std::ofstream(dir + "/f" + std::to_string(i), std::ios::binary)
+            << std::string(100 + (d * 100 + i) % 900, static_cast<char>('a' + i % 26));
     }
   }
   ~Fixture() { fs::remove_all(base); }
