@@ -162,7 +162,7 @@ TEST(RunCipher, FailuresEndTheExchangeAndLeaveNothingRunning) {
   Programs progs;
   progs.add("early", "exit 0");  // never reads: a large request meets a closed pipe
   progs.add("flood", "head -c 17000000 /dev/zero");
-  progs.add("flood-stuck", "head -c 17000000 /dev/zero; sleep 1000");
+  progs.add("flood-stuck", "head -c 17000000 /dev/zero; exec sleep 1000");
   struct Case {
     const char* name;
     std::string cipher;
