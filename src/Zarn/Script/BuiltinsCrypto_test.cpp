@@ -331,6 +331,8 @@ TEST(CryptoBuiltins, AnswersComeFromTheProgramAtTheRightMoment) {
 TEST(CryptoBuiltins, SignAndVerifyWithEd25519) {
   Programs progs;
   session([&] {
+    // Scripts reach the builtins by name.
+    EXPECT_EQ(bytesOf(runAction(evalScript("!io-new-private-key \"ed25519\""))).size(), 32u);
     Term key = runAction(applyAll(cryptoNewPrivateKeyBuiltin(), {textV("ed25519")}));
     Term pub = applyAll(cryptoPublicKeyBuiltin(), {textV("ed25519"), key});
     Term sig = runAction(applyAll(cryptoSignBuiltin(), {textV("ed25519"), key, metaV(someMeta())}));

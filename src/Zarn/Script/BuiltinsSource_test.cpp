@@ -143,6 +143,9 @@ TEST(SourceText, StoresOneDataFileHoldingTheText) {
       EXPECT_EQ(id, vorl::sourceIdOf(tree)) << text;
       EXPECT_EQ(realize::getConfiguredSourceTree(*w.env.envRealizeConfig, id, vorl::buildSourceTreeHylo()), tree);
     }
+    // Scripts reach it by name.
+    EXPECT_EQ(w.sourceOf(evalScript("!source-text \"hello\"", w.env)),
+              w.sourceOf(w.apply(sourceTextBuiltinDef(), textV("hello"))));
     // A path with an absolute root gives its text.
     EXPECT_EQ(w.sourceOf(w.apply(sourceTextBuiltinDef(), absPath("/a", {"b"}))),
               w.sourceOf(w.apply(sourceTextBuiltinDef(), textV("/a/b"))));
@@ -180,6 +183,8 @@ TEST(SourcePath, ReadsFilesDirectoriesAndLinksOfTheLocalDisk) {
       EXPECT_EQ(id, idOnDisk(c.path)) << c.name;
       EXPECT_TRUE(w.stored(id)) << c.name;
     }
+    // Scripts reach it by name; "." is the script's directory.
+    EXPECT_EQ(w.sourceOf(evalScript("!source-path ./src/a.txt", w.env)), idOnDisk(root + "/a.txt"));
     EXPECT_TRUE(w.requests().empty());
     EXPECT_EQ(w.cacheRuns, 0);
     EXPECT_EQ(functionLabel(sourcePathBuiltinDef().value(w.env)), "<!source>");
