@@ -38,7 +38,10 @@ void writeFileReplacing(const std::string& path,
   std::filesystem::path target(path);
   std::filesystem::path parent = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::filesystem::create_directories(parent);
-  std::string tmpl = (parent / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string hidden = ".";
+  hidden += target.filename().string();
+  hidden += ".XXXXXX";
+  std::string tmpl = (parent / hidden).string();
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   codec::Fd fd(::mkostemp(name.data(), O_CLOEXEC));

@@ -25,23 +25,6 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-// Runs the action a value forces to and gives the forced result; "not an action" otherwise.
-Term run(const Term& t) {
-  Term forced = forceTerm(t);
-  const auto* a = forced.unMu().attachNode.getIf<TermNode::Action>();
-  if (!a) {
-    ADD_FAILURE() << "not an action: " << display(t);
-    return t;
-  }
-  return forceTerm(a->action.value());
-}
-
-std::string actionLabel(const Term& t) {
-  Term forced = forceTerm(t);
-  const auto* a = forced.unMu().attachNode.getIf<TermNode::Action>();
-  return a ? a->action.label.str() : "not an action: " + display(t);
-}
-
 // What `body` writes to standard output.
 template <class F>
 std::string printed(F&& body) {
@@ -82,39 +65,39 @@ TEST(ActionBuiltins, RunningPrintsMapsAndJoinsAgainAtEveryRun) {
   session([] {
     // Building an action writes nothing.
     Term print = evalScript("!io-print \"ab\"");
-    EXPECT_EQ(printed([&] { EXPECT_EQ(display(run(print)), display(taggedV("Ok", {}))); }), "ab");
+    EXPECT_EQ(printed([&] { EXPECT_EQ(display(runAction(print)), display(taggedV("Ok", {}))); }), "ab");
     EXPECT_EQ(printed([&] {
-                run(print);
-                run(print);
+                runAction(print);
+                runAction(print);
               }),
               "abab");
-    EXPECT_EQ(printed([] { run(evalScript("!io-print \"\"")); }), "");
-    EXPECT_EQ(printed([] { run(evalScript("!io-print ./x")); }), "/work/x");
+    EXPECT_EQ(printed([] { runAction(evalScript("!io-print \"\"")); }), "");
+    EXPECT_EQ(printed([] { runAction(evalScript("!io-print ./x")); }), "/work/x");
 
     // io-map with io-print as the function yields the print action unrun.
     Term mapped = evalScript("!io-map !io-print (!io-return \"hi\")");
     Term inner = intV(0);
-    EXPECT_EQ(printed([&] { inner = run(mapped); }), "");
+    EXPECT_EQ(printed([&] { inner = runAction(mapped); }), "");
     EXPECT_EQ(actionLabel(inner), "print string");
-    EXPECT_EQ(printed([&] { run(inner); }), "hi");
+    EXPECT_EQ(printed([&] { runAction(inner); }), "hi");
 
     // io-join runs its argument when the application is evaluated, once per application.
     Term joined = intV(0);
     EXPECT_EQ(printed([&] { joined = forceTerm(evalScript("!io-join (!io-map (!io-map !io-print) (!io-return (!io-return \"in\")))")); }),
               "");
     EXPECT_EQ(actionLabel(joined), "mapped action");
-    EXPECT_EQ(printed([&] { EXPECT_EQ(actionLabel(run(joined)), "print string"); }), "");
+    EXPECT_EQ(printed([&] { EXPECT_EQ(actionLabel(runAction(joined)), "print string"); }), "");
     Term viaPrint = intV(0);
     EXPECT_EQ(printed([&] { viaPrint = forceTerm(evalScript("!io-join (!io-map !io-return (!io-print \"out\"))")); }),
               "out");
     EXPECT_EQ(actionLabel(viaPrint), "pure action");
-    EXPECT_EQ(printed([&] { EXPECT_EQ(display(run(viaPrint)), display(taggedV("Ok", {}))); }), "");
+    EXPECT_EQ(printed([&] { EXPECT_EQ(display(runAction(viaPrint)), display(taggedV("Ok", {}))); }), "");
 
     // io-return passes an error value through; io-evaluate forces shallowly.
-    EXPECT_EQ(display(run(evalScript("!io-return (!throw \"kept\")"))), "error CustomError \"kept\"");
+    EXPECT_EQ(display(runAction(evalScript("!io-return (!throw \"kept\")"))), "error CustomError \"kept\"");
     auto runs = std::make_shared<int>(0);
     Term lazyElem = listV({countedV(runs, intV(1))});
-    Term evaluated = run(applyTerm(evaluateBuiltin().value(testEnv()), lazyElem));
+    Term evaluated = runAction(applyTerm(evaluateBuiltin().value(testEnv()), lazyElem));
     EXPECT_NE(evaluated.unMu().attachNode.getIf<TermNode::List>(), nullptr);
     EXPECT_EQ(*runs, 0);
   });
@@ -171,9 +154,9 @@ TEST(StoreActions, WriteFilesThatReadBackToTheValue) {
       Term action = w.write(c.path, c.value);
       EXPECT_EQ(actionLabel(action), "store at " + c.file) << c.name;
       EXPECT_FALSE(fs::exists(c.file)) << c.name;  // nothing until it runs
-      EXPECT_EQ(display(run(action)), "0") << c.name;
+      EXPECT_EQ(display(runAction(action)), "0") << c.name;
       EXPECT_EQ(w.read(c.file), c.bytes) << c.name;
-      EXPECT_EQ(display(run(action)), "0") << c.name;  // again: the same bytes
+      EXPECT_EQ(display(runAction(action)), "0") << c.name;  // again: the same bytes
       EXPECT_EQ(w.read(c.file), c.bytes) << c.name;
     }
     EXPECT_TRUE(vorl::sha256Of(std::string_view(w.read(w.dir.path + "/out/p.plan"))) == planId.digest);
@@ -206,7 +189,7 @@ TEST(StoreActions, RefusalsLeaveEarlierFilesAsTheyWere) {
         {"target is a directory", textV(w.dir.path), taggedV("meta", {meta}), ""},
     };
     for (const Case& c : cases) {
-      Term result = run(w.write(c.path, c.value));
+      Term result = runAction(w.write(c.path, c.value));
       TermError e = errorOf(result);
       EXPECT_EQ(shapeText(e).rfind("IOError", 0), 0u) << c.name << ": " << shapeText(e);
       EXPECT_NE(shapeText(e).find(c.failure), std::string::npos) << c.name << ": " << shapeText(e);
@@ -232,7 +215,7 @@ TEST(StoreActions, StoreNamedPutsTheMetadataUnderTheRenderedName) {
     Term action = forceTerm(applyTerm(stage, metaToTerm(w.env, sampleMeta())));
     EXPECT_EQ(actionLabel(action), "store named");
     EXPECT_FALSE(fs::exists(w.dir.path + "/store/by-name/42"));
-    EXPECT_EQ(display(run(action)), display(taggedV("Ok", {})));
+    EXPECT_EQ(display(runAction(action)), display(taggedV("Ok", {})));
     EXPECT_EQ(w.read(w.dir.path + "/store/by-name/42"), vorl::planMetaBytes(sampleMeta()).toString());
     Term bad = forceTerm(applyTerm(stage, listV({atomTerm(Atom{Atom::P{SourceID{}}})})));
     EXPECT_EQ(errorOf(bad).depth, 1);

@@ -127,16 +127,6 @@ private:
   std::string oldPath_;
 };
 
-template <class F>
-std::string failureOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no failure";
-}
-
 TEST(RunCipher, HandsBackExitStatusAndOutputUntouched) {
   Programs progs;
   progs.add("echo", "cat");
@@ -172,7 +162,7 @@ TEST(RunCipher, FailuresEndTheExchangeAndLeaveNothingRunning) {
   Programs progs;
   progs.add("early", "exit 0");  // never reads: a large request meets a closed pipe
   progs.add("flood", "head -c 17000000 /dev/zero");
-  progs.add("flood-stuck", "head -c 17000000 /dev/zero; sleep 1000");
+  progs.add("flood-stuck", "head -c 17000000 /dev/zero; exec sleep 1000");
   struct Case {
     const char* name;
     std::string cipher;
@@ -243,25 +233,6 @@ Term applyAll(const BuiltinDef& def, const std::vector<Term>& args) {
   for (const Term& a : args) t = applyTerm(t, a);
   return forceTerm(t);
 }
-std::string labelOf(const Term& t) {
-  Term forced = forceTerm(t);
-  const auto* f = forced.unMu().attachNode.getIf<TermNode::Function>();
-  return f ? f->fn.label.str() : "not a function";
-}
-Term runAction(const Term& t) {
-  Term forced = forceTerm(t);
-  const auto* a = forced.unMu().attachNode.getIf<TermNode::Action>();
-  if (!a) {
-    ADD_FAILURE() << "not an action: " << display(t);
-    return t;
-  }
-  return forceTerm(a->action.value());
-}
-std::string actionLabel(const Term& t) {
-  Term forced = forceTerm(t);
-  const auto* a = forced.unMu().attachNode.getIf<TermNode::Action>();
-  return a ? a->action.label.str() : "not an action";
-}
 Bytes bytesOf(const Term& t) {
   Term forced = forceTerm(t);
   const auto* a = forced.unMu().attachNode.getIf<TermNode::Atom>();
@@ -291,7 +262,7 @@ TEST(CryptoBuiltins, StagesCarryTheirLabels) {
     };
     for (const Case& c : cases) {
       EXPECT_EQ(c.def.label.str(), c.record);
-      EXPECT_EQ(labelOf(applyAll(c.def, c.args)), c.label) << c.record;
+      EXPECT_EQ(functionLabel(applyAll(c.def, c.args)), c.label) << c.record;
     }
   });
 }
@@ -360,6 +331,8 @@ TEST(CryptoBuiltins, AnswersComeFromTheProgramAtTheRightMoment) {
 TEST(CryptoBuiltins, SignAndVerifyWithEd25519) {
   Programs progs;
   session([&] {
+    // Scripts reach the builtins by name.
+    EXPECT_EQ(bytesOf(runAction(evalScript("!io-new-private-key \"ed25519\""))).size(), 32u);
     Term key = runAction(applyAll(cryptoNewPrivateKeyBuiltin(), {textV("ed25519")}));
     Term pub = applyAll(cryptoPublicKeyBuiltin(), {textV("ed25519"), key});
     Term sig = runAction(applyAll(cryptoSignBuiltin(), {textV("ed25519"), key, metaV(someMeta())}));

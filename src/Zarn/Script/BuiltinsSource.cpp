@@ -1,16 +1,17 @@
 #include "src/Zarn/Script/BuiltinsSource.hpp"
 
 #include <set>
+#include <vector>
 #include <utility>
 
 #include "codec/GetTRun.hpp"
 #include "src/Data/VORL/PlanCodec.hpp"
 #include "src/Data/VORL/SourceTreeCodec.hpp"
 #include "src/Data/VORL/SourceTreeRead.hpp"
-#include "src/Realize/ClientSession.hpp"
 #include "src/Realize/ClientStore.hpp"
 #include "src/Realize/System.hpp"
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
+#include "src/Zarn/Script/BuiltinsImport.hpp"
 #include "src/Zarn/Script/Common_Once.hpp"
 #include "src/Zarn/Script/TermRunner.hpp"
 
@@ -37,13 +38,41 @@ bool storeHoldsTree(const realize::ClientStore& store, const SourceID& id) {
   }
 }
 
+// Gathers the encoder's many small pieces (every header and name is one) into blocks of
+// kBlock bytes before they reach the store, which writes and hashes each piece it is handed.
+// A piece of at least a block passes on as it is, sharing its bytes.
+class BlockWriter {
+public:
+  static constexpr std::size_t kBlock = 65536;
+  explicit BlockWriter(const realize::ChunkWriter& out) : out_(out) { buf_.reserve(kBlock); }
+  void write(const codec::Bytes& piece) {
+    if (buf_.size() + piece.size() > kBlock) flush();
+    if (piece.size() >= kBlock) {
+      out_(piece);
+    } else {
+      buf_.insert(buf_.end(), piece.begin(), piece.end());
+    }
+  }
+  void flush() {
+    if (buf_.empty()) return;
+    out_(codec::Bytes::copy(buf_.data(), buf_.size()));
+    buf_.clear();
+  }
+
+private:
+  const realize::ChunkWriter& out_;
+  std::vector<std::uint8_t> buf_;
+};
+
 }  // namespace
 
 SourceID storeSourceTree(const Env& env, const std::vector<std::string>& components, const std::string& base) {
   std::string path = vorl::renderPathFrom(base, components);
   return configOf(env).rcStore->storeTree.assocPut([&path](const realize::ChunkWriter& write) {
-    vorl::SourceTreeEncoder encoder(write);
+    BlockWriter blocks(write);
+    vorl::SourceTreeEncoder encoder([&blocks](const codec::Bytes& piece) { blocks.write(piece); });
     vorl::readSourceTreeText(path, encoder);
+    blocks.flush();
   });
 }
 

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "codec/Exception.hpp"
-#include "src/Zarn/Script/BuiltinsImport.hpp"
 #include "src/Zarn/Script/TermEnv.hpp"
+
+// Build sessions go through installPackage, which raises InstallFailed with the daemon's text
+// for a failed install (BuiltinsImport.hpp).
 
 namespace zarn::script {
 

@@ -133,22 +133,6 @@ Term absPath(std::string p, std::vector<std::string> components = {}) {
   return pathV(PathRoot{PathRoot::AbsolutePath{std::move(p)}}, std::move(components));
 }
 
-std::string labelOfDef(const BuiltinDef& def, const Env& env) {
-  Term forced = forceTerm(def.value(env));
-  const auto* f = forced.unMu().attachNode.getIf<TermNode::Function>();
-  return f ? f->fn.label.str() : "not a function";
-}
-
-template <class F>
-std::string failureOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no failure";
-}
-
 TEST(SourceText, StoresOneDataFileHoldingTheText) {
   World w;
   session([&] {
@@ -159,13 +143,16 @@ TEST(SourceText, StoresOneDataFileHoldingTheText) {
       EXPECT_EQ(id, vorl::sourceIdOf(tree)) << text;
       EXPECT_EQ(realize::getConfiguredSourceTree(*w.env.envRealizeConfig, id, vorl::buildSourceTreeHylo()), tree);
     }
+    // Scripts reach it by name.
+    EXPECT_EQ(w.sourceOf(evalScript("!source-text \"hello\"", w.env)),
+              w.sourceOf(w.apply(sourceTextBuiltinDef(), textV("hello"))));
     // A path with an absolute root gives its text.
     EXPECT_EQ(w.sourceOf(w.apply(sourceTextBuiltinDef(), absPath("/a", {"b"}))),
               w.sourceOf(w.apply(sourceTextBuiltinDef(), textV("/a/b"))));
     EXPECT_EQ(shapeText(errorOf(w.apply(sourceTextBuiltinDef(), intV(1)))), "InvalidAtomShape (Some StringPattern)");
     EXPECT_EQ(shapeText(errorOf(w.apply(sourceTextBuiltinDef(), listV({})))),
               "InvalidShape (Some (AtomPattern StringPattern))");
-    EXPECT_EQ(labelOfDef(sourceTextBuiltinDef(), w.env), "<!source-text>");
+    EXPECT_EQ(functionLabel(sourceTextBuiltinDef().value(w.env)), "<!source-text>");
   });
 }
 
@@ -196,9 +183,11 @@ TEST(SourcePath, ReadsFilesDirectoriesAndLinksOfTheLocalDisk) {
       EXPECT_EQ(id, idOnDisk(c.path)) << c.name;
       EXPECT_TRUE(w.stored(id)) << c.name;
     }
+    // Scripts reach it by name; "." is the script's directory.
+    EXPECT_EQ(w.sourceOf(evalScript("!source-path ./src/a.txt", w.env)), idOnDisk(root + "/a.txt"));
     EXPECT_TRUE(w.requests().empty());
     EXPECT_EQ(w.cacheRuns, 0);
-    EXPECT_EQ(labelOfDef(sourcePathBuiltinDef(), w.env), "<!source>");
+    EXPECT_EQ(functionLabel(sourcePathBuiltinDef().value(w.env)), "<!source>");
   });
 }
 
