@@ -22,11 +22,11 @@ void closeShared(const Stdio& s) {
 }
 }  // namespace
 
-Handle start(const ProcessSpec& spec) {
-  auto p = std::make_shared<Process>(spec);
-  closeShared(spec.stdinStream);
-  closeShared(spec.stdoutStream);
-  closeShared(spec.stderrStream);
+Handle start(const ProcessSpec& desc) {
+  auto p = std::make_shared<Process>(desc);
+  closeShared(desc.stdinStream);
+  closeShared(desc.stdoutStream);
+  closeShared(desc.stderrStream);
   return p;
 }
 

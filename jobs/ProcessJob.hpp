@@ -35,7 +35,7 @@ namespace process_job {
 using Handle = std::shared_ptr<Process>;
 // Starts the process and closes the daemon's copies of the shared stream files. A start that
 // fails raises the spawn's std::system_error and closes nothing.
-Handle start(const ProcessSpec& spec);
+Handle start(const ProcessSpec& desc);
 // Waits interruptibly; a status other than 0 raises ProcessNonZeroExitCode.
 Unit wait(const Handle& p);
 // The terminate step after a failed wait: the terminate signal to a process not yet collected;
@@ -45,17 +45,17 @@ void terminate(const Handle& p);
 Unit release(const Handle& p);
 }  // namespace process_job
 
-// Runs the process of `spec` to its end on the calling thread; see the top of this file.
+// Runs the process of `desc` to its end on the calling thread; see the top of this file.
 // `onFailure` (an action of the context, result ignored) runs exactly once when the process was
 // started and the run then ended in a failure, with stops held off; its own failure replaces the
 // first. Stops are accepted only inside the wait: one that arrives during the start takes effect
 // as the wait begins, and so still runs the terminate step and the failure action.
 template <class Ctx, class F>
-auto runProcessJob(const MonadAsync<Ctx>& m, F onFailure, ProcessSpec spec) {
-  return m.withIORunner([onFailure, spec](auto run) {
-    return IO<Unit>([onFailure, spec, run]() -> Unit {
+auto runProcessJob(const MonadAsync<Ctx>& m, F onFailure, ProcessSpec desc) {
+  return m.withIORunner([onFailure, desc](auto run) {
+    return IO<Unit>([onFailure, desc, run]() -> Unit {
       return detail::masked([&](MaskingState entry) -> Unit {
-        process_job::Handle p = process_job::start(spec);
+        process_job::Handle p = process_job::start(desc);
         try {
           withMaskingState(entry, [&] { process_job::wait(p); });
         } catch (...) {
