@@ -22,27 +22,24 @@ void closeShared(const Stdio& s) {
 }
 }  // namespace
 
-Handle start(const ProcessSpec& spec) {
-  auto p = std::make_shared<Process>(spec);
-  closeShared(spec.stdinStream);
-  closeShared(spec.stdoutStream);
-  closeShared(spec.stderrStream);
+Handle start(const ProcessSpec& desc) {
+  auto p = std::make_shared<Process>(desc);
+  closeShared(desc.stdinStream);
+  closeShared(desc.stdoutStream);
+  closeShared(desc.stderrStream);
   return p;
 }
 
 Unit wait(const Handle& p) {
-  ExitStatus s;
-  try {
-    s = p->wait();
-  } catch (...) {
-    // The terminate step: only a process not yet collected is signalled.
-    if (!p->finished()) {
-      if (int e = p->signalOrErrno(SIGTERM)) throw std::system_error(e, std::generic_category(), "signalProcess");
-    }
-    throw;
-  }
+  ExitStatus s = p->wait();
   if (!s.success()) throw ProcessNonZeroExitCode(s.code());
   return Unit{};
+}
+
+void terminate(const Handle& p) {
+  // Only a process not yet collected is signalled.
+  if (p->finished()) return;
+  if (int e = p->signalOrErrno(SIGTERM)) throw std::system_error(e, std::generic_category(), "signalProcess");
 }
 
 Unit release(const Handle& p) {
