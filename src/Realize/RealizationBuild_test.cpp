@@ -94,13 +94,8 @@ TEST(SourceBuilds, AMissingComponentFailsBeforeAnyQuestion) {
 
 TEST(SourceBuilds, ProgressGoesThroughDependenciesToUnpacking) {
   Scripted d;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
-  d.duringFetch = [&] {
-    std::unique_lock<std::mutex> l(mu);
-    cv.wait(l, [&] { return open; });
-  };
+  Gate gate;
+  d.duringFetch = [&] { gate.wait(); };
   auto t = d.tree(file("x"));
   auto p = d.plan(sourcePlan({{"src", {t, {}}}}));
   Realizer r = d.realizer();
@@ -116,9 +111,7 @@ TEST(SourceBuilds, ProgressGoesThroughDependenciesToUnpacking) {
           EXPECT_TRUE(m->progressDuration.has_value());
           EXPECT_FALSE(m->progressFraction.has_value());  // the transfer's total is unknown
           seen.push_back(vorl::mkMainProgress(std::nullopt, std::nullopt, "unpacking"));
-          std::lock_guard<std::mutex> l(mu);
-          open = true;
-          cv.notify_all();
+          gate.open();
         } else {
           seen.push_back(run->progress);
         }
@@ -226,13 +219,8 @@ TEST(DependencyGraphs, DependenciesAreWaitedForInOrderAndTheFirstFailureInOrderW
 
 TEST(SourceBuilds, AStopWhileUnpackingLeavesNothingAndTheNextRequestBuildsAfresh) {
   Scripted d;
-  std::mutex mu;
-  std::condition_variable_any cv;
-  bool open = false;
-  d.duringFetch = [&] {
-    std::unique_lock<std::mutex> l(mu);
-    codec::waitCondition(cv, l, [&] { return open; });  // a stop is taken here
-  };
+  Gate gate;
+  d.duringFetch = [&] { gate.wait(); };  // a stop is taken here
   auto t = d.tree(dir({{"a", file("1")}}));
   auto p = d.plan(sourcePlan({{"src", {t, {}}}}));
   Package pkg{kX86, p, "src"};
@@ -258,11 +246,7 @@ TEST(SourceBuilds, AStopWhileUnpackingLeavesNothingAndTheNextRequestBuildsAfresh
     EXPECT_EQ(text, "SourceException StopJob");
   }
   EXPECT_FALSE(exists(packagePath(pkg)));
-  {
-    std::lock_guard<std::mutex> l(mu);
-    open = true;
-  }
-  cv.notify_all();
+  gate.open();
   EXPECT_EQ(d.build(pkg), std::nullopt);
   EXPECT_EQ(d.fetchCount(t), 2);
   EXPECT_EQ(listDir(fs::path(packagePath(pkg)).parent_path().string()), (std::vector<std::string>{fs::path(packagePath(pkg)).filename().string()}));

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -24,6 +25,7 @@
 #include "codec/CborDecodeString.hpp"
 #include "codec/CborEncode.hpp"
 #include "src/Data/VORL/PlanDirect.hpp"
+#include "codec/Interrupt.hpp"
 #include "src/Realize/Realization.hpp"
 #include "src/Realize/Store.hpp"
 #include "src/Realize/StoreIO.hpp"
@@ -220,6 +222,24 @@ inline vorl::SourceTree dir(std::vector<std::pair<std::string, vorl::SourceTree>
   for (auto& [k, v] : entries) d.entries.emplace(codec::ShortBytes(k), std::move(v));
   return d;
 }
+
+// A gate that holds whoever waits at it until it is opened; the wait takes stop requests.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool isOpen = false;
+  void wait() {
+    std::unique_lock<std::mutex> l(mu);
+    codec::waitCondition(cv, l, [this] { return isOpen; });
+  }
+  void open() {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      isOpen = true;
+    }
+    cv.notify_all();
+  }
+};
 
 // A scripted daemon side: package and log roots and the temporary directory in one fresh
 // directory, plans and trees held as a client would, every question recorded.
