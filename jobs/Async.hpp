@@ -328,6 +328,34 @@ auto modifyMVarAsync(const MonadAsync<Ctx>& m, MVar<S> var, Upd update) {
   });
 }
 
+// Takes the variable's content s (waiting while it is empty), runs update(s), an action that may
+// change s in place and yields the result, in the caller's masking state, and puts s back. The
+// update must leave s unchanged when it fails (do what may fail first, change s last); s goes
+// back either way and the failure goes on. Nothing is copied.
+template <class Ctx, class S, class Upd>
+auto modifyMVarInPlaceAsync(const MonadAsync<Ctx>& m, MVar<S> var, Upd update) {
+  using B = typename Ctx::template ValueOf<std::invoke_result_t<Upd&, S&>>;
+  return m.withIORunner([var, update](auto run) {
+    return IO<B>([var, update, run]() mutable -> B {
+      return detail::masked([&](MaskingState entry) -> B {
+        S s = var.take();
+        auto putBack = [&] { var.put(std::move(s)); };
+        B b = [&]() -> B {
+          try {
+            return withMaskingState(entry, [&]() -> B { return run(update(s))(); });
+          } catch (...) {
+            SomeException x = SomeException::current();
+            withMaskingState(handlerMaskFor(getMaskingState()), putBack);
+            x.rethrow();
+          }
+        }();
+        putBack();
+        return b;
+      });
+    });
+  });
+}
+
 // modifyMVarAsync with an update that yields only the new content; yields Unit.
 template <class Ctx, class S, class Upd>
 auto modifyMVarAsync_(const MonadAsync<Ctx>& m, MVar<S> var, Upd update) {

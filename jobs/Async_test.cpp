@@ -375,6 +375,21 @@ TEST(ModifyMVar, AFailedUpdateRestoresTheContent) {
   EXPECT_EQ(v.tryRead(), "kept");
 }
 
+TEST(ModifyMVar, InPlaceUpdatesChangeTheContentAndFailuresPutItBack) {
+  auto v = MVar<std::vector<int>>::newMVar({1});
+  std::size_t r = modifyMVarInPlaceAsync(io, v, [](std::vector<int>& s) {
+    return IO<std::size_t>([&s] {
+      s.push_back(2);
+      return s.size();
+    });
+  })();
+  EXPECT_EQ(r, 2u);
+  EXPECT_EQ(v.tryRead(), (std::vector<int>{1, 2}));
+  auto failing = [](std::vector<int>&) { return throwing<Boom, int>(Boom(1)); };
+  EXPECT_THROW(modifyMVarInPlaceAsync(io, v, failing)(), Boom);
+  EXPECT_EQ(v.tryRead(), (std::vector<int>{1, 2}));
+}
+
 TEST(ModifyMVar, WaitsForAValueAndSerialisesUpdates) {
   auto v = MVar<std::vector<int>>::newEmptyMVar();
   auto inFirst = MVar<Unit>::newEmptyMVar();

@@ -156,4 +156,24 @@ auto stopJob(const MonadAsync<Ctx>& m, const Job<P, Ctx, R>& job, SomeException 
   });
 }
 
+// Carries a job over into another context N: `lift` turns any action of the job's context into
+// an action of N with the same result (a generic callable); `nio` is N's sequencing. A finished
+// job's outcome passes through as it is; a running one's stop function runs the old stop
+// function's action through `lift`. Building the new record runs nothing.
+template <class N, class P, class M, class R, class Lift>
+Job<P, N, R> makeJob(const typename N::MonadIO& nio, Lift lift, const Job<P, M, R>& job) {
+  using SM = Status<P, M, R>;
+  using SN = Status<P, N, R>;
+  auto status = nio.bind(lift(job.jobStatus), [nio, lift](const SM& s) -> typename N::template Action<SN> {
+    if (const auto* d = std::get_if<0>(&s)) return nio.pure(SN(JobDone<R>{d->outcome}));
+    const auto& r = std::get<1>(s);
+    auto oldStop = r.stop;
+    std::function<typename N::template Action<Unit>(SomeException)> stop = [lift, oldStop](SomeException e) {
+      return lift(oldStop(std::move(e)));
+    };
+    return nio.pure(SN(JobRunning<P, N>{std::move(stop), r.progress}));
+  });
+  return Job<P, N, R>{std::move(status), lift(job.jobWait)};
+}
+
 }  // namespace zarn::jobs

@@ -73,6 +73,18 @@ struct MonadJobs {
       return modifyMVarAsync(a, ref.cell, transition)(ref);
     });
   }
+
+  // The same with a transition (state& -> action yielding the result) that changes the table in
+  // place, doing whatever may fail before it changes anything, so that no transition copies the
+  // table. Every transition of acquireJob and releaseJob is of this kind.
+  template <class T>
+  auto askJobServerInPlace(T transition) const {
+    using B = typename Ctx::template ValueOf<std::invoke_result_t<T&, State&>>;
+    auto a = async;
+    return typename Ctx::template Action<B>([a, transition](const JobTableRef<K, P, R, Inner>& ref) {
+      return modifyMVarInPlaceAsync(a, ref.cell, transition)(ref);
+    });
+  }
 };
 
 namespace detail {
@@ -103,34 +115,30 @@ auto acquireJob(const MonadJobs<K, P, R, Inner>& mj, K key,
   // The wrapped action: on a normal end the job takes a share of its own.
   typename Ctx::template Action<R> wrapped = m.monadIO.bind(action, [mj, key](R r) {
     auto io = mj.async.monadIO;
-    auto add = mj.askJobServer([io, key](const State& s) {
-      State n = s;
-      auto it = n.find(key);
-      if (it != n.end() && it->second.users > 0) ++it->second.users;
-      return io.pure(std::pair<Unit, State>(Unit{}, std::move(n)));
+    auto add = mj.askJobServerInPlace([io, key](State& s) {
+      auto it = s.find(key);
+      if (it != s.end() && it->second.users > 0) ++it->second.users;
+      return io.pure(Unit{});
     });
     return io.bind(add, [io, r](Unit) { return io.pure(r); });
   });
   // One attempt: either the job, or the teardown job to wait for before trying again.
   using Attempt = std::pair<std::optional<J>, std::optional<J>>;
-  auto attempt = mj.askJobServer([m, key, progress, wrapped](const State& s) {
+  auto attempt = mj.askJobServerInPlace([m, key, progress, wrapped](State& s) {
     auto io = m.monadIO;
+    using Step = typename Ctx::template Action<Attempt>;
     auto it = s.find(key);
-    if (it != s.end() && it->second.users == 0)
-      return typename Ctx::template Action<std::pair<Attempt, State>>(
-          io.pure(std::pair<Attempt, State>(Attempt(std::nullopt, it->second.job), s)));
+    if (it != s.end() && it->second.users == 0) return Step(io.pure(Attempt(std::nullopt, it->second.job)));
     if (it != s.end()) {
-      State n = s;
-      ++n[key].users;
-      return typename Ctx::template Action<std::pair<Attempt, State>>(
-          io.pure(std::pair<Attempt, State>(Attempt(it->second.job, std::nullopt), std::move(n))));
+      ++it->second.users;
+      return Step(io.pure(Attempt(it->second.job, std::nullopt)));
     }
-    return typename Ctx::template Action<std::pair<Attempt, State>>(
-        io.bind(startJob<P, Ctx, R>(m, progress, wrapped), [io, key, s](J j) {
-          State n = s;
-          n.emplace(key, JobState<K, P, R, Inner>{1, j});
-          return io.pure(std::pair<Attempt, State>(Attempt(j, std::nullopt), std::move(n)));
-        }));
+    // The job is entered only once its thread exists; a start that fails changes nothing.
+    State* table = &s;
+    return Step(io.bind(startJob<P, Ctx, R>(m, progress, wrapped), [io, key, table](J j) {
+      table->emplace(key, JobState<K, P, R, Inner>{1, j});
+      return io.pure(Attempt(j, std::nullopt));
+    }));
   });
   return m.withIORunner([m, attempt](auto run) {
     return IO<J>([m, attempt, run]() -> J {
@@ -152,15 +160,14 @@ auto releaseJob(const MonadJobs<K, P, R, Inner>& mj, K key, P teardownProgress) 
   using J = detail::TableJob<K, P, R, Inner>;
   using State = JobServerState<K, P, R, Inner>;
   const MonadAsync<Ctx>& m = mj.async;
-  return mj.askJobServer([mj, m, key, teardownProgress](const State& s) {
+  return mj.askJobServerInPlace([mj, m, key, teardownProgress](State& s) {
     auto io = m.monadIO;
-    using Step = typename Ctx::template Action<std::pair<Unit, State>>;
+    using Step = typename Ctx::template Action<Unit>;
     auto it = s.find(key);
-    if (it == s.end() || it->second.users == 0) return Step(io.pure(std::pair<Unit, State>(Unit{}, s)));
+    if (it == s.end() || it->second.users == 0) return Step(io.pure(Unit{}));
     if (it->second.users > 1) {
-      State n = s;
-      --n[key].users;
-      return Step(io.pure(std::pair<Unit, State>(Unit{}, std::move(n))));
+      --it->second.users;
+      return Step(io.pure(Unit{}));
     }
     J old = it->second.job;
     // Stop the old job, wait for it to end, free the key, end with StopJob.
@@ -170,23 +177,49 @@ auto releaseJob(const MonadJobs<K, P, R, Inner>& mj, K key, P teardownProgress) 
     });
     auto removed = io.bind(waited, [mj, key](Unit) {
       auto io2 = mj.async.monadIO;
-      return mj.askJobServer([io2, key](const State& cur) {
-        State n = cur;
-        auto f = n.find(key);
-        if (f != n.end() && f->second.users == 0) n.erase(f);
-        return io2.pure(std::pair<Unit, State>(Unit{}, std::move(n)));
+      return mj.askJobServerInPlace([io2, key](State& cur) {
+        auto f = cur.find(key);
+        if (f != cur.end() && f->second.users == 0) cur.erase(f);
+        return io2.pure(Unit{});
       });
     });
     typename Ctx::template Action<R> teardown = io.bind(removed, [m](Unit) {
       return throwAsync<R>(m, StopJob());
     });
     typename Ctx::template Action<P> tp = io.pure(teardownProgress);
-    return Step(io.bind(startJob<P, Ctx, R>(m, tp, teardown), [io, key, s](J t) {
-      State n = s;
-      n[key] = JobState<K, P, R, Inner>{0, t};
-      return io.pure(std::pair<Unit, State>(Unit{}, std::move(n)));
+    State* table = &s;
+    return Step(io.bind(startJob<P, Ctx, R>(m, tp, teardown), [io, key, table](J t) {
+      (*table)[key] = JobState<K, P, R, Inner>{0, t};
+      return io.pure(Unit{});
     }));
   });
+}
+
+// Acquires the job of `key`, runs use(job) and releases the key on every exit (with
+// `teardownProgress` for a teardown), through bracketAsync.
+template <class K, class P, class R, class Inner, class Use>
+auto withJob(const MonadJobs<K, P, R, Inner>& mj, K key, P teardownProgress,
+             typename JobsCtx<K, P, R, Inner>::template Action<P> progress,
+             typename JobsCtx<K, P, R, Inner>::template Action<R> action, Use use) {
+  using J = detail::TableJob<K, P, R, Inner>;
+  auto release = [mj, key, teardownProgress](const J&) { return releaseJob(mj, key, teardownProgress); };
+  return bracketAsync(mj.async, acquireJob(mj, key, progress, action), release, use);
+}
+
+// Runs a computation of the job layer with a new, empty table: the inner action it stands for.
+template <class K, class P, class R, class Inner, class A>
+auto runJobsT(const A& computation) {
+  return computation(newJobTable<K, P, R, Inner>());
+}
+
+// The table with every job carried over into the context N (makeJob, with N's sequencing and
+// the conversion `lift`), keys and user counts unchanged.
+template <class N, class K, class P, class R, class Inner, class Lift>
+std::map<K, std::pair<std::int64_t, Job<P, N, R>>> mapJobServerState(const typename N::MonadIO& nio, Lift lift,
+                                                                      const JobServerState<K, P, R, Inner>& s) {
+  std::map<K, std::pair<std::int64_t, Job<P, N, R>>> out;
+  for (const auto& [k, st] : s) out.emplace(k, std::make_pair(st.users, makeJob<N>(nio, lift, st.job)));
+  return out;
 }
 
 }  // namespace zarn::jobs

@@ -233,6 +233,83 @@ TEST(JobTable, KeysAreIndependent) {
   EXPECT_EQ(t.wait(b), 2);
 }
 
+// A key that counts how often keys are copied, to see whether a transition copies the table.
+struct CountedKey {
+  int v = 0;
+  static inline std::atomic<int> copies{0};
+  explicit CountedKey(int v) : v(v) {}
+  CountedKey(const CountedKey& o) : v(o.v) { ++copies; }
+  CountedKey& operator=(const CountedKey& o) {
+    v = o.v;
+    ++copies;
+    return *this;
+  }
+  friend bool operator<(const CountedKey& a, const CountedKey& b) { return a.v < b.v; }
+};
+
+TEST(JobTable, TransitionsDoNotCopyTheTable) {
+  using CRef = JobTableRef<CountedKey, std::string, int, IOContext>;
+  using CCtx = JobsCtx<CountedKey, std::string, int, IOContext>;
+  const MonadJobs<CountedKey, std::string, int, IOContext> cmj(ioMonadAsync);
+  CRef ref = newJobTable<CountedKey, std::string, int, IOContext>();
+  auto pure = [](auto v) {
+    return typename CCtx::template Action<decltype(v)>([v](const CRef&) { return IO<decltype(v)>([v] { return v; }); });
+  };
+  constexpr int keys = 200;
+  for (int i = 0; i < keys; ++i) {
+    auto j = acquireJob(cmj, CountedKey(i), pure(std::string("busy")), pure(i))(ref)();
+    EXPECT_EQ(j.jobWait(ref)(), i);
+  }
+  CountedKey::copies = 0;
+  auto j = acquireJob(cmj, CountedKey(7), pure(std::string("busy")), pure(0))(ref)();
+  EXPECT_EQ(j.jobWait(ref)(), 7);
+  releaseJob(cmj, CountedKey(7), std::string("cleaning up"))(ref)();
+  // A few copies of the one key travel with the actions; none of the table's other keys.
+  EXPECT_LT(CountedKey::copies.load(), keys);
+}
+
+TEST(JobTable, WithJobReleasesOnEveryExit) {
+  Table t;
+  auto ok = withJob(mj, std::string("k"), std::string("cleaning up"), lift<std::string>([] { return std::string("busy"); }),
+                    lift<int>([] { return 4; }), [](const TJob& j) { return j.jobWait; });
+  EXPECT_EQ(ok(t.ref)(), 4);
+  EXPECT_EQ(t.users("k"), 1);  // the finished job's own share only
+  auto failing = withJob(mj, std::string("f"), std::string("cleaning up"), lift<std::string>([] { return std::string("busy"); }),
+                         lift<int>([] { return 1; }), [](const TJob& j) {
+                           return mj.async.monadIO.bind(j.jobWait, [](int) { return lift<int>([]() -> int { throw Boom(); }); });
+                         });
+  EXPECT_THROW(failing(t.ref)(), Boom);
+  EXPECT_EQ(t.users("f"), 1) << "the use's failure released the key";
+}
+
+TEST(JobTable, RunJobsTStartsWithAnEmptyTable) {
+  auto count = [](const Ref& r) { return IO<std::size_t>([r] { return r.cell.tryRead()->size(); }); };
+  Ctx::Action<std::size_t> afterOne = mj.async.monadIO.bind(
+      acquireJob(mj, std::string("k"), lift<std::string>([] { return std::string("busy"); }), lift<int>([] { return 1; })),
+      [count](const TJob& j) { return mj.async.monadIO.bind(j.jobWait, [count](int) { return Ctx::Action<std::size_t>(count); }); });
+  EXPECT_EQ((runJobsT<std::string, std::string, int, IOContext>(afterOne))(), 1u);
+  EXPECT_EQ((runJobsT<std::string, std::string, int, IOContext>(Ctx::Action<std::size_t>(count)))(), 0u);
+}
+
+TEST(JobTable, MappedTablesKeepKeysAndCounts) {
+  Table t;
+  TJob a = t.acquire("a", [] { return 1; });
+  t.wait(a);
+  auto gate = MVar<int>::newEmptyMVar();
+  t.acquire("b", [gate] { return gate.take(); });
+  t.acquire("b", [] { return 0; });
+  Ref ref = t.ref;
+  auto toIO = [ref](auto action) { return action(ref); };
+  auto mapped = mapJobServerState<IOContext>(ioMonadAsync.monadIO, toIO, t.snapshot());
+  ASSERT_EQ(mapped.size(), 2u);
+  EXPECT_EQ(mapped.at("a").first, 2);
+  EXPECT_EQ(mapped.at("b").first, 2);
+  EXPECT_EQ(mapped.at("a").second.jobWait(), 1);
+  EXPECT_EQ(mapped.at("b").second.jobStatus().index(), 1u);
+  gate.put(9);
+  EXPECT_EQ(mapped.at("b").second.jobWait(), 9);
+}
+
 TEST(JobTable, StopJobShowsItsName) {
   std::string s;
   StopJob().showsPrec(s, 11);

@@ -144,5 +144,40 @@ TEST(Job, ActionKeepsTheStartersEnvironment) {
   EXPECT_EQ(j.jobWait("other")(), "a:conn-1");
 }
 
+// A conversion into a reader context over a number, which counts the actions it converts.
+using Reader = EnvContext<int, IOContext>;
+struct ToReader {
+  std::shared_ptr<std::atomic<int>> converted = std::make_shared<std::atomic<int>>(0);
+  template <class T>
+  Reader::Action<T> operator()(IO<T> a) const {
+    auto n = converted;
+    return [a, n](const int&) {
+      return IO<T>([a, n] {
+        ++*n;
+        return a();
+      });
+    };
+  }
+};
+
+TEST(Job, ConvertedJobsShareTheOutcomeAndStopThroughTheConversion) {
+  const Reader::MonadIO rio{io.monadIO};
+  ToReader lift;
+  auto release = MVar<int>::newEmptyMVar();
+  J j = startJob<std::string, IOContext, int>(io, [] { return std::string("going"); }, [=] { return release.take(); })();
+  auto k = makeJob<Reader>(rio, lift, j);
+  EXPECT_EQ(*lift.converted, 0) << "making the record runs nothing";
+  auto running = k.jobStatus(0)();
+  ASSERT_EQ(running.index(), 1u);
+  EXPECT_EQ(std::get<1>(running).progress, "going");
+  int before = *lift.converted;
+  std::get<1>(running).stop(stopFailure())(0)();
+  EXPECT_EQ(*lift.converted, before + 1) << "the stop runs through the conversion";
+  EXPECT_THROW(k.jobWait(0)(), StopJob);
+  auto done = k.jobStatus(0)();
+  ASSERT_EQ(done.index(), 0u);
+  EXPECT_EQ(std::get<0>(done).outcome, std::get<0>(j.jobStatus()).outcome);  // the identical outcome
+}
+
 }  // namespace
 }  // namespace zarn::jobs

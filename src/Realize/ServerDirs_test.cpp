@@ -102,6 +102,9 @@ TEST(Walk, VisitsChildrenBeforeTheirDirectoryInListingOrder) {
   }
   want.push_back({false, root});
   EXPECT_EQ(walkRecording(root), want);
+  // The walk yields the root's visit, which comes last.
+  EXPECT_EQ(walkDirectoryRepairPermissions<std::string>([](bool, const std::string& p) { return p + "!"; }, root),
+            root + "!");
 
   // A root written with a final slash keeps it in every child path.
   auto slashed = walkRecording(root + "/");

@@ -1,26 +1,13 @@
-// The jail description record's codec: the generic record layout of both records over the
-// strict-list, text, integer and map instances, instantiated in this unit only.
+// The jail record's encoders (the decoders are in ServerJailDecode.cpp, to keep each unit small).
+//
+// GCC 12 reports the byte copy of an empty step result (a Box holding Unit, whose inline buffer
+// is never read) as a use of uninitialised memory once the encoder's steps are inlined here; the
+// copy is of a value nobody reads, so the warning is silenced for this file.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "src/Realize/ServerJail.hpp"
 
-#include "codec/GenericCodec.hpp"
-#include "codec/Hylo.hpp"
-#include "codec/Instances.hpp"
 #include "codec/Posix.hpp"
-
-namespace zarn::codec {
-template <>
-struct Generic<realize::JailLimits>
-    : Record<realize::JailLimits, &realize::JailLimits::limitsBuildDir, &realize::JailLimits::limitsMemory> {};
-template <>
-struct Generic<realize::JailInfo>
-    : Record<realize::JailInfo, &realize::JailInfo::jailArgs, &realize::JailInfo::jailFileName,
-             &realize::JailInfo::jailLimits, &realize::JailInfo::jailEnv, &realize::JailInfo::jailPaths> {};
-// One constructor each, not always tagged: tag = index + 6 would be written only for several.
-template <>
-struct Incremental<realize::JailLimits> : GenericIncremental<realize::JailLimits> {};
-template <>
-struct Incremental<realize::JailInfo> : GenericIncremental<realize::JailInfo> {};
-}  // namespace zarn::codec
+#include "src/Realize/ServerJailCodec.hpp"
 
 namespace zarn::realize {
 
@@ -46,14 +33,6 @@ void writeJailInfo(int fd, const std::string& path, const JailInfo& info) {
       return codec::Unit{};
     };
   });
-}
-
-codec::GetT<JailInfo> decodeJailInfo() {
-  return codec::GetT<JailInfo>(codec::decodeIncremental<JailInfo>(codec::buildHylo<JailInfo>()));
-}
-
-codec::GetT<JailLimits> decodeJailLimits() {
-  return codec::GetT<JailLimits>(codec::decodeIncremental<JailLimits>(codec::buildHylo<JailLimits>()));
 }
 
 }  // namespace zarn::realize

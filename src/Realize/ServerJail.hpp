@@ -10,7 +10,8 @@
 //   jailEnv      map of n pairs (a0+n ...), text key then text value, keys ascending by bytes
 //   jailPaths    as jailArgs
 //
-// The codec is compiled once, in ServerJail.cpp; callers use the entry points below.
+// The codec is compiled once, in ServerJail.cpp and ServerJailDecode.cpp; callers use the entry
+// points below.
 #pragma once
 
 #include <cstdint>
