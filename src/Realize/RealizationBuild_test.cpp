@@ -19,6 +19,7 @@
 #include "src/Realize/RealizationCommand.hpp"
 #include "src/Realize/RealizationDeps.hpp"
 #include "src/Realize/StoreTesting.hpp"
+#include "src/Realize/ServerProgress.hpp"
 #include "src/Realize/System.hpp"
 
 namespace zarn::realize {
@@ -250,6 +251,27 @@ TEST(SourceBuilds, AStopWhileUnpackingLeavesNothingAndTheNextRequestBuildsAfresh
   EXPECT_EQ(d.build(pkg), std::nullopt);
   EXPECT_EQ(d.fetchCount(t), 2);
   EXPECT_EQ(listDir(fs::path(packagePath(pkg)).parent_path().string()), (std::vector<std::string>{fs::path(packagePath(pkg)).filename().string()}));
+}
+
+TEST(IndirectBuilds, ReportInitializingWhileTheirReferencesBuild) {
+  Scripted d;
+  Gate gate;
+  d.duringFetch = [&] { gate.wait(); };
+  auto stored = sourcePlan({{"x", {d.tree(file("made")), {}}}});
+  auto genTree = d.tree(file(planText(stored)));
+  auto gen = d.plan(sourcePlan({{"gen", {genTree, {}}}}));
+  auto ind = d.plan(indirectPlan(gen, "gen"));
+  Realizer r = d.realizer();
+  realizePackage(r, Package{kX86, ind, "x"}, [&](const RealizeJob& j) {
+    // The generator's unpacking waits at the gate; the indirect job reports its first stage.
+    while (d.fetchCount(genTree) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    RealizeStatus s = realizeJobStatus(r, j);
+    ASSERT_EQ(s.index(), 1u);
+    EXPECT_EQ(std::get<1>(s).progress, initializingProgress);
+    gate.open();
+    awaitRealizeJob(r, j);
+  });
+  EXPECT_TRUE(exists(packagePath(Package{kX86, ind, "x"})));
 }
 
 // ---- Command builds --------------------------------------------------------------------------
