@@ -223,10 +223,13 @@ void sourceBuild(const BuildScope& scope, const SetProgress& setProgress, const 
   Clock start = readClock();
   const vorl::SourceID& source = vorl::lookupDefaultMap(package.system, it->second.first);
   std::string target = packagePath(package);
-  // The tree is written beside its installed path and moved there once its digest matched.
-  std::string tmpl = directoryPartOf(target) + "/.unpack-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) throwErrno(tmpl);
-  std::string staging = tmpl;
+  // The tree is written beside its installed path and moved there once its digest matched. The
+  // staging directory is named after the package (one job builds a package at a time), so what
+  // an interrupted daemon left there goes with the next build.
+  std::string staging = directoryPartOf(target) + "/.unpack-" +
+                        vorl::encodeBase64Text(vorl::sha256Of(std::string_view(target).substr(directoryPartOf(target).size() + 1)));
+  removeForcibly(staging);
+  if (::mkdir(staging.c_str(), 0700) != 0) throwErrno(staging);
   std::string root = staging + "/tree";
   try {
     auto writer = std::make_shared<vorl::SourceTreeWriter>(vorl::sourceTreeWriterAt(root));
