@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "jobs/ProcessTesting.hpp"
+
 namespace zarn::jobs {
 namespace {
 
@@ -248,6 +250,7 @@ struct CountedKey {
 };
 
 TEST(JobTable, TransitionsDoNotCopyTheTable) {
+  const std::size_t threads = testing::threadCount();
   using CRef = JobTableRef<CountedKey, std::string, int, IOContext>;
   using CCtx = JobsCtx<CountedKey, std::string, int, IOContext>;
   const MonadJobs<CountedKey, std::string, int, IOContext> cmj(ioMonadAsync);
@@ -266,9 +269,11 @@ TEST(JobTable, TransitionsDoNotCopyTheTable) {
   releaseJob(cmj, CountedKey(7), std::string("cleaning up"))(ref)();
   // A few copies of the one key travel with the actions; none of the table's other keys.
   EXPECT_LT(CountedKey::copies.load(), keys);
+  testing::awaitThreadCount(threads);
 }
 
 TEST(JobTable, WithJobReleasesOnEveryExit) {
+  const std::size_t threads = testing::threadCount();
   Table t;
   auto ok = withJob(mj, std::string("k"), std::string("cleaning up"), lift<std::string>([] { return std::string("busy"); }),
                     lift<int>([] { return 4; }), [](const TJob& j) { return j.jobWait; });
@@ -280,18 +285,22 @@ TEST(JobTable, WithJobReleasesOnEveryExit) {
                          });
   EXPECT_THROW(failing(t.ref)(), Boom);
   EXPECT_EQ(t.users("f"), 1) << "the use's failure released the key";
+  testing::awaitThreadCount(threads);
 }
 
 TEST(JobTable, RunJobsTStartsWithAnEmptyTable) {
+  const std::size_t threads = testing::threadCount();
   auto count = [](const Ref& r) { return IO<std::size_t>([r] { return r.cell.tryRead()->size(); }); };
   Ctx::Action<std::size_t> afterOne = mj.async.monadIO.bind(
       acquireJob(mj, std::string("k"), lift<std::string>([] { return std::string("busy"); }), lift<int>([] { return 1; })),
       [count](const TJob& j) { return mj.async.monadIO.bind(j.jobWait, [count](int) { return Ctx::Action<std::size_t>(count); }); });
   EXPECT_EQ((runJobsT<std::string, std::string, int, IOContext>(afterOne))(), 1u);
   EXPECT_EQ((runJobsT<std::string, std::string, int, IOContext>(Ctx::Action<std::size_t>(count)))(), 0u);
+  testing::awaitThreadCount(threads);
 }
 
 TEST(JobTable, MappedTablesKeepKeysAndCounts) {
+  const std::size_t threads = testing::threadCount();
   Table t;
   TJob a = t.acquire("a", [] { return 1; });
   t.wait(a);
@@ -308,6 +317,7 @@ TEST(JobTable, MappedTablesKeepKeysAndCounts) {
   EXPECT_EQ(mapped.at("b").second.jobStatus().index(), 1u);
   gate.put(9);
   EXPECT_EQ(mapped.at("b").second.jobWait(), 9);
+  testing::awaitThreadCount(threads);
 }
 
 TEST(JobTable, StopJobShowsItsName) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "jobs/JobTable.hpp"
+#include "jobs/ProcessTesting.hpp"
 
 namespace zarn::jobs {
 namespace {
@@ -161,6 +162,7 @@ struct ToReader {
 };
 
 TEST(Job, ConvertedJobsShareTheOutcomeAndStopThroughTheConversion) {
+  const std::size_t threads = testing::threadCount();
   const Reader::MonadIO rio{io.monadIO};
   ToReader lift;
   auto release = MVar<int>::newEmptyMVar();
@@ -177,6 +179,7 @@ TEST(Job, ConvertedJobsShareTheOutcomeAndStopThroughTheConversion) {
   auto done = k.jobStatus(0)();
   ASSERT_EQ(done.index(), 0u);
   EXPECT_EQ(std::get<0>(done).outcome, std::get<0>(j.jobStatus()).outcome);  // the identical outcome
+  testing::awaitThreadCount(threads);
 }
 
 }  // namespace

@@ -31,18 +31,15 @@ Handle start(const ProcessSpec& spec) {
 }
 
 Unit wait(const Handle& p) {
-  ExitStatus s;
-  try {
-    s = p->wait();
-  } catch (...) {
-    // The terminate step: only a process not yet collected is signalled.
-    if (!p->finished()) {
-      if (int e = p->signalOrErrno(SIGTERM)) throw std::system_error(e, std::generic_category(), "signalProcess");
-    }
-    throw;
-  }
+  ExitStatus s = p->wait();
   if (!s.success()) throw ProcessNonZeroExitCode(s.code());
   return Unit{};
+}
+
+void terminate(const Handle& p) {
+  // Only a process not yet collected is signalled.
+  if (p->finished()) return;
+  if (int e = p->signalOrErrno(SIGTERM)) throw std::system_error(e, std::generic_category(), "signalProcess");
 }
 
 Unit release(const Handle& p) {

@@ -36,32 +36,51 @@ using Handle = std::shared_ptr<Process>;
 // Starts the process and closes the daemon's copies of the shared stream files. A start that
 // fails raises the spawn's std::system_error and closes nothing.
 Handle start(const ProcessSpec& spec);
-// Waits interruptibly. A failure that interrupts the wait first sends the terminate signal to a
-// process still running (a failed send raises std::system_error "signalProcess" instead), then
-// travels on. A status other than 0 raises ProcessNonZeroExitCode.
+// Waits interruptibly; a status other than 0 raises ProcessNonZeroExitCode.
 Unit wait(const Handle& p);
+// The terminate step after a failed wait: the terminate signal to a process not yet collected;
+// a send that fails raises std::system_error "signalProcess".
+void terminate(const Handle& p);
 // Signals a process still running (ignoring a failed send) and hands it to the shared reaper.
 Unit release(const Handle& p);
 }  // namespace process_job
 
 // Runs the process of `spec` to its end on the calling thread; see the top of this file.
 // `onFailure` (an action of the context, result ignored) runs exactly once when the process was
-// started and the wait ended in a failure, with stops held off; its own failure replaces the
-// first.
+// started and the run then ended in a failure, with stops held off; its own failure replaces the
+// first. Stops are accepted only inside the wait: one that arrives during the start takes effect
+// as the wait begins, and so still runs the terminate step and the failure action.
 template <class Ctx, class F>
 auto runProcessJob(const MonadAsync<Ctx>& m, F onFailure, ProcessSpec spec) {
-  auto io = m.monadIO;
-  auto acquire = io.liftIO(IO<process_job::Handle>([spec] { return process_job::start(spec); }));
-  auto release = [io](const process_job::Handle& p) {
-    return io.liftIO(IO<Unit>([p] { return process_job::release(p); }));
-  };
-  auto use = [m, io, onFailure](const process_job::Handle& p) {
-    return maskAsync(m, [m, io, onFailure, p](auto restore) {
-      auto waited = restore(io.liftIO(IO<Unit>([p] { return process_job::wait(p); })));
-      return onExceptionAsync(m, waited, onFailure);
+  return m.withIORunner([onFailure, spec](auto run) {
+    return IO<Unit>([onFailure, spec, run]() -> Unit {
+      return detail::masked([&](MaskingState entry) -> Unit {
+        process_job::Handle p = process_job::start(spec);
+        try {
+          withMaskingState(entry, [&] { process_job::wait(p); });
+        } catch (...) {
+          SomeException failure = SomeException::current();
+          try {
+            withMaskingState(handlerMaskFor(getMaskingState()), [&] {
+              try {
+                process_job::terminate(p);
+              } catch (...) {
+                failure = SomeException::current();  // takes the interrupting failure's place
+              }
+              run(onFailure)();
+            });
+          } catch (...) {
+            process_job::release(p);
+            throw;
+          }
+          process_job::release(p);
+          failure.rethrow();
+        }
+        process_job::release(p);
+        return Unit{};
+      });
     });
-  };
-  return bracketAsync(m, acquire, release, use);
+  });
 }
 
 }  // namespace zarn::jobs

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
-#include "jobs/Job.hpp"
 #include "jobs/JobTable.hpp"
 #include "jobs/ProcessTesting.hpp"
 
@@ -137,8 +137,9 @@ TEST(ProcessJob, TheSharedStreamFilesAreClosedAfterTheStart) {
   ::unlink(path);
 }
 
-// Runs the child as the action of a job, waits until it is ready, stops the job and gives what
-// the job's waiters see.
+// Runs the child on a thread of the test's own (joined before the end, so that no thread
+// outlives the test), waits until the child is ready, sends that thread a stop and gives what
+// the run ended with.
 struct StoppedRun {
   std::shared_ptr<std::atomic<int>> failures = std::make_shared<std::atomic<int>>(0);
   bool stopJobRaised = false;
@@ -151,14 +152,19 @@ StoppedRun stopWhileRunning(const std::string& mode) {
   s.stdoutStream = Stdio::file(out.write);
   s.killGrace = std::chrono::milliseconds(50);
   auto action = runProcessJob(io, counter(r.failures), s);
-  auto job = startJob<int, IOContext, Unit>(io, IO<int>([] { return 0; }), action)();
+  auto runner = MVar<ThreadId>::newEmptyMVar();
+  std::thread t([&] {
+    runner.put(myThreadId());
+    try {
+      action();
+    } catch (const StopJob&) {
+      r.stopJobRaised = true;
+    }
+  });
+  ThreadId id = runner.take();
   awaitText(out.read.get(), "ready");
-  stopJob(io, job, SomeException(std::make_exception_ptr(StopJob())))();
-  try {
-    job.jobWait();
-  } catch (const StopJob&) {
-    r.stopJobRaised = true;
-  }
+  throwTo(id, SomeException(std::make_exception_ptr(StopJob())));
+  t.join();
   return r;
 }
 
@@ -173,6 +179,33 @@ TEST(ProcessJob, AStopTerminatesTheProcessAndRunsTheFailureActionOnce) {
     waitReaperIdle();
     EXPECT_TRUE(noChildren());
   }
+}
+
+TEST(ProcessJob, AStopSentBeforeTheStartTakesEffectOnceTheProcessRuns) {
+  auto failures = std::make_shared<std::atomic<int>>(0);
+  auto action = runProcessJob(io, counter(failures), child({"sleep"}));
+  auto runner = MVar<ThreadId>::newEmptyMVar();
+  auto gate = MVar<Unit>::newEmptyMVar();
+  bool stopped = false;
+  std::thread t([&] {
+    // Stops are held off until the run's wait.
+    withMaskingState(MaskingState::MaskedInterruptible, [&] {
+      runner.put(myThreadId());
+      withMaskingState(MaskingState::MaskedUninterruptible, [&] { gate.take(); });
+      try {
+        action();
+      } catch (const StopJob&) {
+        stopped = true;
+      }
+    });
+  });
+  throwTo(runner.take(), SomeException(std::make_exception_ptr(StopJob())));
+  gate.put(Unit{});
+  t.join();
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(*failures, 1);
+  waitReaperIdle();
+  EXPECT_TRUE(noChildren()) << "the started process was ended and collected";
 }
 
 }  // namespace

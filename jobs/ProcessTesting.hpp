@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -27,6 +28,12 @@ inline std::size_t countEntries(const std::string& dir) {
 // Open descriptors, not counting the one that lists them.
 inline std::size_t openDescriptors() { return countEntries("/proc/self/fd") - 1; }
 inline std::size_t threadCount() { return countEntries("/proc/self/task"); }
+
+// Waits until no more than `n` threads are left (the detached threads of finished jobs end a
+// moment after their outcome is published), so that a test leaves no thread behind for the next.
+inline void awaitThreadCount(std::size_t n) {
+  while (threadCount() > n) ::usleep(1000);
+}
 
 // True when this process has no child at all, running or a zombie.
 inline bool noChildren() {

@@ -231,6 +231,7 @@ TEST(Process, StopEndsAChildThatIgnoresTerm) {
 }
 
 TEST(Process, StopRequestInterruptsTheWait) {
+  const std::size_t threads = threadCount();
   ProcessSpec s = child({"ignore-term"});
   s.stdoutStream = Stdio::pipe();
   s.killGrace = std::chrono::milliseconds(100);
@@ -253,9 +254,11 @@ TEST(Process, StopRequestInterruptsTheWait) {
   EXPECT_EQ(outcome.take(), "stopped");
   EXPECT_FALSE(p.finished());
   EXPECT_EQ(p.stop().code(), -SIGKILL);
+  testing::awaitThreadCount(threads);  // the stopped thread has ended
 }
 
 TEST(Process, RunProcessStopsTheChildWhenItsWaitIsStopped) {
+  const std::size_t threads = threadCount();
   char path[] = "/tmp/zarn-process-XXXXXX";
   int fd = ::mkstemp(path);
   ASSERT_GE(fd, 0);
@@ -282,6 +285,7 @@ TEST(Process, RunProcessStopsTheChildWhenItsWaitIsStopped) {
   EXPECT_EQ(outcome.take(), "stopped");
   ::close(fd);
   EXPECT_TRUE(noChildren());
+  testing::awaitThreadCount(threads);  // the stopped thread has ended
 }
 
 TEST(Process, DroppedChildrenAreEndedAndCollected) {
