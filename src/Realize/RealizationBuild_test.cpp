@@ -176,6 +176,52 @@ TEST(DependencyGraphs, CyclesThroughStoredPlansFailInsteadOfWaitingForEver) {
   }
 }
 
+// Two requests enter one cycle from its two ends: each job joins the other's instead of seeing
+// the cycle on its own way; the second wait is refused and both fail.
+TEST(DependencyGraphs, ACycleEnteredByTwoRequestsFailsBoth) {
+  Scripted d;
+  auto gen = d.plan(sourcePlan({{"gen", {d.tree(file("never unpacked")), {}}}}));
+  auto ind = d.plan(indirectPlan(gen, "gen"));
+  auto stored = sourcePlan({{"b", {d.tree(file("b")), {entry(refDefault(ind, "b"))}}}});
+  auto storedId = planIdFor(stored);
+  std::string at = packagePath(Package{kAny, gen, "gen"});
+  makeDirectories(fs::path(at).parent_path().string());
+  std::ofstream(at, std::ios::binary) << planText(stored);
+  // The indirect job stops before it asks for the stored plan's package, until the other request
+  // has its job waiting for the indirect one.
+  Gate gate, reached;
+  std::atomic<int> storedFetches{0};
+  d.duringPlanFetch = [&](const vorl::PlanID& id) {
+    if (id == storedId && storedFetches++ == 0) {
+      reached.open();
+      gate.wait();
+    }
+  };
+  std::optional<std::string> viaIndirect;
+  std::thread first([&] { viaIndirect = d.build(Package{kX86, ind, "b"}); });
+  reached.wait();
+  Realizer r = d.realizer();
+  std::optional<std::string> viaStored;
+  realizePackage(r, Package{kX86, storedId, "b"}, [&](const RealizeJob& j) {
+    for (;;) {
+      RealizeStatus s = realizeJobStatus(r, j);
+      if (s.index() == 0 || std::holds_alternative<vorl::BuildingDeps>(std::get<1>(s).progress.value)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    gate.open();
+    try {
+      awaitRealizeJob(r, j);
+    } catch (...) {
+      viaStored = jobs::displayException(jobs::SomeException::current());
+    }
+  });
+  first.join();
+  ASSERT_TRUE(viaIndirect);
+  ASSERT_TRUE(viaStored);
+  EXPECT_NE(viaIndirect->find("DependencyCycle"), std::string::npos) << *viaIndirect;
+  EXPECT_NE(viaStored->find("DependencyCycle"), std::string::npos) << *viaStored;
+}
+
 TEST(IndirectBuilds, LinkToThePackageOfTheStoredPlanWithoutAskingForIt) {
   Scripted d;
   auto stored = sourcePlan({{"x", {d.tree(file("made")), {}}}});

@@ -260,6 +260,8 @@ struct Scripted {
   std::string record;
   // Runs inside a source transfer before the tree is written (a gate for progress tests).
   std::function<void()> duringFetch;
+  // Runs before every plan fetch, outside the fixture's lock.
+  std::function<void(const vorl::PlanID&)> duringPlanFetch;
   RealizeJobTable table = newRealizeJobTable();
 
   explicit Scripted(std::string given = {}) : basePath(given.empty() ? own.path : given) {
@@ -291,6 +293,7 @@ struct Scripted {
     c.bcJailCommand = {jail, jailArgs};
     c.bcFetchPlan = [this](const vorl::PlanID& id) {
       return jobs::IO<vorl::Plan>([this, id] {
+        if (duringPlanFetch) duringPlanFetch(id);
         std::lock_guard<std::mutex> l(mu);
         // A remembered plan comes from the daemon's cache: no question.
         if (!remembered.count(id)) asked.push_back("plan " + vorl::encodeBase64Text(id.digest));
