@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,8 +53,9 @@ struct Realizer {
 //
 // The job reports "initializing", then BuildingDeps while its dependencies build, "idle", and
 // "running" (command) or "unpacking" (source) while its own work runs; an indirect build keeps
-// "initializing". A dependency cycle, also one through stored plans, fails the job with
-// DependencyCycle. Runs on the caller's thread; thread-safe.
+// "initializing". A dependency cycle, also one through stored plans or one that two requests
+// enter from its two ends, fails the jobs with DependencyCycle instead of leaving them waiting
+// for each other. Runs on the caller's thread; thread-safe.
 void realizePackage(const Realizer& r, const Package& package,
                     const std::function<void(const RealizeJob&)>& useJob);
 

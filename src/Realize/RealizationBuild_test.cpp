@@ -19,6 +19,7 @@
 #include "src/Realize/RealizationCommand.hpp"
 #include "src/Realize/RealizationDeps.hpp"
 #include "src/Realize/StoreTesting.hpp"
+#include "src/Realize/ServerProgress.hpp"
 #include "src/Realize/System.hpp"
 
 namespace zarn::realize {
@@ -94,13 +95,8 @@ TEST(SourceBuilds, AMissingComponentFailsBeforeAnyQuestion) {
 
 TEST(SourceBuilds, ProgressGoesThroughDependenciesToUnpacking) {
   Scripted d;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
-  d.duringFetch = [&] {
-    std::unique_lock<std::mutex> l(mu);
-    cv.wait(l, [&] { return open; });
-  };
+  Gate gate;
+  d.duringFetch = [&] { gate.wait(); };
   auto t = d.tree(file("x"));
   auto p = d.plan(sourcePlan({{"src", {t, {}}}}));
   Realizer r = d.realizer();
@@ -116,9 +112,7 @@ TEST(SourceBuilds, ProgressGoesThroughDependenciesToUnpacking) {
           EXPECT_TRUE(m->progressDuration.has_value());
           EXPECT_FALSE(m->progressFraction.has_value());  // the transfer's total is unknown
           seen.push_back(vorl::mkMainProgress(std::nullopt, std::nullopt, "unpacking"));
-          std::lock_guard<std::mutex> l(mu);
-          open = true;
-          cv.notify_all();
+          gate.open();
         } else {
           seen.push_back(run->progress);
         }
@@ -182,6 +176,52 @@ TEST(DependencyGraphs, CyclesThroughStoredPlansFailInsteadOfWaitingForEver) {
   }
 }
 
+// Two requests enter one cycle from its two ends: each job joins the other's instead of seeing
+// the cycle on its own way; the second wait is refused and both fail.
+TEST(DependencyGraphs, ACycleEnteredByTwoRequestsFailsBoth) {
+  Scripted d;
+  auto gen = d.plan(sourcePlan({{"gen", {d.tree(file("never unpacked")), {}}}}));
+  auto ind = d.plan(indirectPlan(gen, "gen"));
+  auto stored = sourcePlan({{"b", {d.tree(file("b")), {entry(refDefault(ind, "b"))}}}});
+  auto storedId = planIdFor(stored);
+  std::string at = packagePath(Package{kAny, gen, "gen"});
+  makeDirectories(fs::path(at).parent_path().string());
+  std::ofstream(at, std::ios::binary) << planText(stored);
+  // The indirect job stops before it asks for the stored plan's package, until the other request
+  // has its job waiting for the indirect one.
+  Gate gate, reached;
+  std::atomic<int> storedFetches{0};
+  d.duringPlanFetch = [&](const vorl::PlanID& id) {
+    if (id == storedId && storedFetches++ == 0) {
+      reached.open();
+      gate.wait();
+    }
+  };
+  std::optional<std::string> viaIndirect;
+  std::thread first([&] { viaIndirect = d.build(Package{kX86, ind, "b"}); });
+  reached.wait();
+  Realizer r = d.realizer();
+  std::optional<std::string> viaStored;
+  realizePackage(r, Package{kX86, storedId, "b"}, [&](const RealizeJob& j) {
+    for (;;) {
+      RealizeStatus s = realizeJobStatus(r, j);
+      if (s.index() == 0 || std::holds_alternative<vorl::BuildingDeps>(std::get<1>(s).progress.value)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    gate.open();
+    try {
+      awaitRealizeJob(r, j);
+    } catch (...) {
+      viaStored = jobs::displayException(jobs::SomeException::current());
+    }
+  });
+  first.join();
+  ASSERT_TRUE(viaIndirect);
+  ASSERT_TRUE(viaStored);
+  EXPECT_NE(viaIndirect->find("DependencyCycle"), std::string::npos) << *viaIndirect;
+  EXPECT_NE(viaStored->find("DependencyCycle"), std::string::npos) << *viaStored;
+}
+
 TEST(IndirectBuilds, LinkToThePackageOfTheStoredPlanWithoutAskingForIt) {
   Scripted d;
   auto stored = sourcePlan({{"x", {d.tree(file("made")), {}}}});
@@ -226,13 +266,8 @@ TEST(DependencyGraphs, DependenciesAreWaitedForInOrderAndTheFirstFailureInOrderW
 
 TEST(SourceBuilds, AStopWhileUnpackingLeavesNothingAndTheNextRequestBuildsAfresh) {
   Scripted d;
-  std::mutex mu;
-  std::condition_variable_any cv;
-  bool open = false;
-  d.duringFetch = [&] {
-    std::unique_lock<std::mutex> l(mu);
-    codec::waitCondition(cv, l, [&] { return open; });  // a stop is taken here
-  };
+  Gate gate;
+  d.duringFetch = [&] { gate.wait(); };  // a stop is taken here
   auto t = d.tree(dir({{"a", file("1")}}));
   auto p = d.plan(sourcePlan({{"src", {t, {}}}}));
   Package pkg{kX86, p, "src"};
@@ -258,14 +293,31 @@ TEST(SourceBuilds, AStopWhileUnpackingLeavesNothingAndTheNextRequestBuildsAfresh
     EXPECT_EQ(text, "SourceException StopJob");
   }
   EXPECT_FALSE(exists(packagePath(pkg)));
-  {
-    std::lock_guard<std::mutex> l(mu);
-    open = true;
-  }
-  cv.notify_all();
+  gate.open();
   EXPECT_EQ(d.build(pkg), std::nullopt);
   EXPECT_EQ(d.fetchCount(t), 2);
   EXPECT_EQ(listDir(fs::path(packagePath(pkg)).parent_path().string()), (std::vector<std::string>{fs::path(packagePath(pkg)).filename().string()}));
+}
+
+TEST(IndirectBuilds, ReportInitializingWhileTheirReferencesBuild) {
+  Scripted d;
+  Gate gate;
+  d.duringFetch = [&] { gate.wait(); };
+  auto stored = sourcePlan({{"x", {d.tree(file("made")), {}}}});
+  auto genTree = d.tree(file(planText(stored)));
+  auto gen = d.plan(sourcePlan({{"gen", {genTree, {}}}}));
+  auto ind = d.plan(indirectPlan(gen, "gen"));
+  Realizer r = d.realizer();
+  realizePackage(r, Package{kX86, ind, "x"}, [&](const RealizeJob& j) {
+    // The generator's unpacking waits at the gate; the indirect job reports its first stage.
+    while (d.fetchCount(genTree) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    RealizeStatus s = realizeJobStatus(r, j);
+    ASSERT_EQ(s.index(), 1u);
+    EXPECT_EQ(std::get<1>(s).progress, initializingProgress);
+    gate.open();
+    awaitRealizeJob(r, j);
+  });
+  EXPECT_TRUE(exists(packagePath(Package{kX86, ind, "x"})));
 }
 
 // ---- Command builds --------------------------------------------------------------------------

@@ -16,16 +16,6 @@ namespace zarn::realize {
 namespace {
 
 using namespace testing;
-namespace fs = std::filesystem;
-
-std::string readAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-mode_t modeOf(const std::string& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
 TEST(ValueFiles, FileTextsLiveInFilesUntilTheBodyEnds) {
   TempDir t;

@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "codec/GetTRun.hpp"
@@ -61,6 +64,47 @@ void releaseKey(const Realizer& r, const BuildKey& key) {
   runIn(r, jobs::releaseJob(realizeStack().jobs, key, cleaningUpProgress));
 }
 
+// Which job waits for which, across all requests: a job that would wait for one that already
+// waits for it, directly or through others, would wait for ever.
+class WaitGraph {
+public:
+  // Records that `from` waits for `to`; raises DependencyCycle (naming the two packages) when
+  // `to` already waits for `from`.
+  void add(const BuildKey& from, const Package& fromPackage, const BuildKey& to, const Package& toPackage) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (reaches(to, from)) throw DependencyCycle({fromPackage, toPackage, fromPackage});
+    edges_[from].insert(to);
+  }
+  void remove(const BuildKey& from, const BuildKey& to) {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = edges_.find(from);
+    if (it == edges_.end()) return;
+    if (auto e = it->second.find(to); e != it->second.end()) it->second.erase(e);
+    if (it->second.empty()) edges_.erase(it);
+  }
+
+private:
+  bool reaches(const BuildKey& start, const BuildKey& goal) const {
+    std::vector<BuildKey> todo{start};
+    std::set<BuildKey> seen;
+    while (!todo.empty()) {
+      BuildKey k = todo.back();
+      todo.pop_back();
+      if (k == goal) return true;
+      if (!seen.insert(k).second) continue;
+      if (auto it = edges_.find(k); it != edges_.end()) todo.insert(todo.end(), it->second.begin(), it->second.end());
+    }
+    return false;
+  }
+  std::mutex mu_;
+  std::map<BuildKey, std::multiset<BuildKey>> edges_;
+};
+
+WaitGraph& waitGraph() {
+  static WaitGraph g;
+  return g;
+}
+
 struct Prepared {
   PreparedBuild build;
   RequestProgress cell;
@@ -98,6 +142,27 @@ Prepared prepareRequest(const BuildScope& scope, const Package& package) {
     return true;
   };
   return Prepared{std::move(build), std::move(cell), installed};
+}
+
+
+// Acquires the prepared job for a build (its scope's own job waits for it); the wait is
+// recorded first, so a wait that would close a cycle fails instead.
+RealizeJob acquireFor(const BuildScope& scope, const Package& package, const Prepared& p) {
+  if (scope.chain.empty()) return acquirePrepared(scope, package, p.build, p.cell, p.installed);
+  const auto& [self, selfPackage] = scope.chain.back();
+  waitGraph().add(self, selfPackage, p.build.key, package);
+  try {
+    return acquirePrepared(scope, package, p.build, p.cell, p.installed);
+  } catch (...) {
+    waitGraph().remove(self, p.build.key);
+    throw;
+  }
+}
+
+// Gives the job up and forgets the wait for it.
+void releaseFor(const BuildScope& scope, const BuildKey& key) {
+  releaseKey(scope.r, key);
+  if (!scope.chain.empty()) waitGraph().remove(scope.chain.back().first, key);
 }
 
 }  // namespace
@@ -144,15 +209,15 @@ void realizeWithin(const BuildScope& scope, const Package& package, const std::f
   Prepared p = prepareRequest(scope, package);
   // The use of the job and its release are arranged before a stop can arrive.
   jobs::detail::masked([&](jobs::MaskingState entry) {
-    RealizeJob job = acquirePrepared(scope, package, p.build, p.cell, p.installed);
+    RealizeJob job = acquireFor(scope, package, p);
     try {
       jobs::withMaskingState(entry, [&] { useJob(job); });
     } catch (...) {
       jobs::SomeException x = jobs::SomeException::current();
-      jobs::withMaskingState(jobs::handlerMaskFor(jobs::getMaskingState()), [&] { releaseKey(scope.r, p.build.key); });
+      jobs::withMaskingState(jobs::handlerMaskFor(jobs::getMaskingState()), [&] { releaseFor(scope, p.build.key); });
       x.rethrow();
     }
-    releaseKey(scope.r, p.build.key);
+    releaseFor(scope, p.build.key);
     return 0;
   });
 }
@@ -173,29 +238,23 @@ void withDependencies(const BuildScope& scope, const SetProgress& setProgress, c
   };
   auto held = std::make_shared<std::vector<Held>>();
   auto releaseAll = [&] {
-    for (auto it = held->rbegin(); it != held->rend(); ++it) releaseKey(scope.r, it->key);
+    for (auto it = held->rbegin(); it != held->rend(); ++it) releaseFor(scope, it->key);
     held->clear();
   };
   try {
     for (const auto& d : deps) {
       Prepared p = prepareRequest(scope, d);
       masked([&] {
-        RealizeJob j = acquirePrepared(scope, d, p.build, p.cell, p.installed);
+        RealizeJob j = acquireFor(scope, d, p);
         held->push_back(Held{p.build.key, j, d});
         return 0;
       });
     }
-    Realizer r = scope.r;
     std::vector<std::pair<Package, RealizeJob>> polled;
     for (const auto& h : *held) polled.emplace_back(h.package, h.job);
-    setProgress([r, polled] {
-      vorl::BuildingDeps::Entries running;
-      for (const auto& [pkg, job] : polled) {
-        RealizeStatus s = realizeJobStatus(r, job);
-        if (const auto* run = std::get_if<1>(&s)) running.emplace_back(pkg, run->progress);
-      }
-      return vorl::mkBuildingDeps(std::move(running));
-    });
+    auto stage = dependencyStageProgress(realizeStack().jobs.async, std::move(polled));
+    Realizer r = scope.r;
+    setProgress([r, stage] { return runIn(r, stage); });
     for (const auto& h : *held) awaitRealizeJob(scope.r, h.job);
     setProgress(jobs::ioMonadAsync.monadIO.pure(idleProgress));
   } catch (...) {
@@ -223,10 +282,13 @@ void sourceBuild(const BuildScope& scope, const SetProgress& setProgress, const 
   Clock start = readClock();
   const vorl::SourceID& source = vorl::lookupDefaultMap(package.system, it->second.first);
   std::string target = packagePath(package);
-  // The tree is written beside its installed path and moved there once its digest matched.
-  std::string tmpl = directoryPartOf(target) + "/.unpack-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) throwErrno(tmpl);
-  std::string staging = tmpl;
+  // The tree is written beside its installed path and moved there once its digest matched. The
+  // staging directory is named after the package (one job builds a package at a time), so what
+  // an interrupted daemon left there goes with the next build.
+  std::string staging = directoryPartOf(target) + "/.unpack-" +
+                        vorl::encodeBase64Text(vorl::sha256Of(std::string_view(target).substr(directoryPartOf(target).size() + 1)));
+  removeForcibly(staging);
+  if (::mkdir(staging.c_str(), 0700) != 0) throwErrno(staging);
   std::string root = staging + "/tree";
   try {
     auto writer = std::make_shared<vorl::SourceTreeWriter>(vorl::sourceTreeWriterAt(root));

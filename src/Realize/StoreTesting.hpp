@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <map>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -30,6 +31,7 @@
 #include "codec/CborDecodeString.hpp"
 #include "codec/CborEncode.hpp"
 #include "src/Data/VORL/PlanDirect.hpp"
+#include "codec/Interrupt.hpp"
 #include "src/Realize/Realization.hpp"
 #include "src/Realize/Store.hpp"
 #include "src/Realize/StoreIO.hpp"
@@ -227,6 +229,24 @@ inline vorl::SourceTree dir(std::vector<std::pair<std::string, vorl::SourceTree>
   return d;
 }
 
+// A gate that holds whoever waits at it until it is opened; the wait takes stop requests.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool isOpen = false;
+  void wait() {
+    std::unique_lock<std::mutex> l(mu);
+    codec::waitCondition(cv, l, [this] { return isOpen; });
+  }
+  void open() {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      isOpen = true;
+    }
+    cv.notify_all();
+  }
+};
+
 // A scripted daemon side: package and log roots and the temporary directory in one fresh
 // directory, plans and trees held as a client would, every question recorded.
 struct Scripted {
@@ -246,6 +266,8 @@ struct Scripted {
   std::string record;
   // Runs inside a source transfer before the tree is written (a gate for progress tests).
   std::function<void()> duringFetch;
+  // Runs before every plan fetch, outside the fixture's lock.
+  std::function<void(const vorl::PlanID&)> duringPlanFetch;
   RealizeJobTable table = newRealizeJobTable();
 
   explicit Scripted(std::string given = {}) : basePath(given.empty() ? own.path : given) {
@@ -277,6 +299,7 @@ struct Scripted {
     c.bcJailCommand = {jail, jailArgs};
     c.bcFetchPlan = [this](const vorl::PlanID& id) {
       return jobs::IO<vorl::Plan>([this, id] {
+        if (duringPlanFetch) duringPlanFetch(id);
         std::lock_guard<std::mutex> l(mu);
         // A remembered plan comes from the daemon's cache: no question.
         if (!remembered.count(id)) asked.push_back("plan " + vorl::encodeBase64Text(id.digest));
