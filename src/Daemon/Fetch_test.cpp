@@ -35,10 +35,6 @@ struct Wire {
 
 vorl::PlanID idOf(const vorl::Plan& p) { return vorl::planIdOf(p); }
 
-std::string treeBytes(const vorl::SourceTree& t) {
-  return vorl::encodeSourceTree([&](vorl::SourceTreeSink& s) { vorl::traverseSourceTree(t, s); });
-}
-
 TEST(DaemonPlanFetch, ACachedPlanIsReturnedWithoutAQuestion) {
   auto cache = std::make_shared<PlanCache>();
   vorl::Plan p = samplePlan("cached");
