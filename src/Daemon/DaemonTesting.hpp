@@ -142,11 +142,12 @@ inline DaemonLimits testLimits() {
 // after which every connection thread has ended.
 class Served {
 public:
-  explicit Served(RealizeEntry entry, DaemonLimits limits = testLimits()) {
+  explicit Served(RealizeEntry entry, DaemonLimits limits = testLimits(),
+                  Action options = Action{{"/bin/jail", {"-x"}}, "/tmp"}) {
     listener_ = openListenSocket("127.0.0.1", "0");
     port = boundPort(listener_.get());
     EXPECT_EQ(::pipe2(stop_, O_CLOEXEC), 0);
-    shared_.options = Action{{"/bin/jail", {"-x"}}, "/tmp"};
+    shared_.options = std::move(options);
     shared_.realize = std::move(entry);
     shared_.limits = limits;
     shared_.places = std::make_shared<ConnectionPlaces>(limits.maxConnections);
