@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "src/Daemon/DaemonTesting.hpp"
 #include "src/Daemon/ServiceStack.hpp"
@@ -86,6 +87,68 @@ TEST(DaemonRealized, AFailingJailIsReportedAsTheBuildsFailure) {
     ASSERT_TRUE(o.text);
     EXPECT_NE(o.text->find("WithinPackage"), std::string::npos) << *o.text;
     EXPECT_FALSE(std::filesystem::exists(realize::packagePath(command)));
+  });
+}
+
+// A command build whose jail takes a while, with the plans and trees its client holds.
+struct SlowBuild {
+  TempRoot root;
+  std::string record = root.dir.path + "/record";
+  vorl::SourceTree tool = file("tool", true);
+  vorl::Plan src = sourcePlan({{"tool", {vorl::sourceIdOf(tool), {}}}});
+  vorl::Plan cmd = commandPlan(vorl::planIdOf(src), "tool", {{"out", {}}});
+  Package command{vorl::SystemName::Linux_X86_64, vorl::planIdOf(cmd), "out"};
+  std::unique_ptr<Served> daemon;
+  explicit SlowBuild(std::string sleepMs) {
+    std::filesystem::create_directories(root.dir.path + "/tmp");
+    std::filesystem::create_directories(record);
+    daemon = std::make_unique<Served>(
+        daemonRealizeEntry(), testLimits(),
+        Action{{kJail, {"record=" + record, "make=out:file", "sleep=" + sleepMs}}, root.dir.path + "/tmp"});
+  }
+  Outcome request(const std::function<bool(int)>& onProgress = nullptr) {
+    return ask(daemon->port, command, {src, cmd}, std::nullopt, onProgress, {tool});
+  }
+  std::size_t runs() { return realize::testing::lines(readAll(record + "/runs")).size(); }
+};
+
+TEST(DaemonRealized, TwoClientsAtOnceShareOneJailRun) {
+  stdoutOf([&] {
+    SlowBuild b("400");
+    Outcome x, y;
+    std::thread tx([&] { x = b.request(); });
+    std::thread ty([&] { y = b.request(); });
+    tx.join();
+    ty.join();
+    EXPECT_TRUE(x.completed) << x.failure;
+    EXPECT_TRUE(y.completed) << y.failure;
+    EXPECT_EQ(x.text, std::nullopt);
+    EXPECT_EQ(y.text, std::nullopt);
+    EXPECT_EQ(b.runs(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(realize::packagePath(b.command)));
+  });
+}
+
+TEST(DaemonRealized, AClientLeavingMidBuildStopsTheJailAndTheNextRequestBuildsAfresh) {
+  stdoutOf([&] {
+    SlowBuild b("3000");
+    bool running = false;
+    Outcome gone = b.request([&](int) {
+      // Leave once the jail has started.
+      if (b.runs() == 0) return true;
+      running = true;
+      return false;
+    });
+    EXPECT_TRUE(running);
+    EXPECT_FALSE(gone.completed);
+    // The stopped build installed nothing; the next request runs the jail again.
+    for (int i = 0; i < 200 && b.daemon->shared().places->inUse() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_FALSE(std::filesystem::exists(realize::packagePath(b.command)));
+    Outcome again = b.request();
+    EXPECT_TRUE(again.completed) << again.failure;
+    EXPECT_EQ(again.text, std::nullopt);
+    EXPECT_EQ(b.runs(), 2u);
   });
 }
 
