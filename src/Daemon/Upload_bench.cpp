@@ -20,7 +20,7 @@ using namespace testing;
 
 constexpr std::int64_t kFiles = 64;
 constexpr std::int64_t kFileBytes = std::int64_t{16} << 20;
-constexpr std::size_t kPiece = 1 << 20;
+constexpr std::size_t kChunk = 1 << 20;
 
 // The stored encoding of the tree, in a file, with its identifier.
 struct StoredTree {
@@ -30,14 +30,14 @@ struct StoredTree {
 };
 
 void walkTree(vorl::SourceTreeSink& s) {
-  codec::Bytes piece = codec::Bytes::copy(std::string(kPiece, 'z'));
+  codec::Bytes chunk = codec::Bytes::copy(std::string(kChunk, 'z'));
   s.beginDir(kFiles);
   for (std::int64_t i = 0; i < kFiles; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "f%03lld", static_cast<long long>(i));
     s.entryName(codec::Bytes::copy(std::string(name)));
     s.beginFile(vorl::SourcePerm::Data, kFileBytes);
-    for (std::int64_t done = 0; done < kFileBytes; done += kPiece) s.fileChunk(piece);
+    for (std::int64_t done = 0; done < kFileBytes; done += kChunk) s.fileChunk(chunk);
     s.endFile();
   }
   s.endDir();
@@ -59,7 +59,7 @@ StoredTree storeTree(const std::string& dir) {
 
 void sendFile(int sock, const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  std::vector<std::uint8_t> buf(kPiece);
+  std::vector<std::uint8_t> buf(kChunk);
   for (;;) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n <= 0) break;
@@ -151,7 +151,7 @@ void BM_RawLoopbackCopy(benchmark::State& state) {
       ::_exit(0);
     }
     int conn = ::accept(listener.get(), nullptr, nullptr);
-    std::vector<std::uint8_t> buf(kPiece);
+    std::vector<std::uint8_t> buf(kChunk);
     std::int64_t got = 0;
     for (;;) {
       ssize_t n = ::read(conn, buf.data(), buf.size());
