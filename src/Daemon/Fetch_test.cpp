@@ -195,5 +195,17 @@ TEST(DaemonStall, ASilentClientsReplyIsCutOffAndLaterRepliesFail) {
   EXPECT_EQ(cache->size(), 0u);
 }
 
+TEST(DaemonStall, AClientThatTakesNoDataHasItsConnectionEnded) {
+  Watch watch;
+  auto cache = std::make_shared<PlanCache>();
+  Wire w(cache);
+  watch.add(w.connection);
+  vorl::SendFn send = w.connection->sendFn(std::chrono::milliseconds(200));
+  codec::Bytes block = codec::Bytes::copy(std::string(1 << 20, 'x'));
+  // The peer never reads: once the buffers are full, the write waits until the watch ends it.
+  EXPECT_THROW(
+      for (int i = 0; i < 1024; ++i) send(block), std::system_error);
+}
+
 }  // namespace
 }  // namespace zarn::daemon
