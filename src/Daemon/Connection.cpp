@@ -16,10 +16,18 @@ std::shared_ptr<Connection> Connection::make(codec::Fd fd) {
   return std::shared_ptr<Connection>(new Connection(std::move(fd)));
 }
 
-vorl::SendFn Connection::sendFn() {
+vorl::SendFn Connection::sendFn(std::chrono::milliseconds limit) {
   std::shared_ptr<Connection> self = shared_from_this();
   vorl::SendFn send = vorl::socketSend(fd_.get());
-  return [self, send](const codec::Bytes& b) { send(b); };
+  return [self, send, limit](const codec::Bytes& b) {
+    struct Clear {
+      Connection& c;
+      ~Clear() { c.sendSince_.store(0); }
+    } clear{*self};
+    self->sendLimit_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count());
+    self->sendSince_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    send(b);
+  };
 }
 
 vorl::RecvFn Connection::recvFn(std::chrono::milliseconds limit) {
@@ -55,8 +63,14 @@ void Connection::setDeadline(std::chrono::steady_clock::time_point at, std::stri
 void Connection::clearDeadline() { deadline_.store(0); }
 
 bool Connection::cutIfStalled(std::chrono::steady_clock::time_point now) {
-  if (stalled_.load()) return false;
   std::int64_t t = now.time_since_epoch().count();
+  std::int64_t sending = sendSince_.load();
+  if (sending != 0 && t - sending > sendLimit_.load()) {
+    // The client takes nothing: no message can reach it any more.
+    shutdownBoth();
+    return true;
+  }
+  if (stalled_.load()) return false;
   std::int64_t deadline = deadline_.load();
   std::int64_t since = recvSince_.load();
   std::string message;

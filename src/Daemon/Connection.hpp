@@ -33,8 +33,9 @@ public:
   static std::shared_ptr<Connection> make(codec::Fd fd);
   int fd() const { return fd_.get(); }
 
-  // Writes all bytes (std::system_error on failure).
-  vorl::SendFn sendFn();
+  // Writes all bytes (std::system_error on failure). A write that has waited longer than
+  // `limit` for the client to take data is cut off by the watch, which then ends both directions.
+  vorl::SendFn sendFn(std::chrono::milliseconds limit = std::chrono::milliseconds(300000));
   // One receive of at most n bytes; while it waits, the watch may cut it off after `limit`
   // (it then raises PacketIOError with stalledMessage).
   vorl::RecvFn recvFn(std::chrono::milliseconds limit);
@@ -64,6 +65,8 @@ private:
   // When the receive under way started (ns since the clock's epoch; 0: none) and its limit.
   std::atomic<std::int64_t> recvSince_{0};
   std::atomic<std::int64_t> recvLimit_{0};
+  std::atomic<std::int64_t> sendSince_{0};
+  std::atomic<std::int64_t> sendLimit_{0};
   std::atomic<std::int64_t> deadline_{0};
   std::atomic<bool> stalled_{false};
   std::mutex messageMu_;

@@ -9,11 +9,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "jobs/ProcessTesting.hpp"
+#include "src/Daemon/Listen.hpp"
+#include "src/Daemon/Session.hpp"
 #include "src/Data/VORL/PacketCodec.hpp"
 #include "src/Data/VORL/PacketRecv.hpp"
 #include "src/Data/VORL/PacketTesting.hpp"
@@ -118,6 +122,135 @@ inline bool closedWithin(int fd, std::chrono::milliseconds wait) {
     if (n <= 0) return true;
   }
   return false;
+}
+
+inline std::string treeBytes(const vorl::SourceTree& t) {
+  return vorl::encodeSourceTree([&](vorl::SourceTreeSink& s) { vorl::traverseSourceTree(t, s); });
+}
+
+using realize::Package;
+
+inline DaemonLimits testLimits() {
+  DaemonLimits l;
+  l.requestWait = std::chrono::milliseconds(500);
+  l.replyWait = std::chrono::milliseconds(5000);
+  l.maxConnections = 32;
+  return l;
+}
+
+// The acceptor on a port of its own, on a thread; stopped (as by an interrupt) when dropped,
+// after which every connection thread has ended.
+class Served {
+public:
+  explicit Served(RealizeEntry entry, DaemonLimits limits = testLimits(),
+                  Action options = Action{{"/bin/jail", {"-x"}}, "/tmp"}) {
+    listener_ = openListenSocket("127.0.0.1", "0");
+    port = boundPort(listener_.get());
+    EXPECT_EQ(::pipe2(stop_, O_CLOEXEC), 0);
+    shared_.options = std::move(options);
+    shared_.realize = std::move(entry);
+    shared_.limits = limits;
+    shared_.places = std::make_shared<ConnectionPlaces>(limits.maxConnections);
+    acceptor_ = std::thread([this] {
+      try {
+        acceptForever(listener_.get(), shared_, stop_[0]);
+      } catch (const Interrupted&) {
+      }
+    });
+  }
+  ~Served() { stop(); }
+  void stop() {
+    if (!acceptor_.joinable()) return;
+    char c = 1;
+    EXPECT_EQ(::write(stop_[1], &c, 1), 1);
+    acceptor_.join();
+    shared_.places->waitIdle();
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+  const DaemonShared& shared() const { return shared_; }
+  int port = 0;
+
+private:
+  codec::Fd listener_;
+  int stop_[2] = {-1, -1};
+  DaemonShared shared_;
+  std::thread acceptor_;
+};
+
+inline Package packageOf(const vorl::Plan& plan, std::string name) {
+  return Package{vorl::SystemName::Linux_X86_64, vorl::planIdOf(plan), std::move(name)};
+}
+
+struct Outcome {
+  bool completed = false;
+  std::optional<std::string> text;
+  int progress = 0;
+  std::string failure;  // the client side's own failure (the connection ended early)
+};
+
+// One client: sends the request, answers plan questions from `plans` (with `wrong` in place of
+// the asked plan when given), reads until the completion. `afterProgress` runs at the first
+// progress message; it may close the socket.
+inline Outcome ask(int port, const Package& p, const std::vector<vorl::Plan>& plans,
+                  const std::optional<vorl::Plan>& wrong = std::nullopt,
+                  const std::function<bool(int fd)>& onProgress = nullptr,
+                  const std::vector<vorl::SourceTree>& trees = {}) {
+  Outcome o;
+  int fd = connectTo(port);
+  if (fd < 0) {
+    o.failure = "connect failed";
+    return o;
+  }
+  writeAllTo(fd, requestBytes(p));
+  MessageReader r(fd);
+  try {
+    for (;;) {
+      vorl::ServerPacket m = r.next();
+      if (auto* c = std::get_if<vorl::CompletedInstall>(&m.value)) {
+        o.completed = true;
+        o.text = c->completedInstall;
+        break;
+      }
+      if (std::holds_alternative<vorl::SendProgress>(m.value)) {
+        ++o.progress;
+        if (onProgress && !onProgress(fd)) {
+          o.failure = "closed by the client";
+          ::close(fd);
+          return o;
+        }
+        continue;
+      }
+      if (auto* t = std::get_if<vorl::AskSource>(&m.value)) {
+        bool found = false;
+        for (const auto& tree : trees)
+          if (vorl::sourceIdOf(tree) == t->askSource) {
+            writeAllTo(fd, treeBytes(tree));
+            found = true;
+            break;
+          }
+        if (!found) throw std::runtime_error("asked for an unknown tree");
+        continue;
+      }
+      auto* q = std::get_if<vorl::AskPlan>(&m.value);
+      if (!q) throw std::runtime_error("unexpected message");
+      if (wrong) {
+        writeAllTo(fd, planReply(*wrong));
+        continue;
+      }
+      bool found = false;
+      for (const auto& plan : plans)
+        if (vorl::planIdOf(plan) == q->askPlan) {
+          writeAllTo(fd, planReply(plan));
+          found = true;
+        }
+      if (!found) throw std::runtime_error("asked for an unknown plan");
+    }
+  } catch (const std::exception& e) {
+    o.failure = e.what();
+  }
+  ::close(fd);
+  return o;
 }
 
 }  // namespace zarn::daemon::testing

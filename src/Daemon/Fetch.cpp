@@ -55,7 +55,7 @@ auto guarded(std::shared_ptr<Connection> c, std::function<R()> reader) {
 vorl::Plan bcFetchPlan(const FetchContext& ctx, const vorl::PlanID& id) {
   if (auto cached = ctx.cache->find(id)) return *cached;
   Connection& c = *ctx.connection;
-  vorl::SendFn send = c.sendFn();
+  vorl::SendFn send = c.sendFn(ctx.replyWait);
   vorl::RecvFn recv = c.recvFn(ctx.replyWait);
   std::function<vorl::Plan()> reader = askInOrder(c, [&](const vorl::Slot& slot) {
     return vorl::askPlanValue(send, recv, c.lock, id, slot);
@@ -71,7 +71,7 @@ void bcRememberPlan(const FetchContext& ctx, const std::pair<vorl::PlanID, vorl:
 
 realize::SourceFetch bcFetchSource(const FetchContext& ctx, const vorl::SourceID& id, realize::SourceConsumer sink) {
   Connection& c = *ctx.connection;
-  vorl::SendFn send = c.sendFn();
+  vorl::SendFn send = c.sendFn(ctx.replyWait);
   vorl::RecvFn recv = c.recvFn(ctx.replyWait);
   std::function<std::monostate()> reader = askInOrder(c, [&](const vorl::Slot& slot) {
     return vorl::askVerified<std::monostate>(send, recv, c.lock, vorl::ServerPacket{vorl::AskSource{id}}, id.digest,

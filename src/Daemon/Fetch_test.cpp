@@ -35,10 +35,6 @@ struct Wire {
 
 vorl::PlanID idOf(const vorl::Plan& p) { return vorl::planIdOf(p); }
 
-std::string treeBytes(const vorl::SourceTree& t) {
-  return vorl::encodeSourceTree([&](vorl::SourceTreeSink& s) { vorl::traverseSourceTree(t, s); });
-}
-
 TEST(DaemonPlanFetch, ACachedPlanIsReturnedWithoutAQuestion) {
   auto cache = std::make_shared<PlanCache>();
   vorl::Plan p = samplePlan("cached");
@@ -197,6 +193,18 @@ TEST(DaemonStall, ASilentClientsReplyIsCutOffAndLaterRepliesFail) {
   writeAllTo(w.peer.get(), planReply(p));
   EXPECT_THROW(bcFetchPlan(w.ctx, idOf(p)), vorl::PacketIOError);
   EXPECT_EQ(cache->size(), 0u);
+}
+
+TEST(DaemonStall, AClientThatTakesNoDataHasItsConnectionEnded) {
+  Watch watch;
+  auto cache = std::make_shared<PlanCache>();
+  Wire w(cache);
+  watch.add(w.connection);
+  vorl::SendFn send = w.connection->sendFn(std::chrono::milliseconds(200));
+  codec::Bytes block = codec::Bytes::copy(std::string(1 << 20, 'x'));
+  // The peer never reads: once the buffers are full, the write waits until the watch ends it.
+  EXPECT_THROW(
+      for (int i = 0; i < 1024; ++i) send(block), std::system_error);
 }
 
 }  // namespace

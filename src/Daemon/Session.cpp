@@ -119,7 +119,7 @@ void connectionThread(const realize::Package& request, const std::shared_ptr<Con
   putLine(realizingLine(request));
   FetchContext fetch{connection, shared.limits.replyWait, shared.cache};
   realize::Realizer realizer{buildBuildConfig(fetch, shared.options), shared.table};
-  vorl::SendFn send = connection->sendFn();
+  vorl::SendFn send = connection->sendFn(shared.limits.replyWait);
   vorl::Lock lock = connection->lock;
   SendProgressFn sendProgress = [send, lock](const vorl::Progress& p) {
     vorl::sendServerPacket(send, *lock, vorl::ServerPacket{vorl::SendProgress{p}});
