@@ -143,7 +143,9 @@ std::vector<std::string> bubblewrapCommand(const realize::JailInfo& info,
     if (!allowed) refuse("path not allowed in the jail: " + path);
     cmd.insert(cmd.end(), {"--ro-bind", path, path});
   }
-  cmd.insert(cmd.end(), {"--chdir", build, "--"});
+  // The jail's own root, which holds the mount points, is read-only: a write outside the
+  // build directory, the package root and /tmp fails instead of landing in a scratch root.
+  cmd.insert(cmd.end(), {"--remount-ro", "/", "--chdir", build, "--"});
   cmd.insert(cmd.end(), command.begin(), command.end());
   return cmd;
 }

@@ -16,6 +16,7 @@
 //     package root) and the plan's extra paths, which must lie within a host path that the
 //     wrapper's own arguments allow;
 //   - the address space limited to the record's memory limit, in MiB (0 or less: no limit).
+//   - everything else read-only: the jail's own root, which holds the mount points, too.
 // Nothing else of the host is visible. There is no mode without isolation.
 //
 // The wrapper's own arguments (the record's jailArgs, set with the daemon's --jail-arg) are:

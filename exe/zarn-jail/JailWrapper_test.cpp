@@ -145,7 +145,7 @@ TEST_F(JailFixture, CommandLineIsolatesEverything) {
   EXPECT_TRUE(has({"--bind", build, build}));
   EXPECT_TRUE(has({"--bind", build + root, root}));
   EXPECT_TRUE(has({"--ro-bind", dep, dep}));
-  EXPECT_TRUE(has({"--chdir", build, "--", "/bin/sh", "-c", "true"}));
+  EXPECT_TRUE(has({"--remount-ro", "/", "--chdir", build, "--", "/bin/sh", "-c", "true"}));
   EXPECT_EQ(cmd.back(), "true");
 }
 
@@ -304,7 +304,7 @@ TEST_F(JailRunFixture, WritesOutsideTheBuildDirectoryFail) {
   struct Case {
     std::string target;
   } cases[] = {{std::string(ZARN_BINARY_DIR) + "/zarn-jail-outside"}, {dep + "/new"},
-               {"/usr/zarn-jail-outside"}};
+               {"/usr/zarn-jail-outside"}, {"/zarn-jail-outside"}};
   for (const auto& c : cases) {
     auto r = run(record(), {"/bin/sh", "-c", "echo x > '" + c.target + "'"});
     EXPECT_FALSE(r.status.success()) << c.target;
