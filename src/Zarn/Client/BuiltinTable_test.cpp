@@ -22,8 +22,7 @@ Outcome evalText(const std::string& text) {
 }
 
 TEST(BuiltinTable, SyntaxFormsAndTheirTableEntriesGiveTheSameResults) {
-  testing::TempDir dir;
-  testing::InDirectory in(dir.path);
+  testing::Workspace w;
   ::setenv("ZARN_TABLE_TEST", "value of the variable", 1);
   struct Case {
     std::string a, b, want;
@@ -45,8 +44,7 @@ TEST(BuiltinTable, SyntaxFormsAndTheirTableEntriesGiveTheSameResults) {
 }
 
 TEST(BuiltinTable, NamesMustMatchWholeAndCaseSensitively) {
-  testing::TempDir dir;
-  testing::InDirectory in(dir.path);
+  testing::Workspace w;
   for (const std::string name : {"Env", "io", "envx", "subPath", "dotPath", "package", "field", "tag", "lookup"}) {
     Outcome o = evalText("!" + name + " 1");
     EXPECT_EQ(o.code, 1) << name;

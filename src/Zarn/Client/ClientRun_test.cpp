@@ -22,8 +22,7 @@ namespace {
 
 using namespace script;
 using Args = std::vector<std::string>;
-using testing::InDirectory;
-using testing::TempDir;
+using testing::Workspace;
 using testing::writeFile;
 
 const vorl::PlanID kPlan{vorl::sha256Of(std::string_view("test plan"))};
@@ -77,16 +76,6 @@ Outcome runClient(const Args& args, const std::string& port = "7777") {
   Outcome o{code, ::testing::internal::GetCapturedStdout(), ::testing::internal::GetCapturedStderr()};
   return o;
 }
-
-// A fresh working directory without the two settings.
-struct Workspace {
-  TempDir dir;
-  InDirectory in{dir.path};
-  Workspace() {
-    ::unsetenv("ZARN_CACHE");
-    ::unsetenv("ZARN_TEMP");
-  }
-};
 
 struct Case {
   Args args;

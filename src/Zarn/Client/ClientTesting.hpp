@@ -68,4 +68,19 @@ private:
   std::filesystem::path previous_;
 };
 
+// A fresh working directory for a run of the client, with neither ZARN_CACHE nor ZARN_TEMP set
+// while it lasts.
+struct Workspace {
+  TempDir dir;
+  InDirectory in{dir.path};
+  Workspace() { clearSettings(); }
+  ~Workspace() { clearSettings(); }
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+  static void clearSettings() {
+    ::unsetenv("ZARN_CACHE");
+    ::unsetenv("ZARN_TEMP");
+  }
+};
+
 }  // namespace zarn::client::testing
