@@ -19,6 +19,9 @@
 #include "src/Zarn/Script/BuiltinsSystem.hpp"
 
 // Sources, actions and crypto:
+#include "src/Zarn/Script/BuiltinsActions.hpp"
+#include "src/Zarn/Script/BuiltinsCrypto.hpp"
+#include "src/Zarn/Script/BuiltinsSource.hpp"
 
 namespace zarn::script {
 
@@ -61,25 +64,25 @@ std::vector<BuiltinTableEntry> makeTable() {
       {"under",
        underBuiltinDef()},
       {"io-join",
-       kNotBuilt},
+       joinActionBuiltin()},
       {"io-map",
-       kNotBuilt},
+       mapActionBuiltin()},
       {"io-return",
-       kNotBuilt},
+       returnActionBuiltin()},
       {"io-evaluate",
-       kNotBuilt},
+       evaluateBuiltin()},
       {"io-print",
-       kNotBuilt},
+       printBuiltin()},
       {"io-write",
-       kNotBuilt},
+       storeBuiltin()},
       {"io-new-private-key",
-       kNotBuilt},
+       cryptoNewPrivateKeyBuiltin()},
       {"io-sign",
-       kNotBuilt},
+       cryptoSignBuiltin()},
       {"public-key",
-       kNotBuilt},
+       cryptoPublicKeyBuiltin()},
       {"signature-is-valid",
-       kNotBuilt},
+       cryptoVerifyBuiltin()},
       {"systems",
        systemsBuiltinDef()},
       {"per-system",
@@ -93,11 +96,11 @@ std::vector<BuiltinTableEntry> makeTable() {
       {"meta-load",
        loadMetaBuiltinDef()},
       {"io-store-as",
-       kNotBuilt},
+       storeNamedBuiltin()},
       {"source-path",
-       kNotBuilt},
+       sourcePathBuiltinDef()},
       {"source-text",
-       kNotBuilt},
+       sourceTextBuiltinDef()},
   };
   std::vector<BuiltinTableEntry> table;
   for (const auto& [name, def] : rows)

@@ -22,7 +22,7 @@ using namespace testing;
 struct ImportWorld : ScriptWorld {
   std::shared_ptr<int> counted;
   explicit ImportWorld(std::shared_ptr<int> c = std::make_shared<int>(0))
-      : ScriptWorld(clientBuiltinsWith({{"count", countingId(c)}, {"src", constBuiltin("builtin:src", atomTerm(Atom{Atom::P{SourceID{}}}))}})), counted(std::move(c)) {}
+      : ScriptWorld(clientBuiltinsWith({{"count", countingId(c)}, {"src", sourceStandIn("src", 0)}})), counted(std::move(c)) {}
 };
 
 TEST(ScriptDirectory, IsWhatComesBeforeTheFileName) {

@@ -16,22 +16,12 @@ using vorl::Build;
 using vorl::PackageRef;
 using vorl::Plan;
 
-SourceID sourceNumber(std::uint8_t n) {
-  SourceID s;
-  s.digest.bytes.fill(n);
-  return s;
-}
-PlanID planNumber(std::uint8_t n) {
-  PlanID p;
-  p.digest.bytes.fill(n);
-  return p;
-}
-const PackageID<MetaSystemName> kArmLib{vorl::OtherSystem{SystemName::Linux_ARM64}, planNumber(9), "lib"};
+const PackageID<MetaSystemName> kArmLib{vorl::OtherSystem{SystemName::Linux_ARM64}, filledId<PlanID>(9), "lib"};
 
 std::shared_ptr<const ParseBuiltins<BuiltinDef>> planBuiltins() {
   return clientBuiltinsWith({
-      {"src", constBuiltin("builtin:src", atomTerm(Atom{Atom::P{sourceNumber(1)}}))},
-      {"src2", constBuiltin("builtin:src2", atomTerm(Atom{Atom::P{sourceNumber(2)}}))},
+      {"src", sourceStandIn("src", 1)},
+      {"src2", sourceStandIn("src2", 2)},
       {"out", constBuiltin("builtin:out", atomTerm(Atom{Atom::Out{mkOutShowing(kArmLib)}}))},
       {"bytes", constBuiltin("builtin:bytes", atomTerm(Atom{Atom::BS{codec::Bytes::copy("ab")}}))},
       {"deep", constBuiltin("builtin:deep", [] {
@@ -43,7 +33,7 @@ std::shared_ptr<const ParseBuiltins<BuiltinDef>> planBuiltins() {
 }
 
 // The plan every test builds on: the source build of !src.
-const Plan kSrcPlan{Build{vorl::SourceBuild{{{"main", {{sourceNumber(1), {}}, {}}}}}}, vorl::PlanMeta{}};
+const Plan kSrcPlan{Build{vorl::SourceBuild{{{"main", {{filledId<SourceID>(1), {}}, {}}}}}}, vorl::PlanMeta{}};
 const std::string kSrcPlanScript = "!plan { build = <source> !src; }";
 
 PackageRef plainRef(PackageID<MetaSystemName> p) { return PackageRef{std::move(p), {}}; }
@@ -93,11 +83,11 @@ TEST(PlanValues, EachBuildKindGivesItsPlanFiledUnderItsIdentifier) {
   PlanWorld w;
   PlanID p = vorl::planIdOf(kSrcPlan);
   const std::string with = "with { p = " + kSrcPlanScript + "; }; ";
-  vorl::SourceBuild withDeps{{{"main", {{sourceNumber(1), {}}, {plainRef(defaultPackage(p, "main")),
+  vorl::SourceBuild withDeps{{{"main", {{filledId<SourceID>(1), {}}, {plainRef(defaultPackage(p, "main")),
                                                                  plainRef(defaultPackage(p, "doc")), plainRef(kArmLib)}}}}};
-  vorl::SourceBuild named{{{"a", {{sourceNumber(1), {}}, {}}}, {"b", {{sourceNumber(2), {}}, {plainRef(kArmLib)}}}}};
-  vorl::SourceBuild onlyComponent{{{"component", {{sourceNumber(2), {}}, {}}}}};
-  vorl::SourceBuild perSystem{{{"main", {{sourceNumber(1), {{SystemName::Linux_ARM64, sourceNumber(2)}}}, {}}}}};
+  vorl::SourceBuild named{{{"a", {{filledId<SourceID>(1), {}}, {}}}, {"b", {{filledId<SourceID>(2), {}}, {plainRef(kArmLib)}}}}};
+  vorl::SourceBuild onlyComponent{{{"component", {{filledId<SourceID>(2), {}}, {}}}}};
+  vorl::SourceBuild perSystem{{{"main", {{filledId<SourceID>(1), {{SystemName::Linux_ARM64, filledId<SourceID>(2)}}}, {}}}}};
   vorl::PlanMeta meta{vorl::MetaDict{{{"name", vorl::MetaString{"x"}},
                                        {"n", vorl::MetaNumber{3}},
                                        {"on", vorl::MetaBool{true}},

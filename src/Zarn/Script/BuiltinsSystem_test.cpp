@@ -9,9 +9,7 @@ namespace {
 using namespace testing;
 
 std::shared_ptr<const ParseBuiltins<BuiltinDef>> systemsBuiltins() {
-  SourceID s;
-  s.digest.bytes.fill(1);
-  return clientBuiltinsWith({{"src", constBuiltin("builtin:src", atomTerm(Atom{Atom::P{s}}))}});
+  return clientBuiltinsWith({{"src", sourceStandIn("src", 1)}});
 }
 
 TEST(Systems, OneEntryPerSystemNameEachMakingPackagesOfItsSystem) {

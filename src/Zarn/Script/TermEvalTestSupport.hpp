@@ -160,6 +160,40 @@ inline std::string traceText(const Trace& trace) {
 inline std::string traceText(const Annotations& as) { return traceText(flattenTrace(as, {})); }
 inline std::string shapeText(const TermError& e) { return showErrorShape(e.shape); }
 
+// The label of the function value that `t` forces to, or "not a function: " and its display.
+inline std::string functionLabel(const Term& t) {
+  Term forced = forceTerm(t);
+  const auto* f = forced.unMu().attachNode.getIf<TermNode::Function>();
+  return f ? f->fn.label.str() : "not a function: " + display(forced);
+}
+// The description of the action that `t` forces to, or "not an action: " and its display.
+inline std::string actionLabel(const Term& t) {
+  Term forced = forceTerm(t);
+  const auto* a = forced.unMu().attachNode.getIf<TermNode::Action>();
+  return a ? a->action.label.str() : "not an action: " + display(forced);
+}
+// Runs the action that `t` forces to and forces its result; a value that is no action fails the
+// test and is given back.
+inline Term runAction(const Term& t) {
+  Term forced = forceTerm(t);
+  const auto* a = forced.unMu().attachNode.getIf<TermNode::Action>();
+  if (!a) {
+    ADD_FAILURE() << "not an action: " << display(forced);
+    return forced;
+  }
+  return forceTerm(a->action.value());
+}
+// The message of the exception that `body` raises, or "no failure".
+template <class F>
+std::string failureOf(F&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no failure";
+}
+
 // ---- scripts with the client's builtins ----
 
 // The parse failure of `text` (parsed as the script "t" with the client's builtins), or "" when
@@ -203,6 +237,18 @@ void session(F body) {
 }
 
 // ---- scripts against a store ----
+
+// An identifier (PlanID, SourceID, MetaID) whose digest bytes are all `b`.
+template <class Id>
+Id filledId(std::uint8_t b) {
+  Id id;
+  id.digest.bytes.fill(b);
+  return id;
+}
+// A stand-in builtin whose value is the source atom of filledId(b).
+inline BuiltinDef sourceStandIn(std::string name, std::uint8_t b) {
+  return constBuiltin("builtin:" + name, atomTerm(Atom{Atom::P{filledId<SourceID>(b)}}));
+}
 
 // The client's builtins with further named ones (stand-ins of a test) after the table's.
 inline std::shared_ptr<const ParseBuiltins<BuiltinDef>> clientBuiltinsWith(
