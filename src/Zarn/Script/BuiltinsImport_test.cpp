@@ -46,16 +46,16 @@ TEST(ScriptLoading, ALoadedScriptSeesTheBuiltinsButNoneOfTheLoadersNames) {
   ImportWorld w;
   w.write("lib.scr", "{ x = 1; y = z; }");
   w.write("leaf.scr", "  [7 8]  \n");
-  w.write("nested/inner.scr", "(!script \"@/leaf.scr\")");
+  w.write("nested/inner.scr", "(!script \"%D/leaf.scr\")");
   struct Case {
     std::string script, want;
   };
   for (const Case& c : std::vector<Case>{
-           {"(!script \"@/lib.scr\").x", "1"},
-           {"with { z = 5; }; (!script \"@/lib.scr\").y", "error UndefinedVariable \"z\" []"},
-           {"!script \"@/leaf.scr\"", "[7 8]"},
-           {"!script \"@/nested/inner.scr\"", "[7 8]"},
-           {"!script \"@/nested/../leaf.scr\"", "[7 8]"},
+           {"(!script \"%D/lib.scr\").x", "1"},
+           {"with { z = 5; }; (!script \"%D/lib.scr\").y", "error UndefinedVariable \"z\" []"},
+           {"!script \"%D/leaf.scr\"", "[7 8]"},
+           {"!script \"%D/nested/inner.scr\"", "[7 8]"},
+           {"!script \"%D/nested/../leaf.scr\"", "[7 8]"},
        })
     EXPECT_EQ(w.eval(c.script), c.want) << c.script;
 }
@@ -65,7 +65,7 @@ TEST(ScriptLoading, ErrorsInsideALoadedScriptNameItsFileAsTheLoaderBuiltThePath)
   w.write("lib.scr", "{ y = z; }");
   std::string path = w.dir.path + "/sub/../lib.scr";
   std::filesystem::create_directories(w.dir.path + "/sub");
-  std::string sources = w.run("(!script \"@/sub/../lib.scr\").y", [](const Term& t) {
+  std::string sources = w.run("(!script \"%D/sub/../lib.scr\").y", [](const Term& t) {
     std::string out;
     for (const TraceEntry& e : errorOf(t).trace) out += e.start.sourceName + ";";
     return out;
@@ -82,7 +82,7 @@ TEST(ScriptLoading, TheDotPathStartsFromTheLoadedScriptsOwnDirectory) {
   EXPECT_EQ(w.evalFile(top), "[" + b + " [" + d + " " + d + " " + d + "/../d/.]]");
   // An expression given on the command line starts from ".".
   EXPECT_EQ(w.eval("."), ".");
-  EXPECT_EQ(w.eval("(!script \"@/a/b/d/f.scr\")"), d);
+  EXPECT_EQ(w.eval("(!script \"%D/a/b/d/f.scr\")"), d);
   // A path value built in one script and loaded by another names the file from where it was built.
   w.write("a/pick.scr", "fun p: !script p");
   EXPECT_EQ(w.evalFile(w.write("a/b/d/g.scr", "(!script ./../../pick.scr) ./f.scr")), d);
@@ -91,18 +91,18 @@ TEST(ScriptLoading, TheDotPathStartsFromTheLoadedScriptsOwnDirectory) {
 TEST(ScriptLoading, EveryApplicationLoadsTheFileAgain) {
   ImportWorld w;
   w.write("lib.scr", "!count 3");
-  EXPECT_EQ(w.eval("[(!script \"@/lib.scr\") (!script \"@/lib.scr\")]"), "[3 3]");
+  EXPECT_EQ(w.eval("[(!script \"%D/lib.scr\") (!script \"%D/lib.scr\")]"), "[3 3]");
   EXPECT_EQ(*w.counted, 2);
   *w.counted = 0;
-  EXPECT_EQ(w.eval("with { l = !script \"@/lib.scr\"; }; [l l]"), "[3 3]");
+  EXPECT_EQ(w.eval("with { l = !script \"%D/lib.scr\"; }; [l l]"), "[3 3]");
   EXPECT_EQ(*w.counted, 1);
 }
 
 TEST(ScriptLoading, NothingIsLoadedUntilTheApplicationIsForced) {
   ImportWorld w;
   w.write("broken.scr", "{");
-  EXPECT_EQ(w.eval("(fun x: 1) (!script \"@/broken.scr\")"), "1");
-  EXPECT_EQ(w.eval("{ a = !script \"@/missing.scr\"; b = 2; }.b"), "2");
+  EXPECT_EQ(w.eval("(fun x: 1) (!script \"%D/broken.scr\")"), "1");
+  EXPECT_EQ(w.eval("{ a = !script \"%D/missing.scr\"; b = 2; }.b"), "2");
 }
 
 TEST(ScriptLoading, FailuresOfReadingAndParsingEndTheEvaluation) {
@@ -116,17 +116,17 @@ TEST(ScriptLoading, FailuresOfReadingAndParsingEndTheEvaluation) {
     std::string script, wantPrefix;
   };
   for (const Case& c : std::vector<Case>{
-           {"!script \"@/broken.scr\"", "Parse error: \"" + broken + "\" (line 1, column 7):\nunexpected end of input\n"},
-           {"!script \"@/empty.scr\"", "Parse error: \"" + empty + "\" (line 1, column 1):\nunexpected end of input\n"},
-           {"!script \"@/blank.scr\"", "Parse error: \"" + blank + "\" (line 2, column 10):\nunexpected end of input\n"},
-           {"!script \"@/missing.scr\"", w.dir.path + "/missing.scr: No such file or directory"},
-           {"!script \"@/adir\"", w.dir.path + "/adir: Is a directory"},
-           {"!script \"@/latin.scr\"", latin + ": the script is not valid UTF-8 text"},
+           {"!script \"%D/broken.scr\"", "Parse error: \"" + broken + "\" (line 1, column 7):\nunexpected end of input\n"},
+           {"!script \"%D/empty.scr\"", "Parse error: \"" + empty + "\" (line 1, column 1):\nunexpected end of input\n"},
+           {"!script \"%D/blank.scr\"", "Parse error: \"" + blank + "\" (line 2, column 10):\nunexpected end of input\n"},
+           {"!script \"%D/missing.scr\"", w.dir.path + "/missing.scr: No such file or directory"},
+           {"!script \"%D/adir\"", w.dir.path + "/adir: Is a directory"},
+           {"!script \"%D/latin.scr\"", latin + ": the script is not valid UTF-8 text"},
        }) {
     std::string got = w.failure(c.script);
     EXPECT_EQ(got.substr(0, c.wantPrefix.size()), c.wantPrefix) << c.script << "\n" << got;
   }
-  EXPECT_EQ(w.failure("!script \"@/broken.scr\"").back(), '\n');
+  EXPECT_EQ(w.failure("!script \"%D/broken.scr\"").back(), '\n');
 }
 
 TEST(ScriptLoading, AnUnreadableFileNamesItself) {
@@ -134,7 +134,7 @@ TEST(ScriptLoading, AnUnreadableFileNamesItself) {
   ImportWorld w;
   std::string path = w.write("secret.scr", "1");
   ::chmod(path.c_str(), 0);
-  EXPECT_EQ(w.failure("!script \"@/secret.scr\""), path + ": Permission denied");
+  EXPECT_EQ(w.failure("!script \"%D/secret.scr\""), path + ": Permission denied");
 }
 
 TEST(ScriptLoading, AnArgumentThatIsNoPathIsTheMatchersError) {
@@ -144,7 +144,7 @@ TEST(ScriptLoading, AnArgumentThatIsNoPathIsTheMatchersError) {
   };
   for (const Case& c : std::vector<Case>{
            {"!script 1", "error InvalidAtomShape (Some PathPattern)"},
-           {"!script [\"@/x.scr\"]", "error InvalidShape (Some (AtomPattern PathPattern))"},
+           {"!script [\"%D/x.scr\"]", "error InvalidShape (Some (AtomPattern PathPattern))"},
            {"!script { a = 1; }", "error InvalidShape (Some (AtomPattern PathPattern))"},
        })
     EXPECT_EQ(w.eval(c.script), c.want) << c.script;
@@ -152,24 +152,24 @@ TEST(ScriptLoading, AnArgumentThatIsNoPathIsTheMatchersError) {
 
 TEST(ImportCycles, EndWithAnErrorNamingTheFile) {
   ImportWorld w;
-  std::string self = w.write("self.scr", "!script \"@/self.scr\"");
-  std::string a = w.write("a.scr", "{ fromB = (!script \"@/b.scr\").value; value = 1; }");
-  std::string b = w.write("b.scr", "{ value = (!script \"@/sub/../a.scr\").value; }");
+  std::string self = w.write("self.scr", "!script \"%D/self.scr\"");
+  std::string a = w.write("a.scr", "{ fromB = (!script \"%D/b.scr\").value; value = 1; }");
+  std::string b = w.write("b.scr", "{ value = (!script \"%D/sub/../a.scr\").value; }");
   std::filesystem::create_directories(w.dir.path + "/sub");
   (void)b;
   struct Case {
     std::string script, want;
   };
   for (const Case& c : std::vector<Case>{
-           {"!script \"@/self.scr\"", "Import cycle: " + self + " is already being loaded (as " + self + ")"},
-           {"(!script \"@/a.scr\").fromB",
+           {"!script \"%D/self.scr\"", "Import cycle: " + self + " is already being loaded (as " + self + ")"},
+           {"(!script \"%D/a.scr\").fromB",
             "Import cycle: " + w.dir.path + "/sub/../a.scr is already being loaded (as " + a + ")"},
        })
     EXPECT_EQ(w.failure(c.script), c.want) << c.script;
   // A file loaded twice side by side is no cycle.
   w.write("leaf.scr", "2");
-  w.write("twice.scr", "[(!script \"@/leaf.scr\") (!script \"@/leaf.scr\")]");
-  EXPECT_EQ(w.eval("!script \"@/twice.scr\""), "[2 2]");
+  w.write("twice.scr", "[(!script \"%D/leaf.scr\") (!script \"%D/leaf.scr\")]");
+  EXPECT_EQ(w.eval("!script \"%D/twice.scr\""), "[2 2]");
 }
 
 // A daemon that installs what it is asked for below a package root of the test's own: for each

@@ -194,6 +194,7 @@ TEST(CommandDescriptions, RefusalsAreTheMatchersErrors) {
            {command("program = \"/bin/sh\"; " + limits), "error CustomError \"Expected an absolute root for a build command\""},
            {command("program = ./run; " + limits), "error CustomError \"Expected an absolute root for a build command\""},
            {command("program = !out; " + limits), "error InvalidAtomShape (Some PathPattern)"},
+           {command("program = p@linux-arm-64; " + limits), "error InvalidAtomShape (Some PathPattern)"},
            {command("program = p; args = 1; " + limits), "error InvalidShape (Some (ListPattern (AtomPattern StringPattern)))"},
            {command("program = p; args = [1]; " + limits), "error InvalidAtomShape (Some StringPattern)"},
            {command("program = 1; " + limits), "error InvalidAtomShape (Some PathPattern)"},
@@ -244,7 +245,7 @@ TEST(PlanFiles, APlanFileIsReadFiledAndGivesThePlanOfTheStoresEncoding) {
   codec::Bytes bytes = vorl::planBytes(kSrcPlan);
   w.write("exact.plan", std::string(bytes.view()));
   w.write("trailing.plan", std::string(bytes.view()) + "trailing bytes");
-  for (const std::string script : {"!plan \"@/exact.plan\"", "!plan \"@/trailing.plan\""})
+  for (const std::string script : {"!plan \"%D/exact.plan\"", "!plan \"%D/trailing.plan\""})
     EXPECT_EQ(w.expectPlan(script, kSrcPlan), "ok") << script;
 }
 
@@ -259,14 +260,14 @@ TEST(PlanFiles, FilesThatHoldNoWholePlanAreErrorValuesAndOtherRootsAreRefused) {
     std::string script, want;
   };
   for (const Case& c : std::vector<Case>{
-           {"!plan \"@/empty.plan\"", "error CustomError \"Reached end-of-input before producing a result\""},
-           {"!plan \"@/short.plan\"", "error CustomError \"Reached end-of-input before producing a result\""},
-           {"!plan \"@/text.plan\"", "error CustomError \"Invalid CBOR major type (expected 6, got 3)\""},
+           {"!plan \"%D/empty.plan\"", "error CustomError \"Reached end-of-input before producing a result\""},
+           {"!plan \"%D/short.plan\"", "error CustomError \"Reached end-of-input before producing a result\""},
+           {"!plan \"%D/text.plan\"", "error CustomError \"Invalid CBOR major type (expected 6, got 3)\""},
            {with + "!plan p", "error CustomError \"Can only load plans from local files\""},
            {with + "!plan p.bin", "error CustomError \"Can only load plans from local files\""},
        })
     EXPECT_PRED2(shownAs, w.eval(c.script), c.want) << c.script;
-  EXPECT_EQ(w.failure("!plan \"@/missing.plan\""), w.dir.path + "/missing.plan: No such file or directory");
+  EXPECT_EQ(w.failure("!plan \"%D/missing.plan\""), w.dir.path + "/missing.plan: No such file or directory");
 }
 
 TEST(PlanMetadata, ComesBackFromAPlanAndThroughTheStore) {
@@ -302,14 +303,14 @@ TEST(PlanMetadata, LoadsByReferenceNameAndFile) {
   for (const Case& c : std::vector<Case>{
            {"!meta-load \"release/one\"", want},
            {"!meta-load ./exact.meta", "error IOError _"},
-           {"!meta-load (\"@\"/exact.meta)", want},
-           {"!meta-load (\"@\"/trailing.meta)", want},
-           {"!meta-load (\"@\"/empty.meta)", "error CustomError \"Reached end-of-input before producing a result\""},
-           {"!meta-load (\"@\"/short.meta)", "error CustomError \"Reached end-of-input before producing a result\""},
-           {"!meta-load (\"@\"/text.meta)", "error CustomError \"Invalid CBOR major type (expected 6, got 3)\""},
-           {"!meta-load \"@/exact.meta\"", "error IOError _"},
+           {"!meta-load (\"%D\"/exact.meta)", want},
+           {"!meta-load (\"%D\"/trailing.meta)", want},
+           {"!meta-load (\"%D\"/empty.meta)", "error CustomError \"Reached end-of-input before producing a result\""},
+           {"!meta-load (\"%D\"/short.meta)", "error CustomError \"Reached end-of-input before producing a result\""},
+           {"!meta-load (\"%D\"/text.meta)", "error CustomError \"Invalid CBOR major type (expected 6, got 3)\""},
+           {"!meta-load \"%D/exact.meta\"", "error IOError _"},
            {"!meta-load \"never/stored\"", "error IOError _"},
-           {"!meta-load (\"@\"/missing.meta)", "error IOError _"},
+           {"!meta-load (\"%D\"/missing.meta)", "error IOError _"},
            {with + "!meta-load p", "error CustomError \"Can only load metadata from local paths\""},
            {with + "!meta-load p.doc/x.meta", "error CustomError \"Can only load metadata from local paths\""},
            {"!meta-load 1", "error InvalidAtomShape (Some MetaIDPattern)"},

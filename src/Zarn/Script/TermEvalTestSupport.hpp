@@ -273,7 +273,7 @@ struct ScriptWorld {
       : builtins(std::move(b)) {}
 
   Env env() const { return firstEnv("/tmp", WithSourceIDCache{}, builtins, config); }
-  // Writes a file below the world's directory (creating its directories), its "@" replaced by
+  // Writes a file below the world's directory (creating its directories), its "%D" replaced by
   // the world's directory; yields its path.
   std::string write(const std::string& name, const std::string& text) const {
     std::string path = dir.path + "/" + name;
@@ -281,13 +281,14 @@ struct ScriptWorld {
     std::ofstream(path, std::ios::binary) << here(text);
     return path;
   }
-  // The text with every "@" replaced by the world's directory.
+  // The text with every "%D" replaced by the world's directory.
   std::string here(const std::string& text) const {
-    std::string out;
-    for (char c : text) out += c == '@' ? dir.path : std::string(1, c);
+    std::string out = text;
+    for (std::size_t at = out.find("%D"); at != std::string::npos; at = out.find("%D", at + dir.path.size()))
+      out.replace(at, 2, dir.path);
     return out;
   }
-  // The value of the expression `text` (its "@" replaced), loaded as the command line loads an
+  // The value of the expression `text` (its "%D" replaced), loaded as the command line loads an
   // expression, forced and shown by `show`.
   template <class Show>
   std::string run(const std::string& text, Show show) const {
