@@ -1,5 +1,5 @@
-// The client's builtin table as scripts reach it: the definitions shared between syntax forms
-// and table entries, and names that do not resolve.
+// The client's builtin table as scripts reach it: every name with its label in order, the
+// definitions shared between syntax forms and table entries, and names that do not resolve.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,6 +9,58 @@
 
 namespace zarn::client {
 namespace {
+
+TEST(BuiltinTable, EveryNameWithItsLabelInTheTablesOrder) {
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"env", "builtin:env"},
+      {"context", "builtin:context"},
+      {"script", "builtin:import"},
+      {"case", "builtin:case"},
+      {"format", "builtin:format"},
+      {"trace", "builtin:trace"},
+      {"throw", "builtin:throw"},
+      {"lookup-in", "builtin:lookup"},
+      {"add", "builtin:add"},
+      {"sub", "builtin:sub"},
+      {"mul", "builtin:mul"},
+      {"div", "builtin:div"},
+      {"mod", "builtin:mod"},
+      {"map", "builtin:map"},
+      {"under", "builtin:under"},
+      {"io-join", "builtin:joinAction"},
+      {"io-map", "builtin:mapAction"},
+      {"io-return", "builtin:returnAction"},
+      {"io-evaluate", "builtin:evaluate"},
+      {"io-print", "builtin:print"},
+      {"io-write", "builtin:store"},
+      {"io-new-private-key", "builtin:cryptoNewPrivateKey"},
+      {"io-sign", "builtin:cryptoSign"},
+      {"public-key", "builtin:cryptoPublicKey"},
+      {"signature-is-valid", "builtin:cryptoVerify"},
+      {"systems", "builtin:systems"},
+      {"per-system", "builtin:perSystem"},
+      {"plan", "builtin:plan"},
+      {"plan-meta", "builtin:meta"},
+      {"meta-id", "builtin:store-meta"},
+      {"meta-load", "builtin:load-meta"},
+      {"io-store-as", "builtin:storeNamed"},
+      {"source-path", "builtin:source"},
+      {"source-text", "builtin:sourceText"},
+  };
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& [name, def] : script::builtinTable()) got.emplace_back(name, def.label.str());
+  EXPECT_EQ(got, want);
+  const auto& record = *script::clientParseBuiltins();
+  EXPECT_EQ(record.pbBuiltins.size(), want.size());
+  EXPECT_EQ(record.pbEnv.label.str(), "builtin:env");
+  EXPECT_EQ(record.pbLookup.label.str(), "builtin:lookup");
+  EXPECT_EQ(record.pbSubPath.label.str(), "builtin:subPath");
+  EXPECT_EQ(record.pbDotPath.label.str(), "builtin:dotPath");
+  EXPECT_EQ(record.pbPackage(vorl::DefaultSystem{}).label.str(), "builtin:package");
+  EXPECT_EQ(record.pbPackage(vorl::OtherSystem{vorl::SystemName::Linux_ARM64}).label.str(), "builtin:package");
+  EXPECT_EQ(record.pbField("name").label.str(), "builtin:field:name");
+  EXPECT_EQ(record.pbTag("Some").label.str(), "builtin:tag:Some");
+}
 
 struct Outcome {
   int code;
