@@ -108,5 +108,27 @@ TEST(BuiltinTable, NamesMustMatchWholeAndCaseSensitively) {
   EXPECT_EQ(blank.err.rfind("zarn: Parse error: ", 0), 0u) << blank.err;
 }
 
+TEST(BuiltinTable, ImportedScriptsResolveTheirNamesAgainstTheSameTable) {
+  testing::Workspace w;
+  testing::writeFile("lib.zarn", "!add 1 2\n");
+  testing::writeFile("badlib.zarn", "!nosuch 2\n");
+  Outcome good = evalText("!script ./lib.zarn");
+  EXPECT_EQ(good.out, "3\n");
+  EXPECT_EQ(good.code, 0);
+  Outcome bad = evalText("!script ./badlib.zarn");
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err.rfind("zarn: Parse error: \"./badlib.zarn\" (line 1, column 8):\n", 0), 0u) << bad.err;
+  EXPECT_NE(bad.err.find("Unknown builtin 'nosuch'"), std::string::npos) << bad.err;
+}
+
+TEST(BuiltinTable, AReferenceShowsAsItsDefinitionsLabel) {
+  testing::Workspace w;
+  Outcome o = evalText("fun x: !script x");
+  EXPECT_EQ(o.code, 0);
+  EXPECT_NE(o.out.find("SBuiltin builtin:import"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("\"script\""), std::string::npos) << o.out;
+}
+
 }  // namespace
 }  // namespace zarn::client
