@@ -1,5 +1,5 @@
 // Test support of the client: temporary directories (the store's), files written into them,
-// and the text a piece of code writes to a stream.
+// and the text that code writes to a stream.
 #pragma once
 
 #include <gtest/gtest.h>

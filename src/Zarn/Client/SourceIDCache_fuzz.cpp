@@ -1,4 +1,4 @@
-// The cache file's decoder on arbitrary content: it never fails, gives the same map in one piece
+// The cache file's decoder on arbitrary content: it never fails, gives the same map whole
 // and in two, and a map it gives encodes to bytes that decode to the same map.
 #include <cstdint>
 #include <cstdlib>
