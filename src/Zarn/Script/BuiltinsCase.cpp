@@ -6,10 +6,12 @@ namespace zarn::script {
 
 std::map<std::string, TermPattern<CaseChoice>> caseHandlersMap(const std::map<std::string, Term>& handlers) {
   std::map<std::string, TermPattern<CaseChoice>> cases;
-  for (const auto& [name, handler] : handlers)
-    cases.emplace_hint(cases.end(), name,
+  for (const auto& entry : handlers) {
+    const Term& handler = entry.second;
+    cases.emplace_hint(cases.end(), entry.first,
                        fmapPattern([handler](const std::vector<Term>& args) { return CaseChoice(handler, args); },
                                    listPattern(anyTerm())));
+  }
   return cases;
 }
 
