@@ -10,7 +10,7 @@
 namespace zarn::client {
 namespace {
 
-TEST(BuiltinTable, EveryNameWithItsLabelInTheTablesOrder) {
+TEST(ClientBuiltinTable, EveryNameWithItsLabelInTheTablesOrder) {
   const std::vector<std::pair<std::string, std::string>> want = {
       {"env", "builtin:env"},
       {"context", "builtin:context"},
@@ -73,7 +73,7 @@ Outcome evalText(const std::string& text) {
   return {code, ::testing::internal::GetCapturedStdout(), ::testing::internal::GetCapturedStderr()};
 }
 
-TEST(BuiltinTable, SyntaxFormsAndTheirTableEntriesGiveTheSameResults) {
+TEST(ClientBuiltinTable, SyntaxFormsAndTheirTableEntriesGiveTheSameResults) {
   testing::Workspace w;
   ::setenv("ZARN_TABLE_TEST", "value of the variable", 1);
   struct Case {
@@ -95,7 +95,7 @@ TEST(BuiltinTable, SyntaxFormsAndTheirTableEntriesGiveTheSameResults) {
   EXPECT_EQ(evalText("with { add = 7; }; [add (!add 1 2)]").out, "[7 3]\n");
 }
 
-TEST(BuiltinTable, NamesMustMatchWholeAndCaseSensitively) {
+TEST(ClientBuiltinTable, NamesMustMatchWholeAndCaseSensitively) {
   testing::Workspace w;
   for (const std::string name : {"Env", "io", "envx", "subPath", "dotPath", "package", "field", "tag", "lookup"}) {
     Outcome o = evalText("!" + name + " 1");
@@ -108,7 +108,7 @@ TEST(BuiltinTable, NamesMustMatchWholeAndCaseSensitively) {
   EXPECT_EQ(blank.err.rfind("zarn: Parse error: ", 0), 0u) << blank.err;
 }
 
-TEST(BuiltinTable, ImportedScriptsResolveTheirNamesAgainstTheSameTable) {
+TEST(ClientBuiltinTable, ImportedScriptsResolveTheirNamesAgainstTheSameTable) {
   testing::Workspace w;
   testing::writeFile("lib.zarn", "!add 1 2\n");
   testing::writeFile("badlib.zarn", "!nosuch 2\n");
@@ -122,7 +122,7 @@ TEST(BuiltinTable, ImportedScriptsResolveTheirNamesAgainstTheSameTable) {
   EXPECT_NE(bad.err.find("Unknown builtin 'nosuch'"), std::string::npos) << bad.err;
 }
 
-TEST(BuiltinTable, AReferenceShowsAsItsDefinitionsLabel) {
+TEST(ClientBuiltinTable, AReferenceShowsAsItsDefinitionsLabel) {
   testing::Workspace w;
   Outcome o = evalText("fun x: !script x");
   EXPECT_EQ(o.code, 0);
