@@ -22,8 +22,7 @@ namespace {
 
 using namespace script;
 using Args = std::vector<std::string>;
-using testing::InDirectory;
-using testing::TempDir;
+using testing::Workspace;
 using testing::writeFile;
 
 const vorl::PlanID kPlan{vorl::sha256Of(std::string_view("test plan"))};
@@ -77,16 +76,6 @@ Outcome runClient(const Args& args, const std::string& port = "7777") {
   Outcome o{code, ::testing::internal::GetCapturedStdout(), ::testing::internal::GetCapturedStderr()};
   return o;
 }
-
-// A fresh working directory without the two settings.
-struct Workspace {
-  TempDir dir;
-  InDirectory in{dir.path};
-  Workspace() {
-    ::unsetenv("ZARN_CACHE");
-    ::unsetenv("ZARN_TEMP");
-  }
-};
 
 struct Case {
   Args args;
@@ -168,6 +157,11 @@ TEST(Loading, ParseErrorsAndUnreadableFilesGoToStandardErrorAndPrintNothing) {
        "Unknown builtin 'nosuch'\n", 1},
       {{"eval", "missing.zarn"}, "", "zarn: missing.zarn: No such file or directory\n", 1},
   });
+  writeFile("latin1.zarn", "\"caf\xe9\"\n");
+  Outcome notText = runClient({"eval", "latin1.zarn"});
+  EXPECT_EQ(notText.out, "");
+  EXPECT_NE(notText.err.find("latin1.zarn"), std::string::npos) << notText.err;
+  EXPECT_EQ(notText.code, 1);
   Outcome o = runClient({"build", "bad.zarn"});
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err.rfind("zarn: Parse error: \"bad.zarn\" (line 2, column 1):\n", 0), 0u) << o.err;
@@ -344,6 +338,12 @@ TEST(StartUp, AServerThatDoesNotResolveEndsEvenAnEval) {
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err.rfind("zarn: ", 0), 0u) << o.err;
   EXPECT_EQ(o.code, 1);
+  // what was printed before the failure stays printed
+  ::setenv("ZARN_CACHE", "pipe:store", 1);
+  Outcome banner = runClient({"-s", "no-such-host.invalid", "eval", "-E", "1"});
+  EXPECT_EQ(banner.out, "program store store\n");
+  EXPECT_EQ(banner.err.rfind("zarn: ", 0), 0u) << banner.err;
+  EXPECT_EQ(banner.code, 1);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Test support of the client: temporary directories (the store's), files written into them,
-// and the text a piece of code writes to a stream.
+// and the text that code writes to a stream.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -66,6 +66,21 @@ public:
 
 private:
   std::filesystem::path previous_;
+};
+
+// A fresh working directory for a run of the client, with neither ZARN_CACHE nor ZARN_TEMP set
+// while it lasts.
+struct Workspace {
+  TempDir dir;
+  InDirectory in{dir.path};
+  Workspace() { clearSettings(); }
+  ~Workspace() { clearSettings(); }
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+  static void clearSettings() {
+    ::unsetenv("ZARN_CACHE");
+    ::unsetenv("ZARN_TEMP");
+  }
 };
 
 }  // namespace zarn::client::testing

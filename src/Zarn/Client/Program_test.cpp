@@ -29,6 +29,7 @@ struct Finished {
 
 // Runs the program in `dir` with `args`, its standard output and error in files.
 Finished runProgram(const TempDir& dir, std::vector<std::string> args) {
+  testing::Workspace::clearSettings();
   args.insert(args.begin(), kZarn);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

@@ -38,7 +38,7 @@ std::string sourceIDCachePath(const std::string& cacheSetting);
 // The map held by `content`; the empty map when it does not hold one (bytes after the map are
 // ignored; a key that comes again replaces the earlier entry).
 SourceIDCache decodeSourceIDCache(const codec::Bytes& content);
-// The same over content that arrives in pieces.
+// The same over content that arrives in chunks.
 SourceIDCache decodeSourceIDCacheChunks(std::vector<codec::Bytes> chunks);
 // The map's encoding: a definite map, keys in ascending order.
 codec::Bytes encodeSourceIDCache(const SourceIDCache& cache);

@@ -1,5 +1,5 @@
-// The cache file's decoder on arbitrary content: it never fails, gives the same map in one piece
-// and in two, and a map it gives encodes to bytes that decode to the same map.
+// The cache file's decoder on arbitrary content: it never fails, gives the same map for the
+// content whole and cut in two, and a map it gives encodes to bytes that decode to it again.
 #include <cstdint>
 #include <cstdlib>
 
