@@ -208,13 +208,13 @@ std::string jailProgram() { return std::string(ZARN_BINARY_DIR) + "/exe/zarn-jai
 
 bool bubblewrapWorks() {
   static const bool works = [] {
-    jobs::ProcessSpec spec;
-    spec.program = kBubblewrap;
-    spec.args = {"--unshare-all", "--ro-bind", "/", "/", "--ro-bind", "/proc", "/proc",
+    jobs::ProcessSpec procDesc;
+    procDesc.program = kBubblewrap;
+    procDesc.args = {"--unshare-all", "--ro-bind", "/", "/", "--ro-bind", "/proc", "/proc",
                  "--dev", "/dev", "/bin/true"};
-    spec.stderrStream = jobs::Stdio::null();
+    procDesc.stderrStream = jobs::Stdio::null();
     try {
-      return jobs::runProcess(spec).success();
+      return jobs::runProcess(procDesc).success();
     } catch (const std::exception&) {
       return false;
     }
@@ -236,15 +236,15 @@ struct JailRunFixture : JailFixture {
   JailRun runRaw(const std::string& desc, std::vector<std::string> command) {
     std::string log = dir.path + "/log";
     codec::Fd fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    jobs::ProcessSpec spec;
-    spec.program = jailProgram();
-    spec.args = {desc};
-    spec.args.insert(spec.args.end(), command.begin(), command.end());
-    spec.workingDirectory = build;
-    spec.stdoutStream = jobs::Stdio::descriptor(fd.get());
-    spec.stderrStream = jobs::Stdio::descriptor(fd.get());
+    jobs::ProcessSpec procDesc;
+    procDesc.program = jailProgram();
+    procDesc.args = {desc};
+    procDesc.args.insert(procDesc.args.end(), command.begin(), command.end());
+    procDesc.workingDirectory = build;
+    procDesc.stdoutStream = jobs::Stdio::descriptor(fd.get());
+    procDesc.stderrStream = jobs::Stdio::descriptor(fd.get());
     JailRun r;
-    r.status = jobs::runProcess(spec);
+    r.status = jobs::runProcess(procDesc);
     r.output = readFile(log);
     return r;
   }
@@ -375,11 +375,11 @@ std::vector<int> processesRunning(const std::vector<std::string>& args) {
 TEST_F(JailRunFixture, StoppedBuildLeavesNoProcess) {
   writeFile(description, realize::jailInfoBytes(record()));
   const std::vector<std::string> sleeper = {"/bin/sleep", "987.654321"};
-  jobs::ProcessSpec spec;
-  spec.program = jailProgram();
-  spec.args = {description, sleeper[0], sleeper[1]};
-  spec.workingDirectory = build;
-  jobs::Process p(spec);
+  jobs::ProcessSpec procDesc;
+  procDesc.program = jailProgram();
+  procDesc.args = {description, sleeper[0], sleeper[1]};
+  procDesc.workingDirectory = build;
+  jobs::Process p(procDesc);
   for (int i = 0; i < 200 && processesRunning(sleeper).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_FALSE(processesRunning(sleeper).empty());

@@ -523,11 +523,11 @@ TEST(Refusals, NamesThatWouldLeaveThePackageRootTouchNothing) {
 
 // Runs the graph program in `dir` with the mode; its exit status (killed after `killAfter`).
 int runGraph(const std::string& dir, const std::string& mode, std::optional<std::chrono::milliseconds> killAfter = {}) {
-  jobs::ProcessSpec spec;
-  spec.program = std::string(ZARN_BINARY_DIR) + "/src/Realize/RealizeGraph";
-  spec.args = {dir, mode};
-  spec.stderrStream = jobs::Stdio::null();
-  jobs::Process p(spec);
+  jobs::ProcessSpec procDesc;
+  procDesc.program = std::string(ZARN_BINARY_DIR) + "/src/Realize/RealizeGraph";
+  procDesc.args = {dir, mode};
+  procDesc.stderrStream = jobs::Stdio::null();
+  jobs::Process p(procDesc);
   if (killAfter) {
     std::this_thread::sleep_for(*killAfter);
     p.signal(SIGKILL);

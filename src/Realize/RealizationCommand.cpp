@@ -149,20 +149,20 @@ void jailedBuildStep(const BuildScope& scope, const SetProgress& setProgress, co
             info.jailEnv = environmentMap(comps, pairs);
             info.jailPaths = codec::StrictList<std::string>{jailPathList(deps, c.builderLimits.limitsExtraPaths)};
             writeJailDescription(tempDir, std::move(info), [&](const std::string& descPath) {
-              jobs::ProcessSpec spec;
-              spec.program = jail.first;
-              spec.args.push_back(descPath);
-              for (auto& a : commandArguments(c)) spec.args.push_back(a);
-              spec.workingDirectory = root;
-              spec.stdinStream = jobs::Stdio::file(devNull);
-              spec.stdoutStream = jobs::Stdio::file(log);
-              spec.stderrStream = jobs::Stdio::file(log);
+              jobs::ProcessSpec procDesc;
+              procDesc.program = jail.first;
+              procDesc.args.push_back(descPath);
+              for (auto& a : commandArguments(c)) procDesc.args.push_back(a);
+              procDesc.workingDirectory = root;
+              procDesc.stdinStream = jobs::Stdio::file(devNull);
+              procDesc.stdoutStream = jobs::Stdio::file(log);
+              procDesc.stderrStream = jobs::Stdio::file(log);
               std::string installed = packagePath(package);
               jobs::IO<Unit> removeInstalledPath = [installed] {
                 removeForcibly(installed);
                 return Unit{};
               };
-              jobs::runProcessJob(jobs::ioMonadAsync, removeInstalledPath, spec)();
+              jobs::runProcessJob(jobs::ioMonadAsync, removeInstalledPath, procDesc)();
               installComponents(root, comps);
             });
           });

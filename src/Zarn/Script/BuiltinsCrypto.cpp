@@ -29,26 +29,26 @@ void checkCipherName(const std::string& cipher) {
 
 CipherResult runCipher(const std::string& cipher, const CryptoInput& request) {
   checkCipherName(cipher);
-  jobs::ProcessSpec spec;
-  spec.program = "zarn-cipher-" + cipher;
-  spec.stdinStream = jobs::Stdio::pipe();
-  spec.stdoutStream = jobs::Stdio::pipe();
-  spec.stderrStream = jobs::Stdio::inherit();
+  jobs::ProcessSpec procDesc;
+  procDesc.program = "zarn-cipher-" + cipher;
+  procDesc.stdinStream = jobs::Stdio::pipe();
+  procDesc.stdoutStream = jobs::Stdio::pipe();
+  procDesc.stderrStream = jobs::Stdio::inherit();
   // Dropping the process on any failure below ends it and collects it in the background.
-  jobs::Process program(spec);
+  jobs::Process program(procDesc);
   if (program.stdinPipe() < 0 || program.stdoutPipe() < 0) throw std::logic_error("CreatePipe didn't create pipes");
 
   // The request goes out through a small buffer, piece by piece as the encoder produces it.
   std::vector<std::uint8_t> buffer;
   buffer.reserve(kRequestBuffer);
   auto flush = [&] {
-    codec::writeAll(program.stdinPipe(), buffer.data(), buffer.size(), spec.program.c_str());
+    codec::writeAll(program.stdinPipe(), buffer.data(), buffer.size(), procDesc.program.c_str());
     buffer.clear();
   };
   encodeCryptoInput(request, [&](const codec::Bytes& piece) {
     if (buffer.size() + piece.size() > kRequestBuffer) flush();
     if (piece.size() > kRequestBuffer) {
-      codec::writeAll(program.stdinPipe(), piece.data(), piece.size(), spec.program.c_str());
+      codec::writeAll(program.stdinPipe(), piece.data(), piece.size(), procDesc.program.c_str());
     } else {
       buffer.insert(buffer.end(), piece.begin(), piece.end());
     }
@@ -59,10 +59,10 @@ CipherResult runCipher(const std::string& cipher, const CryptoInput& request) {
   std::vector<std::uint8_t> output;
   std::vector<std::uint8_t> piece(kReadPiece);
   for (;;) {
-    std::size_t n = codec::readSome(program.stdoutPipe(), piece.data(), piece.size(), spec.program.c_str());
+    std::size_t n = codec::readSome(program.stdoutPipe(), piece.data(), piece.size(), procDesc.program.c_str());
     if (n == 0) break;
     if (output.size() + n > kMaxCipherOutput) {
-      throw CipherError(spec.program + " wrote more than " + std::to_string(kMaxCipherOutput) +
+      throw CipherError(procDesc.program + " wrote more than " + std::to_string(kMaxCipherOutput) +
                         " bytes to its standard output");
     }
     output.insert(output.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
