@@ -90,9 +90,17 @@ Term runMemoThunk(MemoCell& cell) { return cell.run(); }
 
 MemoState memoState(const MemoCell& cell) { return cell.state(); }
 
-TermAction newMemoThunk(TermAction computation) {
-  auto cell = newMemoCell(std::move(computation));
-  return [cell] { return runMemoThunk(*cell); };
-}
+namespace {
+
+struct MemoRun {
+  std::shared_ptr<MemoCell> cell;
+  Term operator()() const { return cell->run(); }
+};
+
+}  // namespace
+
+TermAction newMemoThunk(TermAction computation) { return MemoRun{newMemoCell(std::move(computation))}; }
+
+bool isMemoThunk(const TermAction& action) { return action.target<MemoRun>() != nullptr; }
 
 }  // namespace zarn::script
