@@ -111,6 +111,25 @@ struct DeferredDeleter {
   }
 };
 
+// The same for a value moved out of an object being freed: a value destroyed while another one
+// of its type on this thread is being destroyed is queued and destroyed by the outermost call.
+template <class T>
+void deferredDestroy(T&& item) noexcept {
+  thread_local std::vector<T> queued;
+  thread_local bool draining = false;
+  if (draining) {
+    queued.push_back(std::move(item));
+    return;
+  }
+  draining = true;
+  { T first = std::move(item); }
+  while (!queued.empty()) {
+    T next = std::move(queued.back());
+    queued.pop_back();
+  }
+  draining = false;
+}
+
 }  // namespace detail
 
 // The recursion wrapper over `Attach<Ann, NodeF<Mu>>`.
@@ -127,7 +146,7 @@ public:
     virtual const Layer& get() const = 0;
   };
 
-  explicit Mu(Layer layer) : cell_(new Ready(std::move(layer)), detail::DeferredDeleter{}) {}
+  explicit Mu(Layer layer) : cell_(std::make_shared<const Ready>(std::move(layer))) {}
   explicit Mu(std::shared_ptr<const Cell> cell) : cell_(std::move(cell)) {}
 
   const Layer& unMu() const { return cell_->get(); }
@@ -136,6 +155,8 @@ public:
 private:
   struct Ready final : Cell {
     explicit Ready(Layer l) : layer(std::move(l)) {}
+    // The children go through the queue, so that freeing a deep tree stays flat on the stack.
+    ~Ready() override { detail::deferredDestroy(std::move(layer)); }
     const Layer& get() const override { return layer; }
     Layer layer;
   };

@@ -12,6 +12,10 @@ struct WaitRegistry {
   std::mutex mu;
   std::condition_variable cv;
   std::unordered_map<std::thread::id, const SlotBase*> waitingFor;
+  // How many threads are inside await. Settling looks at it after storing the state, and a
+  // waiter counts itself before it reads the state, so a settle that sees no waiter cannot
+  // miss one: such a waiter reads the settled state.
+  std::atomic<std::size_t> waiters{0};
 };
 
 WaitRegistry& registry() {
@@ -23,10 +27,10 @@ WaitRegistry& registry() {
 
 void SlotBase::settle(int state) {
   WaitRegistry& r = registry();
-  {
-    std::lock_guard<std::mutex> lock(r.mu);
-    state_.store(state, std::memory_order_release);
-  }
+  state_.store(state, std::memory_order_seq_cst);
+  if (r.waiters.load(std::memory_order_seq_cst) == 0) return;
+  // A waiter that read the old state holds the lock until it sleeps on the condition.
+  { std::lock_guard<std::mutex> lock(r.mu); }
   r.cv.notify_all();
 }
 
@@ -34,8 +38,13 @@ void SlotBase::await() const {
   WaitRegistry& r = registry();
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> lock(r.mu);
+  struct Counted {
+    std::atomic<std::size_t>& n;
+    explicit Counted(std::atomic<std::size_t>& c) : n(c) { n.fetch_add(1, std::memory_order_seq_cst); }
+    ~Counted() { n.fetch_sub(1, std::memory_order_seq_cst); }
+  } counted(r.waiters);
   while (true) {
-    int s = state_.load(std::memory_order_acquire);
+    int s = state_.load(std::memory_order_seq_cst);
     if (s == kFilled) return;
     if (s == kFailed) throw CyclicEvaluation();
     // Follow the owners: a chain that comes back to this thread can never be filled.

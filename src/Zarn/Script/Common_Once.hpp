@@ -77,38 +77,38 @@ public:
   explicit Lazy(std::function<T()> compute) : compute_(std::move(compute)) {}
   static std::shared_ptr<Lazy> ready(T value) {
     auto l = std::make_shared<Lazy>(nullptr);
-    l->slot_ = std::make_shared<OnceSlot<T>>();
+    l->slot_.emplace();
     l->slot_->fill(std::move(value));
     return l;
   }
 
   const T& demand() const {
-    std::shared_ptr<OnceSlot<T>> slot;
     std::function<T()> compute;
     {
+      // The first demand makes the slot, owned by its thread, and takes the computation out.
       std::lock_guard<std::mutex> lock(mu_);
       if (!slot_) {
-        slot_ = std::make_shared<OnceSlot<T>>();
+        slot_.emplace();
         compute = std::move(compute_);
         compute_ = nullptr;
       }
-      slot = slot_;
     }
+    OnceSlot<T>& slot = *slot_;
     if (compute) {
       try {
-        slot->fill(compute());
+        slot.fill(compute());
       } catch (...) {
-        slot->fail();
+        slot.fail();
         throw;
       }
     }
-    return slot->demand();
+    return slot.demand();
   }
 
 private:
   mutable std::mutex mu_;
   mutable std::function<T()> compute_;
-  mutable std::shared_ptr<OnceSlot<T>> slot_;
+  mutable std::optional<OnceSlot<T>> slot_;  // in place: made once, never replaced
 };
 
 }  // namespace zarn::script

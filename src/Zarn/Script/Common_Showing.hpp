@@ -2,6 +2,7 @@
 // (functions, actions, deferred values, builtin definitions, package outputs, plans).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,14 +30,18 @@ public:
   const std::string& str() const { return cell_->get(); }
 
 private:
+  // A plain text is ready from the start and is read without any synchronisation; a computed
+  // one is made under the once flag by its first reader.
   class Cell {
   public:
-    explicit Cell(std::string s) : text_(std::move(s)) { std::call_once(once_, [] {}); }
+    explicit Cell(std::string s) : text_(std::move(s)), ready_(true) {}
     explicit Cell(std::function<std::string()> make) : make_(std::move(make)) {}
     const std::string& get() const {
+      if (ready_.load(std::memory_order_acquire)) return text_;
       std::call_once(once_, [this] {
         text_ = make_();
         make_ = nullptr;
+        ready_.store(true, std::memory_order_release);
       });
       return text_;
     }
@@ -45,6 +50,7 @@ private:
     mutable std::once_flag once_;
     mutable std::function<std::string()> make_;
     mutable std::string text_;
+    mutable std::atomic<bool> ready_{false};
   };
   std::shared_ptr<const Cell> cell_;
 };

@@ -1,5 +1,7 @@
 #include "src/Zarn/Script/TermMatch.hpp"
 
+#include <optional>
+
 #include "src/Zarn/Script/TermMemo.hpp"
 #include "src/Zarn/Script/TermRunner.hpp"
 
@@ -8,6 +10,30 @@ namespace zarn::script {
 namespace {
 
 using AnyResult = MatchResult<std::any>;
+
+// The forced form of the one term that the alternatives of a choice all look at. The term is
+// forced by the first alternative that looks at its node, as it would be without the choice; the
+// result is kept for the other alternatives only when every deferred layer was a memo cell, whose
+// second run would yield the same term and run nothing.
+struct Forcing {
+  const Term& term;
+  std::optional<Term> forced;
+
+  Term force() {
+    if (forced) return *forced;
+    bool memo = true;
+    Term t = term;
+    while (const auto* thunk = t.unMu().attachNode.getIf<TermNode::TThunk>()) {
+      if (!isMemoThunk(thunk->thunk.value)) memo = false;
+      Term r = thunk->thunk.value();
+      t = appendAnnotations(t, r);
+    }
+    if (memo) forced = t;
+    return t;
+  }
+};
+
+AnyResult matchWith(const PatternRef& p, Forcing& forcing);
 
 AnyResult failed(TermError e) { return AnyResult(std::in_place_index<0>, std::move(e)); }
 AnyResult matched(std::any a) { return AnyResult(std::in_place_index<1>, std::move(a)); }
@@ -235,39 +261,49 @@ MatchResult<std::any> matchAtomKind(AtomPattern kind, const Atom& atom, const An
 }
 
 MatchResult<std::any> matchPatternNow(const PatternRef& p, const Term& term) {
+  Forcing forcing{term, std::nullopt};
+  return matchWith(p, forcing);
+}
+
+namespace {
+
+AnyResult matchWith(const PatternRef& p, Forcing& forcing) {
   guardNesting();
+  const Term& term = forcing.term;
   return std::visit(
       [&](const auto& k) -> AnyResult {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, PatternNode::AnyTerm>) {
           return matched(term);
         } else if constexpr (std::is_same_v<K, PatternNode::NamedPattern>) {
-          return matchPatternNow(k.inner, term);
+          return matchWith(k.inner, forcing);
         } else if constexpr (std::is_same_v<K, PatternNode::MapPattern>) {
-          AnyResult r = matchPatternNow(k.inner, term);
+          AnyResult r = matchWith(k.inner, forcing);
           if (r.index() == 0) return r;
           return k.fn(std::get<1>(r));
         } else if constexpr (std::is_same_v<K, PatternNode::JoinPattern>) {
-          AnyResult r = matchPatternNow(k.outer, term);
+          AnyResult r = matchWith(k.outer, forcing);
           if (r.index() == 0) return r;
-          return matchPatternNow(k.inner(std::get<1>(r)), term);
+          return matchWith(k.inner(std::get<1>(r)), forcing);
         } else if constexpr (std::is_same_v<K, PatternNode::WithError>) {
-          AnyResult r = matchPatternNow(k.inner, term);
+          AnyResult r = matchWith(k.inner, forcing);
           if (r.index() == 1) return r;
           TermError& e = std::get<0>(r);
           return failed(TermError{e.depth, std::move(e.trace), k.error.shape});
         } else if constexpr (std::is_same_v<K, PatternNode::Alt>) {
-          AnyResult l = matchPatternNow(k.left, term);
+          AnyResult l = matchWith(k.left, forcing);
           if (l.index() == 1) return matched(k.inLeft(std::get<1>(std::move(l))));
-          AnyResult r = matchPatternNow(k.right, term);
+          AnyResult r = matchWith(k.right, forcing);
           if (r.index() == 1) return matched(k.inRight(std::get<1>(std::move(r))));
           return failed(deeperError(std::get<0>(l), std::get<0>(r)));
         } else {
-          return matchForced(p, forceTerm(term));
+          return matchForced(p, forcing.force());
         }
       },
       p->v);
 }
+
+}  // namespace
 
 IO<MatchResult<std::any>> matchSomePattern(const SomePattern& pattern, const Term& term) {
   return [node = pattern.node, term] { return matchPatternNow(node, term); };

@@ -1,6 +1,7 @@
 #include "src/Zarn/Script/TermMemo.hpp"
 
 #include <mutex>
+#include <optional>
 
 namespace zarn::script {
 
@@ -17,33 +18,33 @@ private:
 
 }  // namespace
 
-class MemoCell {
+// The slot lives inside the cell (one allocation for both); a pending result shares the cell.
+class MemoCell : public std::enable_shared_from_this<MemoCell> {
 public:
   explicit MemoCell(TermAction computation) : computation_(std::move(computation)) {}
 
   Term run() {
-    std::shared_ptr<OnceSlot<Term>> slot;
     TermAction computation;
     {
-      // The exchange: exactly one run takes the computation out.
+      // The exchange: exactly one run takes the computation out, and its thread owns the slot.
       std::lock_guard<std::mutex> lock(mu_);
       if (!slot_) {
-        slot_ = std::make_shared<OnceSlot<Term>>();
+        slot_.emplace();
         computation = std::move(computation_);
         computation_ = nullptr;
       }
-      slot = slot_;
     }
+    OnceSlot<Term>& slot = *slot_;
     if (!computation) {
-      if (slot->filled()) return slot->demand();
-      return pendingTerm(slot);
+      if (slot.filled()) return slot.demand();
+      return pendingTerm(std::shared_ptr<const OnceSlot<Term>>(shared_from_this(), &slot));
     }
     try {
       Term r = computation();
-      slot->fill(r);
+      slot.fill(r);
       return r;
     } catch (...) {
-      slot->fail();
+      slot.fail();
       throw;
     }
   }
@@ -58,7 +59,7 @@ public:
 private:
   mutable std::mutex mu_;
   TermAction computation_;
-  std::shared_ptr<OnceSlot<Term>> slot_;
+  std::optional<OnceSlot<Term>> slot_;
 };
 
 Term pendingTerm(std::shared_ptr<const OnceSlot<Term>> slot) {
@@ -89,9 +90,17 @@ Term runMemoThunk(MemoCell& cell) { return cell.run(); }
 
 MemoState memoState(const MemoCell& cell) { return cell.state(); }
 
-TermAction newMemoThunk(TermAction computation) {
-  auto cell = newMemoCell(std::move(computation));
-  return [cell] { return runMemoThunk(*cell); };
-}
+namespace {
+
+struct MemoRun {
+  std::shared_ptr<MemoCell> cell;
+  Term operator()() const { return cell->run(); }
+};
+
+}  // namespace
+
+TermAction newMemoThunk(TermAction computation) { return MemoRun{newMemoCell(std::move(computation))}; }
+
+bool isMemoThunk(const TermAction& action) { return action.target<MemoRun>() != nullptr; }
 
 }  // namespace zarn::script

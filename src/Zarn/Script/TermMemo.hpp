@@ -41,6 +41,10 @@ auto forceTermWith(Bind bind, Ret ret, Lift lift, const Term& term) -> decltype(
 // CyclicEvaluation when read; the computation is never retried.
 TermAction newMemoThunk(TermAction computation);
 
+// Whether `action` is a run operation made by newMemoThunk: running it again after it has
+// yielded yields the same term, and runs nothing.
+bool isMemoThunk(const TermAction& action);
+
 // The memo cell behind a run operation of newMemoThunk, and that run operation itself.
 class MemoCell;
 std::shared_ptr<MemoCell> newMemoCell(TermAction computation);
