@@ -27,9 +27,6 @@ namespace zarn::script {
 
 namespace {
 
-// A row whose builtin is not part of the program yet; the table leaves it out.
-const std::optional<BuiltinDef> kNotBuilt;
-
 // One row per builtin in the table's order: the name line, then the definition line.
 std::vector<BuiltinTableEntry> makeTable() {
   const std::pair<const char*, std::optional<BuiltinDef>> rows[] = {
