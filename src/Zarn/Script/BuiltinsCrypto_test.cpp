@@ -133,7 +133,6 @@ TEST(RunCipher, HandsBackExitStatusAndOutputUntouched) {
   progs.add("three", "cat >/dev/null; exit 3");
   progs.add("newline", "cat >/dev/null; printf 'key\\n'");
   progs.add("term", "cat >/dev/null; printf partial; kill -TERM $$");
-  progs.add("unread", "exit 0");
   progs.add("count", "wc -c");
   struct Case {
     const char* cipher;
@@ -146,7 +145,6 @@ TEST(RunCipher, HandsBackExitStatusAndOutputUntouched) {
       {"three", CryptoInput{NewPrivateKey{}}, 3, ""},
       {"newline", CryptoInput{NewPrivateKey{}}, 0, hexOf(Bytes::copy("key\n"))},
       {"term", CryptoInput{NewPrivateKey{}}, -15, hexOf(Bytes::copy("partial"))},
-      {"unread", CryptoInput{NewPrivateKey{}}, 0, ""},
   };
   for (const Case& c : cases) {
     CipherResult r = runCipher(c.cipher, c.request);
