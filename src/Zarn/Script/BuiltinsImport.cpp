@@ -76,11 +76,6 @@ std::string scriptDirectory(const std::string& path) {
   return dir.substr(0, end + 1);
 }
 
-std::string joinPathComponents(std::string root, const std::vector<std::string>& components) {
-  for (const std::string& c : components) root = vorl::appendPathComponent(root, c);
-  return root;
-}
-
 void installPackage(const Env& env, const vorl::PackageID<vorl::SystemName>& package) {
   std::optional<std::string> failure = realize::runRealizeClient(*env.envRealizeConfig, package);
   if (failure) throw InstallFailed(*failure);
@@ -93,14 +88,14 @@ using PathArg = AtomResult<AtomPattern::PathPattern>;
 Term importPath(const Env& env, const PathArg& arg) {
   const auto& [root, components] = arg;
   if (const auto* abs = std::get_if<PathRoot::AbsolutePath>(&root.v))
-    return readScriptFile(env, joinPathComponents(abs->path, components));
+    return readScriptFile(env, vorl::renderPathFrom(abs->path, components));
   vorl::PackageID<vorl::SystemName> package;
   if (const auto* c = std::get_if<PathRoot::ComponentRoot>(&root.v))
     package = vorl::PackageID<vorl::SystemName>{SystemName::AnySystem, c->component.plan, c->component.name};
   else
     package = std::get<PathRoot::PackageRoot>(root.v).package;
   installPackage(env, package);
-  return readScriptFile(env, joinPathComponents(realize::packagePath(package), components));
+  return readScriptFile(env, vorl::renderPathFrom(realize::packagePath(package), components));
 }
 
 }  // namespace

@@ -57,9 +57,6 @@ Term readScriptFile(const Env& env, const std::string& path);
 // "/", without the "/" characters that end it unless it is made of "/" only.
 std::string scriptDirectory(const std::string& path);
 
-// The file path of a path value: the root text, then "/" and each component in turn, verbatim.
-std::string joinPathComponents(std::string root, const std::vector<std::string>& components);
-
 // Runs one build session for the package through env's realize configuration and returns once
 // the daemon has completed it. A failed install raises InstallFailed with the daemon's message;
 // a broken session raises what the session raised.

@@ -204,7 +204,7 @@ Term planBuiltin(const Env& env, const Term& argument) {
   const auto& [root, components] = std::get<1>(arg);
   const auto* abs = std::get_if<PathRoot::AbsolutePath>(&root.v);
   if (!abs) return customErrorTerm(kPlansFromLocalFiles);
-  auto loaded = loadPlanFile(joinPathComponents(abs->path, components), env);
+  auto loaded = loadPlanFile(vorl::renderPathFrom(abs->path, components), env);
   if (loaded.index() == 0) return customErrorTerm(std::get<0>(std::move(loaded)));
   auto& [id, plan] = std::get<1>(loaded);
   return atomTerm(Atom{Atom::Pl{{id, std::make_shared<const vorl::Plan>(std::move(plan))}}});
@@ -257,7 +257,7 @@ Term loadMetaBuiltin(const Env& env, const MetaSource& source) {
     const auto* abs = std::get_if<PathRoot::AbsolutePath>(&root.v);
     if (!abs) return customErrorTerm(kMetaFromLocalPaths);
     try {
-      return metaToTerm(env, codec::runGetTFile(joinPathComponents(abs->path, components), vorl::planMetaValueDecoder()));
+      return metaToTerm(env, codec::runGetTFile(vorl::renderPathFrom(abs->path, components), vorl::planMetaValueDecoder()));
     } catch (const codec::FileParseError& e) {
       return customErrorTerm(e.message());
     }
