@@ -269,7 +269,7 @@ TEST(JobTable, TransitionsDoNotCopyTheTable) {
   releaseJob(cmj, CountedKey(7), std::string("cleaning up"))(ref)();
   // A few copies of the one key travel with the actions; none of the table's other keys.
   EXPECT_LT(CountedKey::copies.load(), keys);
-  testing::awaitThreadCount(threads);
+  EXPECT_TRUE(testing::awaitThreadCount(threads));
 }
 
 TEST(JobTable, WithJobReleasesOnEveryExit) {
@@ -285,7 +285,7 @@ TEST(JobTable, WithJobReleasesOnEveryExit) {
                          });
   EXPECT_THROW(failing(t.ref)(), Boom);
   EXPECT_EQ(t.users("f"), 1) << "the use's failure released the key";
-  testing::awaitThreadCount(threads);
+  EXPECT_TRUE(testing::awaitThreadCount(threads));
 }
 
 TEST(JobTable, RunJobsTStartsWithAnEmptyTable) {
@@ -296,7 +296,7 @@ TEST(JobTable, RunJobsTStartsWithAnEmptyTable) {
       [count](const TJob& j) { return mj.async.monadIO.bind(j.jobWait, [count](int) { return Ctx::Action<std::size_t>(count); }); });
   EXPECT_EQ((runJobsT<std::string, std::string, int, IOContext>(afterOne))(), 1u);
   EXPECT_EQ((runJobsT<std::string, std::string, int, IOContext>(Ctx::Action<std::size_t>(count)))(), 0u);
-  testing::awaitThreadCount(threads);
+  EXPECT_TRUE(testing::awaitThreadCount(threads));
 }
 
 TEST(JobTable, MappedTablesKeepKeysAndCounts) {
@@ -317,7 +317,7 @@ TEST(JobTable, MappedTablesKeepKeysAndCounts) {
   EXPECT_EQ(mapped.at("b").second.jobStatus().index(), 1u);
   gate.put(9);
   EXPECT_EQ(mapped.at("b").second.jobWait(), 9);
-  testing::awaitThreadCount(threads);
+  EXPECT_TRUE(testing::awaitThreadCount(threads));
 }
 
 TEST(JobTable, StopJobShowsItsName) {

@@ -179,7 +179,7 @@ TEST(Job, ConvertedJobsShareTheOutcomeAndStopThroughTheConversion) {
   auto done = k.jobStatus(0)();
   ASSERT_EQ(done.index(), 0u);
   EXPECT_EQ(std::get<0>(done).outcome, std::get<0>(j.jobStatus()).outcome);  // the identical outcome
-  testing::awaitThreadCount(threads);
+  EXPECT_TRUE(testing::awaitThreadCount(threads));
 }
 
 }  // namespace

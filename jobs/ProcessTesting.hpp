@@ -29,10 +29,14 @@ inline std::size_t countEntries(const std::string& dir) {
 inline std::size_t openDescriptors() { return countEntries("/proc/self/fd") - 1; }
 inline std::size_t threadCount() { return countEntries("/proc/self/task"); }
 
-// Waits until no more than `n` threads are left (the detached threads of finished jobs end a
-// moment after their outcome is published), so that a test leaves no thread behind for the next.
-inline void awaitThreadCount(std::size_t n) {
-  while (threadCount() > n) ::usleep(1000);
+// Waits until no more than `n` threads are left, for at most ten seconds. Detached threads of
+// finished jobs end a moment after their outcome is published, and even a joined thread can
+// still be listed for a moment: the join returns as the thread clears its id, before the kernel
+// has taken it out of the process. False when threads are still left after that, so that a
+// thread that never ends fails the test instead of hanging it.
+[[nodiscard]] inline bool awaitThreadCount(std::size_t n) {
+  for (int i = 0; i < 10000 && threadCount() > n; ++i) ::usleep(1000);
+  return threadCount() <= n;
 }
 
 // True when this process has no child at all, running or a zombie.

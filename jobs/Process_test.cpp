@@ -254,7 +254,7 @@ TEST(Process, StopRequestInterruptsTheWait) {
   EXPECT_EQ(outcome.take(), "stopped");
   EXPECT_FALSE(p.finished());
   EXPECT_EQ(p.stop().code(), -SIGKILL);
-  testing::awaitThreadCount(threads);  // the stopped thread has ended
+  EXPECT_TRUE(testing::awaitThreadCount(threads));  // the stopped thread has ended
 }
 
 TEST(Process, RunProcessStopsTheChildWhenItsWaitIsStopped) {
@@ -285,7 +285,7 @@ TEST(Process, RunProcessStopsTheChildWhenItsWaitIsStopped) {
   EXPECT_EQ(outcome.take(), "stopped");
   ::close(fd);
   EXPECT_TRUE(noChildren());
-  testing::awaitThreadCount(threads);  // the stopped thread has ended
+  EXPECT_TRUE(testing::awaitThreadCount(threads));  // the stopped thread has ended
 }
 
 TEST(Process, DroppedChildrenAreEndedAndCollected) {
@@ -304,6 +304,7 @@ TEST(Process, DroppedChildrenAreEndedAndCollected) {
   waitReaperIdle();
   EXPECT_EQ(reaperPending(), 0u);
   EXPECT_TRUE(noChildren());
+  (void)testing::awaitThreadCount(threadsBefore);
   EXPECT_EQ(threadCount(), threadsBefore);
   EXPECT_EQ(openDescriptors(), fdsBefore);
 }

@@ -279,6 +279,7 @@ TEST(RealizeClient, ReplyStuckInAStoreReadEndsWithTheConversation) {
     EXPECT_NE(clientError.find(c.clientError), std::string::npos) << c.name << ": " << clientError;
     jobs::waitReaperIdle();
     EXPECT_TRUE(jobs::testing::noChildren()) << c.name;
+    (void)jobs::testing::awaitThreadCount(threads);
     EXPECT_EQ(jobs::testing::threadCount(), threads) << c.name;
   }
 }

@@ -157,6 +157,7 @@ TEST(ProgramStore, ProgramsThatIgnoreTermLeaveNothingBehind) {
   EXPECT_LE(jobs::testing::threadCount(), threads + 1);  // the shared reaper at most
   jobs::waitReaperIdle();
   EXPECT_TRUE(jobs::testing::noChildren());
+  (void)jobs::testing::awaitThreadCount(threads);
   EXPECT_EQ(jobs::testing::threadCount(), threads);
   EXPECT_EQ(jobs::testing::openDescriptors(), fds);
 }
