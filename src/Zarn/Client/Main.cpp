@@ -1,7 +1,9 @@
 #include "src/Zarn/Client/Main.hpp"
 
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "codec/Exception.hpp"
@@ -87,7 +89,13 @@ int clientRun(const std::vector<std::string>& args, const ClientSetup& setup) {
     codec::showsException(*failure, 0, std::current_exception());
     code = 1;
   }
-  std::fflush(stdout);
+  // Results and printed text sit in stdout's buffer until here; a write that failed on the way
+  // (a full disk, a closed pipe) must not end in success.
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && !failure) {
+    int err = errno ? errno : EIO;
+    failure = "write to standard output: " + std::string(std::strerror(err));
+    code = 1;
+  }
   if (failure) {
     std::string line = std::string(kProgramName) + ": " + *failure;
     if (line.empty() || line.back() != '\n') line += "\n";

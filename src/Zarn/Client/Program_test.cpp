@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -27,14 +28,16 @@ struct Finished {
   std::string err;
 };
 
-// Runs the program in `dir` with `args`, its standard output and error in files.
-Finished runProgram(const TempDir& dir, std::vector<std::string> args) {
+// Runs the program in `dir` with `args`, its standard output and error in files. With
+// `stdoutPath`, standard output goes there instead and is not read back.
+Finished runProgram(const TempDir& dir, std::vector<std::string> args, const std::string& stdoutPath = "") {
   testing::Workspace::clearSettings();
   args.insert(args.begin(), kZarn);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::string out = testing::inDir(dir, "stdout"), err = testing::inDir(dir, "stderr");
+  std::string out = stdoutPath.empty() ? testing::inDir(dir, "stdout") : stdoutPath;
+  std::string err = testing::inDir(dir, "stderr");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -46,7 +49,19 @@ Finished runProgram(const TempDir& dir, std::vector<std::string> args) {
   EXPECT_EQ(rc, 0) << kZarn;
   int status = 0;
   if (rc == 0) ::waitpid(pid, &status, 0);
-  return Finished{WIFEXITED(status) ? WEXITSTATUS(status) : -1, fileContent(out), fileContent(err)};
+  return Finished{WIFEXITED(status) ? WEXITSTATUS(status) : -1, stdoutPath.empty() ? fileContent(out) : "",
+                  fileContent(err)};
+}
+
+TEST(Program, AResultThatCannotBeWrittenFailsTheRun) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  for (const char* command : {"eval", "run"}) {
+    Finished f = runProgram(dir, {command, kExamples + (command[0] == 'e' ? "/hello.zarn" : "/hello-run.zarn")},
+                            "/dev/full");
+    EXPECT_EQ(f.status, 1) << command;
+    EXPECT_EQ(f.err, "zarn: write to standard output: No space left on device\n") << command;
+  }
 }
 
 TEST(Program, EvaluatesTheBundledExample) {
