@@ -233,6 +233,9 @@ TEST(RealizeClient, FailingRepliesEndTheConversationOnBothSides) {
       auto r2 = d.askPlan(good);  // queued behind the failing reply: never answered
       first = errorOf(r1);
       second = errorOf(r2);
+      // In the tree case both sides find the damage at the end of the same bytes; waiting until
+      // the client has gone keeps this completion from reaching it before its own failure.
+      d.awaitClientGone();
       try {
         d.complete(std::nullopt);
       } catch (const std::exception&) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <condition_variable>
 #include <mutex>
@@ -451,6 +453,21 @@ struct FakeDaemon {
   void progress(const vorl::Progress& p) { vorl::sendServerPacket(send, *lock, vorl::ServerPacket{vorl::SendProgress{p}}); }
   void complete(std::optional<std::string> r) {
     vorl::sendServerPacket(send, *lock, vorl::ServerPacket{vorl::CompletedInstall{std::move(r)}});
+  }
+  // Reads and drops what the client still sends until it closes its side, for at most `limit`;
+  // true when it did. A test whose client must fail first waits here, so that its completion
+  // cannot overtake the client's own failure.
+  bool awaitClientGone(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    char buf[4096];
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+    }
   }
 };
 
