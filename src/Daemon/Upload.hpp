@@ -17,10 +17,12 @@
 
 namespace zarn::daemon {
 
+// The bounds of one transfer. Pieces in the queues are slices of the receive blocks, so the
+// memory held stays near the queued bytes plus a block or two.
 struct UploadBounds {
-  std::size_t readBytes = 256 * 1024;        // the most one receive asks for
+  std::size_t readBytes = 256 * 1024;             // the most one receive asks for
   std::size_t queueBytes = std::size_t{2} << 20;  // bytes waiting in each queue (one item may pass it)
-  std::size_t queueItems = 4096;             // items waiting in each queue
+  std::size_t queueItems = 4096;                  // items waiting in each queue
 };
 
 // Decodes one encoded tree from `leftover` and then from receives of at most `readBytes`,
