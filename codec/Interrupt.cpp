@@ -85,6 +85,11 @@ void allowInterrupt() {
   if (st.mask == MaskingState::Unmasked && pendingNow(st)) deliver(st);
 }
 
+void deliverLikeWait() {
+  ThreadState& st = self();
+  if (st.mask != MaskingState::MaskedUninterruptible && pendingNow(st)) deliver(st);
+}
+
 short waitFd(int fd, short events) {
   ThreadState& st = self();
   bool interruptible = st.mask != MaskingState::MaskedUninterruptible;

@@ -35,6 +35,10 @@ void throwTo(const ThreadId& t, std::exception_ptr e);
 
 // A delivery point: raises a pending request when the thread is unmasked.
 void allowInterrupt();
+// A delivery point with the rule of the interruptible waits: raises a pending request unless the
+// thread is masked uninterruptible. For loops that skip a wait because their input is already
+// there.
+void deliverLikeWait();
 
 // Runs f with the thread in masking state s and restores the previous state afterwards, also
 // when f throws. Entering or returning to the unmasked state delivers a pending request.

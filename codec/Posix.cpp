@@ -31,7 +31,27 @@ struct ReceiveBlock {
   static constexpr std::size_t kSize = 16384;
   Bytes block;
   std::size_t used = 0;
+  // The descriptor whose last read gave all that was asked: more is likely there already, so
+  // its next read is tried before any wait.
+  int fullFd = -1;
+  // The last descriptor found not to be a socket: it is always waited for before its read.
+  int otherFd = -1;
 };
+
+// Reads what is there without waiting; waits (interruptibly) only when nothing is. A stop
+// request pending now is delivered as a wait would.
+std::size_t readNowOrWait(ReceiveBlock& r, int fd, std::uint8_t* buf, std::size_t max, const char* what) {
+  if (r.otherFd == fd) return readSome(fd, buf, max, what);
+  deliverLikeWait();
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, max, MSG_DONTWAIT);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == ENOTSOCK) r.otherFd = fd;
+    if (errno == EAGAIN || errno == ENOTSOCK) return readSome(fd, buf, max, what);
+    throwErrno(what);
+  }
+}
 thread_local ReceiveBlock tReceive;
 }  // namespace
 
@@ -46,7 +66,9 @@ Bytes readChunk(int fd, std::size_t max, const char* what) {
   }
   // The block's storage is a vector of our own that no slice handed out covers beyond `used`.
   auto* at = const_cast<std::uint8_t*>(r.block.data()) + r.used;
-  std::size_t n = readSome(fd, at, room < max ? room : max, what);
+  std::size_t want = room < max ? room : max;
+  std::size_t n = r.fullFd == fd ? readNowOrWait(r, fd, at, want, what) : readSome(fd, at, want, what);
+  r.fullFd = n == want ? fd : -1;
   Bytes piece = r.block.slice(r.used, n);
   r.used += n;
   // A full block is let go, so that it lives only as long as the slices of it.

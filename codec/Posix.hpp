@@ -58,7 +58,10 @@ std::size_t readSome(int fd, std::uint8_t* buf, std::size_t max, const char* wha
 // gives them as a slice of it; empty at the end of the stream. Reads land one after the other in
 // the same block until it is full, so the pieces of a message that arrives a few bytes at a time
 // share their storage instead of each holding a buffer of its own, and a decoder that keeps
-// such pieces holds about their own bytes. A failed read raises std::system_error with `what`.
+// such pieces holds about their own bytes. After a read of a socket that gave all it asked for,
+// the next read of it is tried at once and waits only when nothing has arrived (a pending stop
+// request is still delivered first), so a fast stream costs one call per read. A failed read
+// raises std::system_error with `what`.
 Bytes readChunk(int fd, std::size_t max, const char* what = "read");
 
 // Writes all of the bytes, repeating partial writes; a descriptor that would block is waited for

@@ -120,6 +120,51 @@ TEST(Interruptible, AnUninterruptibleReadFinishesAndTheStopComesWhenUnmasked) {
   EXPECT_EQ(outcome, "data stopped");
 }
 
+// A read that follows one which gave all it asked for goes straight to the descriptor; it must
+// still wait when nothing has arrived, and a stop request must still reach it when data keeps
+// arriving.
+TEST(Interruptible, AReadAfterAFullOneStillWaitsAndStillStops) {
+  struct Case {
+    const char* name;
+    Pair (*make)();
+  } cases[] = {{"socket", &Pair::sockets}, {"pipe", &Pair::pipe}};
+  for (const Case& c : cases) {
+    Pair p = c.make();
+    std::promise<ThreadId> id;
+    std::promise<void> firstRead, stopSent, waiting;
+    std::string got, outcome;
+    std::thread t([&] {
+      id.set_value(myThreadId());
+      try {
+        got += readChunk(p.a.get(), 4).toString();  // full: "abcd"
+        waiting.set_value();
+        got += readChunk(p.a.get(), 4).toString();  // nothing there yet: waits for "efgh"
+        firstRead.set_value();
+        stopSent.get_future().wait();
+        for (;;) got += readChunk(p.a.get(), 4).toString();  // data is there: the stop must come
+      } catch (const Stop&) {
+        outcome = "stopped";
+      } catch (const std::exception& e) {
+        outcome = e.what();
+      }
+    });
+    ThreadId tid = id.get_future().get();
+    writeAll(p.b.get(), reinterpret_cast<const std::uint8_t*>("abcd"), 4);
+    waiting.get_future().wait();
+    writeAll(p.b.get(), reinterpret_cast<const std::uint8_t*>("efgh"), 4);
+    firstRead.get_future().wait();
+    std::string more(1024, 'x');
+    writeAll(p.b.get(), reinterpret_cast<const std::uint8_t*>(more.data()), more.size());
+    throwTo(tid, std::make_exception_ptr(Stop{}));
+    stopSent.set_value();
+    t.join();
+    EXPECT_EQ(outcome, "stopped") << c.name;
+    EXPECT_EQ(got.substr(0, 8), "abcdefgh") << c.name;
+    // The stop came while data was there, not once it had all been read.
+    EXPECT_EQ(got.size(), 8u) << c.name;
+  }
+}
+
 TEST(ReadWrite, EveryByteArrivesInOrderThroughANonBlockingPipe) {
   Pair pipe = Pair::pipe();
   ASSERT_EQ(::fcntl(pipe.b.get(), F_SETFL, O_NONBLOCK), 0);

@@ -1,7 +1,7 @@
 #include "src/Daemon/Fetch.hpp"
 
+#include "src/Daemon/Upload.hpp"
 #include "src/Data/VORL/PacketSocket.hpp"
-#include "src/Data/VORL/SourceTreeDecode.hpp"
 
 namespace zarn::daemon {
 
@@ -74,8 +74,7 @@ realize::SourceFetch bcFetchSource(const FetchContext& ctx, const vorl::SourceID
   vorl::SendFn send = c.sendFn(ctx.replyWait);
   vorl::RecvFn recv = c.recvFn(ctx.replyWait);
   std::function<std::monostate()> reader = askInOrder(c, [&](const vorl::Slot& slot) {
-    return vorl::askVerified<std::monostate>(send, recv, c.lock, vorl::ServerPacket{vorl::AskSource{id}}, id.digest,
-                                             vorl::sourceTreeDecoder(*sink), slot, vorl::kUnboundedMessage);
+    return askSourceStaged(send, recv, c.lock, id, sink, slot);
   });
   auto receive = guarded<std::monostate>(ctx.connection, std::move(reader));
   realize::SourceFetch fetch;

@@ -53,7 +53,8 @@ void bcRememberPlan(const FetchContext& ctx, const std::pair<vorl::PlanID, vorl:
 
 // Asks for the tree of `id` and returns at once: the transfer's size (0), its progress count
 // (always 0) and the receive, which the caller must run exactly once: it decodes the reply into
-// `sink` and checks its digest (HashMismatchError).
+// `sink` and checks its digest (HashMismatchError); receiving, hashing and writing run in
+// stages (Upload.hpp).
 realize::SourceFetch bcFetchSource(const FetchContext& ctx, const vorl::SourceID& id, realize::SourceConsumer sink);
 
 }  // namespace zarn::daemon

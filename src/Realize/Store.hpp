@@ -29,8 +29,11 @@
 
 namespace zarn::realize {
 
-// Every read of a store object asks for this many bytes at most.
+// Every read of a store object that is decoded here asks for this many bytes at most.
 inline constexpr std::size_t kReadChunk = 4096;
+// A read of an object that is forwarded (sent on as it is read) asks for up to this many, so
+// that a large tree goes out in large sends.
+inline constexpr std::size_t kForwardChunk = 256 * 1024;
 
 // The three content areas.
 enum class StoreArea { Plan, Tree, Meta };
@@ -101,7 +104,7 @@ codec::parser_value_t<P> decodeHandleForwarding(int fd, const P& parser, const C
   auto r = codec::runGetTWith(
       [&] {
         if (!last.empty()) forward(last);
-        last = readSome(fd, kReadChunk);
+        last = readSome(fd, kForwardChunk);
         return last;
       },
       parser);

@@ -74,6 +74,32 @@ struct ReaderGuard {
 };
 }  // namespace packet_detail
 
+// Sends `question` and gives the reader of its reply: the reader waits for the leftover of the
+// reply before it, runs `receive(leftover)` (which yields the value and the unconsumed rest)
+// and hands the rest on; a failing (or dropped) reader poisons the connection.
+template <class B, class Receive>
+std::pair<std::function<B()>, Slot> askWith(const SendFn& send, const Lock& lock, const ServerPacket& question,
+                                            Receive receive, Slot previous) {
+  Slot next = LeftoverSlot::empty(previous->chain());
+  sendServerPacket(send, *lock, question);
+  auto guard = std::make_shared<packet_detail::ReaderGuard>();
+  guard->next = next;
+  std::function<B()> reader = [receive = std::move(receive), previous, guard]() -> B {
+    // Its previous slot is filled once: a second run would wait for ever.
+    if (guard->ran.exchange(true)) throw std::logic_error(kReaderRunTwiceMessage);
+    codec::Bytes leftover = previous->take();
+    try {
+      std::pair<B, codec::Bytes> got = receive(leftover);
+      guard->next->put(std::move(got.second));
+      return std::move(got.first);
+    } catch (...) {
+      guard->next->poison(std::current_exception());
+      throw;
+    }
+  };
+  return {std::move(reader), std::move(next)};
+}
+
 // Asks for the object with `id` (message `question`); the reader decodes the reply with
 // `decoder` (a parser of B that drives the consumer), checks its digest and yields B. A reply
 // longer than `maxBytes` fails like any other (see recvPacket).
@@ -82,27 +108,14 @@ std::pair<std::function<B()>, Slot> askVerified(const SendFn& send, const RecvFn
                                                 const ServerPacket& question, const Sha2_256& id,
                                                 Decoder decoder, Slot previous,
                                                 std::uint64_t maxBytes = kMaxMessageBytes) {
-  Slot next = LeftoverSlot::empty(previous->chain());
-  sendServerPacket(send, *lock, question);
-  auto guard = std::make_shared<packet_detail::ReaderGuard>();
-  guard->next = next;
-  std::function<B()> reader = [recv, id, decoder = std::move(decoder), previous, guard, maxBytes]() -> B {
-    // Its previous slot is filled once: a second run would wait for ever.
-    if (guard->ran.exchange(true)) throw std::logic_error(kReaderRunTwiceMessage);
-    codec::Bytes leftover = previous->take();
-    try {
-      auto [result, rest] = recvPacket(recv, codec::runGetTHashed(decoder), leftover, maxBytes);
-      Sha2_256 actual;
-      actual.bytes = result.first;
-      if (!(actual == id)) throwHashMismatch(id, actual);
-      guard->next->put(std::move(rest));
-      return std::move(result.second);
-    } catch (...) {
-      guard->next->poison(std::current_exception());
-      throw;
-    }
+  auto receive = [recv, id, decoder = std::move(decoder), maxBytes](const codec::Bytes& leftover) {
+    auto [result, rest] = recvPacket(recv, codec::runGetTHashed(decoder), leftover, maxBytes);
+    Sha2_256 actual;
+    actual.bytes = result.first;
+    if (!(actual == id)) throwHashMismatch(id, actual);
+    return std::pair<B, codec::Bytes>(std::move(result.second), std::move(rest));
   };
-  return {std::move(reader), std::move(next)};
+  return askWith<B>(send, lock, question, std::move(receive), std::move(previous));
 }
 
 // Asks for the plan with `id`; the reader decodes the reply with the plan decoder driving
