@@ -172,7 +172,7 @@ Reply<std::u32string_view> matchText(ParseState& s, std::u32string_view text, Ma
     if (s.atEnd() || s.peek() != text[i]) {
       ParseError e = s.atEnd() ? start.errorWith(MsgKind::SysUnExpect, "")
                                : start.errorWithChar(MsgKind::SysUnExpect, s.peek());
-      e.messages.push_back(expect());
+      if (!e.messages.muted()) e.messages.push_back(expect());
       if (i == 0) s = start;
       return errorReply<std::u32string_view>(i > 0, std::move(e));
     }

@@ -85,7 +85,7 @@ public:
   MessageList(std::initializer_list<ParseMessage> ms) {
     for (const auto& m : ms) push_back(m);
   }
-  MessageList(const MessageList& o) {
+  MessageList(const MessageList& o) : muted_(o.muted_) {
     for (const auto& m : o) push_back(m);
   }
   MessageList(MessageList&& o) noexcept { take(std::move(o)); }
@@ -107,6 +107,10 @@ public:
   ~MessageList() { clear(); }
 
   bool empty() const { return size_ == 0; }
+  // A muted list stays empty: whatever is added is dropped. The errors of a parse that runs only
+  // for its value are muted (see `runParser`).
+  void mute() { muted_ = true; }
+  bool muted() const { return muted_; }
   std::size_t size() const { return size_; }
   const ParseMessage* begin() const { return onHeap_ ? heap_.data() : slots(); }
   const ParseMessage* end() const { return begin() + size_; }
@@ -115,6 +119,7 @@ public:
   const ParseMessage& operator[](std::size_t i) const { return begin()[i]; }
 
   void push_back(ParseMessage m) {
+    if (muted_) return;
     if (!onHeap_ && size_ == kInline) {
       heap_.reserve(2 * kInline + 2);
       for (std::uint32_t i = 0; i < size_; ++i) {
@@ -142,6 +147,7 @@ public:
     truncate(w);
   }
   void pushFront(ParseMessage m) {
+    if (muted_) return;
     push_back(std::move(m));
     std::rotate(begin(), end() - 1, end());
   }
@@ -171,6 +177,7 @@ private:
   }
   // Takes o's messages into this empty list.
   void take(MessageList&& o) {
+    muted_ = o.muted_;
     if (o.onHeap_) {
       heap_ = std::move(o.heap_);
       onHeap_ = true;
@@ -184,6 +191,7 @@ private:
 
   std::uint32_t size_ = 0;
   bool onHeap_ = false;
+  bool muted_ = false;
   alignas(ParseMessage) unsigned char buf_[kInline * sizeof(ParseMessage)];
   std::vector<ParseMessage> heap_;
 };
@@ -279,14 +287,21 @@ public:
   SourcePos position() const { return SourcePos{sourceName ? *sourceName : std::string(), line, column}; }
   // The position as errors carry it while the parse runs (no source name).
   SourcePos errorPos() const { return SourcePos{std::string(), line, column}; }
-  ParseError bareError() const { return ParseError{errorPos(), {}}; }
-  ParseError errorWith(ParseMessage m) const {
+  // An error here without messages; muted when this parse keeps no messages.
+  ParseError bareError() const {
     ParseError e{errorPos(), {}};
+    if (!keepMessages) e.messages.mute();
+    return e;
+  }
+  ParseError errorWith(ParseMessage m) const {
+    ParseError e = bareError();
     e.messages.push_back(std::move(m));
     return e;
   }
   ParseError errorWith(MsgKind kind, const char* text) const { return errorWith(ParseMessage(kind, text)); }
-  ParseError errorWith(MsgKind kind, const std::string& text) const { return errorWith(ParseMessage(kind, text)); }
+  ParseError errorWith(MsgKind kind, const std::string& text) const {
+    return keepMessages ? errorWith(ParseMessage(kind, text)) : bareError();
+  }
   ParseError errorWithChar(MsgKind kind, char32_t c) const { return errorWith(ParseMessage::ofChar(kind, c)); }
 
   const char32_t* cur;
@@ -295,6 +310,9 @@ public:
   std::int64_t column;
   const std::string* sourceName;
   int depth = 0;
+  // False while a parse runs only for its value: its errors are then muted. What a parser reads,
+  // its outcomes and its values never depend on the messages of errors, only their texts do.
+  bool keepMessages = true;
 };
 
 // ---- combining replies (the rules every combinator follows) ----
@@ -666,11 +684,23 @@ struct ParseResult {
   bool ok() const { return value.has_value(); }
 };
 
+// Messages are costly to gather and only a failure shows them, so p runs first with its errors
+// muted; only when that run fails does p run again, keeping every message, for the error. Both
+// runs take the same steps, so p must be a pure function of its input.
 template <class P>
 ParseResult<ValueOf<P>> runParser(P&& p, const std::string& sourceName, std::u32string_view text) {
+  ParseResult<ValueOf<P>> out;
+  {
+    ParseState quiet(text, &sourceName);
+    quiet.keepMessages = false;
+    auto r = p(quiet);
+    if (r.ok()) {
+      out.value = std::move(r.value);
+      return out;
+    }
+  }
   ParseState s(text, &sourceName);
   auto r = p(s);
-  ParseResult<ValueOf<P>> out;
   if (r.ok()) {
     out.value = std::move(r.value);
   } else {

@@ -263,7 +263,7 @@ std::int64_t digitsValue(std::u32string_view digits) {
 }
 
 Reply<std::int64_t> numberLiteral(ParseState& s) {
-  SourcePos start = s.errorPos();
+  const ParseState start = s;
   auto r = digitsToken(s);
   if (!r.ok()) return failAs<std::int64_t>(std::move(r));
   const std::u32string& digits = *r.value;
@@ -272,11 +272,10 @@ Reply<std::int64_t> numberLiteral(ParseState& s) {
   for (char32_t c : digits) {
     std::uint64_t d = static_cast<std::uint64_t>(c - U'0');
     if (acc > (kMax - d) / 10) {
-      ParseError e{start, {}};
-      e.messages.push_back(ParseMessage(MsgKind::Message, "number literal " + encodeUtf8(digits) +
-                                                              " is out of range (the largest is " +
-                                                              std::to_string(kMax) + ")"));
-      return errorReply<std::int64_t>(true, std::move(e));
+      if (!s.keepMessages) return errorReply<std::int64_t>(true, start.bareError());
+      return errorReply<std::int64_t>(true, start.errorWith(MsgKind::Message, "number literal " + encodeUtf8(digits) +
+                                                                                  " is out of range (the largest is " +
+                                                                                  std::to_string(kMax) + ")"));
     }
     acc = acc * 10 + d;
   }
