@@ -36,16 +36,16 @@ const char* internText(const std::string& text) {
 }  // namespace
 
 ParseMessage::ParseMessage(MsgKind k, const std::string& text)
-    : kind(k), fixed(text.empty() ? "" : internText(text)) {}
+    : kind(k), text(text.empty() ? "" : internText(text)) {}
 
 std::string messageText(const ParseMessage& m) {
   switch (m.form) {
-    case MsgForm::Char: return showChar(m.ch);
-    case MsgForm::CharLiteral: return showCharLiteral(m.ch);
-    case MsgForm::Literal: return showText(std::u32string_view(m.literal, m.literalSize));
+    case MsgForm::Char: return showChar(static_cast<char32_t>(m.n));
+    case MsgForm::CharLiteral: return showCharLiteral(static_cast<char32_t>(m.n));
+    case MsgForm::Literal: return showText(std::u32string_view(static_cast<const char32_t*>(m.text), m.n));
     case MsgForm::Fixed: break;
   }
-  return m.fixed;
+  return static_cast<const char*>(m.text);
 }
 
 bool operator==(const ParseMessage& a, const ParseMessage& b) {
