@@ -77,6 +77,17 @@ Reply<Unit> literalText(ParseState& s, std::u32string_view text) { return toUnit
 // ---- whitespace ----
 
 Reply<Unit> skipSpaceItem(ParseState& s) {
+  if (s.atEnd() || (!isWhitespaceChar(s.peek()) && s.peek() != U'#')) {
+    // Neither alternative can start here: the character test's failure merged with that of the
+    // comment's "#", made directly.
+    ParseError e = s.atEnd() ? s.errorWith(MsgKind::SysUnExpect, "") : s.errorWithChar(MsgKind::SysUnExpect, s.peek());
+    if (!e.messages.muted()) {
+      ParseMessage met = e.messages[0];
+      e.messages.push_back(ParseMessage::ofChar(MsgKind::Expect, U'#'));
+      e.messages.push_back(met);
+    }
+    return errorReply<Unit>(false, std::move(e));
+  }
   auto ws = satisfy(s, isWhitespaceChar);
   if (!ws.emptyError()) return toUnit(std::move(ws));
   return alternated(std::move(ws.error), comment(s));
@@ -252,8 +263,22 @@ Reply<char32_t> digitChar(ParseState& s) {
   return labelled(satisfy(s, [](char32_t c) { return c >= U'0' && c <= U'9'; }), "digit");
 }
 
+namespace {
+// One or more digits, read directly: the text of them in the input. The errors are those of
+// one or more `digitChar`: its labelled failure where the digits end.
+Reply<std::u32string_view> digitRun(ParseState& s) {
+  const char32_t* begin = s.cur;
+  while (!s.atEnd() && s.peek() >= U'0' && s.peek() <= U'9') s.advance();
+  ParseError e = s.atEnd() ? s.errorWith(MsgKind::SysUnExpect, "") : s.errorWithChar(MsgKind::SysUnExpect, s.peek());
+  setExpect(e, ParseMessage(MsgKind::Expect, "digit"));
+  if (s.cur == begin) return errorReply<std::u32string_view>(false, std::move(e));
+  return okReply<std::u32string_view>(true, std::u32string_view(begin, static_cast<std::size_t>(s.cur - begin)),
+                                      std::move(e));
+}
+}  // namespace
+
 Reply<std::u32string> digitsToken(ParseState& s) {
-  return mapP(many1P(digitChar), [](std::vector<char32_t> cs) { return std::u32string(cs.begin(), cs.end()); })(s);
+  return mapP(digitRun, [](std::u32string_view digits) { return std::u32string(digits); })(s);
 }
 
 std::int64_t digitsValue(std::u32string_view digits) {
@@ -264,9 +289,9 @@ std::int64_t digitsValue(std::u32string_view digits) {
 
 Reply<std::int64_t> numberLiteral(ParseState& s) {
   const ParseState start = s;
-  auto r = digitsToken(s);
+  auto r = digitRun(s);
   if (!r.ok()) return failAs<std::int64_t>(std::move(r));
-  const std::u32string& digits = *r.value;
+  std::u32string_view digits = *r.value;
   constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   std::uint64_t acc = 0;
   for (char32_t c : digits) {
