@@ -217,7 +217,33 @@ Reply<char32_t> identRestChar(ParseState& s) {
   return alternated(std::move(letter.error), satisfy(s, isIdentRestSymbol));
 }
 
+namespace {
+bool isAsciiLetter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+bool isAsciiIdentRest(char32_t c) { return isAsciiLetter(c) || (c >= U'0' && c <= U'9') || isIdentRestSymbol(c); }
+
+// What `identRestChar` fails with where the next character is an ASCII one that cannot go on
+// a name, or at the end: the labelled letter test's failure merged with the symbol test's.
+ParseError identRestFailure(const ParseState& s) {
+  ParseError e = s.atEnd() ? s.errorWith(MsgKind::SysUnExpect, "") : s.errorWithChar(MsgKind::SysUnExpect, s.peek());
+  if (!e.messages.muted()) {
+    ParseMessage met = e.messages[0];
+    e.messages.pushFront(ParseMessage(MsgKind::Expect, "letter or digit"));
+    e.messages.push_back(met);
+  }
+  return e;
+}
+}  // namespace
+
 Reply<std::string> identifier(ParseState& s) {
+  if (!s.atEnd() && (isAsciiLetter(s.peek()) || s.peek() == U'_')) {
+    // A name of ASCII characters, read directly, with the hint the general loop would leave;
+    // a name that goes on past ASCII is read again by that loop.
+    const ParseState start = s;
+    s.advance();
+    while (!s.atEnd() && isAsciiIdentRest(s.peek())) s.advance();
+    if (s.atEnd() || s.peek() < 0x80) return okReply<std::string>(true, std::string(start.cur, s.cur), identRestFailure(s));
+    s = start;
+  }
   auto first = identStartChar(s);
   if (!first.ok()) return failAs<std::string>(std::move(first));
   std::string text;
