@@ -65,6 +65,8 @@ Reply<Unit> comment(ParseState& s) {
 
 // The text, then one or more whitespace items, as one backtracked unit.
 Reply<Unit> wordKeyword(ParseState& s, std::u32string_view text) {
+  // A text that fails at its first character fails without consuming: nothing to undo.
+  if (s.atEnd() || s.peek() != text[0]) return toUnit(literalToken(s, text));
   return tryRun(s, [text](ParseState& st) {
     return seqRun(st, [text](ParseState& t) { return literalToken(t, text); }, skipSpaces1);
   });
@@ -76,18 +78,23 @@ Reply<Unit> literalText(ParseState& s, std::u32string_view text) { return toUnit
 
 // ---- whitespace ----
 
-Reply<Unit> skipSpaceItem(ParseState& s) {
-  if (s.atEnd() || (!isWhitespaceChar(s.peek()) && s.peek() != U'#')) {
-    // Neither alternative can start here: the character test's failure merged with that of the
-    // comment's "#", made directly.
-    ParseError e = s.atEnd() ? s.errorWith(MsgKind::SysUnExpect, "") : s.errorWithChar(MsgKind::SysUnExpect, s.peek());
-    if (!e.messages.muted()) {
-      ParseMessage met = e.messages[0];
-      e.messages.push_back(ParseMessage::ofChar(MsgKind::Expect, U'#'));
-      e.messages.push_back(met);
-    }
-    return errorReply<Unit>(false, std::move(e));
+namespace {
+// Where neither whitespace nor a comment can start: what a whitespace item fails with, the
+// character test's failure merged with that of the comment's "#", made directly.
+bool noSpaceItemHere(const ParseState& s) { return s.atEnd() || (!isWhitespaceChar(s.peek()) && s.peek() != U'#'); }
+ParseError noSpaceItemError(const ParseState& s) {
+  ParseError e = s.atEnd() ? s.errorWith(MsgKind::SysUnExpect, "") : s.errorWithChar(MsgKind::SysUnExpect, s.peek());
+  if (!e.messages.muted()) {
+    ParseMessage met = e.messages[0];
+    e.messages.push_back(ParseMessage::ofChar(MsgKind::Expect, U'#'));
+    e.messages.push_back(met);
   }
+  return e;
+}
+}  // namespace
+
+Reply<Unit> skipSpaceItem(ParseState& s) {
+  if (noSpaceItemHere(s)) return errorReply<Unit>(false, noSpaceItemError(s));
   auto ws = satisfy(s, isWhitespaceChar);
   if (!ws.emptyError()) return toUnit(std::move(ws));
   return alternated(std::move(ws.error), comment(s));
@@ -102,6 +109,7 @@ Reply<Unit> skipSpaces(ParseState& s) {
       s.advance();
       consumed = true;
     }
+    if (noSpaceItemHere(s)) return okReply<Unit>(consumed, Unit{}, noSpaceItemError(s));
     auto r = skipSpaceItem(s);
     if (r.outcome == Outcome::ConsumedOk) {
       consumed = true;
