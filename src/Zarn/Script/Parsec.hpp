@@ -80,7 +80,7 @@ bool operator==(const ParseMessage& a, const ParseMessage& b);
 
 // The messages of an error, in order. Errors are made, moved and merged at every token boundary
 // and almost all hold a few messages, so the first few live inline; messages are plain values,
-// so a move copies the few there are.
+// so a move copies the inline block whole.
 class MessageList {
 public:
   MessageList() = default;
