@@ -36,16 +36,16 @@ const char* internText(const std::string& text) {
 }  // namespace
 
 ParseMessage::ParseMessage(MsgKind k, const std::string& text)
-    : kind(k), fixed(text.empty() ? "" : internText(text)) {}
+    : kind(k), text(text.empty() ? "" : internText(text)) {}
 
 std::string messageText(const ParseMessage& m) {
   switch (m.form) {
-    case MsgForm::Char: return showChar(m.ch);
-    case MsgForm::CharLiteral: return showCharLiteral(m.ch);
-    case MsgForm::Literal: return showText(std::u32string_view(m.literal, m.literalSize));
+    case MsgForm::Char: return showChar(static_cast<char32_t>(m.n));
+    case MsgForm::CharLiteral: return showCharLiteral(static_cast<char32_t>(m.n));
+    case MsgForm::Literal: return showText(std::u32string_view(static_cast<const char32_t*>(m.text), m.n));
     case MsgForm::Fixed: break;
   }
-  return m.fixed;
+  return static_cast<const char*>(m.text);
 }
 
 bool operator==(const ParseMessage& a, const ParseMessage& b) {
@@ -172,7 +172,7 @@ Reply<std::u32string_view> matchText(ParseState& s, std::u32string_view text, Ma
     if (s.atEnd() || s.peek() != text[i]) {
       ParseError e = s.atEnd() ? start.errorWith(MsgKind::SysUnExpect, "")
                                : start.errorWithChar(MsgKind::SysUnExpect, s.peek());
-      e.messages.push_back(expect());
+      if (!e.messages.muted()) e.messages.push_back(expect());
       if (i == 0) s = start;
       return errorReply<std::u32string_view>(i > 0, std::move(e));
     }

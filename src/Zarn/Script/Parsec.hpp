@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <cstdint>
 #include <initializer_list>
@@ -40,21 +41,21 @@ enum class MsgForm : std::uint8_t { Fixed, Char, CharLiteral, Literal };
 struct ParseMessage {
   MsgKind kind = MsgKind::Message;
   MsgForm form = MsgForm::Fixed;
-  char32_t ch = 0;
-  const char* fixed = "";
-  const char32_t* literal = nullptr;
-  std::uint32_t literalSize = 0;
+  // The character (Char, CharLiteral) or the literal's length (Literal).
+  std::uint32_t n = 0;
+  // The text (Fixed: const char*, NUL-terminated) or the literal's characters (Literal).
+  const void* text = "";
 
   ParseMessage() = default;
-  // `text` must be of static storage.
-  ParseMessage(MsgKind k, const char* text) : kind(k), fixed(text) {}
+  // `t` must be of static storage.
+  ParseMessage(MsgKind k, const char* t) : kind(k), text(t) {}
   ParseMessage(MsgKind k, const std::string& text);
   // The character in double quotes, escaped.
   static ParseMessage ofChar(MsgKind k, char32_t c) {
     ParseMessage m;
     m.kind = k;
     m.form = MsgForm::Char;
-    m.ch = c;
+    m.n = static_cast<std::uint32_t>(c);
     return m;
   }
   // The character in single quotes, escaped.
@@ -64,12 +65,12 @@ struct ParseMessage {
     return m;
   }
   // A literal text of static storage in double quotes, escaped.
-  static ParseMessage ofLiteral(MsgKind k, std::u32string_view text) {
+  static ParseMessage ofLiteral(MsgKind k, std::u32string_view t) {
     ParseMessage m;
     m.kind = k;
     m.form = MsgForm::Literal;
-    m.literal = text.data();
-    m.literalSize = static_cast<std::uint32_t>(text.size());
+    m.text = t.data();
+    m.n = static_cast<std::uint32_t>(t.size());
     return m;
   }
 };
@@ -77,57 +78,52 @@ static_assert(std::is_trivially_copyable_v<ParseMessage>);
 std::string messageText(const ParseMessage& m);
 bool operator==(const ParseMessage& a, const ParseMessage& b);
 
-// The messages of an error, in order. Errors are made and merged at every token boundary and
-// almost all hold a few messages, so the first few live inline.
+// The messages of an error, in order. Errors are made, moved and merged at every token boundary
+// and almost all hold a few messages, so the first few live inline; messages are plain values,
+// so a move copies the inline block whole.
 class MessageList {
 public:
   MessageList() = default;
   MessageList(std::initializer_list<ParseMessage> ms) {
     for (const auto& m : ms) push_back(m);
   }
-  MessageList(const MessageList& o) {
+  MessageList(const MessageList& o) : muted_(o.muted_) {
     for (const auto& m : o) push_back(m);
   }
-  MessageList(MessageList&& o) noexcept { take(std::move(o)); }
+  MessageList(MessageList&& o) noexcept { take(o); }
   MessageList& operator=(const MessageList& o) {
     if (this != &o) {
-      MessageList copy(o);
-      clear();
-      take(std::move(copy));
+      size_ = 0;
+      muted_ = o.muted_;
+      for (const auto& m : o) push_back(m);
     }
     return *this;
   }
   MessageList& operator=(MessageList&& o) noexcept {
     if (this != &o) {
-      clear();
-      take(std::move(o));
+      release();
+      take(o);
     }
     return *this;
   }
-  ~MessageList() { clear(); }
+  ~MessageList() { release(); }
 
   bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }
-  const ParseMessage* begin() const { return onHeap_ ? heap_.data() : slots(); }
+  // A muted list stays empty: whatever is added is dropped. The errors of a parse that runs only
+  // for its value are muted (see `runParser`).
+  void mute() { muted_ = true; }
+  bool muted() const { return muted_; }
+  const ParseMessage* begin() const { return heap_ ? heap_ : slots(); }
   const ParseMessage* end() const { return begin() + size_; }
-  ParseMessage* begin() { return onHeap_ ? heap_.data() : slots(); }
+  ParseMessage* begin() { return heap_ ? heap_ : slots(); }
   ParseMessage* end() { return begin() + size_; }
   const ParseMessage& operator[](std::size_t i) const { return begin()[i]; }
 
   void push_back(ParseMessage m) {
-    if (!onHeap_ && size_ == kInline) {
-      heap_.reserve(2 * kInline + 2);
-      for (std::uint32_t i = 0; i < size_; ++i) {
-        heap_.push_back(std::move(slots()[i]));
-        slots()[i].~ParseMessage();
-      }
-      onHeap_ = true;
-    }
-    if (onHeap_) {
-      heap_.push_back(std::move(m));
-    } else {
-      new (slots() + size_) ParseMessage(std::move(m));
-    }
+    if (muted_) return;
+    if (size_ == capacity()) grow();
+    new (begin() + size_) ParseMessage(m);
     ++size_;
   }
   // Drops the messages of one kind, keeping the order of the others.
@@ -136,13 +132,14 @@ public:
     std::uint32_t w = 0;
     for (std::uint32_t r = 0; r < size_; ++r) {
       if (ms[r].kind == kind) continue;
-      if (w != r) ms[w] = std::move(ms[r]);
+      if (w != r) ms[w] = ms[r];
       ++w;
     }
-    truncate(w);
+    size_ = w;
   }
   void pushFront(ParseMessage m) {
-    push_back(std::move(m));
+    if (muted_) return;
+    push_back(m);
     std::rotate(begin(), end() - 1, end());
   }
   friend bool operator==(const MessageList& a, const MessageList& b) {
@@ -156,36 +153,39 @@ private:
   static constexpr std::uint32_t kInline = 3;
   ParseMessage* slots() { return std::launder(reinterpret_cast<ParseMessage*>(buf_)); }
   const ParseMessage* slots() const { return std::launder(reinterpret_cast<const ParseMessage*>(buf_)); }
-  void truncate(std::uint32_t n) {
-    if (onHeap_) {
-      heap_.resize(n);
-    } else {
-      for (std::uint32_t i = n; i < size_; ++i) slots()[i].~ParseMessage();
-    }
-    size_ = n;
+  std::uint32_t capacity() const { return heap_ ? heapCapacity_ : kInline; }
+  void grow() {
+    std::uint32_t cap = 2 * capacity() + 2;
+    auto* bigger = static_cast<ParseMessage*>(::operator new(cap * sizeof(ParseMessage)));
+    std::memcpy(static_cast<void*>(bigger), begin(), size_ * sizeof(ParseMessage));
+    release();
+    heap_ = bigger;
+    heapCapacity_ = cap;
   }
-  void clear() {
-    truncate(0);
-    heap_.clear();
-    onHeap_ = false;
+  void release() {
+    if (heap_) ::operator delete(heap_);
+    heap_ = nullptr;
   }
-  // Takes o's messages into this empty list.
-  void take(MessageList&& o) {
-    if (o.onHeap_) {
-      heap_ = std::move(o.heap_);
-      onHeap_ = true;
-      size_ = o.size_;
+  // Takes o's messages into this list, which holds no heap block; o is left empty.
+  void take(MessageList& o) {
+    size_ = o.size_;
+    muted_ = o.muted_;
+    if (o.heap_) {
+      heap_ = o.heap_;
+      heapCapacity_ = o.heapCapacity_;
+      o.heap_ = nullptr;
     } else {
-      for (std::uint32_t i = 0; i < o.size_; ++i) new (slots() + i) ParseMessage(std::move(o.slots()[i]));
-      size_ = o.size_;
+      // The whole buffer: a copy of fixed size is a few moves, no call.
+      std::memcpy(buf_, o.buf_, sizeof buf_);
     }
-    o.clear();
+    o.size_ = 0;
   }
 
+  ParseMessage* heap_ = nullptr;
   std::uint32_t size_ = 0;
-  bool onHeap_ = false;
+  std::uint32_t heapCapacity_ : 31 = 0;
+  std::uint32_t muted_ : 1 = 0;
   alignas(ParseMessage) unsigned char buf_[kInline * sizeof(ParseMessage)];
-  std::vector<ParseMessage> heap_;
 };
 
 // An error: a position and messages; an error without messages is bare. While a parse runs the
@@ -194,6 +194,28 @@ private:
 struct ParseError {
   SourcePos pos;
   MessageList messages;
+
+  ParseError() = default;
+  ParseError(SourcePos p, MessageList ms) : pos(std::move(p)), messages(std::move(ms)) {}
+  ParseError(const ParseError&) = default;
+  ParseError& operator=(const ParseError&) = default;
+  // Errors move at every step of a parse, almost always without a source name: an empty name is
+  // made afresh rather than moved.
+  ParseError(ParseError&& o) noexcept
+      : pos{o.pos.sourceName.empty() ? std::string() : std::move(o.pos.sourceName), o.pos.sourceLine,
+            o.pos.sourceColumn},
+        messages(std::move(o.messages)) {}
+  ParseError& operator=(ParseError&& o) noexcept {
+    if (o.pos.sourceName.empty()) {
+      pos.sourceName.clear();
+    } else {
+      pos.sourceName = std::move(o.pos.sourceName);
+    }
+    pos.sourceLine = o.pos.sourceLine;
+    pos.sourceColumn = o.pos.sourceColumn;
+    messages = std::move(o.messages);
+    return *this;
+  }
 
   bool bare() const { return messages.empty(); }
   friend bool operator==(const ParseError&, const ParseError&) = default;
@@ -279,14 +301,21 @@ public:
   SourcePos position() const { return SourcePos{sourceName ? *sourceName : std::string(), line, column}; }
   // The position as errors carry it while the parse runs (no source name).
   SourcePos errorPos() const { return SourcePos{std::string(), line, column}; }
-  ParseError bareError() const { return ParseError{errorPos(), {}}; }
-  ParseError errorWith(ParseMessage m) const {
+  // An error here without messages; muted when this parse keeps no messages.
+  ParseError bareError() const {
     ParseError e{errorPos(), {}};
+    if (!keepMessages) e.messages.mute();
+    return e;
+  }
+  ParseError errorWith(ParseMessage m) const {
+    ParseError e = bareError();
     e.messages.push_back(std::move(m));
     return e;
   }
   ParseError errorWith(MsgKind kind, const char* text) const { return errorWith(ParseMessage(kind, text)); }
-  ParseError errorWith(MsgKind kind, const std::string& text) const { return errorWith(ParseMessage(kind, text)); }
+  ParseError errorWith(MsgKind kind, const std::string& text) const {
+    return keepMessages ? errorWith(ParseMessage(kind, text)) : bareError();
+  }
   ParseError errorWithChar(MsgKind kind, char32_t c) const { return errorWith(ParseMessage::ofChar(kind, c)); }
 
   const char32_t* cur;
@@ -295,6 +324,9 @@ public:
   std::int64_t column;
   const std::string* sourceName;
   int depth = 0;
+  // False while a parse runs only for its value: its errors are then muted. What a parser reads,
+  // its outcomes and its values never depend on the messages of errors, only their texts do.
+  bool keepMessages = true;
 };
 
 // ---- combining replies (the rules every combinator follows) ----
@@ -666,11 +698,23 @@ struct ParseResult {
   bool ok() const { return value.has_value(); }
 };
 
+// Messages are costly to gather and only a failure shows them, so p runs first with its errors
+// muted; only when that run fails does p run again, keeping every message, for the error. Both
+// runs take the same steps, so p must be a pure function of its input.
 template <class P>
 ParseResult<ValueOf<P>> runParser(P&& p, const std::string& sourceName, std::u32string_view text) {
+  ParseResult<ValueOf<P>> out;
+  {
+    ParseState quiet(text, &sourceName);
+    quiet.keepMessages = false;
+    auto r = p(quiet);
+    if (r.ok()) {
+      out.value = std::move(r.value);
+      return out;
+    }
+  }
   ParseState s(text, &sourceName);
   auto r = p(s);
-  ParseResult<ValueOf<P>> out;
   if (r.ok()) {
     out.value = std::move(r.value);
   } else {

@@ -1,5 +1,7 @@
 #include "src/Zarn/Script/Parsec.hpp"
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -277,6 +279,56 @@ TEST(Runner, FillsTheSourceNameIntoErrors) {
   auto r = runParser(charP('a'), "s.zarn", U"b");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(showParseError(r.error), "\"s.zarn\" (line 1, column 1):\nunexpected \"b\"\nexpecting \"a\"");
+}
+
+// A successful parse runs once, keeping no messages; a failing one runs again, keeping them, for
+// the error it shows.
+TEST(Runner, KeepsMessagesOnlyInTheRunThatShowsAFailure) {
+  std::vector<bool> kept;
+  auto probe = [&kept](ParseState& s) {
+    kept.push_back(s.keepMessages);
+    return labelled(seqP(charP('a'), labelP(charP('b'), "b"))(s), "pair");
+  };
+  EXPECT_TRUE(runParser(probe, "s.zarn", U"ab").ok());
+  EXPECT_EQ(kept, std::vector<bool>{false});
+  kept.clear();
+  auto bad = runParser(probe, "s.zarn", U"ax");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(kept, (std::vector<bool>{false, true}));
+  EXPECT_EQ(showParseError(bad.error), "\"s.zarn\" (line 1, column 2):\nunexpected \"x\"\nexpecting b");
+}
+
+// With messages muted every error stays bare: those of the primitives, and labels, merges and
+// expectations added to them afterwards.
+TEST(Runner, MutedErrorsStayBare) {
+  using Run = std::function<ParseError(ParseState&)>;
+  const std::pair<const char*, Run> cases[] = {
+      {"char", [](ParseState& s) { return charToken(s, 'a').error; }},
+      {"text", [](ParseState& s) { return stringToken(s, U"xy").error; }},
+      {"literal", [](ParseState& s) { return literalToken(s, U"xy").error; }},
+      {"end of input", [](ParseState& s) { return endOfInput(s).error; }},
+      {"message", [](ParseState& s) { return failWith<int>(s, std::string("no ") + "luck").error; }},
+      {"label", [](ParseState& s) { return labelled(charToken(s, 'a'), "letter a").error; }},
+      {"label text", [](ParseState& s) { return labelled(charToken(s, 'a'), std::string("a")).error; }},
+      {"merged", [](ParseState& s) { return altP(charP('a'), charP('b'))(s).error; }},
+      {"added", [](ParseState& s) {
+         ParseError e = s.bareError();
+         e.messages.push_back(ParseMessage(MsgKind::Expect, "x"));
+         e.messages.pushFront(ParseMessage(MsgKind::Expect, "y"));
+         setExpect(e, ParseMessage(MsgKind::Expect, "z"));
+         return e;
+       }},
+  };
+  static const std::string name = "m";
+  for (const auto& [what, run] : cases) {
+    ParseState s(U"x", &name);
+    s.keepMessages = false;
+    ParseError e = run(s);
+    EXPECT_TRUE(e.bare()) << what << "\n" << showParseError(e);
+    ParseError copy = e;
+    copy.messages.push_back(ParseMessage(MsgKind::Message, "m"));
+    EXPECT_TRUE(copy.bare()) << what;
+  }
 }
 
 }  // namespace

@@ -65,6 +65,8 @@ Reply<Unit> comment(ParseState& s) {
 
 // The text, then one or more whitespace items, as one backtracked unit.
 Reply<Unit> wordKeyword(ParseState& s, std::u32string_view text) {
+  // A text that fails at its first character fails without consuming: nothing to undo.
+  if (s.atEnd() || s.peek() != text[0]) return toUnit(literalToken(s, text));
   return tryRun(s, [text](ParseState& st) {
     return seqRun(st, [text](ParseState& t) { return literalToken(t, text); }, skipSpaces1);
   });
@@ -76,7 +78,23 @@ Reply<Unit> literalText(ParseState& s, std::u32string_view text) { return toUnit
 
 // ---- whitespace ----
 
+namespace {
+// Where neither whitespace nor a comment can start: what a whitespace item fails with, the
+// character test's failure merged with that of the comment's "#", made directly.
+bool noSpaceItemHere(const ParseState& s) { return s.atEnd() || (!isWhitespaceChar(s.peek()) && s.peek() != U'#'); }
+ParseError noSpaceItemError(const ParseState& s) {
+  ParseError e = s.atEnd() ? s.errorWith(MsgKind::SysUnExpect, "") : s.errorWithChar(MsgKind::SysUnExpect, s.peek());
+  if (!e.messages.muted()) {
+    ParseMessage met = e.messages[0];
+    e.messages.push_back(ParseMessage::ofChar(MsgKind::Expect, U'#'));
+    e.messages.push_back(met);
+  }
+  return e;
+}
+}  // namespace
+
 Reply<Unit> skipSpaceItem(ParseState& s) {
+  if (noSpaceItemHere(s)) return errorReply<Unit>(false, noSpaceItemError(s));
   auto ws = satisfy(s, isWhitespaceChar);
   if (!ws.emptyError()) return toUnit(std::move(ws));
   return alternated(std::move(ws.error), comment(s));
@@ -91,6 +109,7 @@ Reply<Unit> skipSpaces(ParseState& s) {
       s.advance();
       consumed = true;
     }
+    if (noSpaceItemHere(s)) return okReply<Unit>(consumed, Unit{}, noSpaceItemError(s));
     auto r = skipSpaceItem(s);
     if (r.outcome == Outcome::ConsumedOk) {
       consumed = true;
@@ -206,7 +225,33 @@ Reply<char32_t> identRestChar(ParseState& s) {
   return alternated(std::move(letter.error), satisfy(s, isIdentRestSymbol));
 }
 
+namespace {
+bool isAsciiLetter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+bool isAsciiIdentRest(char32_t c) { return isAsciiLetter(c) || (c >= U'0' && c <= U'9') || isIdentRestSymbol(c); }
+
+// What `identRestChar` fails with where the next character is an ASCII one that cannot go on
+// a name, or at the end: the labelled letter test's failure merged with the symbol test's.
+ParseError identRestFailure(const ParseState& s) {
+  ParseError e = s.atEnd() ? s.errorWith(MsgKind::SysUnExpect, "") : s.errorWithChar(MsgKind::SysUnExpect, s.peek());
+  if (!e.messages.muted()) {
+    ParseMessage met = e.messages[0];
+    e.messages.pushFront(ParseMessage(MsgKind::Expect, "letter or digit"));
+    e.messages.push_back(met);
+  }
+  return e;
+}
+}  // namespace
+
 Reply<std::string> identifier(ParseState& s) {
+  if (!s.atEnd() && (isAsciiLetter(s.peek()) || s.peek() == U'_')) {
+    // A name of ASCII characters, read directly, with the hint the general loop would leave;
+    // a name that goes on past ASCII is read again by that loop.
+    const ParseState start = s;
+    s.advance();
+    while (!s.atEnd() && isAsciiIdentRest(s.peek())) s.advance();
+    if (s.atEnd() || s.peek() < 0x80) return okReply<std::string>(true, std::string(start.cur, s.cur), identRestFailure(s));
+    s = start;
+  }
   auto first = identStartChar(s);
   if (!first.ok()) return failAs<std::string>(std::move(first));
   std::string text;
@@ -252,8 +297,22 @@ Reply<char32_t> digitChar(ParseState& s) {
   return labelled(satisfy(s, [](char32_t c) { return c >= U'0' && c <= U'9'; }), "digit");
 }
 
+namespace {
+// One or more digits, read directly: the text of them in the input. The errors are those of
+// one or more `digitChar`: its labelled failure where the digits end.
+Reply<std::u32string_view> digitRun(ParseState& s) {
+  const char32_t* begin = s.cur;
+  while (!s.atEnd() && s.peek() >= U'0' && s.peek() <= U'9') s.advance();
+  ParseError e = s.atEnd() ? s.errorWith(MsgKind::SysUnExpect, "") : s.errorWithChar(MsgKind::SysUnExpect, s.peek());
+  setExpect(e, ParseMessage(MsgKind::Expect, "digit"));
+  if (s.cur == begin) return errorReply<std::u32string_view>(false, std::move(e));
+  return okReply<std::u32string_view>(true, std::u32string_view(begin, static_cast<std::size_t>(s.cur - begin)),
+                                      std::move(e));
+}
+}  // namespace
+
 Reply<std::u32string> digitsToken(ParseState& s) {
-  return mapP(many1P(digitChar), [](std::vector<char32_t> cs) { return std::u32string(cs.begin(), cs.end()); })(s);
+  return mapP(digitRun, [](std::u32string_view digits) { return std::u32string(digits); })(s);
 }
 
 std::int64_t digitsValue(std::u32string_view digits) {
@@ -263,20 +322,19 @@ std::int64_t digitsValue(std::u32string_view digits) {
 }
 
 Reply<std::int64_t> numberLiteral(ParseState& s) {
-  SourcePos start = s.errorPos();
-  auto r = digitsToken(s);
+  const ParseState start = s;
+  auto r = digitRun(s);
   if (!r.ok()) return failAs<std::int64_t>(std::move(r));
-  const std::u32string& digits = *r.value;
+  std::u32string_view digits = *r.value;
   constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   std::uint64_t acc = 0;
   for (char32_t c : digits) {
     std::uint64_t d = static_cast<std::uint64_t>(c - U'0');
     if (acc > (kMax - d) / 10) {
-      ParseError e{start, {}};
-      e.messages.push_back(ParseMessage(MsgKind::Message, "number literal " + encodeUtf8(digits) +
-                                                              " is out of range (the largest is " +
-                                                              std::to_string(kMax) + ")"));
-      return errorReply<std::int64_t>(true, std::move(e));
+      if (!s.keepMessages) return errorReply<std::int64_t>(true, start.bareError());
+      return errorReply<std::int64_t>(true, start.errorWith(MsgKind::Message, "number literal " + encodeUtf8(digits) +
+                                                                                  " is out of range (the largest is " +
+                                                                                  std::to_string(kMax) + ")"));
     }
     acc = acc * 10 + d;
   }

@@ -525,6 +525,40 @@ TEST(Productions, BindingValueFailsWithoutConsumingWhenNothingFollows) {
   EXPECT_EQ(showParseError(r.error), "(line 1, column 1):\nunexpected \";\"\nexpecting \"#\" or \"=\"");
 }
 
+// ---- a parse that keeps no messages ----
+
+// A parse run for its value alone, with its errors muted (the first run `parseScript` makes),
+// reads what a parse that keeps every message reads and yields the same outcome and tree: no
+// step of the grammar may depend on what an error says. The scripts parse, or fail late after
+// backtracking, dropped alternatives and hints that the full run merges.
+TEST(QuietParse, TakesTheStepsOfAParseThatKeepsMessages) {
+  auto grammar = makeScriptGrammar(std::make_shared<const Builtins>(standardBuiltins()));
+  const std::string deep(1500, '(');
+  const std::string scripts[] = {
+      "f x | g y # c\n", "x |", "x | ", "record rec_x", "rec x", "rec {}", "pkg@linux-x86-64 x", "pkg@lin",
+      "{ a.b = 1; from x import y z; }", "{ from x import; }", "def* a = 1; and b = a; b", "def a = 1;",
+      "with a; f", "in m do calc {a ? 1 = {b}} := f x; run g; (h %j)", "in m do calc a = f;",
+      "fun {a ? 1, b}: a", "fun x y", "{ f x y = e; }", "{ f x{a} = e; }", "''\n  a ''$ ''' b\n''",
+      "\"s\\n\" $HOME.x !add <t> [1 2]", "!nosuch", "x[./a ]", "x[./a]", "a; b", "99999999999999999999",
+      "return return x", "./src/main", deep + "x"};
+  for (const std::string& script : scripts) {
+    std::u32string text = decodeUtf8(script);
+    const std::string name = "q.zarn";
+    ParseState loud(text, &name), quiet(text, &name);
+    quiet.keepMessages = false;
+    auto full = grammar->script(loud);
+    auto muted = grammar->script(quiet);
+    EXPECT_EQ(muted.outcome, full.outcome) << script;
+    EXPECT_EQ(quiet.cur - text.data(), loud.cur - text.data()) << script;
+    EXPECT_EQ(std::make_pair(quiet.line, quiet.column), std::make_pair(loud.line, loud.column)) << script;
+    ASSERT_EQ(muted.ok(), full.ok()) << script;
+    if (full.ok()) {
+      EXPECT_EQ(renderTree(*muted.value, true), renderTree(*full.value, true)) << script;
+    }
+    EXPECT_TRUE(muted.error.bare()) << script << "\n" << showParseError(muted.error);
+  }
+}
+
 TEST(Productions, OneParserServesManyRuns) {
   const auto& parser = standardParser();
   for (int i = 0; i < 3; ++i) {

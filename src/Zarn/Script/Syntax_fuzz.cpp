@@ -1,6 +1,6 @@
 // Fuzz target: the tokens, the expression chain and the whole-script parser on arbitrary text
-// never crash or hang, and every failure without consumed input leaves the parse state where it
-// was.
+// never crash or hang, every failure without consumed input leaves the parse state where it
+// was, and a whole-script parse takes the same steps whether or not its errors keep messages.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -50,6 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto chain = chainLeft(sampleOperand, exprChainOperator<BuiltinDef>);
   auto r = chain(s);
   if (r.ok()) (void)showSyntaxTree(*r.value);
+  // A run that keeps no messages (the first run of a whole-script parse) takes the same steps as
+  // one that keeps them, to the same outcome and tree, and its error is bare.
+  ParseState loud(text, &name), quiet(text, &name);
+  quiet.keepMessages = false;
+  auto full = wholeScriptParser()(loud);
+  auto muted = wholeScriptParser()(quiet);
+  if (muted.outcome != full.outcome || quiet.cur != loud.cur || quiet.line != loud.line ||
+      quiet.column != loud.column || !muted.error.bare())
+    std::abort();
+  if (full.ok() && showSyntaxTree(*muted.value) != showSyntaxTree(*full.value)) std::abort();
   auto script = grammar::parseScript(wholeScriptParser(), name, text);
   if (script.ok()) {
     (void)showSyntaxTree(*script.value);
