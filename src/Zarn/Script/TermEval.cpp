@@ -39,8 +39,12 @@ EnvRef scopeEnv(Scope::Map scope, const EnvRef& env) {
 class LazyCell final : public Term::Cell, public SessionResource, public std::enable_shared_from_this<LazyCell> {
 public:
   using Compute = std::function<TermLayer(bool& tied)>;
-  explicit LazyCell(Compute compute) {
-    lazy_.emplace([this, compute = std::move(compute)] {
+  // The computation is kept beside the memo, which holds only a pointer back to this cell and
+  // so needs no allocation of its own; the first demand takes the computation out.
+  explicit LazyCell(Compute compute) : compute_(std::move(compute)) {
+    lazy_.emplace([this] {
+      Compute compute = std::move(compute_);
+      compute_ = nullptr;
       bool tied = false;
       TermLayer layer = compute(tied);
       if (tied) {
@@ -66,6 +70,7 @@ public:
   }
 
 private:
+  Compute compute_;
   mutable std::optional<Lazy<TermLayer>> lazy_;
   mutable std::atomic<const TermLayer*> done_{nullptr};
   bool tied_ = false;
@@ -76,7 +81,9 @@ Term deferred(Annotations annotations, RawString label, TermAction computation) 
   return mkTerm(std::move(annotations), TermNode::TThunk{{std::move(label), newMemoThunk(std::move(computation))}});
 }
 
-Annotations one(std::string label, const SourceSpan& span) { return Annotations{Annotation{std::move(label), span}}; }
+Annotations one(std::string label, const SourceSpan& span) {
+  return Annotations::cons(Annotation{std::move(label), span}, Annotations{});
+}
 
 Term emptyDict() { return plainTerm(TermNode::Dict{}); }
 
@@ -435,7 +442,8 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
                                                return evalWith(span, scope, body, env);
                                              })}});
         } else if constexpr (std::is_same_v<N, Node::SAp>) {
-          return deferred(one("evaluation of an application", span), RawString("<thunk ap>"),
+          static const RawString apLabel("<thunk ap>");
+          return deferred(one("evaluation of an application", span), apLabel,
                           [f = n.fun, x = n.arg, env] {
                             Term fv = evalTree(f, env);
                             Term xv = evalTree(x, env);
