@@ -48,7 +48,7 @@ using StageMaker = std::function<Term(const std::string& shortName, BuiltinImpl<
 // `format` with its first "%s" replaced by `text`, verbatim.
 std::string fillName(std::string_view format, std::string_view text);
 
-// The label of a stage: "<!" short name ">", formatted when first shown.
+// The label of a stage: "<!" short name ">".
 RawString stageLabel(const std::string& shortName);
 
 // The short name of the stage after one with `shortName`.
@@ -65,7 +65,7 @@ std::pair<RawString, TermFun> builtin1(TermPattern<A> pattern, const std::string
                                        std::type_identity_t<BuiltinImpl<A>> impl) {
   TermFun fn = [pattern = std::move(pattern), impl = std::move(impl)](const Term& arg) -> TermAction {
     return [pattern, impl, arg]() -> Term {
-      MatchResult<A> r = matchPattern(pattern, arg)();
+      MatchResult<A> r = matchAtOnce(pattern, arg);
       if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
       return impl(std::get<1>(r))();
     };
@@ -87,7 +87,7 @@ std::pair<RawString, TermFun> builtin2(TermPattern<A> pattern, StageMaker<B> nex
   TermFun fn = [pattern = std::move(pattern), next = std::move(next), name = nextShortName(shortName),
                 impl = std::move(impl)](const Term& arg) -> TermAction {
     return [pattern, next, name, impl, arg]() -> Term {
-      MatchResult<A> r = matchPattern(pattern, arg)();
+      MatchResult<A> r = matchAtOnce(pattern, arg);
       if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
       A x = std::get<1>(std::move(r));
       return next(name, [impl, x = std::move(x)](const B& y) { return impl(std::pair<A, B>(x, y)); });

@@ -655,15 +655,20 @@ std::pair<std::optional<V>, std::map<std::string, V>> lookupFieldText(const std:
 // failure or the result (as std::any of the pattern's result type). It never raises for a
 // mismatch; exceptions of deferred actions that it forces propagate.
 IO<MatchResult<std::any>> matchSomePattern(const SomePattern& pattern, const Term& term);
+// The same match, run at once.
+MatchResult<std::any> matchSomePatternNow(const SomePattern& pattern, const Term& term);
+
+// The match of matchPattern, run at once: what running its action yields, without making one.
+template <class R>
+MatchResult<R> matchAtOnce(const TermPattern<R>& pattern, const Term& term) {
+  MatchResult<std::any> r = matchSomePatternNow(pattern.some(), term);
+  if (r.index() == 0) return MatchResult<R>(std::in_place_index<0>, std::get<0>(std::move(r)));
+  return MatchResult<R>(std::in_place_index<1>, std::any_cast<R>(std::get<1>(std::move(r))));
+}
 
 template <class R>
 IO<MatchResult<R>> matchPattern(const TermPattern<R>& pattern, const Term& term) {
-  IO<MatchResult<std::any>> m = matchSomePattern(pattern.some(), term);
-  return [m = std::move(m)]() -> MatchResult<R> {
-    MatchResult<std::any> r = m();
-    if (r.index() == 0) return MatchResult<R>(std::in_place_index<0>, std::get<0>(std::move(r)));
-    return MatchResult<R>(std::in_place_index<1>, std::any_cast<R>(std::get<1>(std::move(r))));
-  };
+  return [pattern, term]() -> MatchResult<R> { return matchAtOnce(pattern, term); };
 }
 
 }  // namespace zarn::script

@@ -94,7 +94,7 @@ Term setPathFrom(const std::vector<std::string>& path, std::size_t at, const Ter
   guardNesting();
   if (at == path.size()) return value;
   static const TermPattern<std::map<std::string, Term>> anyDict = dictPattern(anyTerm());
-  MatchResult<std::map<std::string, Term>> m = matchPattern(anyDict, base)();
+  MatchResult<std::map<std::string, Term>> m = matchAtOnce(anyDict, base);
   if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)));
   std::map<std::string, Term> fields = std::get<1>(std::move(m));
   auto it = fields.find(path[at]);
@@ -263,7 +263,7 @@ TermPattern<BC> compileEntries(const EnvRef& env, const std::vector<PatternEntry
   std::function<BC()> fallback = [env, d = *e.defaultValue, p = e.pattern] {
     return BC([env, d, p]() -> MatchResult<Scope::Map> {
       Term value = evalTree(d, env);
-      MatchResult<BC> m = matchPattern(compileParam(env, p), value)();
+      MatchResult<BC> m = matchAtOnce(compileParam(env, p), value);
       if (m.index() == 0) return MatchResult<Scope::Map>(std::in_place_index<0>, std::get<0>(std::move(m)));
       return std::get<1>(m)();
     });
@@ -291,7 +291,7 @@ struct FunctionState {
 Term callFunction(const FunctionState& f, const Term& argument) {
   guardNesting();
   const Annotation bodyAnn{"function body", f.span};
-  MatchResult<BC> m = matchPattern(f.compiled.demand(), argument)();
+  MatchResult<BC> m = matchAtOnce(f.compiled.demand(), argument);
   if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)), Annotations{bodyAnn});
   MatchResult<Scope::Map> b = std::get<1>(m)();
   if (b.index() == 0) return errorTerm(std::get<0>(std::move(b)), Annotations{bodyAnn});
@@ -364,7 +364,7 @@ Term continuation(const DoRef& block, std::size_t statement, const EnvRef& env, 
   const Annotation bodyAnn{"function body", block->span};
   Scope::Map bindings;
   if (const auto& pattern = block->statements[statement].first) {
-    MatchResult<BC> m = matchPattern(compileParam(env, *pattern), value)();
+    MatchResult<BC> m = matchAtOnce(compileParam(env, *pattern), value);
     if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)), Annotations{bodyAnn});
     MatchResult<Scope::Map> b = std::get<1>(m)();
     if (b.index() == 0) return errorTerm(std::get<0>(std::move(b)), Annotations{bodyAnn});

@@ -353,6 +353,10 @@ Result matchWith(const PatternRef& p, Forcing& forcing) {
 
 }  // namespace
 
+MatchResult<std::any> matchSomePatternNow(const SomePattern& pattern, const Term& term) {
+  return matchPatternNow(pattern.node, term);
+}
+
 IO<MatchResult<std::any>> matchSomePattern(const SomePattern& pattern, const Term& term) {
   return [node = pattern.node, term] { return matchPatternNow(node, term); };
 }
