@@ -291,6 +291,11 @@ struct FunctionState {
 Term callFunction(const FunctionState& f, const Term& argument) {
   guardNesting();
   const Annotation bodyAnn{"function body", f.span};
+  if (const auto* var = std::get_if<Param::PVar>(&f.param.v)) {
+    // A plain parameter binds the argument as it is, as its pattern would, without a match.
+    Term result = evalTree(f.body, scopeEnv(Scope::Map{{var->name, argument}}, f.env));
+    return annotateStep(bodyAnn, std::move(result));
+  }
   MatchResult<BC> m = matchAtOnce(f.compiled.demand(), argument);
   if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)), Annotations{bodyAnn});
   MatchResult<Scope::Map> b = std::get<1>(m)();
