@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "src/Zarn/Script/Common_Once.hpp"
 #include "src/Zarn/Script/TermEvalField.hpp"
@@ -146,11 +147,11 @@ private:
 };
 
 // Whether a value's layer comes from a recursive scope (see LazyCell).
+// Both cell classes are final, so comparing the exact type is enough (and cheaper than a cast).
 bool tiedToSelf(const Term& t) {
-  const Term::Cell* c = t.cell().get();
-  if (dynamic_cast<const SelfFieldCell*>(c)) return true;
-  const auto* lazy = dynamic_cast<const LazyCell*>(c);
-  return lazy && lazy->tied();
+  const Term::Cell& c = *t.cell();
+  if (typeid(c) == typeid(SelfFieldCell)) return true;
+  return typeid(c) == typeid(LazyCell) && static_cast<const LazyCell&>(c).tied();
 }
 Term lazyCell(LazyCell::Compute compute) {
   return Term(std::shared_ptr<const Term::Cell>(new LazyCell(std::move(compute)), detail::DeferredDeleter{}));
