@@ -83,7 +83,7 @@ const Int* intOf(const Term& forced) {
 // The second argument matched against `pattern`, then `make` of what it yields.
 template <class R, class F>
 Term withSecond(const TermPattern<R>& pattern, const Term& second, F make) {
-  MatchResult<R> r = matchPattern(pattern, second)();
+  MatchResult<R> r = matchAtOnce(pattern, second);
   if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
   return make(std::get<1>(r));
 }
@@ -116,7 +116,7 @@ TermAction addBuiltin(const std::pair<Term, Term>& args) {
       if (const Int* y = intOf(b)) return intTerm(wrappingAdd(*x, *y));
       return withSecond(integer(), b, [](Int) { return intTerm(0); });  // the mismatch
     }
-    MatchResult<AddOperand> first = matchPattern(addOperandPattern(), forcedFirst)();
+    MatchResult<AddOperand> first = matchAtOnce(addOperandPattern(), forcedFirst);
     if (first.index() == 0) return errorTerm(std::get<0>(std::move(first)));
     const AddOperand& a = std::get<1>(first);
     if (a.index() == 1)

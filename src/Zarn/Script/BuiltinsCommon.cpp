@@ -13,7 +13,8 @@ std::string fillName(std::string_view format, std::string_view text) {
 }
 
 RawString stageLabel(const std::string& shortName) {
-  return RawString::lazy([shortName] { return fillName("<!%s>", shortName); });
+  // Formatted now: a short text costs less than keeping the computation that makes it.
+  return RawString(fillName("<!%s>", shortName));
 }
 
 BuiltinDef sharedValueBuiltin(const std::string& internalName, std::function<Term()> make) {

@@ -48,7 +48,7 @@ using StageMaker = std::function<Term(const std::string& shortName, BuiltinImpl<
 // `format` with its first "%s" replaced by `text`, verbatim.
 std::string fillName(std::string_view format, std::string_view text);
 
-// The label of a stage: "<!" short name ">", formatted when first shown.
+// The label of a stage: "<!" short name ">".
 RawString stageLabel(const std::string& shortName);
 
 // The short name of the stage after one with `shortName`.
@@ -63,11 +63,18 @@ inline Term builtinFunction(RawString label, TermFun fn) {
 template <class A>
 std::pair<RawString, TermFun> builtin1(TermPattern<A> pattern, const std::string& shortName,
                                        std::type_identity_t<BuiltinImpl<A>> impl) {
-  TermFun fn = [pattern = std::move(pattern), impl = std::move(impl)](const Term& arg) -> TermAction {
-    return [pattern, impl, arg]() -> Term {
-      MatchResult<A> r = matchPattern(pattern, arg)();
+  // The pattern and implementation are shared by every application: an application copies a
+  // pointer, not the closures.
+  struct Stage {
+    TermPattern<A> pattern;
+    BuiltinImpl<A> impl;
+  };
+  auto stage = std::make_shared<const Stage>(Stage{std::move(pattern), std::move(impl)});
+  TermFun fn = [stage](const Term& arg) -> TermAction {
+    return [stage, arg]() -> Term {
+      MatchResult<A> r = matchAtOnce(stage->pattern, arg);
       if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
-      return impl(std::get<1>(r))();
+      return stage->impl(std::get<1>(r))();
     };
   };
   return {stageLabel(shortName), std::move(fn)};
@@ -84,13 +91,19 @@ Term builtin1Term(TermPattern<A> pattern, const std::string& shortName, std::typ
 template <class A, class B>
 std::pair<RawString, TermFun> builtin2(TermPattern<A> pattern, StageMaker<B> next, const std::string& shortName,
                                        std::type_identity_t<BuiltinImpl<std::pair<A, B>>> impl) {
-  TermFun fn = [pattern = std::move(pattern), next = std::move(next), name = nextShortName(shortName),
-                impl = std::move(impl)](const Term& arg) -> TermAction {
-    return [pattern, next, name, impl, arg]() -> Term {
-      MatchResult<A> r = matchPattern(pattern, arg)();
+  struct Stage {
+    TermPattern<A> pattern;
+    StageMaker<B> next;
+    std::string name;
+    BuiltinImpl<std::pair<A, B>> impl;
+  };
+  auto stage = std::make_shared<const Stage>(Stage{std::move(pattern), std::move(next), nextShortName(shortName), std::move(impl)});
+  TermFun fn = [stage](const Term& arg) -> TermAction {
+    return [stage, arg]() -> Term {
+      MatchResult<A> r = matchAtOnce(stage->pattern, arg);
       if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
       A x = std::get<1>(std::move(r));
-      return next(name, [impl, x = std::move(x)](const B& y) { return impl(std::pair<A, B>(x, y)); });
+      return stage->next(stage->name, [stage, x = std::move(x)](const B& y) { return stage->impl(std::pair<A, B>(x, y)); });
     };
   };
   return {stageLabel(shortName), std::move(fn)};

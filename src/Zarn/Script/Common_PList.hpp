@@ -17,7 +17,15 @@ class PList {
 
 public:
   PList() = default;
-  PList(std::initializer_list<T> items) : PList(fromRange(items)) {}
+  // Built from the back, without gathering the entries first.
+  PList(std::initializer_list<T> items) {
+    for (const T* it = items.end(); it != items.begin();) {
+      --it;
+      PList tail;
+      tail.node_ = std::move(node_);
+      node_ = std::make_shared<const Node>(Node{*it, std::move(tail)});
+    }
+  }
   PList(const PList&) = default;
   PList(PList&&) noexcept = default;
   PList& operator=(const PList&) = default;

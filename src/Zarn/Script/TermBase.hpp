@@ -446,6 +446,11 @@ template <class T>
 const T& as(const std::any& a) {
   return std::any_cast<const T&>(a);
 }
+// The value moved out of an any that is not read again.
+template <class T>
+T take(std::any& a) {
+  return std::any_cast<T>(std::move(a));
+}
 }  // namespace detail
 
 // The pattern variants, each built from its fields.
@@ -453,8 +458,8 @@ template <class A, class B>
 TermPattern<Either<A, B>> altPattern(const TermPattern<A>& p, const TermPattern<B>& q) {
   return detail::pattern<Either<A, B>>(PatternNode::Alt{
       p.node(), q.node(),
-      [](std::any a) { return std::any(Either<A, B>(std::in_place_index<0>, detail::as<A>(a))); },
-      [](std::any b) { return std::any(Either<A, B>(std::in_place_index<1>, detail::as<B>(b))); }});
+      [](std::any a) { return std::any(Either<A, B>(std::in_place_index<0>, detail::take<A>(a))); },
+      [](std::any b) { return std::any(Either<A, B>(std::in_place_index<1>, detail::take<B>(b))); }});
 }
 template <class R>
 TermPattern<R> withErrorPattern(const TermPattern<R>& p, TermError e) {
@@ -489,7 +494,7 @@ TermPattern<std::vector<A>> listPattern(const TermPattern<A>& p) {
   return detail::pattern<std::vector<A>>(PatternNode::ListPattern{p.node(), [](std::vector<std::any> xs) {
     std::vector<A> out;
     out.reserve(xs.size());
-    for (auto& x : xs) out.push_back(detail::as<A>(x));
+    for (auto& x : xs) out.push_back(detail::take<A>(x));
     return std::any(std::move(out));
   }});
 }
@@ -498,15 +503,15 @@ TermPattern<std::map<std::string, A>> dictPattern(const TermPattern<A>& p) {
   return detail::pattern<std::map<std::string, A>>(
       PatternNode::DictPattern{p.node(), [](std::map<std::string, std::any> xs) {
         std::map<std::string, A> out;
-        for (auto& [k, x] : xs) out.emplace_hint(out.end(), k, detail::as<A>(x));
+        for (auto& [k, x] : xs) out.emplace_hint(out.end(), k, detail::take<A>(x));
         return std::any(std::move(out));
       }});
 }
 template <class A>
 TermPattern<DefaultMap<SystemName, A>> perSysPattern(const TermPattern<A>& p) {
   return detail::pattern<DefaultMap<SystemName, A>>(PatternNode::PerSysPattern{p.node(), [](DefaultMap<SystemName, std::any> m) {
-    DefaultMap<SystemName, A> out{detail::as<A>(m.defaultMapVal), {}};
-    for (auto& [k, x] : m.defaultMapMap) out.defaultMapMap.emplace(k, detail::as<A>(x));
+    DefaultMap<SystemName, A> out{detail::take<A>(m.defaultMapVal), {}};
+    for (auto& [k, x] : m.defaultMapMap) out.defaultMapMap.emplace(k, detail::take<A>(x));
     return std::any(std::move(out));
   }});
 }
@@ -522,7 +527,7 @@ TermPattern<std::pair<std::string, std::vector<A>>> someTaggedPattern(const Term
   return detail::pattern<R>(PatternNode::SomeTaggedPattern{p.node(), [](std::string tag, std::vector<std::any> xs) {
     std::vector<A> out;
     out.reserve(xs.size());
-    for (auto& x : xs) out.push_back(detail::as<A>(x));
+    for (auto& x : xs) out.push_back(detail::take<A>(x));
     return std::any(R{std::move(tag), std::move(out)});
   }});
 }
@@ -545,7 +550,7 @@ StructPattern<std::pair<A, B>> fieldPattern(const StructPattern<A>& rest, std::s
                                             const TermPattern<B>& p) {
   return detail::chain<std::pair<A, B>>(StructNode::Field{
       rest.node(), std::move(name), p.node(),
-      [](std::any a, std::any b) { return std::any(std::pair<A, B>(detail::as<A>(a), detail::as<B>(b))); }});
+      [](std::any a, std::any b) { return std::any(std::pair<A, B>(detail::take<A>(a), detail::take<B>(b))); }});
 }
 template <class A, class B>
 StructPattern<std::pair<A, B>> optFieldPattern(const StructPattern<A>& rest, std::string name,
@@ -553,7 +558,7 @@ StructPattern<std::pair<A, B>> optFieldPattern(const StructPattern<A>& rest, std
   return detail::chain<std::pair<A, B>>(StructNode::OptField{
       rest.node(), std::move(name), p.node(),
       [fallback = std::move(fallback)] { return std::any(fallback()); },
-      [](std::any a, std::any b) { return std::any(std::pair<A, B>(detail::as<A>(a), detail::as<B>(b))); }});
+      [](std::any a, std::any b) { return std::any(std::pair<A, B>(detail::take<A>(a), detail::take<B>(b))); }});
 }
 template <class R>
 StructPattern<R> wholePattern(const TermPattern<R>& p) {
@@ -655,15 +660,20 @@ std::pair<std::optional<V>, std::map<std::string, V>> lookupFieldText(const std:
 // failure or the result (as std::any of the pattern's result type). It never raises for a
 // mismatch; exceptions of deferred actions that it forces propagate.
 IO<MatchResult<std::any>> matchSomePattern(const SomePattern& pattern, const Term& term);
+// The same match, run at once.
+MatchResult<std::any> matchSomePatternNow(const SomePattern& pattern, const Term& term);
+
+// The match of matchPattern, run at once: what running its action yields, without making one.
+template <class R>
+MatchResult<R> matchAtOnce(const TermPattern<R>& pattern, const Term& term) {
+  MatchResult<std::any> r = matchSomePatternNow(pattern.some(), term);
+  if (r.index() == 0) return MatchResult<R>(std::in_place_index<0>, std::get<0>(std::move(r)));
+  return MatchResult<R>(std::in_place_index<1>, std::any_cast<R>(std::get<1>(std::move(r))));
+}
 
 template <class R>
 IO<MatchResult<R>> matchPattern(const TermPattern<R>& pattern, const Term& term) {
-  IO<MatchResult<std::any>> m = matchSomePattern(pattern.some(), term);
-  return [m = std::move(m)]() -> MatchResult<R> {
-    MatchResult<std::any> r = m();
-    if (r.index() == 0) return MatchResult<R>(std::in_place_index<0>, std::get<0>(std::move(r)));
-    return MatchResult<R>(std::in_place_index<1>, std::any_cast<R>(std::get<1>(std::move(r))));
-  };
+  return [pattern, term]() -> MatchResult<R> { return matchAtOnce(pattern, term); };
 }
 
 }  // namespace zarn::script

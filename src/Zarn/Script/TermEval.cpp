@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "src/Zarn/Script/Common_Once.hpp"
 #include "src/Zarn/Script/TermEvalField.hpp"
@@ -39,8 +40,12 @@ EnvRef scopeEnv(Scope::Map scope, const EnvRef& env) {
 class LazyCell final : public Term::Cell, public SessionResource, public std::enable_shared_from_this<LazyCell> {
 public:
   using Compute = std::function<TermLayer(bool& tied)>;
-  explicit LazyCell(Compute compute) {
-    lazy_.emplace([this, compute = std::move(compute)] {
+  // The computation is kept beside the memo, which holds only a pointer back to this cell and
+  // so needs no allocation of its own; the first demand takes the computation out.
+  explicit LazyCell(Compute compute) : compute_(std::move(compute)) {
+    lazy_.emplace([this] {
+      Compute compute = std::move(compute_);
+      compute_ = nullptr;
       bool tied = false;
       TermLayer layer = compute(tied);
       if (tied) {
@@ -66,6 +71,7 @@ public:
   }
 
 private:
+  Compute compute_;
   mutable std::optional<Lazy<TermLayer>> lazy_;
   mutable std::atomic<const TermLayer*> done_{nullptr};
   bool tied_ = false;
@@ -76,7 +82,9 @@ Term deferred(Annotations annotations, RawString label, TermAction computation) 
   return mkTerm(std::move(annotations), TermNode::TThunk{{std::move(label), newMemoThunk(std::move(computation))}});
 }
 
-Annotations one(std::string label, const SourceSpan& span) { return Annotations{Annotation{std::move(label), span}}; }
+Annotations one(std::string label, const SourceSpan& span) {
+  return Annotations::cons(Annotation{std::move(label), span}, Annotations{});
+}
 
 Term emptyDict() { return plainTerm(TermNode::Dict{}); }
 
@@ -87,7 +95,7 @@ Term setPathFrom(const std::vector<std::string>& path, std::size_t at, const Ter
   guardNesting();
   if (at == path.size()) return value;
   static const TermPattern<std::map<std::string, Term>> anyDict = dictPattern(anyTerm());
-  MatchResult<std::map<std::string, Term>> m = matchPattern(anyDict, base)();
+  MatchResult<std::map<std::string, Term>> m = matchAtOnce(anyDict, base);
   if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)));
   std::map<std::string, Term> fields = std::get<1>(std::move(m));
   auto it = fields.find(path[at]);
@@ -139,11 +147,11 @@ private:
 };
 
 // Whether a value's layer comes from a recursive scope (see LazyCell).
+// Both cell classes are final, so comparing the exact type is enough (and cheaper than a cast).
 bool tiedToSelf(const Term& t) {
-  const Term::Cell* c = t.cell().get();
-  if (dynamic_cast<const SelfFieldCell*>(c)) return true;
-  const auto* lazy = dynamic_cast<const LazyCell*>(c);
-  return lazy && lazy->tied();
+  const Term::Cell& c = *t.cell();
+  if (typeid(c) == typeid(SelfFieldCell)) return true;
+  return typeid(c) == typeid(LazyCell) && static_cast<const LazyCell&>(c).tied();
 }
 Term lazyCell(LazyCell::Compute compute) {
   return Term(std::shared_ptr<const Term::Cell>(new LazyCell(std::move(compute)), detail::DeferredDeleter{}));
@@ -256,7 +264,7 @@ TermPattern<BC> compileEntries(const EnvRef& env, const std::vector<PatternEntry
   std::function<BC()> fallback = [env, d = *e.defaultValue, p = e.pattern] {
     return BC([env, d, p]() -> MatchResult<Scope::Map> {
       Term value = evalTree(d, env);
-      MatchResult<BC> m = matchPattern(compileParam(env, p), value)();
+      MatchResult<BC> m = matchAtOnce(compileParam(env, p), value);
       if (m.index() == 0) return MatchResult<Scope::Map>(std::in_place_index<0>, std::get<0>(std::move(m)));
       return std::get<1>(m)();
     });
@@ -284,7 +292,12 @@ struct FunctionState {
 Term callFunction(const FunctionState& f, const Term& argument) {
   guardNesting();
   const Annotation bodyAnn{"function body", f.span};
-  MatchResult<BC> m = matchPattern(f.compiled.demand(), argument)();
+  if (const auto* var = std::get_if<Param::PVar>(&f.param.v)) {
+    // A plain parameter binds the argument as it is, as its pattern would, without a match.
+    Term result = evalTree(f.body, scopeEnv(Scope::Map{{var->name, argument}}, f.env));
+    return annotateStep(bodyAnn, std::move(result));
+  }
+  MatchResult<BC> m = matchAtOnce(f.compiled.demand(), argument);
   if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)), Annotations{bodyAnn});
   MatchResult<Scope::Map> b = std::get<1>(m)();
   if (b.index() == 0) return errorTerm(std::get<0>(std::move(b)), Annotations{bodyAnn});
@@ -357,7 +370,7 @@ Term continuation(const DoRef& block, std::size_t statement, const EnvRef& env, 
   const Annotation bodyAnn{"function body", block->span};
   Scope::Map bindings;
   if (const auto& pattern = block->statements[statement].first) {
-    MatchResult<BC> m = matchPattern(compileParam(env, *pattern), value)();
+    MatchResult<BC> m = matchAtOnce(compileParam(env, *pattern), value);
     if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)), Annotations{bodyAnn});
     MatchResult<Scope::Map> b = std::get<1>(m)();
     if (b.index() == 0) return errorTerm(std::get<0>(std::move(b)), Annotations{bodyAnn});
@@ -435,7 +448,8 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
                                                return evalWith(span, scope, body, env);
                                              })}});
         } else if constexpr (std::is_same_v<N, Node::SAp>) {
-          return deferred(one("evaluation of an application", span), RawString("<thunk ap>"),
+          static const RawString apLabel("<thunk ap>");
+          return deferred(one("evaluation of an application", span), apLabel,
                           [f = n.fun, x = n.arg, env] {
                             Term fv = evalTree(f, env);
                             Term xv = evalTree(x, env);

@@ -33,14 +33,51 @@ struct Forcing {
   }
 };
 
-AnyResult matchWith(const PatternRef& p, Forcing& forcing);
+// A failure inside the matcher whose trace is not built yet: the error's trace is `pending`'s
+// annotations followed by `error.trace`. The failures of alternatives are mostly dropped for one
+// that matches, and only the depth decides between two failures, so the trace is built when the
+// failure leaves the matcher.
+struct Failure {
+  TermError error;
+  Annotations pending;
+};
+using Result = std::variant<Failure, std::any>;
 
-AnyResult failed(TermError e) { return AnyResult(std::in_place_index<0>, std::move(e)); }
-AnyResult matched(std::any a) { return AnyResult(std::in_place_index<1>, std::move(a)); }
+Result matchWith(const PatternRef& p, Forcing& forcing);
 
-TermError fresh(const Annotations& annotations, ErrorShape shape) {
-  return TermError{0, traceOfTerm(annotations), std::move(shape)};
+TermError settle(Failure f) {
+  if (!f.pending.empty()) f.error.trace = flattenTrace(f.pending, f.error.trace);
+  return std::move(f.error);
 }
+AnyResult settled(Result r) {
+  if (r.index() == 1) return AnyResult(std::in_place_index<1>, std::get<1>(std::move(r)));
+  return AnyResult(std::in_place_index<0>, settle(std::get<0>(std::move(r))));
+}
+
+// The error tied to a value with these annotations (see mkTermError).
+Result failed(const Annotations& annotations, TermError e) {
+  return Result(std::in_place_index<0>, Failure{std::move(e), annotations});
+}
+// A failure already settled, taken as it is.
+Result failed(TermError e) { return Result(std::in_place_index<0>, Failure{std::move(e), {}}); }
+// The error one container level further out (see deepenError).
+Result deepened(const Annotations& annotations, const TermError& e) {
+  return failed(annotations, TermError{e.depth + 1, e.trace, e.shape});
+}
+Result matched(std::any a) { return Result(std::in_place_index<1>, std::move(a)); }
+AnyResult settledFailure(TermError e) { return AnyResult(std::in_place_index<0>, std::move(e)); }
+AnyResult settledMatch(std::any a) { return AnyResult(std::in_place_index<1>, std::move(a)); }
+Result fromAny(AnyResult r) {
+  if (r.index() == 1) return matched(std::get<1>(std::move(r)));
+  return failed(std::get<0>(std::move(r)));
+}
+
+// A new error at depth 0 whose trace is the annotations.
+Result fresh(const Annotations& annotations, ErrorShape shape) {
+  return failed(annotations, TermError{0, {}, std::move(shape)});
+}
+
+Result matchAtomIn(AtomPattern kind, const Atom& atom, const Annotations& annotations);
 
 std::vector<std::string> keysOf(const std::map<std::string, Term>& m) {
   std::vector<std::string> keys;
@@ -62,37 +99,37 @@ MatchResult<std::map<K, std::any>> matchValues(const PatternRef& pattern, const 
 }
 
 // The kinds that look at the node, after forcing.
-AnyResult matchForced(const PatternRef& p, const Term& forced) {
+Result matchForced(const PatternRef& p, const Term& forced) {
   const TermLayer& layer = forced.unMu();
   const Annotations& anns = layer.attachVal;
   const TermNode& node = layer.attachNode;
-  if (const auto* e = node.getIf<TermNode::Error>()) return failed(mkTermError(anns, e->error));
-  auto invalid = [&] { return failed(fresh(anns, ErrorShape{ErrorShape::InvalidShape{SomePattern{p}}})); };
+  if (const auto* e = node.getIf<TermNode::Error>()) return failed(anns, e->error);
+  auto invalid = [&] { return fresh(anns, ErrorShape{ErrorShape::InvalidShape{SomePattern{p}}}); };
 
   return std::visit(
-      [&](const auto& k) -> AnyResult {
+      [&](const auto& k) -> Result {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, PatternNode::FailPattern>) {
-          return failed(mkTermError(anns, k.error));
+          return failed(anns, k.error);
         } else if constexpr (std::is_same_v<K, PatternNode::ListPattern>) {
           const auto* list = node.getIf<TermNode::List>();
           if (!list) return invalid();
           auto r = matchListElems(k.elem, list->elems);
-          if (r.index() == 0) return failed(deepenError(anns, std::get<0>(r)));
+          if (r.index() == 0) return deepened(anns, std::get<0>(r));
           return matched(k.build(std::get<1>(std::move(r))));
         } else if constexpr (std::is_same_v<K, PatternNode::DictPattern>) {
           const auto* dict = node.getIf<TermNode::Dict>();
           if (!dict) return invalid();
           auto r = matchDictValues(k.value, dict->entries);
-          if (r.index() == 0) return failed(deepenError(anns, std::get<0>(r)));
+          if (r.index() == 0) return deepened(anns, std::get<0>(r));
           return matched(k.build(std::get<1>(std::move(r))));
         } else if constexpr (std::is_same_v<K, PatternNode::PerSysPattern>) {
           const auto* ps = node.getIf<TermNode::PerSystem>();
           if (!ps) return invalid();
           AnyResult d = matchPatternNow(k.value, ps->values.defaultMapVal);
-          if (d.index() == 0) return failed(deepenError(anns, std::get<0>(d)));
+          if (d.index() == 0) return deepened(anns, std::get<0>(d));
           auto m = matchDictValues(k.value, ps->values.defaultMapMap);
-          if (m.index() == 0) return failed(deepenError(anns, std::get<0>(m)));
+          if (m.index() == 0) return deepened(anns, std::get<0>(m));
           return matched(k.build(DefaultMap<SystemName, std::any>{std::get<1>(std::move(d)), std::get<1>(std::move(m))}));
         } else if constexpr (std::is_same_v<K, PatternNode::TaggedPattern>) {
           const auto* tagged = node.getIf<TermNode::Tagged>();
@@ -102,27 +139,27 @@ AnyResult matchForced(const PatternRef& p, const Term& forced) {
             std::vector<std::string> names;
             names.reserve(k.cases.size());
             for (const auto& c : k.cases) names.push_back(c.first);
-            return failed(fresh(anns, ErrorShape{ErrorShape::MissingCase{tagged->tag, std::move(names)}}));
+            return fresh(anns, ErrorShape{ErrorShape::MissingCase{tagged->tag, std::move(names)}});
           }
           AnyResult r = matchPatternNow(it->second, plainTerm(TermNode::List{tagged->args}));
-          if (r.index() == 0) return failed(deepenError(anns, std::get<0>(r)));
-          return r;
+          if (r.index() == 0) return deepened(anns, std::get<0>(r));
+          return matched(std::get<1>(std::move(r)));
         } else if constexpr (std::is_same_v<K, PatternNode::SomeTaggedPattern>) {
           const auto* tagged = node.getIf<TermNode::Tagged>();
           if (!tagged) return invalid();
           auto r = matchListElems(k.arg, tagged->args);
-          if (r.index() == 0) return failed(mkTermError(anns, std::get<0>(r)));
+          if (r.index() == 0) return failed(anns, std::get<0>(r));
           return matched(k.build(tagged->tag, std::get<1>(std::move(r))));
         } else if constexpr (std::is_same_v<K, PatternNode::StructPattern>) {
           const auto* dict = node.getIf<TermNode::Dict>();
           if (!dict) return invalid();
           AnyResult r = matchStruct(k.chain, dict->entries);
-          if (r.index() == 0) return failed(deepenError(anns, std::get<0>(r)));
-          return r;
+          if (r.index() == 0) return deepened(anns, std::get<0>(r));
+          return matched(std::get<1>(std::move(r)));
         } else if constexpr (std::is_same_v<K, PatternNode::AtomPattern>) {
           const auto* atom = node.getIf<TermNode::Atom>();
           if (!atom) return invalid();
-          return matchAtomKind(k.kind, atom->atom, anns);
+          return matchAtomIn(k.kind, atom->atom, anns);
         } else if constexpr (std::is_same_v<K, PatternNode::FunPattern>) {
           const auto* f = node.getIf<TermNode::Function>();
           if (!f) return invalid();
@@ -177,32 +214,34 @@ MatchResult<std::any> matchStruct(const StructRef& chain, std::map<std::string, 
         if constexpr (std::is_same_v<L, StructNode::Field>) {
           auto [value, rest] = lookupFieldText(link.name, dropEntry<Term>, std::move(fields));
           if (!value)
-            return failed(TermError{0, {}, ErrorShape{ErrorShape::NotAField{link.name, keysOf(rest)}}});
+            return settledFailure(TermError{0, {}, ErrorShape{ErrorShape::NotAField{link.name, keysOf(rest)}}});
           AnyResult inner = matchStruct(link.rest, std::move(rest));
           if (inner.index() == 0) return inner;
           AnyResult x = matchPatternNow(link.pattern, *value);
           if (x.index() == 0) return x;
-          return matched(link.pair(std::get<1>(std::move(inner)), std::get<1>(std::move(x))));
+          return settledMatch(link.pair(std::get<1>(std::move(inner)), std::get<1>(std::move(x))));
         } else if constexpr (std::is_same_v<L, StructNode::OptField>) {
           auto [value, rest] = lookupFieldText(link.name, dropEntry<Term>, std::move(fields));
           AnyResult inner = matchStruct(link.rest, std::move(rest));
           if (inner.index() == 0) return inner;
-          if (!value) return matched(link.pair(std::get<1>(std::move(inner)), link.fallback()));
+          if (!value) return settledMatch(link.pair(std::get<1>(std::move(inner)), link.fallback()));
           AnyResult x = matchPatternNow(link.pattern, *value);
           if (x.index() == 0) return x;
-          return matched(link.pair(std::get<1>(std::move(inner)), std::get<1>(std::move(x))));
+          return settledMatch(link.pair(std::get<1>(std::move(inner)), std::get<1>(std::move(x))));
         } else if constexpr (std::is_same_v<L, StructNode::WholePattern>) {
           return matchPatternNow(link.pattern, plainTerm(TermNode::Dict{std::move(fields)}));
         } else {
           if (!fields.empty())
-            return failed(TermError{0, {}, ErrorShape{ErrorShape::ExcessStructFields{keysOf(fields)}}});
-          return matched(Unit{});
+            return settledFailure(TermError{0, {}, ErrorShape{ErrorShape::ExcessStructFields{keysOf(fields)}}});
+          return settledMatch(Unit{});
         }
       },
       chain->v);
 }
 
-MatchResult<std::any> matchAtomKind(AtomPattern kind, const Atom& atom, const Annotations& annotations) {
+namespace {
+
+Result matchAtomIn(AtomPattern kind, const Atom& atom, const Annotations& annotations) {
   using AP = AtomPattern;
   const auto& a = atom.v;
   auto mainOf = [](const PlanID& plan) { return ComponentID{plan, "main"}; };
@@ -257,45 +296,54 @@ MatchResult<std::any> matchAtomKind(AtomPattern kind, const Atom& atom, const An
     case AP::AnyAtom:
       return matched(atom);
   }
-  return failed(fresh(annotations, ErrorShape{ErrorShape::InvalidAtomShape{kind}}));
+  return fresh(annotations, ErrorShape{ErrorShape::InvalidAtomShape{kind}});
+}
+
+}  // namespace
+
+MatchResult<std::any> matchAtomKind(AtomPattern kind, const Atom& atom, const Annotations& annotations) {
+  return settled(matchAtomIn(kind, atom, annotations));
 }
 
 MatchResult<std::any> matchPatternNow(const PatternRef& p, const Term& term) {
   Forcing forcing{term, std::nullopt};
-  return matchWith(p, forcing);
+  return settled(matchWith(p, forcing));
 }
 
 namespace {
 
-AnyResult matchWith(const PatternRef& p, Forcing& forcing) {
+Result matchWith(const PatternRef& p, Forcing& forcing) {
   guardNesting();
   const Term& term = forcing.term;
   return std::visit(
-      [&](const auto& k) -> AnyResult {
+      [&](const auto& k) -> Result {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, PatternNode::AnyTerm>) {
           return matched(term);
         } else if constexpr (std::is_same_v<K, PatternNode::NamedPattern>) {
           return matchWith(k.inner, forcing);
         } else if constexpr (std::is_same_v<K, PatternNode::MapPattern>) {
-          AnyResult r = matchWith(k.inner, forcing);
+          Result r = matchWith(k.inner, forcing);
           if (r.index() == 0) return r;
-          return k.fn(std::get<1>(r));
+          return fromAny(k.fn(std::get<1>(r)));
         } else if constexpr (std::is_same_v<K, PatternNode::JoinPattern>) {
-          AnyResult r = matchWith(k.outer, forcing);
+          Result r = matchWith(k.outer, forcing);
           if (r.index() == 0) return r;
           return matchWith(k.inner(std::get<1>(r)), forcing);
         } else if constexpr (std::is_same_v<K, PatternNode::WithError>) {
-          AnyResult r = matchWith(k.inner, forcing);
+          Result r = matchWith(k.inner, forcing);
           if (r.index() == 1) return r;
-          TermError& e = std::get<0>(r);
-          return failed(TermError{e.depth, std::move(e.trace), k.error.shape});
+          Failure& f = std::get<0>(r);
+          return Result(std::in_place_index<0>,
+                        Failure{TermError{f.error.depth, std::move(f.error.trace), k.error.shape}, std::move(f.pending)});
         } else if constexpr (std::is_same_v<K, PatternNode::Alt>) {
-          AnyResult l = matchWith(k.left, forcing);
+          Result l = matchWith(k.left, forcing);
           if (l.index() == 1) return matched(k.inLeft(std::get<1>(std::move(l))));
-          AnyResult r = matchWith(k.right, forcing);
+          Result r = matchWith(k.right, forcing);
           if (r.index() == 1) return matched(k.inRight(std::get<1>(std::move(r))));
-          return failed(deeperError(std::get<0>(l), std::get<0>(r)));
+          // The second failure if it is strictly deeper, else the first (as deeperError).
+          if (std::get<0>(r).error.depth > std::get<0>(l).error.depth) return r;
+          return l;
         } else {
           return matchForced(p, forcing.force());
         }
@@ -304,6 +352,10 @@ AnyResult matchWith(const PatternRef& p, Forcing& forcing) {
 }
 
 }  // namespace
+
+MatchResult<std::any> matchSomePatternNow(const SomePattern& pattern, const Term& term) {
+  return matchPatternNow(pattern.node, term);
+}
 
 IO<MatchResult<std::any>> matchSomePattern(const SomePattern& pattern, const Term& term) {
   return [node = pattern.node, term] { return matchPatternNow(node, term); };
