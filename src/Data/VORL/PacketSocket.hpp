@@ -92,8 +92,7 @@ std::pair<std::function<B()>, Slot> askVerified(const SendFn& send, const RecvFn
     codec::Bytes leftover = previous->take();
     try {
       auto [result, rest] = recvPacket(recv, codec::runGetTHashed(decoder), leftover, maxBytes);
-      Sha2_256 actual;
-      actual.bytes = result.first;
+      const Sha2_256& actual = result.first;
       if (!(actual == id)) throwHashMismatch(id, actual);
       guard->next->put(std::move(rest));
       return std::move(result.second);
