@@ -14,7 +14,7 @@
 
 #include "codec/CborDecodeNumber.hpp"
 #include "codec/CborDecodeSamples.hpp"
-#include "codec/CborDecodeTesting.hpp"
+#include "codec/CodecTesting.hpp"
 
 namespace zarn::codec {
 namespace {
@@ -25,7 +25,7 @@ using testing::intMajorMsg;
 using testing::majorMsg;
 using testing::fails;
 using testing::feedChunks;
-using testing::hexBytes;
+using testing::fromHex;
 using testing::needsMore;
 using testing::yields;
 using samples::Num;
@@ -184,7 +184,7 @@ TEST(CborDecodeContainers, CallbacksRunOnceInInputOrder) {
       {"map", "bf 01 0a ff", {}},
   };
   for (const Row& r : rows) {
-    Bytes input = hexBytes(r.input);
+    Bytes input = fromHex(r.input);
     for (const auto& chunks : testing::everySplit(input)) {
       auto ev = std::make_shared<std::vector<std::string>>();
       if (r.which == "list") feedChunks(getCborList(samples::DecodeNum{}, logList(ev)), chunks);
@@ -205,19 +205,19 @@ TEST(CborDecodeContainers, BuildVisitorsYieldTheValues) {
       {"a3 01 0a 02 14 01 0b", {{Num{1}, Num{11}}, {Num{2}, Num{20}}}},
   };
   for (const auto& [input, want] : maps)
-    testing::forEverySplit(getCborMap(samples::DecodeNum{}, samples::DecodeNum{}, buildMap<Num, Num>()), hexBytes(input), [&](auto out, auto where) {
+    testing::forEverySplit(getCborMap(samples::DecodeNum{}, samples::DecodeNum{}, buildMap<Num, Num>()), fromHex(input), [&](auto out, auto where) {
       ASSERT_TRUE(out.ok()) << where << out.message;
       EXPECT_EQ(*out.value, want) << where;
     });
   const std::vector<std::pair<std::string, std::vector<Num>>> lists = {
       {"80", {}}, {"9f ff", {}}, {"83 01 02 03", {{1}, {2}, {3}}}, {"9f 01 02 03 ff", {{1}, {2}, {3}}}};
   for (const auto& [input, want] : lists) {
-    testing::forEverySplit(getCborList(samples::DecodeNum{}, buildList<Num>()), hexBytes(input), [&](auto out, auto where) {
+    testing::forEverySplit(getCborList(samples::DecodeNum{}, buildList<Num>()), fromHex(input), [&](auto out, auto where) {
       ASSERT_TRUE(out.ok()) << where << out.message;
       EXPECT_EQ(*out.value, want) << where;
     });
     if (input[0] == '9') continue;  // strict lists have no indefinite form
-    testing::forEverySplit(getCborStrictList(samples::DecodeNum{}, buildStrictList<Num>()), hexBytes(input),
+    testing::forEverySplit(getCborStrictList(samples::DecodeNum{}, buildStrictList<Num>()), fromHex(input),
                            [&](auto out, auto where) {
                              ASSERT_TRUE(out.ok()) << where << out.message;
                              EXPECT_EQ(out.value->list, want) << where;
@@ -226,10 +226,10 @@ TEST(CborDecodeContainers, BuildVisitorsYieldTheValues) {
 }
 
 TEST(CborDecodeContainers, EndOfChunkAfterTheLastItemNeedsNoMoreInput) {
-  auto out = feedChunks(intMap(), {hexBytes("a0")});
+  auto out = feedChunks(intMap(), {fromHex("a0")});
   EXPECT_EQ(*out.value, "b0 e");
   EXPECT_EQ(out.partials, 0);
-  auto tail = feedChunks(plainList(), {hexBytes("9f"), hexBytes("ff")});
+  auto tail = feedChunks(plainList(), {fromHex("9f"), fromHex("ff")});
   EXPECT_EQ(*tail.value, "b e");
   EXPECT_EQ(tail.partials, 1);
   EXPECT_EQ(tail.lastConsumed, 1);
@@ -246,7 +246,7 @@ TEST(CborDecodeContainers, NestingIsBounded) {
   auto deep = [](int levels) {
     std::string hex;
     for (int i = 0; i < levels; ++i) hex += "81";
-    return hexBytes(hex + "80");
+    return fromHex(hex + "80");
   };
   // The outermost list and kMaxNestingDepth levels of items inside it.
   auto ok = feedChunks(decodeTree(), {deep(kMaxNestingDepth)});

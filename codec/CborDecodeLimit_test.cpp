@@ -5,7 +5,7 @@
 #include <string>
 
 #include "codec/CborDecodeString.hpp"
-#include "codec/CborDecodeTesting.hpp"
+#include "codec/CodecTesting.hpp"
 
 namespace zarn::codec {
 namespace {

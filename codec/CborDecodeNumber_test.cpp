@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/CborDecodeTesting.hpp"
+#include "codec/CodecTesting.hpp"
 
 namespace zarn::codec {
 namespace {
@@ -23,7 +23,7 @@ using testing::majorMsg;
 using testing::feedChunks;
 using testing::fails;
 using testing::hex;
-using testing::hexBytes;
+using testing::fromHex;
 using testing::needsMore;
 using testing::yields;
 
@@ -159,18 +159,18 @@ TEST(CborDecodeNumbers, CallbackRunsOnceAfterTheLastByte) {
   auto counting = [&](std::int64_t v) { return [&calls, v] { ++calls; return v; }; };
   auto p = getCborInt(counting);
   EXPECT_EQ(calls, 0);  // making the parser performs nothing
-  auto whole = testing::feedChunks(p, {hexBytes("19 01 00")});
+  auto whole = testing::feedChunks(p, {fromHex("19 01 00")});
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(*whole.value, 256);
   calls = 0;
-  auto split = testing::feedChunks(p, {hexBytes("19"), hexBytes("01"), hexBytes("00")});
+  auto split = testing::feedChunks(p, {fromHex("19"), fromHex("01"), fromHex("00")});
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(split.partials, 2);
   EXPECT_EQ(split.lastConsumed, 1);
   calls = 0;
-  testing::feedChunks(p, {hexBytes("3b 80 00 00 00 00 00 00 00")});
-  testing::feedChunks(p, {hexBytes("f4 00")});
-  testing::feedChunks(p, {hexBytes("19 01")});
+  testing::feedChunks(p, {fromHex("3b 80 00 00 00 00 00 00 00")});
+  testing::feedChunks(p, {fromHex("f4 00")});
+  testing::feedChunks(p, {fromHex("19 01")});
   EXPECT_EQ(calls, 0);
 }
 

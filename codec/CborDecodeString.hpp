@@ -170,140 +170,168 @@ struct LazyState<S, true> {
   Utf8Checker utf8;
 };
 
-// Hands exactly `remaining` payload bytes to `chunk(state, piece)`, one piece per input chunk
-// (an empty piece when a chunk holds none of them), checking text as it goes.
+// Hands a piece (starting at pos) to `chunk(state, piece)`, checking text as it goes; ill-formed
+// text fails at the byte that shows it.
 template <class S, bool Text, class Chunk>
-struct PiecesP {
-  using value_type = LazyState<S, Text>;
-  Chunk chunk;
-  std::int64_t remaining;
-  LazyState<S, Text> state;
-
-  // Hands one piece (starting at pos) to chunk; ill-formed text fails at the byte that shows it.
-  static bool take(const Chunk& chunk, LazyState<S, Text>& st, const Bytes& piece, std::size_t& pos,
-                   Fail& failure) {
-    if constexpr (Text) {
-      if (!st.utf8.feed(piece)) {
-        pos += st.utf8.failedAt();
-        failure.message = invalidUtf8Message(st.utf8.errorOffset());
-        return false;
-      }
-    }
-    ParseStep<S> next = performCallback<S>(chunk(std::move(st.s), piece));
-    if (!next.isDone()) {
-      failure = std::move(next.failure());
+bool takePiece(const Chunk& chunk, LazyState<S, Text>& st, const Bytes& piece, std::size_t& pos,
+               Fail& failure) {
+  if constexpr (Text) {
+    if (!st.utf8.feed(piece)) {
+      pos += st.utf8.failedAt();
+      failure.message = invalidUtf8Message(st.utf8.errorOffset());
       return false;
     }
-    st.s = std::move(next.value());
-    return true;
   }
-
-  ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const {
-    return run(chunk, remaining, LazyState<S, Text>(state), c, pos);
+  ParseStep<S> next = performCallback<S>(chunk(std::move(st.s), piece));
+  if (!next.isDone()) {
+    failure = std::move(next.failure());
+    return false;
   }
-
-  static ParseStep<value_type> run(const Chunk& chunk, std::int64_t remaining, LazyState<S, Text> st,
-                              const Bytes& c, std::size_t& pos) {
-    std::size_t avail = c.size() - pos;
-    Fail failure;
-    if (static_cast<std::uint64_t>(remaining) <= avail) {
-      auto n = static_cast<std::size_t>(remaining);
-      std::size_t at = pos;
-      if (!take(chunk, st, c.slice(pos, n), at, failure)) {
-        pos = at;
-        return ParseStep<value_type>::fail(std::move(failure));
-      }
-      pos += n;
-      return ParseStep<value_type>::done(std::move(st));
-    }
-    if (!take(chunk, st, c.drop(pos), pos, failure)) return ParseStep<value_type>::fail(std::move(failure));
-    return ParseStep<value_type>::partial(
-        PiecesP{chunk, remaining - static_cast<std::int64_t>(avail), std::move(st)});
-  }
-};
-
-// One definite-length chunk of an indefinite-length string: its header, then its payload.
-template <std::uint8_t M, class S, bool Text, class Chunk>
-struct StringChunkItem {
-  Chunk chunk;
-  using St = LazyState<S, Text>;
-  auto operator()(St st) const {
-    return thenFinish<St>(expectHeader(M), [chunk = chunk, st = std::move(st)](
-                                               std::optional<std::int64_t> arg, const Bytes& c,
-                                               std::size_t& pos) {
-      if (!arg) return ParseStep<St>::fail(kIndefiniteChunkMessage);
-      if (*arg < 0) return ParseStep<St>::fail(kNegativeLengthMessage);
-      return PiecesP<S, Text, Chunk>::run(chunk, *arg, st, c, pos);
-    });
-  }
-};
+  st.s = std::move(next.value());
+  return true;
+}
 
 // A text must end on a character boundary.
 template <class S, bool Text>
-ParseStep<LazyState<S, Text>> endOfString(LazyState<S, Text> st) {
+bool endsOnBoundary(const LazyState<S, Text>& st, Fail& failure) {
   if constexpr (Text) {
-    if (!st.utf8.complete())
-      return ParseStep<LazyState<S, Text>>::fail(invalidUtf8Message(st.utf8.errorOffset()));
+    if (!st.utf8.complete()) {
+      failure.message = invalidUtf8Message(st.utf8.errorOffset());
+      return false;
+    }
   }
-  return ParseStep<LazyState<S, Text>>::done(std::move(st));
+  return true;
 }
 
-// After the header of a lazy string: begin, the payload (definite) or the chunks up to the
-// break byte (indefinite).
-template <std::uint8_t M, class S, bool Text, class Begin, class Chunk>
+// The body of a lazy string after its header and begin: the payload of a definite string, or
+// the definite chunks of an indefinite one up to the break byte, each run of payload handed to
+// `chunk` as one piece per input chunk (an empty piece when an input chunk holds none of it).
+// The whole body is one parser, so that an input chunk that ends inside it costs one stored
+// continuation, whatever the nesting of runs and chunk headers. `Fin` gives the final step from
+// the state after the last piece.
+template <std::uint8_t M, class S, bool Text, class Chunk, class Fin>
+struct LazyBodyP {
+  using St = LazyState<S, Text>;
+  using value_type = typename Fin::value_type;
+  using Header = GetT<std::optional<std::int64_t>>;
+
+  Chunk chunk;
+  Fin fin;
+  St st;
+  bool indefinite;
+  bool inRun;                     // inside a run of payload
+  std::int64_t remaining;         // payload bytes of the run still due
+  std::optional<Header> header;   // a chunk header divided between input chunks
+
+  ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const {
+    return run(chunk, fin, St(st), indefinite, inRun, remaining, header, c, pos);
+  }
+
+  static ParseStep<value_type> run(const Chunk& chunk, const Fin& fin, St st, bool indefinite, bool inRun,
+                                   std::int64_t remaining, std::optional<Header> header, const Bytes& c,
+                                   std::size_t& pos) {
+    Fail failure;
+    for (;;) {
+      if (inRun) {
+        std::size_t avail = c.size() - pos;
+        if (static_cast<std::uint64_t>(remaining) > avail) {
+          if (!takePiece(chunk, st, c.drop(pos), pos, failure)) return ParseStep<value_type>::fail(std::move(failure));
+          pos = c.size();
+          return ParseStep<value_type>::partial(LazyBodyP{chunk, fin, std::move(st), indefinite, true,
+                                                          remaining - static_cast<std::int64_t>(avail), {}});
+        }
+        auto n = static_cast<std::size_t>(remaining);
+        std::size_t at = pos;
+        if (!takePiece(chunk, st, c.slice(pos, n), at, failure)) {
+          pos = at;
+          return ParseStep<value_type>::fail(std::move(failure));
+        }
+        pos += n;
+        inRun = false;
+        if (!indefinite) break;
+        continue;
+      }
+      // Between the chunks of an indefinite string: a chunk header or the break byte.
+      ParseStep<std::optional<std::int64_t>> h = ParseStep<std::optional<std::int64_t>>::fail(std::string());
+      if (header) {
+        h = header->step(c, pos);
+        header.reset();
+      } else {
+        if (pos == c.size())
+          return ParseStep<value_type>::partial(LazyBodyP{chunk, fin, std::move(st), true, false, 0, {}});
+        if (c[pos] == 0xFF) {
+          ++pos;
+          break;
+        }
+        h = expectHeader(M).step(c, pos);
+      }
+      if (h.isPartial())
+        return ParseStep<value_type>::partial(LazyBodyP{chunk, fin, std::move(st), true, false, 0, std::move(h.next())});
+      if (h.isFail()) return passFail<value_type>(h);
+      std::optional<std::int64_t> arg = h.value();
+      if (!arg) return ParseStep<value_type>::fail(kIndefiniteChunkMessage);
+      if (*arg < 0) return ParseStep<value_type>::fail(kNegativeLengthMessage);
+      inRun = true;
+      remaining = *arg;
+    }
+    if (!endsOnBoundary(st, failure)) return ParseStep<value_type>::fail(std::move(failure));
+    return fin(std::move(st), c, pos);
+  }
+};
+
+// After the header of a lazy string: begin, then the body.
+template <std::uint8_t M, class S, bool Text, class Begin, class Chunk, class Fin>
 struct StringChunksBody {
   Begin begin;
   Chunk chunk;
+  Fin fin;
   using St = LazyState<S, Text>;
-  ParseStep<St> operator()(std::optional<std::int64_t> arg, const Bytes& c, std::size_t& pos) const {
-    if (arg && *arg < 0) return ParseStep<St>::fail(kNegativeLengthMessage);
+  using B = typename Fin::value_type;
+  ParseStep<B> operator()(std::optional<std::int64_t> arg, const Bytes& c, std::size_t& pos) const {
+    if (arg && *arg < 0) return ParseStep<B>::fail(kNegativeLengthMessage);
     ParseStep<S> s0 = performCallback<S>(begin(arg));
-    if (!s0.isDone()) return passFail<St>(s0);
-    St st(std::move(s0.value()));
-    if (arg) {
-      ParseStep<St> r = PiecesP<S, Text, Chunk>::run(chunk, *arg, std::move(st), c, pos);
-      if (!r.isDone()) {
-        if (r.isPartial())
-          return ParseStep<St>::partial(thenFinish<St>(std::move(r.next()), EndCheck{}));
-        return r;
-      }
-      return endOfString<S, Text>(std::move(r.value()));
-    }
-    return thenFinish<St>(getCborItems(std::nullopt, std::move(st),
-                                       StringChunkItem<M, S, Text, Chunk>{chunk}),
-                          EndCheck{})
-        .step(c, pos);
+    if (!s0.isDone()) return passFail<B>(s0);
+    return LazyBodyP<M, S, Text, Chunk, Fin>::run(chunk, fin, St(std::move(s0.value())), !arg, arg.has_value(),
+                                                  arg.value_or(0), std::nullopt, c, pos);
   }
-  struct EndCheck {
-    ParseStep<St> operator()(St st, const Bytes&, std::size_t&) const {
-      return endOfString<S, Text>(std::move(st));
-    }
-  };
 };
 
-template <std::uint8_t M, bool Text, class Begin, class Chunk>
-auto stringChunks(Begin begin, Chunk chunk) {
-  using S = std::decay_t<std::invoke_result_t<std::invoke_result_t<const Begin&, std::optional<std::int64_t>>&>>;
-  using Body = StringChunksBody<M, S, Text, Begin, Chunk>;
-  return thenFinish<LazyState<S, Text>>(expectHeader(M), Body{std::move(begin), std::move(chunk)});
-}
+// The state of the visitor after the last piece, as it stands.
+template <class S>
+struct KeepState {
+  using value_type = S;
+  template <bool Text>
+  ParseStep<S> operator()(LazyState<S, Text> st, const Bytes&, std::size_t&) const {
+    return ParseStep<S>::done(std::move(st.s));
+  }
+};
 
-template <class S, bool Text, class End>
+// The visitor's end step on the state after the last piece.
+template <class S, class End>
 struct LazyEnd {
-  using B = CallbackResult<End, S>;
+  using value_type = CallbackResult<End, S>;
   End end;
-  ParseStep<B> operator()(LazyState<S, Text> st, const Bytes&, std::size_t&) const {
-    return performCallback<B>(end(std::move(st.s)));
+  template <bool Text>
+  ParseStep<value_type> operator()(LazyState<S, Text> st, const Bytes&, std::size_t&) const {
+    return performCallback<value_type>(end(std::move(st.s)));
   }
 };
+
+template <class Begin>
+using LazyBeginState =
+    std::decay_t<std::invoke_result_t<std::invoke_result_t<const Begin&, std::optional<std::int64_t>>&>>;
+
+template <std::uint8_t M, bool Text, class Begin, class Chunk, class Fin>
+auto stringChunks(Begin begin, Chunk chunk, Fin fin) {
+  using S = LazyBeginState<Begin>;
+  using Body = StringChunksBody<M, S, Text, Begin, Chunk, Fin>;
+  return thenFinish<typename Fin::value_type>(expectHeader(M), Body{std::move(begin), std::move(chunk), std::move(fin)});
+}
 
 template <std::uint8_t M, bool Text, class Begin, class Chunk, class End>
 auto lazyString(Begin begin, Chunk chunk, End end) {
-  auto body = stringChunks<M, Text>(std::move(begin), std::move(chunk));
-  using St = parser_value_t<decltype(body)>;
-  using S = decltype(std::declval<St>().s);
-  using Fin = LazyEnd<S, Text, End>;
-  return thenFinish<typename Fin::B>(std::move(body), Fin{std::move(end)});
+  using Fin = LazyEnd<LazyBeginState<Begin>, End>;
+  return stringChunks<M, Text>(std::move(begin), std::move(chunk), Fin{std::move(end)});
 }
 
 }  // namespace detail
@@ -314,8 +342,8 @@ auto lazyString(Begin begin, Chunk chunk, End end) {
 template <std::uint8_t M, class Begin, class Chunk>
 auto getCborStringChunks(Begin begin, Chunk chunk) {
   static_assert(M == 2 || M == 3, "strings are of major type 2 or 3");
-  return fmapGetT([](auto st) { return std::move(st.s); },
-                  detail::stringChunks<M, M == 3>(std::move(begin), std::move(chunk)));
+  using S = detail::LazyBeginState<Begin>;
+  return detail::stringChunks<M, M == 3>(std::move(begin), std::move(chunk), detail::KeepState<S>{});
 }
 
 // Reads one byte string in either form. begin(length or absent) starts the state, chunk(state,

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/CborDecodeTesting.hpp"
+#include "codec/CodecTesting.hpp"
 
 namespace zarn::codec {
 namespace {
@@ -20,7 +20,7 @@ using testing::majorMsg;
 using testing::fails;
 using testing::feedChunks;
 using testing::hex;
-using testing::hexBytes;
+using testing::fromHex;
 using testing::needsMore;
 using testing::yields;
 
@@ -89,7 +89,7 @@ TEST(CborDecodeByteString, StrictAndShort) {
 }
 
 TEST(CborDecodeByteString, PayloadSharesTheChunkOrIsJoinedOnce) {
-  Bytes chunk = hexBytes("43 61 62 63 09");
+  Bytes chunk = fromHex("43 61 62 63 09");
   auto same = [](Bytes b) { return [b] { return b; }; };
   auto one = feedChunks(getCborStrictByteString(same), {chunk});
   ASSERT_TRUE(one.ok());
@@ -101,7 +101,7 @@ TEST(CborDecodeByteString, PayloadSharesTheChunkOrIsJoinedOnce) {
   int calls = 0;
   auto counted = [&](Bytes b) { return [&calls, b] { ++calls; return hex(b); }; };
   auto split = feedChunks(getCborStrictByteString(counted),
-                          {hexBytes("45 01"), Bytes(), hexBytes("02 03"), hexBytes("04 05 06")});
+                          {fromHex("45 01"), Bytes(), fromHex("02 03"), fromHex("04 05 06")});
   EXPECT_EQ(split.partials, 3);
   EXPECT_EQ(split.lastConsumed, 2);
   EXPECT_EQ(*split.value, "0102030405");
@@ -109,8 +109,8 @@ TEST(CborDecodeByteString, PayloadSharesTheChunkOrIsJoinedOnce) {
   EXPECT_EQ(calls, 1);
 
   calls = 0;
-  feedChunks(getCborStrictByteString(counted), {hexBytes("45 01 02")});
-  feedChunks(getCborStrictByteString(counted), {hexBytes("5f 41 61 ff")});
+  feedChunks(getCborStrictByteString(counted), {fromHex("45 01 02")});
+  feedChunks(getCborStrictByteString(counted), {fromHex("5f 41 61 ff")});
   EXPECT_EQ(calls, 0);  // never for an item that is incomplete or fails
 }
 
@@ -228,6 +228,9 @@ TEST(CborDecodeLazyString, PiecesFollowTheInput) {
       {false, {"5f ff"}, "begin() end", 0, ""},
       {false, {"5f 41 61 40 42 62 63 ff"}, "begin() [61] [] [6263] end", 0, ""},
       {false, {"5f", "ff"}, "begin() end", 1, ""},
+      // Input that ends inside a chunk header, inside a run, and right after a chunk header.
+      {false, {"5f 58", "02 61 62 ff"}, "begin() [6162] end", 1, ""},
+      {false, {"5f 42 61", "62 41", "63 ff 07"}, "begin() [61] [62] [] [63] end", 2, "07"},
       {false, {"5b ff ff ff ff ff ff ff ff 01"}, "", 0, "01"},
       {true, {"63 61 c3", "a9"}, "begin(3) [61c3] [a9] end", 1, ""},
       {true, {"7f 62 68 69 ff"}, "begin() [6869] end", 0, ""},
@@ -236,23 +239,23 @@ TEST(CborDecodeLazyString, PiecesFollowTheInput) {
   for (const Row& r : rows) {
     Events ev;
     std::vector<Bytes> chunks;
-    for (const auto& c : r.chunks) chunks.push_back(hexBytes(c));
+    for (const auto& c : r.chunks) chunks.push_back(fromHex(c));
     auto out = r.text ? feedChunks(getCborLazyText(ev.begin(), ev.chunk(), ev.end()), chunks)
                       : feedChunks(getCborLazyByteString(ev.begin(), ev.chunk(), ev.end()), chunks);
     std::string where = testing::describeSplit(chunks);
     EXPECT_EQ(ev.str(), r.events) << where;  // end never runs after a failure
     EXPECT_EQ(out.partials, r.partials) << where;
-    EXPECT_EQ(hex(out.leftover), hex(hexBytes(r.leftover))) << where;
+    EXPECT_EQ(hex(out.leftover), hex(fromHex(r.leftover))) << where;
   }
 }
 
 TEST(CborDecodeLazyString, ChunksAloneYieldTheLastState) {
   auto count = [](int s, Bytes piece) { return [s, piece] { return s + static_cast<int>(piece.size()); }; };
   auto begin = [](std::optional<std::int64_t>) { return [] { return 0; }; };
-  auto bytes = feedChunks(getCborStringChunks<2>(begin, count), {hexBytes("5f 42 61 62 41 63 ff 01")});
+  auto bytes = feedChunks(getCborStringChunks<2>(begin, count), {fromHex("5f 42 61 62 41 63 ff 01")});
   EXPECT_EQ(*bytes.value, 3);
   EXPECT_EQ(hex(bytes.leftover), "01");
-  auto text = feedChunks(getCborStringChunks<3>(begin, count), {hexBytes("62 61 ff")});
+  auto text = feedChunks(getCborStringChunks<3>(begin, count), {fromHex("62 61 ff")});
   EXPECT_EQ(text.message, badUtf8(1));
 }
 
@@ -265,14 +268,14 @@ TEST(CborDecodeLazyString, RefusedPiecesAreDecodeErrors) {
       return Joined{s.log + hex(piece)};
     };
   };
-  auto out = feedChunks(getCborLazyByteString(joinedBegin, refuseFF, joinedEnd), {hexBytes("5f 41 61 41 ff ff")});
+  auto out = feedChunks(getCborLazyByteString(joinedBegin, refuseFF, joinedEnd), {fromHex("5f 41 61 41 ff ff")});
   EXPECT_EQ(out.message, "ff refused");
   EXPECT_EQ(out.lastConsumed, 4);
   EXPECT_EQ(hex(out.leftover), "ffff");
 }
 
 TEST(CborDecodeLazyString, PiecesShareTheInputChunk) {
-  Bytes chunk = hexBytes("5f 42 61 62 41 63 ff");
+  Bytes chunk = fromHex("5f 42 61 62 41 63 ff");
   std::vector<const std::uint8_t*> starts;
   auto begin = [](std::optional<std::int64_t>) { return [] { return 0; }; };
   auto chunkCb = [&](int s, Bytes piece) { return [&starts, s, piece] { starts.push_back(piece.data()); return s; }; };
@@ -297,7 +300,7 @@ TEST(Utf8Checker, SequencesDividedAnywhere) {
       {"c0 80", 0},
   };
   for (const auto& [text, bad] : texts) {
-    Bytes b = hexBytes(text);
+    Bytes b = fromHex(text);
     for (std::size_t cut = 0; cut <= b.size(); ++cut) {
       Utf8Checker c;
       bool ok = c.feed(b.take(cut)) && c.feed(b.drop(cut)) && c.complete();

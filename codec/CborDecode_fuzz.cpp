@@ -15,6 +15,7 @@
 #include "codec/CborDecodeSamples.hpp"
 #include "codec/CborDecodeString.hpp"
 #include "codec/GetT.hpp"
+#include "codec/Show.hpp"
 
 using namespace zarn::codec;
 
@@ -59,12 +60,7 @@ Outcome feed(const P& p, const std::vector<Bytes>& chunks) {
   return {false, "partial", ""};
 }
 
-std::string hexOf(const Bytes& b) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (std::uint8_t x : b) s += {d[x >> 4], d[x & 15]};
-  return s;
-}
+std::string hexOf(const Bytes& b) { return hexText(b.span()); }
 
 auto render = [](auto v) { return [v] { return std::to_string(v); }; };
 auto renderBytes = [](Bytes b) { return [b] { return hexOf(b); }; };

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/GetTTesting.hpp"
+#include "codec/CodecTesting.hpp"
 
 namespace zarn::codec {
 namespace {

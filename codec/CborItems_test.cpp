@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codec/CborHeader.hpp"
-#include "codec/GetTTesting.hpp"
+#include "codec/CodecTesting.hpp"
 
 namespace zarn::codec {
 namespace {

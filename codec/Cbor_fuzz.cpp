@@ -15,7 +15,7 @@
 #include "codec/GetTBytes.hpp"
 #include "codec/GetTHashed.hpp"
 #include "codec/GenericCodecTesting.hpp"
-#include "codec/GetTTesting.hpp"
+#include "codec/CodecTesting.hpp"
 #include "codec/IncrementalChunks.hpp"
 
 namespace zarn::codec {
@@ -86,7 +86,7 @@ Outcome run(const P& parser, const std::vector<Bytes>& chunks) {
   o.leftover = hexOf(out.leftover);
   if (out.ok()) {
     o.text = render(out.value->second);
-    o.digest = hexOf(Bytes::copy(out.value->first.data(), out.value->first.size()));
+    o.digest = hexText(out.value->first.span());
   } else {
     o.text = out.message;
   }
@@ -113,8 +113,8 @@ void check(const P& parser, const Bytes& input, std::uint32_t seed) {
     // The digest is that of exactly the consumed bytes.
     Sha256 h;
     h.update(input.take(size - whole.leftover.size() / 2));
-    Digest d = h.finish();
-    if (testing::hex(Bytes::copy(d.data(), d.size())) != whole.digest) std::abort();
+    Sha2_256 d = h.finish();
+    if (hexText(d.span()) != whole.digest) std::abort();
   }
 }
 

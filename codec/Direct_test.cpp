@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codec/CborDecode.hpp"
-#include "codec/CborDecodeTesting.hpp"
+#include "codec/CodecTesting.hpp"
 #include "codec/CborItems.hpp"
 #include "codec/DirectDesc.hpp"
 #include "codec/GenericCodec.hpp"
@@ -83,7 +83,7 @@ TEST(Direct, NestedListsStopAtTheLimit) {
   using Deep = std::vector<std::vector<std::vector<std::int64_t>>>;
   GetT<Deep> p(direct::DecodeP<Deep>{direct::descOf<Deep>()});
   for (int i = 0; i < kMaxNestingDepth - 2; ++i) p = GetT<Deep>(nestedGetT(p));
-  auto whole = [&](const char* h) { return feedChunks(p, {hexBytes(h)}); };
+  auto whole = [&](const char* h) { return feedChunks(p, {fromHex(h)}); };
   EXPECT_TRUE(whole("9f 9f ff ff").ok());
   auto deep = whole("9f 9f 9f 01 ff ff ff");
   ASSERT_FALSE(deep.ok());

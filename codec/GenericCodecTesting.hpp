@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "codec/CborItems.hpp"
+#include "codec/CodecTesting.hpp"
 #include "codec/GenericCodec.hpp"
-#include "codec/GetTTesting.hpp"
+#include "codec/CodecTesting.hpp"
 #include "codec/HyloLeaf.hpp"
 #include "codec/HyloList.hpp"
 #include "codec/Tagged.hpp"
@@ -193,29 +194,10 @@ struct Incremental<Tree> : GenericIncremental<Tree> {};
 
 namespace testing {
 
+// The hex text of each chunk the encoder of T hands on.
 template <class T>
-std::vector<std::string> encodeChunks(const T& value) {
-  std::vector<std::string> chunks;
-  ChunkConsumer c = [&chunks](Bytes b) -> Step<Unit> {
-    return [&chunks, b] {
-      chunks.push_back(hex(b));
-      return Unit{};
-    };
-  };
-  performHylo(encodeIncremental<T>(c), value);
-  return chunks;
-}
-
-template <class T>
-std::string encodeHex(const T& value) {
-  std::string s;
-  for (const auto& c : encodeChunks(value)) s += c;
-  return s;
-}
-
-template <class T>
-auto decoder() {
-  return decodeIncremental<T>(buildHylo<T>());
+std::vector<std::string> encodeHexChunks(const T& value) {
+  return hexChunks(encodeChunks(value));
 }
 
 // Encodes, checks the bytes, and decodes them back under every split.

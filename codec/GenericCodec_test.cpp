@@ -11,7 +11,7 @@ namespace zarn::codec {
 namespace {
 
 using testing::decoder;
-using testing::encodeChunks;
+using testing::encodeHexChunks;
 using testing::fromHex;
 using testing::hex;
 using testing::roundTrip;
@@ -33,8 +33,8 @@ TEST(GenericCodec, WireFormsOfOneAndSeveralConstructors) {
 }
 
 TEST(GenericCodec, HeadersAreChunksOfTheirOwnBeforeTheFields) {
-  EXPECT_EQ(encodeChunks(ABC{Two{Num{1}, Num{2}}}), (std::vector<std::string>{"c8", "82", "01", "02"}));
-  EXPECT_EQ(encodeChunks(Planish{Num{1}, Num{2}}), (std::vector<std::string>{"d90320", "82", "01", "02"}));
+  EXPECT_EQ(encodeHexChunks(ABC{Two{Num{1}, Num{2}}}), (std::vector<std::string>{"c8", "82", "01", "02"}));
+  EXPECT_EQ(encodeHexChunks(Planish{Num{1}, Num{2}}), (std::vector<std::string>{"d90320", "82", "01", "02"}));
 }
 
 TEST(GenericCodec, DecodingFailures) {

@@ -12,52 +12,29 @@
 #include <utility>
 
 #include "codec/Bytes.hpp"
+#include "codec/Digest.hpp"
 #include "codec/Exception.hpp"
 #include "codec/GetT.hpp"
 
 namespace zarn::codec {
 
-using Digest = std::array<std::uint8_t, 32>;
-
-// A failure of the digest facility: "failed to create new context", "digest initialization
-// failed", "digest update failed" or "digest finalization failed".
-class DigestError : public MessageException {
-public:
-  using MessageException::MessageException;
-};
-
-// One SHA-256 context (OpenSSL EVP), released when the object goes.
-class Sha256 {
-public:
-  Sha256();  // raises DigestError
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void update(const std::uint8_t* data, std::size_t size);  // raises DigestError
-  void update(const Bytes& b) { update(b.data(), b.size()); }
-  Digest finish();  // raises DigestError; call once
-
-private:
-  void* ctx_;  // EVP_MD_CTX
-};
-
 namespace detail {
 template <class A>
-ParseStep<std::pair<Digest, A>> hashedStep(const GetT<A>& inner, const std::shared_ptr<Sha256>& ctx,
+ParseStep<std::pair<Sha2_256, A>> hashedStep(const GetT<A>& inner, const std::shared_ptr<Sha256>& ctx,
                                       const Bytes& c, std::size_t& pos);
 
 template <class A>
 struct HashedResumeP {
-  using value_type = std::pair<Digest, A>;
+  using value_type = std::pair<Sha2_256, A>;
   GetT<A> inner;
   std::shared_ptr<Sha256> ctx;
   ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const { return hashedStep(inner, ctx, c, pos); }
 };
 
 template <class A>
-ParseStep<std::pair<Digest, A>> hashedStep(const GetT<A>& inner, const std::shared_ptr<Sha256>& ctx,
+ParseStep<std::pair<Sha2_256, A>> hashedStep(const GetT<A>& inner, const std::shared_ptr<Sha256>& ctx,
                                       const Bytes& c, std::size_t& pos) {
-  using V = std::pair<Digest, A>;
+  using V = std::pair<Sha2_256, A>;
   Bytes in = pos == 0 ? c : c.drop(pos);
   ResultT<A> r = inner(in);
   if (auto* d = std::get_if<0>(&r)) {
@@ -66,7 +43,7 @@ ParseStep<std::pair<Digest, A>> hashedStep(const GetT<A>& inner, const std::shar
                         ? in.size()
                         : static_cast<std::size_t>(d->consumed);
     ctx->update(in.data(), k);
-    Digest digest = ctx->finish();
+    Sha2_256 digest = ctx->finish();
     pos = c.size() - std::min(d->rest.size(), in.size());
     return ParseStep<V>::done(V{digest, std::move(d->value)});
   }
@@ -82,7 +59,7 @@ ParseStep<std::pair<Digest, A>> hashedStep(const GetT<A>& inner, const std::shar
 
 template <class A>
 struct HashedP {
-  using value_type = std::pair<Digest, A>;
+  using value_type = std::pair<Sha2_256, A>;
   GetT<A> inner;
   ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const {
     // Each run gets its own context, created when it receives its first chunk.

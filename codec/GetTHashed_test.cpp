@@ -8,7 +8,7 @@
 
 #include "codec/CborHeader.hpp"
 #include "codec/GetTBytes.hpp"
-#include "codec/GetTTesting.hpp"
+#include "codec/CodecTesting.hpp"
 
 namespace zarn::codec {
 namespace {
@@ -17,9 +17,10 @@ using testing::bytesOf;
 using testing::feedChunks;
 using testing::hex;
 
-Digest sha256Of(const Bytes& b) {
-  Digest d;
-  SHA256(b.data(), b.size(), d.data());
+// The digest computed apart, by OpenSSL's one-shot function.
+Sha2_256 referenceDigest(const Bytes& b) {
+  Sha2_256 d;
+  SHA256(b.data(), b.size(), d.bytes.data());
   return d;
 }
 
@@ -35,26 +36,26 @@ TEST(RunGetTHashed, DigestsExactlyTheConsumedBytesUnderEverySplit) {
   testing::forEverySplit(runGetTHashed(byteString()), input, [&](const auto& out, const std::string& split) {
     SCOPED_TRACE(split);
     ASSERT_TRUE(out.ok()) << out.message;
-    EXPECT_EQ(hex(Bytes::copy(out.value->first.data(), 32)), hex(Bytes::copy(sha256Of(object).data(), 32)));
+    EXPECT_EQ(hex(Bytes::copy(out.value->first.bytes.data(), 32)), hex(Bytes::copy(referenceDigest(object).bytes.data(), 32)));
     EXPECT_EQ(hex(out.value->second), "0102030405");
     EXPECT_EQ(hex(out.leftover), "8201");
   });
 }
 
 TEST(RunGetTHashed, EdgeCounts) {
-  Digest emptyDigest = sha256Of(Bytes());
+  Sha2_256 emptyDigest = referenceDigest(Bytes());
   // Consuming nothing gives the digest of no bytes.
   auto none = feedChunks(runGetTHashed(pureGetT(1)), {bytesOf({1, 2})});
   EXPECT_EQ(none.value->first, emptyDigest);
   EXPECT_EQ(none.lastConsumed, 0);
   // An empty chunk before the object adds nothing.
   auto afterEmpty = feedChunks(runGetTHashed(liftCerealGet(getUInt8)), {Bytes(), bytesOf({7})});
-  EXPECT_EQ(afterEmpty.value->first, sha256Of(bytesOf({7})));
+  EXPECT_EQ(afterEmpty.value->first, referenceDigest(bytesOf({7})));
   // A parser whose Done claims more than its chunk hashes the whole chunk.
   GetT<int> greedy([](const Bytes& c) -> ResultT<int> { return Done<int>{100, c.drop(c.size()), 1}; });
   auto r = runGetTHashed(greedy);
   auto res = runParser(r, bytesOf({1, 2, 3}));
-  EXPECT_EQ(std::get<0>(res).value.first, sha256Of(bytesOf({1, 2, 3})));
+  EXPECT_EQ(std::get<0>(res).value.first, referenceDigest(bytesOf({1, 2, 3})));
 }
 
 TEST(RunGetTHashed, FailuresPassThroughUnchanged) {
@@ -73,7 +74,7 @@ TEST(RunGetTHashed, EachRunHasItsOwnDigest) {
   auto a = feedChunks(p, {bytesOf({1}), bytesOf({2})});
   auto b = feedChunks(p, {bytesOf({1, 2})});
   EXPECT_EQ(a.value->first, b.value->first);
-  EXPECT_EQ(a.value->first, sha256Of(bytesOf({1, 2})));
+  EXPECT_EQ(a.value->first, referenceDigest(bytesOf({1, 2})));
 }
 
 TEST(Sha256, MatchesTheReferenceOverPieces) {
@@ -81,7 +82,7 @@ TEST(Sha256, MatchesTheReferenceOverPieces) {
   h.update(bytesOf({'a', 'b'}));
   h.update(Bytes());
   h.update(bytesOf({'c'}));
-  EXPECT_EQ(h.finish(), sha256Of(bytesOf({'a', 'b', 'c'})));
+  EXPECT_EQ(h.finish(), referenceDigest(bytesOf({'a', 'b', 'c'})));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "codec/CborHeader.hpp"
 #include "codec/GetTBytes.hpp"
-#include "codec/GetTTesting.hpp"
+#include "codec/CodecTesting.hpp"
 
 namespace zarn::codec {
 namespace {

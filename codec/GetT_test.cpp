@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "codec/GetTBytes.hpp"
-#include "codec/GetTTesting.hpp"
+#include "codec/CodecTesting.hpp"
 
 namespace zarn::codec {
 namespace {

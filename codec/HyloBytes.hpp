@@ -73,6 +73,7 @@ public:
         }
         return p;  // copying goes on in the same (empty) buffer
       }
+      if (buf_.capacity() < cap_) buf_.reserve(cap_);
       std::size_t take = std::min(cap_ - buf_.size(), p.size() - off_);
       buf_.insert(buf_.end(), p.begin() + off_, p.begin() + off_ + take);
       off_ += take;
@@ -90,9 +91,11 @@ public:
   }
 
 private:
+  // Hands the filled buffer on as the chunk itself: each byte is copied once, into the buffer
+  // that becomes the chunk.
   Bytes flush() {
-    Bytes out = Bytes::copy(buf_.data(), buf_.size());
-    buf_.clear();
+    Bytes out = Bytes::adopt(std::move(buf_));
+    buf_ = {};
     return out;
   }
   AppendLog<Bytes> pieces_;
@@ -114,9 +117,9 @@ template <class X, class Fun> LBS_Hylo<X> buildLazyByteStringWith(Fun f) {
   Step<Box> empty = pure(Box(AppendLog<Bytes>()));
   return {[empty](std::optional<std::int64_t>) { return empty; },
           [](Box s, Bytes x) -> Step<Box> {
-            return [s = std::move(s), x = std::move(x)] {
-              return Box(s.get<AppendLog<Bytes>>().push(x));
-            };
+            // The log alone is captured, not the box around it, so that the step fits in the
+            // step's own room and a piece costs no allocation.
+            return [log = std::move(s.get<AppendLog<Bytes>>()), x = std::move(x)] { return Box(log.push(x)); };
           },
           [f](Box s) -> Step<X> {
             return [s = std::move(s), f] {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "codec/HyloTestSupport.hpp"
+#include "codec/CodecTesting.hpp"
 
 namespace zarn::codec {
 namespace {

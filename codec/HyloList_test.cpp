@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codec/HyloLeaf.hpp"
-#include "codec/HyloTestSupport.hpp"
+#include "codec/CodecTesting.hpp"
 
 namespace zarn::codec {
 namespace {

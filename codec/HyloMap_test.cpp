@@ -6,7 +6,7 @@
 #include <string>
 
 #include "codec/HyloLeaf.hpp"
-#include "codec/HyloTestSupport.hpp"
+#include "codec/CodecTesting.hpp"
 #include "codec/HyloText.hpp"
 
 namespace zarn::codec {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/HyloTestSupport.hpp"
+#include "codec/CodecTesting.hpp"
 
 namespace zarn::codec {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "codec/HyloLeaf.hpp"
 #include "codec/HyloList.hpp"
-#include "codec/HyloTestSupport.hpp"
+#include "codec/CodecTesting.hpp"
 
 namespace zarn::codec {
 namespace {

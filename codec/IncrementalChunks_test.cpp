@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/GetTTesting.hpp"
+#include "codec/CodecTesting.hpp"
 #include "codec/HyloLeaf.hpp"
 #include "codec/Struct.hpp"
 

@@ -4,8 +4,7 @@
 
 #include <functional>
 
-#include "codec/GetTTesting.hpp"
-#include "codec/InstancesTesting.hpp"
+#include "codec/CodecTesting.hpp"
 
 namespace zarn::codec {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "codec/Instances.hpp"
-#include "codec/InstancesTesting.hpp"
+#include "codec/CodecTesting.hpp"
 
 namespace zarn::codec {
 namespace {
@@ -58,7 +58,7 @@ TEST(ListCodec, StrictListHeaderAtTheFormBoundaries) {
 
 TEST(ListCodec, EachDecoderTakesTheFormsItShould) {
   // The plain-list decoder reads the definite form as well.
-  testing::forEverySplit(decoderOf<std::vector<bool>>(), fromHex("82f5f4"),
+  testing::forEverySplit(decoder<std::vector<bool>>(), fromHex("82f5f4"),
                          [](auto out, const std::string& split) {
                            ASSERT_TRUE(out.ok()) << split;
                            EXPECT_EQ(*out.value, (std::vector<bool>{true, false}));

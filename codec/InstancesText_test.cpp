@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "codec/Instances.hpp"
-#include "codec/InstancesTesting.hpp"
+#include "codec/CodecTesting.hpp"
 
 namespace zarn::codec {
 namespace {
@@ -45,11 +45,11 @@ TEST(LazyStringCodec, TranscodingThroughTheEncoderVisitor) {
       }
       EXPECT_EQ(out[0], input[0]) << testing::describeSplit(split);
       if (c.text) {
-        auto back = testing::feedChunks(decoderOf<LazyText>(), {out});
+        auto back = testing::feedChunks(decoder<LazyText>(), {out});
         ASSERT_TRUE(back.ok()) << hex(out);
         EXPECT_EQ(back.value->concat(), "abc") << hex(out);
       } else {
-        auto back = testing::feedChunks(decoderOf<LazyBytes>(), {out});
+        auto back = testing::feedChunks(decoder<LazyBytes>(), {out});
         ASSERT_TRUE(back.ok()) << hex(out);
         EXPECT_EQ(back.value->concat().toString(), "abc") << hex(out);
       }

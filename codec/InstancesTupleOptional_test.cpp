@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "codec/Instances.hpp"
-#include "codec/InstancesTesting.hpp"
+#include "codec/CodecTesting.hpp"
 
 namespace zarn::codec {
 namespace {

@@ -76,4 +76,13 @@ void showsBytesLiteral(std::string& out, std::span<const std::uint8_t> bytes) {
   codec::showsStringLiteral(out, chars);
 }
 
+void showsHex(std::string& out, std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out.reserve(out.size() + 2 * bytes.size());
+  for (std::uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+}
+
 }  // namespace zarn::codec

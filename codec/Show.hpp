@@ -20,6 +20,14 @@ void showsStringLiteral(std::string& out, std::string_view text);
 // character of its value (so 0xc3 0xa9 is "\195\169", never one character), escaped as above.
 void showsBytesLiteral(std::string& out, std::span<const std::uint8_t> bytes);
 
+// Appends bytes as lower-case hex digits, two per byte, nothing between them.
+void showsHex(std::string& out, std::span<const std::uint8_t> bytes);
+inline std::string hexText(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  showsHex(out, bytes);
+  return out;
+}
+
 // Calls `body` between "(" and ")" when `paren` holds.
 template <class F>
 void showParen(std::string& out, bool paren, F&& body) {

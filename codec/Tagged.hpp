@@ -118,7 +118,7 @@ struct Incremental<Tagged<A>> : IncrementalDefaults {
 // the step that finishes the digest of all chunks fed so far (to be performed once).
 struct HashingConsumer {
   ChunkConsumer consume;
-  Step<Digest> finish;
+  Step<Sha2_256> finish;
 };
 
 // The step that creates the digest context and yields the hashing consumer.

@@ -20,7 +20,7 @@
 #include "src/Daemon/Session.hpp"
 #include "src/Data/VORL/PacketCodec.hpp"
 #include "src/Data/VORL/PacketRecv.hpp"
-#include "src/Data/VORL/PacketTesting.hpp"
+#include "src/Data/VORL/VORLTesting.hpp"
 #include "src/Data/VORL/PlanCodec.hpp"
 #include "src/Data/VORL/SourceTreeCodec.hpp"
 #include "src/Realize/StoreTesting.hpp"

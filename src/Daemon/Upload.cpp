@@ -140,7 +140,7 @@ public:
         try {
           codec::Sha256 ctx;
           while (std::optional<codec::Bytes> c = chunks.pop()) ctx.update(*c);
-          if (!chunks.failure()) digest_.bytes = ctx.finish();
+          if (!chunks.failure()) digest_ = ctx.finish();
         } catch (...) {
           chunks.fail(std::current_exception());
         }

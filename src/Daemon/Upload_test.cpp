@@ -20,7 +20,7 @@
 #include "codec/Interrupt.hpp"
 #include "src/Daemon/DaemonTesting.hpp"
 #include "src/Data/VORL/SourceTreeDecode.hpp"
-#include "src/Data/VORL/SourceTreeTestingTrees.hpp"
+#include "src/Data/VORL/VORLTesting.hpp"
 
 namespace zarn::daemon {
 namespace {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "src/Data/VORL/PlanCodec.hpp"
 #include "src/Data/VORL/SourceTreeDecode.hpp"
 #include "src/Realize/StoreProgram.hpp"
 

@@ -9,7 +9,6 @@
 
 #include "codec/Bytes.hpp"
 #include "src/Data/VORL/Plan.hpp"
-#include "src/Data/VORL/PlanCodec.hpp"
 #include "src/Data/VORL/SourceTree.hpp"
 #include "src/Data/VORL/SourceTreeIncremental.hpp"
 #include "src/Realize/Client.hpp"

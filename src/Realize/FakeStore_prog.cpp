@@ -24,18 +24,13 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "codec/Show.hpp"
 #include "src/Data/VORL/HashUtils.hpp"
 
 namespace {
 
 std::string hexOf(const std::string& s) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
+  return zarn::codec::hexText(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
 
 std::string readAll(std::istream& in) {

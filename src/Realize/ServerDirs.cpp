@@ -97,9 +97,9 @@ void createDirectoryFor(const std::string& path) {
 codec::GetT<std::pair<vorl::PlanID, vorl::Plan>> storedPlanDecoder() {
   using Out = std::pair<vorl::PlanID, vorl::Plan>;
   return codec::GetT<Out>(codec::fmapGetT(
-      [](std::pair<codec::Digest, vorl::Plan> hashed) {
+      [](std::pair<codec::Sha2_256, vorl::Plan> hashed) {
         vorl::PlanID id;
-        id.digest.bytes = hashed.first;
+        id.digest = hashed.first;
         return Out(id, std::move(hashed.second));
       },
       codec::runGetTHashed(vorl::planValueDecoder())));

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "codec/GetTRun.hpp"
-#include "codec/GetTTesting.hpp"
+#include "codec/CodecTesting.hpp"
 #include "src/Data/VORL/PlanCodec.hpp"
 
 namespace zarn::realize {

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "codec/CborDecodeTesting.hpp"
+#include "codec/CodecTesting.hpp"
 #include "codec/GetTRun.hpp"
 
 namespace zarn::realize {
@@ -21,7 +21,7 @@ using codec::testing::describeSplit;
 using codec::testing::everySplit;
 using codec::testing::feedChunks;
 using codec::testing::hex;
-using codec::testing::hexBytes;
+using codec::testing::fromHex;
 
 codec::StrictList<std::string> list(std::vector<std::string> xs) { return {std::move(xs)}; }
 
@@ -160,7 +160,7 @@ TEST(JailRecord, RejectsMalformedRecordsWithTheDecodersMessages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const auto& chunks : everySplit(hexBytes(c.input))) {
+    for (const auto& chunks : everySplit(fromHex(c.input))) {
       SCOPED_TRACE(describeSplit(chunks));
       auto out = feedChunks(decodeJailInfo(), chunks);
       EXPECT_FALSE(out.ok());
@@ -179,12 +179,12 @@ TEST(JailRecord, AskForMoreInsideARecord) {
 }
 
 TEST(JailLimitsRecord, DecodesAloneByTheSameRules) {
-  for (const auto& chunks : everySplit(hexBytes("82 62 2f62 39 01ff"))) {
+  for (const auto& chunks : everySplit(fromHex("82 62 2f62 39 01ff"))) {
     auto out = feedChunks(decodeJailLimits(), chunks);
     ASSERT_TRUE(out.ok()) << out.message;
     EXPECT_EQ(*out.value, (JailLimits{"/b", -512}));
   }
-  auto wrong = feedChunks(decodeJailLimits(), {hexBytes("85")});
+  auto wrong = feedChunks(decodeJailLimits(), {fromHex("85")});
   EXPECT_EQ(wrong.message, "Expected array of size 2, got 5");
 }
 

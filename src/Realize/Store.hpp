@@ -116,9 +116,8 @@ codec::parser_value_t<P> decodeHandleForwarding(int fd, const P& parser, const C
 
 // The decoder's result when the computed digest is the requested one; else HashMismatchError.
 template <class B>
-B checkDigest(const vorl::Sha2_256& expected, std::pair<codec::Digest, B>&& computed) {
-  vorl::Sha2_256 actual{computed.first};
-  if (actual != expected) throw HashMismatchError(expected, actual);
+B checkDigest(const vorl::Sha2_256& expected, std::pair<codec::Sha2_256, B>&& computed) {
+  if (computed.first != expected) throw HashMismatchError(expected, computed.first);
   return std::move(computed.second);
 }
 

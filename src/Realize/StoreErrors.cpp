@@ -1,18 +1,11 @@
 #include "src/Realize/StoreErrors.hpp"
 
+#include "codec/Show.hpp"
 #include "src/Data/VORL/ShowText.hpp"
 
 namespace zarn::realize {
 
-std::string digestHex(const vorl::Sha2_256& d) {
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (std::uint8_t b : d.bytes) {
-    s += hex[b >> 4];
-    s += hex[b & 15];
-  }
-  return s;
-}
+std::string digestHex(const vorl::Sha2_256& d) { return codec::hexText(d.span()); }
 
 void InvalidFormat::showsPrec(std::string& out, int prec) const {
   vorl::showParen(out, prec >= 11, [&] {

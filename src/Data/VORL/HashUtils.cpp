@@ -1,35 +1,10 @@
-// SHA-256 through OpenSSL's EVP interface, and base64url.
+// Digest bytes and base64url.
 #include "src/Data/VORL/HashUtils.hpp"
-
-#include <openssl/evp.h>
 
 #include <memory>
 #include <stdexcept>
 
 namespace zarn::vorl {
-
-std::optional<Sha2_256> Sha2_256::fromBytes(std::span<const std::uint8_t> b) {
-  if (b.size() != kSize) return std::nullopt;
-  Sha2_256 d;
-  std::memcpy(d.bytes.data(), b.data(), kSize);
-  return d;
-}
-
-Sha2_256 sha256Of(std::span<const std::uint8_t> data) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  Sha2_256 d;
-  unsigned int len = 0;
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), d.bytes.data(), &len) != 1 || len != Sha2_256::kSize)
-    throw std::runtime_error("SHA-256 digest failed");
-  return d;
-}
-
-Sha2_256 sha256Of(std::string_view data) {
-  return sha256Of(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
-}
 
 void putSha256Digest(std::vector<std::uint8_t>& out, const Sha2_256& d) {
   out.insert(out.end(), d.bytes.begin(), d.bytes.end());

@@ -17,33 +17,14 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/Digest.hpp"
 #include "src/Data/VORL/ShowText.hpp"
 
 namespace zarn::vorl {
 
-// A SHA-256 digest: always exactly 32 bytes. Decoders refuse any other length, so one
-// identifier has exactly one byte form.
-struct Sha2_256 {
-  static constexpr std::size_t kSize = 32;
-  std::array<std::uint8_t, kSize> bytes{};
-
-  // The digest held in `b`, or nothing when `b` is not exactly 32 bytes long.
-  static std::optional<Sha2_256> fromBytes(std::span<const std::uint8_t> b);
-
-  std::span<const std::uint8_t> span() const { return bytes; }
-
-  // Unsigned bytewise order; all digests have one length.
-  friend bool operator==(const Sha2_256&, const Sha2_256&) = default;
-  friend std::strong_ordering operator<=>(const Sha2_256& a, const Sha2_256& b) {
-    int c = std::memcmp(a.bytes.data(), b.bytes.data(), kSize);
-    return c < 0 ? std::strong_ordering::less
-                 : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
-  }
-};
-
-// The SHA-256 digest of `data`.
-Sha2_256 sha256Of(std::span<const std::uint8_t> data);
-Sha2_256 sha256Of(std::string_view data);
+// The digest type and the digest of a byte sequence are the codec's.
+using codec::Sha2_256;
+using codec::sha256Of;
 
 // Digest writer: appends the 32 digest bytes (no length, no tag) to `out`.
 void putSha256Digest(std::vector<std::uint8_t>& out, const Sha2_256& d);
@@ -130,15 +111,6 @@ std::optional<Id> idFromBase64Text(std::string_view text) {
 
 }  // namespace zarn::vorl
 
-template <>
-struct std::hash<zarn::vorl::Sha2_256> {
-  std::size_t operator()(const zarn::vorl::Sha2_256& d) const noexcept {
-    // The digest is already uniformly distributed: its first bytes are a good hash.
-    std::size_t h;
-    std::memcpy(&h, d.bytes.data(), sizeof h);
-    return h;
-  }
-};
 
 template <class Kind>
 struct std::hash<zarn::vorl::DigestID<Kind>> {

@@ -4,16 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "codec/Show.hpp"
+
 namespace zarn::vorl {
 
 namespace {
-void appendHex(std::string& out, const Sha2_256& d) {
-  static const char* digits = "0123456789abcdef";
-  for (std::uint8_t b : d.bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-}
+void appendHex(std::string& out, const Sha2_256& d) { codec::showsHex(out, d.span()); }
 
 std::string hashMismatchText(const Sha2_256& expected, const Sha2_256& actual, int prec) {
   std::string s;

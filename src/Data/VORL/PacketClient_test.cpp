@@ -14,8 +14,8 @@
 
 #include "codec/Posix.hpp"
 
-#include "codec/GetTTesting.hpp"
-#include "src/Data/VORL/PacketTesting.hpp"
+#include "codec/CodecTesting.hpp"
+#include "src/Data/VORL/VORLTesting.hpp"
 
 namespace zarn::vorl {
 namespace {

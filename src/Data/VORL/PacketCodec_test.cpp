@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codec/GenericCodec.hpp"
-#include "codec/GetTTesting.hpp"
+#include "codec/CodecTesting.hpp"
 
 namespace zarn::vorl {
 namespace {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "codec/GenericCodec.hpp"
-#include "codec/GetTTesting.hpp"
+#include "codec/CodecTesting.hpp"
 #include "src/Data/VORL/PacketSocket.hpp"
-#include "src/Data/VORL/PacketTesting.hpp"
+#include "src/Data/VORL/VORLTesting.hpp"
 #include "src/Data/VORL/SourceTreeCodec.hpp"
 
 namespace zarn::vorl {

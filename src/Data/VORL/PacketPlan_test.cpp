@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "codec/GenericCodec.hpp"
-#include "codec/GetTTesting.hpp"
+#include "codec/CodecTesting.hpp"
 #include "src/Data/VORL/PacketClient.hpp"
 #include "src/Data/VORL/SourceTreeCodec.hpp"
-#include "src/Data/VORL/PacketTesting.hpp"
+#include "src/Data/VORL/VORLTesting.hpp"
 
 namespace zarn::vorl {
 namespace {

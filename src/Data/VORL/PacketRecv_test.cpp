@@ -12,9 +12,9 @@
 
 #include "codec/Interrupt.hpp"
 
-#include "codec/GetTTesting.hpp"
+#include "codec/CodecTesting.hpp"
 #include "src/Data/VORL/PacketCodec.hpp"
-#include "src/Data/VORL/PacketTesting.hpp"
+#include "src/Data/VORL/VORLTesting.hpp"
 
 namespace zarn::vorl {
 namespace {

@@ -110,8 +110,7 @@ std::pair<std::function<B()>, Slot> askVerified(const SendFn& send, const RecvFn
                                                 std::uint64_t maxBytes = kMaxMessageBytes) {
   auto receive = [recv, id, decoder = std::move(decoder), maxBytes](const codec::Bytes& leftover) {
     auto [result, rest] = recvPacket(recv, codec::runGetTHashed(decoder), leftover, maxBytes);
-    Sha2_256 actual;
-    actual.bytes = result.first;
+    const Sha2_256& actual = result.first;
     if (!(actual == id)) throwHashMismatch(id, actual);
     return std::pair<B, codec::Bytes>(std::move(result.second), std::move(rest));
   };

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "codec/GetTTesting.hpp"
-#include "src/Data/VORL/PacketTesting.hpp"
+#include "codec/CodecTesting.hpp"
+#include "src/Data/VORL/VORLTesting.hpp"
 
 namespace zarn::vorl {
 namespace {

@@ -12,7 +12,7 @@
 #include "codec/Posix.hpp"
 #include "src/Data/VORL/PacketCodec.hpp"
 #include "src/Data/VORL/PacketRecv.hpp"
-#include "src/Data/VORL/PacketTesting.hpp"
+#include "src/Data/VORL/VORLTesting.hpp"
 #include "src/Data/VORL/PlanCodec.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "codec/CborDecodeTesting.hpp"
+#include "codec/CodecTesting.hpp"
 #include "codec/GenericCodec.hpp"
 #include "codec/GetTHashed.hpp"
 #include "src/Data/VORL/PlanIncremental.hpp"
 #include "codec/GetTRun.hpp"
-#include "codec/GetTTesting.hpp"
 
 namespace zarn::vorl {
 namespace {
@@ -23,7 +22,7 @@ using codec::Bytes;
 using codec::testing::concat;
 using codec::testing::forEverySplit;
 using codec::testing::hex;
-using codec::testing::hexBytes;
+using codec::testing::fromHex;
 
 // ---- Fixtures ------------------------------------------------------------------------------------
 
@@ -96,7 +95,7 @@ PlanMeta sampleMeta() {
   d.metaDict["flags"] = MetaList{{MetaBool{true}, MetaBool{false}, MetaNumber{1LL << 62}}};
   d.metaDict["plan"] = MetaPlan{planIdFilled(3)};
   d.metaDict["ref"] = MetaRef{metaIdFilled(4)};
-  d.metaDict["raw"] = MetaByteString{hexBytes("00 ff 10")};
+  d.metaDict["raw"] = MetaByteString{fromHex("00 ff 10")};
   d.metaDict["nested"] = MetaDict{{{"", MetaList{}}, {"x", MetaDict{}}}};
   return d;
 }
@@ -170,7 +169,7 @@ void expectFails(const Bytes& input, const std::string& message) {
 
 template <class T>
 void expectBytes(const T& x, const std::string& hexText) {
-  Bytes want = hexBytes(hexText);
+  Bytes want = fromHex(hexText);
   EXPECT_EQ(hex(encoded(x)), hex(want));
   expectDecodesTo<T>(want, x);
 }
@@ -222,7 +221,7 @@ TEST(PlanCodecBytes, Metadata) {
       {MetaBool{false}, "ca f4"},
       {MetaPlan{planIdFilled(0xff)}, "cb 58 20" + ff32},
       {MetaRef{metaIdFilled(0xff)}, "cc 58 20" + ff32},
-      {MetaByteString{hexBytes("01 02")}, "cd 42 01 02"},
+      {MetaByteString{fromHex("01 02")}, "cd 42 01 02"},
       {MetaByteString{}, "cd 40"},
       // Keys ascend bytewise, a prefix first.
       {MetaDict{{{"b", MetaNumber{1}}, {"a", MetaNumber{2}}, {"ab", MetaNumber{3}}}},
@@ -266,7 +265,7 @@ TEST(PlanCodecBytes, Builds) {
 
 TEST(PlanCodecBytes, PlanIsTaggedAndItsIdentifierIsTheDigestOfItsBytes) {
   Plan p = indirectPlan();
-  Bytes want = hexBytes(kIndirectPlanHex);
+  Bytes want = fromHex(kIndirectPlanHex);
   ASSERT_EQ(want.size(), 44u);
   EXPECT_EQ(hex(planBytes(p)), hex(want));
   expectDecodesTo<Plan>(want, p);
@@ -305,7 +304,7 @@ TEST(PlanCodecRoundTrip, EveryMetadataAlternativeAndWholePlans) {
     expectDecodesTo<PlanMeta>(planMetaBytes(value), value);
   }
   expectDecodesInPieces<PlanMeta>(planMetaBytes(whole), whole);
-  for (const Plan& p : {mkPlan(richCommand(), whole), mkPlan(sampleSource(), MetaByteString{hexBytes("aa")})})
+  for (const Plan& p : {mkPlan(richCommand(), whole), mkPlan(sampleSource(), MetaByteString{fromHex("aa")})})
     expectDecodesInPieces<Plan>(planBytes(p), p);
   expectDecodesTo<Plan>(planBytes(indirectPlan()), indirectPlan());
 }
@@ -314,13 +313,13 @@ TEST(PlanCodecRoundTrip, EveryMetadataAlternativeAndWholePlans) {
 
 TEST(PlanCodecDecode, LenientFormsOfTheSameValue) {
   // Definite lists and maps out of key order are read; the value is the same.
-  expectDecodesTo<PlanMeta>(hexBytes("c7 81 c8 61 61"), PlanMeta(MetaList{{MetaString{"a"}}}));
-  expectDecodesTo<PlanMeta>(hexBytes("c6 a2 61 62 c9 01 61 61 c9 02"),
+  expectDecodesTo<PlanMeta>(fromHex("c7 81 c8 61 61"), PlanMeta(MetaList{{MetaString{"a"}}}));
+  expectDecodesTo<PlanMeta>(fromHex("c6 a2 61 62 c9 01 61 61 c9 02"),
                             PlanMeta(MetaDict{{{"a", MetaNumber{2}}, {"b", MetaNumber{1}}}}));
   EXPECT_EQ(hex(planMetaBytes(MetaDict{{{"a", MetaNumber{2}}, {"b", MetaNumber{1}}}})),
             "c6a26161c9026162c901");
   // A longer head for the same number.
-  expectDecodesTo<PlanMeta>(hexBytes("c9 19 00 05"), PlanMeta(MetaNumber{5}));
+  expectDecodesTo<PlanMeta>(fromHex("c9 19 00 05"), PlanMeta(MetaNumber{5}));
 }
 
 TEST(PlanCodecDecode, Failures) {
@@ -351,22 +350,22 @@ TEST(PlanCodecDecode, Failures) {
   };
   for (const auto& c : planCases) {
     SCOPED_TRACE(c.what);
-    expectFails<Plan>(hexBytes(c.input), c.message);
+    expectFails<Plan>(fromHex(c.input), c.message);
   }
   // System names out of range, wherever they sit.
-  expectFails<SystemName>(hexBytes("00"), systemCodeMessage(0));
-  expectFails<SystemName>(hexBytes("04"), systemCodeMessage(4));
-  expectFails<MetaSystemName>(hexBytes("04"), systemCodeMessage(4));
-  expectFails<SystemName>(hexBytes("61 61"), majorMsg(0, 3));
-  expectFails<EnvValue>(hexBytes("c7 82 82 f4 61 76 a1 00 82 f4 61 76"), systemCodeMessage(0));
-  expectFails<EnvValue>(hexBytes("c6 82 f5 9f 82 83 04 58 20" + zeros32() + "61 6f a0 ff"),
+  expectFails<SystemName>(fromHex("00"), systemCodeMessage(0));
+  expectFails<SystemName>(fromHex("04"), systemCodeMessage(4));
+  expectFails<MetaSystemName>(fromHex("04"), systemCodeMessage(4));
+  expectFails<SystemName>(fromHex("61 61"), majorMsg(0, 3));
+  expectFails<EnvValue>(fromHex("c7 82 82 f4 61 76 a1 00 82 f4 61 76"), systemCodeMessage(0));
+  expectFails<EnvValue>(fromHex("c6 82 f5 9f 82 83 04 58 20" + zeros32() + "61 6f a0 ff"),
                         systemCodeMessage(4));
-  expectFails<EnvValue>(hexBytes("c8 82 82 f4 61 76 a0"), codec::constructorTagMessage(8, 2));
+  expectFails<EnvValue>(fromHex("c8 82 82 f4 61 76 a0"), codec::constructorTagMessage(8, 2));
 }
 
 TEST(PlanCodecDecode, StopsAtTheLastByteOfThePlan) {
-  Bytes plan = hexBytes(kIndirectPlanHex);
-  Bytes next = hexBytes("01 02 03");
+  Bytes plan = fromHex(kIndirectPlanHex);
+  Bytes next = fromHex("01 02 03");
   auto decoder = planValueDecoder();
   forEverySplit(decoder, concat({plan, next}), [&](const auto& out, const std::string& split) {
     ASSERT_TRUE(out.ok()) << split << out.message;
@@ -377,12 +376,12 @@ TEST(PlanCodecDecode, StopsAtTheLastByteOfThePlan) {
   auto hashed = codec::runGetTHashed(planValueDecoder());
   auto r = codec::testing::feedChunks(hashed, {concat({plan, next})});
   ASSERT_TRUE(r.ok()) << r.message;
-  EXPECT_EQ(r.value->first, planIdOf(indirectPlan()).digest.bytes);
+  EXPECT_EQ(r.value->first, planIdOf(indirectPlan()).digest);
   EXPECT_EQ(hex(r.leftover), "010203");
 }
 
 TEST(PlanCodecDecode, TruncatedPlansWaitForMoreInput) {
-  Bytes plan = hexBytes(kIndirectPlanHex);
+  Bytes plan = fromHex(kIndirectPlanHex);
   for (std::size_t n = 0; n < plan.size(); ++n) {
     auto out = codec::testing::feedChunks(planValueDecoder(), {plan.take(n)});
     EXPECT_FALSE(out.ok());
@@ -405,7 +404,7 @@ protected:
 
 TEST_F(PlanFile, TrailingBytesAreIgnored) {
   Plan p = mkPlan(richCommand(), sampleMeta());
-  write(concat({planBytes(p), hexBytes("ff 00 d9")}));
+  write(concat({planBytes(p), fromHex("ff 00 d9")}));
   EXPECT_EQ(codec::runGetTFile(path, planValueDecoder()), p);
 }
 
@@ -460,7 +459,7 @@ TEST(PlanCodecDepth, DeepestAcceptedPlanRoundTripsOneDeeperIsRefusedBothWays) {
     for (int i = 0; i < levels; ++i) h += "c7 9f";
     h += "c6 a0";
     for (int i = 0; i < levels; ++i) h += "ff";
-    return hexBytes(h);
+    return fromHex(h);
   };
   auto bad = codec::testing::feedChunks(planValueDecoder(), {deepBytes(deepest + 1)});
   EXPECT_EQ(bad.message, codec::kNestingTooDeepMessage);

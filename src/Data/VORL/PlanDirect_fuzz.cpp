@@ -11,7 +11,7 @@
 #include "codec/GetT.hpp"
 #include "src/Data/VORL/PlanCodec.hpp"
 #include "src/Data/VORL/PlanDirect.hpp"
-#include "src/Data/VORL/PlanDirectTesting.hpp"
+#include "src/Data/VORL/VORLTesting.hpp"
 
 namespace {
 

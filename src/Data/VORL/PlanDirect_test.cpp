@@ -13,7 +13,7 @@
 #include "codec/GetTRun.hpp"
 #include "src/Data/VORL/PlanCodec.hpp"
 #include "src/Data/VORL/PlanDirect.hpp"
-#include "src/Data/VORL/PlanDirectTesting.hpp"
+#include "src/Data/VORL/VORLTesting.hpp"
 
 namespace zarn::vorl {
 namespace {
@@ -207,11 +207,11 @@ TEST(PlanDirect, DigestsAsTheVisitorDecoder) {
   Bytes input = concat({planBytes(p), Bytes::copy("\x05\x06")});
   for (std::size_t cut = 0; cut <= input.size(); ++cut) {
     auto chunks = cutAt(input, {cut});
-    auto d = testing::runFrom(GetT<std::pair<codec::Digest, Plan>>(codec::runGetTHashed(planDirectDecoder())), chunks, 0);
-    auto v = testing::runFrom(GetT<std::pair<codec::Digest, Plan>>(codec::runGetTHashed(planVisitorDecoder())), chunks, 0);
+    auto d = testing::runFrom(GetT<std::pair<codec::Sha2_256, Plan>>(codec::runGetTHashed(planDirectDecoder())), chunks, 0);
+    auto v = testing::runFrom(GetT<std::pair<codec::Sha2_256, Plan>>(codec::runGetTHashed(planVisitorDecoder())), chunks, 0);
     ASSERT_TRUE(d == v) << "cut " << cut;
     ASSERT_EQ(d.kind, 0);
-    EXPECT_EQ(d.value->first, planIdOf(p).digest.bytes);
+    EXPECT_EQ(d.value->first, planIdOf(p).digest);
     EXPECT_EQ(d.value->second, p);
   }
 }

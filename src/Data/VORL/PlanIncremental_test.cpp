@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/GetTTesting.hpp"
+#include "codec/CodecTesting.hpp"
 
 namespace zarn::vorl {
 namespace {

@@ -79,10 +79,7 @@ SourceID sourceIdOf(const std::function<void(SourceTreeSink&)>& walk) {
   codec::Sha256 h;
   SourceTreeEncoder enc([&](const Bytes& b) { h.update(b); });
   walk(enc);
-  SourceID id;
-  codec::Digest d = h.finish();
-  std::copy(d.begin(), d.end(), id.digest.bytes.begin());
-  return id;
+  return SourceID{h.finish()};
 }
 
 }  // namespace zarn::vorl

@@ -9,7 +9,7 @@
 #include "codec/GetTHashed.hpp"
 #include "codec/GetTRun.hpp"
 #include "src/Data/VORL/SourceTreeRead.hpp"
-#include "src/Data/VORL/SourceTreeTesting.hpp"
+#include "src/Data/VORL/VORLTesting.hpp"
 #include "src/Data/VORL/SourceTreeWrite.hpp"
 
 namespace zarn::vorl {
@@ -242,8 +242,7 @@ TEST(SourceTreeDecode, DecodingStraightToDiskUnderTheDigest) {
   auto r = runOnChunks(codec::runGetTHashed(sourceTreeDecoder(w)), chunks);
   ASSERT_TRUE(r.ok()) << r.message();
   EXPECT_TRUE(w.finished());
-  Sha2_256 got;
-  std::copy(r.value().first.first.begin(), r.value().first.first.end(), got.bytes.begin());
+  const Sha2_256& got = r.value().first.first;
   EXPECT_EQ(got, sha256Of(bytes));
   EXPECT_EQ(encodeSourceTree([&](SourceTreeSink& s) { readSourceTree(dst / "out", s); }), bytes);
 }

@@ -6,8 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "src/Data/VORL/SourceTreeCodec.hpp"
-#include "src/Data/VORL/SourceTreeTesting.hpp"
-#include "src/Data/VORL/SourceTreeTestingTrees.hpp"
+#include "src/Data/VORL/VORLTesting.hpp"
 
 namespace zarn::vorl {
 namespace {

@@ -9,8 +9,7 @@
 #include "codec/GetTRun.hpp"
 #include "src/Data/VORL/SourceTreeCodec.hpp"
 #include "src/Data/VORL/SourceTreeDisk.hpp"
-#include "src/Data/VORL/SourceTreeTesting.hpp"
-#include "src/Data/VORL/SourceTreeTestingTrees.hpp"
+#include "src/Data/VORL/VORLTesting.hpp"
 
 namespace zarn::vorl {
 namespace {
@@ -66,8 +65,7 @@ TEST(SourceTreeDecoderFor, WritesToDiskUnderTheDigestAsTheBytesArrive) {
   std::string bytes = encoded(sample()) + "rest";
   auto r = runSplit(codec::runGetTHashed(sourceTreeDecoderFor(writeSourceTree(d / "out"))), bytes, 11);
   ASSERT_TRUE(r.ok()) << r.message();
-  Sha2_256 got;
-  std::copy(r.value().first.first.begin(), r.value().first.first.end(), got.bytes.begin());
+  const Sha2_256& got = r.value().first.first;
   EXPECT_EQ(got, sha256Of(encoded(sample())));
   EXPECT_EQ(joinContents(r.value().second), "rest");
   SourceTree back = readSourceTree(d / "out", buildSourceTreeHylo())();

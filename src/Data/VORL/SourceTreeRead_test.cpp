@@ -10,7 +10,7 @@
 #include "src/Data/VORL/SourceTreeDecode.hpp"
 #include "src/Data/VORL/SourceTreeDirs.hpp"
 #include "src/Data/VORL/SourceTreeDisk.hpp"
-#include "src/Data/VORL/SourceTreeTesting.hpp"
+#include "src/Data/VORL/VORLTesting.hpp"
 #include "src/Data/VORL/SourceTreeWrite.hpp"
 
 namespace zarn::vorl {

@@ -5,8 +5,7 @@
 #include "src/Data/VORL/SourceTreeCodec.hpp"
 #include "src/Data/VORL/SourceTreeDirs.hpp"
 #include "src/Data/VORL/SourceTreeRead.hpp"
-#include "src/Data/VORL/SourceTreeTesting.hpp"
-#include "src/Data/VORL/SourceTreeTestingTrees.hpp"
+#include "src/Data/VORL/VORLTesting.hpp"
 
 namespace zarn::vorl {
 namespace {

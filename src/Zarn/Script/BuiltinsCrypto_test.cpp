@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "codec/CborDecodeTesting.hpp"
+#include "codec/CodecTesting.hpp"
 #include "codec/Show.hpp"
 #include "jobs/Process.hpp"
 #include "src/Data/VORL/PlanCodec.hpp"
@@ -93,7 +93,7 @@ TEST(CryptoRequest, DecodesUnderEverySplit) {
                    });
   // Tags of other types, a map, a text and a wrong field count are refused.
   for (const char* bad : {"c580", "ca80", "c7a0", "c76161", "c88141014102", "d90320c680"}) {
-    Bytes input = hexBytes(bad);
+    Bytes input = fromHex(bad);
     auto out = feedChunks(make(), {input});
     EXPECT_FALSE(out.ok()) << bad;
   }

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/Data/VORL/PacketTesting.hpp"
+#include "src/Data/VORL/VORLTesting.hpp"
 #include "src/Zarn/Script/TermEvalTestSupport.hpp"
 
 namespace zarn::script {

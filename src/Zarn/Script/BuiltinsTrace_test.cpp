@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "src/Data/VORL/PacketTesting.hpp"
+#include "src/Data/VORL/VORLTesting.hpp"
 #include "src/Zarn/Script/Common_Output.hpp"
 #include "src/Zarn/Script/TermEvalTestSupport.hpp"
 

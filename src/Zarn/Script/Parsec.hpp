@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/Step.hpp"
 #include "src/Zarn/Script/Common_SourcePos.hpp"
 
 namespace zarn::script {
@@ -238,7 +239,7 @@ std::string showCharLiteral(char32_t c);
 enum class Outcome : std::uint8_t { ConsumedOk, EmptyOk, ConsumedError, EmptyError };
 
 // The value of parsers whose value callers ignore (the same type as the term model's).
-using Unit = std::tuple<>;
+using Unit = codec::Unit;
 
 // The result of running a parser: outcome, value (present exactly on success) and the error
 // (on success the hint: what failed where the parser stopped, possibly bare).

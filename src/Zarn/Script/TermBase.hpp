@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "codec/Bytes.hpp"
+#include "codec/Step.hpp"
+#include "jobs/Async.hpp"
 #include "src/Data/VORL/HashUtils.hpp"
 #include "src/Data/VORL/Plan.hpp"
 #include "src/Zarn/Script/Common_Attach.hpp"
@@ -45,8 +47,7 @@ using vorl::SourceID;
 using vorl::SystemName;
 
 // An I/O action in the direct-execution context: running it performs its effects.
-template <class T>
-using IO = std::function<T()>;
+using jobs::IO;
 
 // One labelled source span that a value was made at or passed through.
 struct Annotation {
@@ -312,7 +313,7 @@ using Either = std::variant<A, B>;  // index 0 is the left result, 1 the right o
 // What a match or a pattern's function yields: the failure (index 0) or the result (index 1).
 template <class R>
 using MatchResult = std::variant<TermError, R>;
-using Unit = std::tuple<>;
+using Unit = codec::Unit;
 
 struct StructNode;
 using StructRef = std::shared_ptr<const StructNode>;

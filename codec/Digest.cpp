@@ -1,8 +1,16 @@
-#include "codec/GetTHashed.hpp"
+// SHA-256 through OpenSSL's EVP interface.
+#include "codec/Digest.hpp"
 
 #include <openssl/evp.h>
 
 namespace zarn::codec {
+
+std::optional<Sha2_256> Sha2_256::fromBytes(std::span<const std::uint8_t> b) {
+  if (b.size() != kSize) return std::nullopt;
+  Sha2_256 d;
+  std::memcpy(d.bytes.data(), b.data(), kSize);
+  return d;
+}
 
 Sha256::Sha256() {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -21,13 +29,23 @@ void Sha256::update(const std::uint8_t* data, std::size_t size) {
     throw DigestError("digest update failed");
 }
 
-Digest Sha256::finish() {
+Sha2_256 Sha256::finish() {
   auto* ctx = static_cast<EVP_MD_CTX*>(ctx_);
-  Digest d{};
+  Sha2_256 d;
   int size = EVP_MD_get_size(EVP_MD_CTX_get0_md(ctx));
-  if (size != static_cast<int>(d.size()) || EVP_DigestFinal_ex(ctx, d.data(), nullptr) != 1)
+  if (size != static_cast<int>(Sha2_256::kSize) || EVP_DigestFinal_ex(ctx, d.bytes.data(), nullptr) != 1)
     throw DigestError("digest finalization failed");
   return d;
+}
+
+Sha2_256 sha256Of(std::span<const std::uint8_t> data) {
+  Sha256 h;
+  h.update(data.data(), data.size());
+  return h.finish();
+}
+
+Sha2_256 sha256Of(std::string_view data) {
+  return sha256Of(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
 }  // namespace zarn::codec

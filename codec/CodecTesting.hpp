@@ -1,0 +1,393 @@
+// Test support of the codec library, shared by its tests and fuzz targets:
+//  - resumable parsers fed a given list of chunks (empty ones included) and run over every way
+//    of splitting an input, so that decoder tests can require the same value, message and
+//    leftover whatever the chunk boundaries;
+//  - tables of input bytes with the expected value or message and the bytes consumed;
+//  - an event log, a counting context change and tracing visitors of generic representation
+//    nodes that record every callback in order;
+//  - encoding into recorded chunks, and round trips and failures under every split.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec/Bytes.hpp"
+#include "codec/GetT.hpp"
+#include "codec/GetTRun.hpp"
+#include "codec/Hylo.hpp"
+#include "codec/HyloBytes.hpp"
+#include "codec/HyloLeaf.hpp"
+#include "codec/Incremental.hpp"
+#include "codec/IncrementalChunks.hpp"
+#include "codec/Show.hpp"
+
+namespace zarn::codec::testing {
+
+inline Bytes bytesOf(std::initializer_list<int> bs) {
+  std::vector<std::uint8_t> v;
+  for (int b : bs) v.push_back(static_cast<std::uint8_t>(b));
+  return Bytes::adopt(std::move(v));
+}
+
+inline Bytes concat(const std::vector<Bytes>& parts) {
+  std::vector<std::uint8_t> v;
+  for (const Bytes& b : parts) v.insert(v.end(), b.begin(), b.end());
+  return Bytes::adopt(std::move(v));
+}
+
+// Hex text of bytes, for readable failures.
+inline std::string hex(const Bytes& b) { return hexText(b.span()); }
+
+// The bytes written as hex digits in `h`, two per byte; blanks and other non-digits between
+// them are skipped ("1b 7f ff").
+inline Bytes fromHex(std::string_view h) {
+  std::vector<std::uint8_t> v;
+  int hi = -1;
+  for (char ch : h) {
+    int d = ch >= '0' && ch <= '9'   ? ch - '0'
+            : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+            : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                     : -1;
+    if (d < 0) continue;
+    if (hi < 0) {
+      hi = d;
+    } else {
+      v.push_back(static_cast<std::uint8_t>(hi * 16 + d));
+      hi = -1;
+    }
+  }
+  return Bytes::adopt(std::move(v));
+}
+
+template <class A>
+struct FeedOutcome {
+  std::optional<A> value;       // set on Done
+  std::string message;          // set on Error, or the end-of-input message
+  std::int64_t lastConsumed = 0;  // the count of the final Done or Error
+  Bytes leftover;               // rest of the last chunk fed and the chunks not fed, joined
+  int partials = 0;             // Partial answers seen
+  bool ok() const { return value.has_value(); }
+};
+
+// Feeds the chunks in order, empty ones included, through the public interface, checking on
+// the way that every Done and Error counts consistently with its rest.
+template <Parser P>
+FeedOutcome<parser_value_t<P>> feedChunks(const P& p, const std::vector<Bytes>& chunks) {
+  using A = parser_value_t<P>;
+  FeedOutcome<A> out;
+  GetT<A> current(p);
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    ResultT<A> r = current(chunks[i]);
+    if (auto* k = std::get_if<1>(&r)) {
+      ++out.partials;
+      current = std::move(k->next);
+      continue;
+    }
+    std::vector<Bytes> rest;
+    const Bytes* restOfLast;
+    if (auto* d = std::get_if<0>(&r)) {
+      out.value.emplace(std::move(d->value));
+      out.lastConsumed = d->consumed;
+      restOfLast = &d->rest;
+    } else {
+      auto& e = *std::get_if<2>(&r);
+      out.message = e.message;
+      out.lastConsumed = e.consumed;
+      restOfLast = &e.rest;
+    }
+    if (static_cast<std::uint64_t>(out.lastConsumed) + restOfLast->size() != chunks[i].size())
+      out.message += " [inconsistent count]";
+    rest.push_back(*restOfLast);
+    for (std::size_t j = i + 1; j < chunks.size(); ++j) rest.push_back(chunks[j]);
+    out.leftover = concat(rest);
+    return out;
+  }
+  out.message = kEndOfInputMessage;
+  return out;
+}
+
+// Ways of cutting an input into chunks: whole; in two at every position; one byte per chunk;
+// one byte per chunk with empty chunks before, between and after.
+inline std::vector<std::vector<Bytes>> everySplit(const Bytes& input) {
+  std::vector<std::vector<Bytes>> out;
+  out.push_back({input});
+  for (std::size_t i = 0; i <= input.size(); ++i) out.push_back({input.take(i), input.drop(i)});
+  std::vector<Bytes> ones, spaced{Bytes()};
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    ones.push_back(input.slice(i, 1));
+    spaced.push_back(input.slice(i, 1));
+    spaced.push_back(Bytes());
+  }
+  out.push_back(ones);
+  out.push_back(spaced);
+  return out;
+}
+
+inline std::string describeSplit(const std::vector<Bytes>& chunks) {
+  std::string s;
+  for (const Bytes& c : chunks) {
+    s += '[';
+    s += hex(c);
+    s += ']';
+  }
+  return s;
+}
+
+// Runs p over every split of the input and hands each outcome to check(outcome, description);
+// the outcome's lastConsumed is only comparable across splits for the whole input.
+template <Parser P, class Check>
+void forEverySplit(const P& p, const Bytes& input, Check&& check) {
+  for (const auto& chunks : everySplit(input)) check(feedChunks(p, chunks), describeSplit(chunks));
+}
+
+// ---- Decoder tables ---------------------------------------------------------------------------
+
+// The fixed texts the decoders fail with, spelled out here so that tests check them exactly.
+inline std::string majorMsg(int expected, int got) {
+  return "Invalid CBOR major type (expected " + std::to_string(expected) + ", got " +
+         std::to_string(got) + ")";
+}
+inline std::string auxMsg(int a) {
+  return "Invalid auxiliary value for CBOR header (must be <28 or ==31, got " + std::to_string(a) + ")";
+}
+inline std::string intMajorMsg(int got) {
+  return "Expected major tag 0 or 1 when parsing integer value (got " + std::to_string(got) + ")";
+}
+
+// One row of a decoder table. `ok`: the decoder yields `text` as its (rendered) value; otherwise
+// it fails with the message `text`. `consumed` counts the bytes the decoder takes from the whole
+// input (the rest must come back as leftover). A `consumed` of -1 means the input ends before
+// the decoder is done.
+struct DecodeCase {
+  std::string input;
+  bool ok;
+  std::string text;
+  std::int64_t consumed;
+};
+
+inline constexpr std::int64_t kNeedsMore = -1;
+
+inline DecodeCase yields(std::string input, std::string value, std::int64_t consumed) {
+  return {std::move(input), true, std::move(value), consumed};
+}
+inline DecodeCase fails(std::string input, std::string message, std::int64_t consumed) {
+  return {std::move(input), false, std::move(message), consumed};
+}
+inline DecodeCase needsMore(std::string input) { return {std::move(input), false, kEndOfInputMessage, kNeedsMore}; }
+
+// Checks one row over every split of its input: the same value or message, the same leftover,
+// and a count of the final chunk consistent with the bytes consumed. `makeParser()` gives a
+// fresh parser (with fresh visitor state) for every run; its value must render as a string.
+template <class Make>
+void checkCase(const Make& makeParser, const DecodeCase& c) {
+  Bytes input = fromHex(c.input);
+  for (const auto& chunks : everySplit(input)) {
+    auto out = feedChunks(makeParser(), chunks);
+    std::string where = "input " + c.input + " split " + describeSplit(chunks);
+    if (c.ok) {
+      ASSERT_TRUE(out.ok()) << where << ": failed with " << out.message;
+      EXPECT_EQ(*out.value, c.text) << where;
+    } else {
+      ASSERT_FALSE(out.ok()) << where << ": yielded " << *out.value;
+      EXPECT_EQ(out.message, c.text) << where;
+    }
+    if (c.consumed == kNeedsMore) continue;
+    EXPECT_EQ(hex(out.leftover), hex(input.drop(static_cast<std::size_t>(c.consumed)))) << where;
+    if (chunks.size() == 1) {
+      EXPECT_EQ(out.lastConsumed, c.consumed) << where;
+    }
+  }
+}
+
+template <class Make>
+void checkTable(const Make& makeParser, const std::vector<DecodeCase>& table) {
+  for (const DecodeCase& c : table) checkCase(makeParser, c);
+}
+
+// ---- Visitor traces ---------------------------------------------------------------------------
+
+using Log = std::shared_ptr<std::vector<std::string>>;
+inline Log newLog() { return std::make_shared<std::vector<std::string>>(); }
+inline std::string joined(const Log& log) {
+  std::string out;
+  for (const auto& e : *log) {
+    if (!out.empty()) out += ' ';
+    out += e;
+  }
+  return out;
+}
+
+// A change that records "c" each time it performs a step.
+inline ContextChange countingChange(const Log& log) {
+  return ContextChange([log](const Fn<void()>& inner) {
+    log->push_back("c");
+    inner();
+  });
+}
+
+// A visitor of lazy byte strings or texts that logs begin (with its length), each chunk (its
+// bytes and the state) and end; the state counts the chunks.
+inline LBS_Hylo<int> tracingChunks(const Log& log) {
+  return {[log](std::optional<std::int64_t> n) -> Step<Box> {
+            return [log, n] {
+              log->push_back(n ? "begin" + std::to_string(*n) : "begin-");
+              return Box(0);
+            };
+          },
+          [log](Box s, Bytes x) -> Step<Box> {
+            return [log, s, x] {
+              log->push_back(x.toString() + "@" + std::to_string(s.get<int>()));
+              return Box(s.get<int>() + 1);
+            };
+          },
+          [log](Box s) -> Step<int> {
+            return [log, s] {
+              log->push_back("end@" + std::to_string(s.get<int>()));
+              return s.get<int>();
+            };
+          }};
+}
+
+// Tracing visitors: every callback and continuation appends its name to the log; every result
+// is the empty Box. Leaves are int64 fields, logged as their value.
+template <class F> struct Tracer;
+
+template <> struct Tracer<U1> {
+  static U1_Hylo<Box> make(const Log& log, const std::string& id) {
+    return {[log, id] {
+      log->push_back(id + "unit");
+      return Box();
+    }};
+  }
+};
+template <class L, class F> struct Tracer<M1<L, F>> {
+  static M1_Hylo<L, F, Box> make(const Log& log, const std::string& id) {
+    return mkFreeHylo<DefaultHylo1Of<F>, Box>(Tracer<F>::make(log, id),
+                                               [](Box b) { return pure(std::move(b)); });
+  }
+};
+template <> struct Tracer<K1<std::int64_t>> {
+  static K1_Hylo<std::int64_t, Box> make(const Log& log, const std::string&) {
+    return mkFreeHylo<DefaultHyloOf<std::int64_t>, Box>(
+        SimpleHylo<std::int64_t, Box>{[log](std::int64_t x) -> Step<Box> {
+          return [log, x] {
+            log->push_back(std::to_string(x));
+            return Box();
+          };
+        }},
+        [](Box b) { return pure(std::move(b)); });
+  }
+};
+// A field of a generically visited type is traced through that type's own representation.
+template <GenericType C> struct Tracer<K1<C>> {
+  static K1_Hylo<C, Box> make(const Log& log, const std::string& id) {
+    return mkFreeHylo<DefaultHyloOf<C>, Box>(
+        mkFreeHylo<DefaultHylo1Of<Rep<C>>, Box>(Tracer<Rep<C>>::make(log, id + "("),
+                                                 [](Box b) { return pure(std::move(b)); }),
+        [](Box b) { return pure(std::move(b)); });
+  }
+};
+// The layer of one side of a product or sum: the side's tracer, its continuation logged.
+template <class F> FreeHylo<DefaultHylo1Of<F>, Box> tracedSide(const Log& log, const std::string& id,
+                                                              const std::string& side) {
+  log->push_back(id + side);
+  return mkFreeHylo<DefaultHylo1Of<F>, Box>(Tracer<F>::make(log, id + (side == "left" ? "L" : "R")),
+                                             [log, id, side](Box b) {
+                                               log->push_back(id + side + "K");
+                                               return pure(std::move(b));
+                                             });
+}
+inline Step<Box> tracedBegin(const Log& log, const std::string& name) {
+  return [log, name] {
+    log->push_back(name);
+    return Box();
+  };
+}
+template <class F, class G> struct Tracer<Prod<F, G>> {
+  static Pair_Hylo<F, G, Box> make(const Log& log, const std::string& id) {
+    return {tracedBegin(log, id + "begin"), [log, id](Box) { return tracedSide<F>(log, id, "left"); },
+            [log, id](Box) { return tracedSide<G>(log, id, "right"); }};
+  }
+};
+template <class F, class G> struct Tracer<Sum<F, G>> {
+  static Union_Hylo<F, G, Box> make(const Log& log, const std::string& id) {
+    return {tracedBegin(log, id + "lbegin"), [log, id](Box) { return tracedSide<F>(log, id, "left"); },
+            tracedBegin(log, id + "rbegin"), [log, id](Box) { return tracedSide<G>(log, id, "right"); }};
+  }
+};
+
+// ---- Encoding and round trips -----------------------------------------------------------------
+
+// A consumer that records every chunk it is handed, when its step is performed.
+inline ChunkConsumer recorder(std::vector<Bytes>& chunks) {
+  return [&chunks](Bytes b) -> Step<Unit> {
+    return [&chunks, b = std::move(b)] {
+      chunks.push_back(b);
+      return Unit{};
+    };
+  };
+}
+
+template <class T>
+std::vector<Bytes> encodeChunks(const T& value) {
+  std::vector<Bytes> chunks;
+  performHylo(Incremental<T>::encodeIncremental(recorder(chunks)), value);
+  return chunks;
+}
+
+template <class T>
+std::string encodeHex(const T& value) {
+  return hex(concat(encodeChunks(value)));
+}
+
+inline std::vector<std::string> hexChunks(const std::vector<Bytes>& chunks) {
+  std::vector<std::string> out;
+  for (const Bytes& c : chunks) out.push_back(hex(c));
+  return out;
+}
+
+// The decoder of T that rebuilds values.
+template <class T>
+auto decoder() {
+  return decodeIncremental<T>(buildHylo<T>());
+}
+
+// Encodes the value, compares the bytes, and decodes them back under every split of the input,
+// with one byte after the item that must be left unread.
+template <class T>
+void expectRoundTrip(const T& value, const std::string& expectedHex) {
+  std::string got = encodeHex(value);
+  EXPECT_EQ(got, expectedHex);
+  Bytes input = fromHex(got + "f6");
+  testing::forEverySplit(decoder<T>(), input, [&](auto out, const std::string& split) {
+    ASSERT_TRUE(out.ok()) << expectedHex << " " << split << ": " << out.message;
+    EXPECT_TRUE(*out.value == value) << expectedHex << " " << split;
+    EXPECT_EQ(hex(out.leftover), "f6") << expectedHex << " " << split;
+  });
+}
+
+// Decodes the bytes as T under every split and expects the failure message.
+template <class T>
+void expectDecodeError(const std::string& inputHex, const std::string& message) {
+  testing::forEverySplit(decoder<T>(), fromHex(inputHex), [&](auto out, const std::string& split) {
+    EXPECT_EQ(out.message, message) << inputHex << " " << split;
+  });
+}
+
+inline std::string repeatHex(const std::string& h, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += h;
+  return out;
+}
+
+inline Bytes text(const std::string& s) { return Bytes::copy(s); }
+
+}  // namespace zarn::codec::testing
