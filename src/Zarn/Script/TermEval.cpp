@@ -122,9 +122,10 @@ public:
     released_ = true;
   }
   bool filled() const { return fields_.has_value(); }
-  const Term& field(const std::string& name) const {
+  // `field` is one of fields(): the map is not changed once filled, so its entries stay put.
+  const Term& field(const Term* field) const {
     if (released_) throw std::logic_error("a value of an evaluation session that has ended was read");
-    return fields_->at(name);
+    return *field;
   }
   const Scope::Map& fields() const { return *fields_; }
 
@@ -133,17 +134,19 @@ private:
   bool released_ = false;
 };
 
+// Reads one field of a filled SelfCell; it points at the field's entry instead of looking its
+// name up on every read.
 class SelfFieldCell final : public Term::Cell {
 public:
-  SelfFieldCell(std::shared_ptr<const SelfCell> self, std::string name) : self_(std::move(self)), name_(std::move(name)) {}
+  SelfFieldCell(std::shared_ptr<const SelfCell> self, const Term* field) : self_(std::move(self)), field_(field) {}
   const TermLayer& get() const override {
     guardNesting();
-    return self_->field(name_).unMu();
+    return self_->field(field_).unMu();
   }
 
 private:
   std::shared_ptr<const SelfCell> self_;
-  std::string name_;
+  const Term* field_;
 };
 
 // Whether a value's layer comes from a recursive scope (see LazyCell).
@@ -164,7 +167,7 @@ Scope selfScope(const std::shared_ptr<SelfCell>& self) {
     Scope::Map view;
     for (const auto& entry : self->fields())
       view.emplace_hint(view.end(), entry.first,
-                        Term(std::shared_ptr<const Term::Cell>(new SelfFieldCell(self, entry.first),
+                        Term(std::shared_ptr<const Term::Cell>(new SelfFieldCell(self, &entry.second),
                                                                detail::DeferredDeleter{})));
     return view;
   });
