@@ -1,5 +1,8 @@
-// The compiled codec of the five-constructor test variant of GenericCodecTesting.hpp.
+// The compiled walk, hoist and rebuilding layer of the five-constructor test variant of
+// GenericCodecTesting.hpp (its decoder and encoder are in GenericCodecFiveCodec_testing.cpp).
 #include "codec/CompiledImpl.hpp"
 #include "codec/GenericCodecTesting.hpp"
 
-template struct zarn::codec::Compiled<zarn::codec::testing::Five>;
+ZARN_COMPILED_CODEC_PERFORM(zarn::codec::testing::Five)
+ZARN_COMPILED_CODEC_HOIST(zarn::codec::testing::Five)
+ZARN_COMPILED_CODEC_BUILD(zarn::codec::testing::Five)

@@ -24,5 +24,10 @@ TEST(TupleCodec, OptionalValuesCarryTagSixOrSeven) {
   expectRoundTrip(std::optional<std::string>{"a"}, "c76161");
 }
 
+TEST(TupleCodec, OptionalComponentsEachCarryTheirOwnTag) {
+  using O = std::optional<bool>;
+  expectRoundTrip(std::tuple<O, O, O>{}, "83c680c680c680");
+}
+
 }  // namespace
 }  // namespace zarn::codec

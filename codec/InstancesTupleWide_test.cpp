@@ -23,8 +23,6 @@ TEST(TupleCodec, OneArrayHeaderForAllComponentsOfATripleOrQuadruple) {
   expectRoundTrip(std::tuple<std::int64_t, bool, std::string>{1, true, "a"}, "8301f56161");
   expectRoundTrip(std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>{1, 2, 3, 4},
                   "8401020304");
-  using O = std::optional<bool>;
-  expectRoundTrip(std::tuple<O, O, O>{}, "83c680c680c680");
 }
 
 }  // namespace
