@@ -3,6 +3,8 @@
 #   X_test.cpp     GoogleTest source, all of a folder's tests form one test program
 #   X_bench.cpp    Google Benchmark source, all of a folder's benchmarks form one program
 #   X_fuzz.cpp     libFuzzer target (built only with ZARN_FUZZ, under clang)
+#   X_testing.cpp  test support compiled once (codecs of test-only types), linked into the test
+#                  programs and fuzz targets of this folder and of every later folder
 #   X_prog.cpp     a small program of its own (test peers, stand-ins), named X
 #   X_main.cpp     a deliverable program's main, named after the folder's NAME argument
 function(zarn_library target)
@@ -14,8 +16,11 @@ function(zarn_library target)
   set(_fuzz "")
   set(_progs "")
   set(_mains "")
+  set(_testing "")
   foreach(f IN LISTS _all)
-    if(f MATCHES "_test\\.cpp$")
+    if(f MATCHES "_testing\\.cpp$")
+      list(APPEND _testing ${f})
+    elseif(f MATCHES "_test\\.cpp$")
       list(APPEND _tests ${f})
     elseif(f MATCHES "_bench\\.cpp$")
       list(APPEND _benches ${f})
@@ -40,6 +45,13 @@ function(zarn_library target)
     target_link_libraries(${target} INTERFACE ${Z_DEPS} OpenSSL::Crypto Threads::Threads)
   endif()
 
+  if(_testing)
+    add_library(${target}_testing STATIC ${_testing})
+    target_link_libraries(${target}_testing PUBLIC ${target} GTest::gtest)
+    set_property(GLOBAL APPEND PROPERTY ZARN_TESTING_LIBRARIES ${target}_testing)
+  endif()
+  get_property(_testing_libs GLOBAL PROPERTY ZARN_TESTING_LIBRARIES)
+
   foreach(p IN LISTS _progs)
     get_filename_component(_name ${p} NAME_WE)
     string(REGEX REPLACE "_prog$" "" _name ${_name})
@@ -54,7 +66,7 @@ function(zarn_library target)
 
   if(_tests AND NOT ZARN_FUZZ)
     add_executable(${target}_tests ${_tests})
-    target_link_libraries(${target}_tests PRIVATE ${target} ${Z_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${target}_tests PRIVATE ${target} ${Z_TEST_DEPS} ${_testing_libs} GTest::gtest GTest::gmock GTest::gtest_main)
     # Test programs find the folder's helper programs and fixtures through these.
     target_compile_definitions(${target}_tests PRIVATE
       ZARN_BINARY_DIR="${PROJECT_BINARY_DIR}" ZARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
@@ -78,7 +90,7 @@ function(zarn_library target)
       add_executable(${_name} ${f})
       target_compile_options(${_name} PRIVATE -fsanitize=fuzzer)
       target_link_options(${_name} PRIVATE -fsanitize=fuzzer)
-      target_link_libraries(${_name} PRIVATE ${target})
+      target_link_libraries(${_name} PRIVATE ${target} ${_testing_libs})
       set_property(GLOBAL APPEND PROPERTY ZARN_FUZZ_TARGETS ${_name})
     endforeach()
   endif()

@@ -12,8 +12,8 @@
 
 #include "codec/CborItems.hpp"
 #include "codec/CodecTesting.hpp"
+#include "codec/Compiled.hpp"
 #include "codec/GenericCodec.hpp"
-#include "codec/CodecTesting.hpp"
 #include "codec/HyloLeaf.hpp"
 #include "codec/HyloList.hpp"
 #include "codec/Tagged.hpp"
@@ -138,6 +138,22 @@ struct Generic<Node> : Record<Node, &Node::children> {};
 template <>
 struct Generic<Tree> : WrappedVariant<Tree, &Tree::v> {};
 
+// The generic codecs of the test types, compiled once in the *_testing.cpp units of this
+// folder, so that each test unit calls them instead of instantiating them again.
+struct AlwaysTags : IncrementalDefaults {
+  static constexpr bool alwaysTagged() { return true; }
+};
+ZARN_COMPILED_CODEC(Empty)
+ZARN_COMPILED_CODEC(One)
+ZARN_COMPILED_CODEC(Two)
+ZARN_COMPILED_CODEC(Three)
+ZARN_COMPILED_CODEC(ABC)
+ZARN_COMPILED_CODEC(Five)
+ZARN_COMPILED_CODEC(Planish, PlanTags)
+ZARN_COMPILED_CODEC(PlanishEmpty, PlanTags)
+ZARN_COMPILED_CODEC(AlwaysWrap, AlwaysTags)
+ZARN_COMPILED_CODEC(Tree)
+
 // Lists of trees as definite arrays (test-local instance).
 template <>
 struct Incremental<std::vector<Tree>> : IncrementalDefaults {
@@ -168,29 +184,6 @@ struct Incremental<std::vector<Tree>> : IncrementalDefaults {
   }
 };
 
-template <>
-struct Incremental<Empty> : GenericIncremental<Empty> {};
-template <>
-struct Incremental<One> : GenericIncremental<One> {};
-template <>
-struct Incremental<Two> : GenericIncremental<Two> {};
-template <>
-struct Incremental<Three> : GenericIncremental<Three> {};
-template <>
-struct Incremental<ABC> : GenericIncremental<ABC> {};
-template <>
-struct Incremental<Five> : GenericIncremental<Five> {};
-template <>
-struct Incremental<Planish> : GenericIncremental<Planish, PlanTags> {};
-template <>
-struct Incremental<PlanishEmpty> : GenericIncremental<PlanishEmpty, PlanTags> {};
-struct AlwaysTags : IncrementalDefaults {
-  static constexpr bool alwaysTagged() { return true; }
-};
-template <>
-struct Incremental<AlwaysWrap> : GenericIncremental<AlwaysWrap, AlwaysTags> {};
-template <>
-struct Incremental<Tree> : GenericIncremental<Tree> {};
 
 namespace testing {
 

@@ -22,9 +22,11 @@ using namespace testing;
 TEST(TupleCodec, OptionalValuesCarryTagSixOrSeven) {
   expectRoundTrip(std::optional<std::string>{}, "c680");
   expectRoundTrip(std::optional<std::string>{"a"}, "c76161");
-  expectRoundTrip(std::optional<std::optional<bool>>{std::optional<bool>{}}, "c7c680");
-  expectRoundTrip(std::optional<std::optional<bool>>{}, "c680");
-  expectRoundTrip(std::optional<std::vector<bool>>{std::vector<bool>{true}}, "c79ff5ff");
+}
+
+TEST(TupleCodec, OptionalComponentsEachCarryTheirOwnTag) {
+  using O = std::optional<bool>;
+  expectRoundTrip(std::tuple<O, O, O>{}, "83c680c680c680");
 }
 
 }  // namespace

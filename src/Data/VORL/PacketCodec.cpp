@@ -1,10 +1,8 @@
-// The compiled codec of daemon messages and the shared message encoders and decoders.
+// The shared message encoders and decoders of daemon messages (their compiled codec is in
+// PacketCodecServer*.cpp).
 #include "src/Data/VORL/PacketCodec.hpp"
 
-#include "codec/CompiledImpl.hpp"
 #include "src/Data/VORL/PlanIncremental.hpp"
-
-template struct zarn::codec::Compiled<zarn::vorl::ServerPacket>;
 
 namespace zarn::vorl {
 

@@ -1,6 +1,10 @@
-// The compiled codec of progress reports; nested reports go through this same codec.
+// The compiled walk, hoist and rebuilding layer of progress reports; nested reports go
+// through this same codec (decoder and encoder in PacketCodecProgressDecode.cpp and
+// PacketCodecProgressEncode.cpp).
 #include "codec/CompiledImpl.hpp"
 #include "src/Data/VORL/PacketCodec.hpp"
 #include "src/Data/VORL/PlanIncremental.hpp"
 
-template struct zarn::codec::Compiled<zarn::vorl::Progress>;
+ZARN_COMPILED_CODEC_PERFORM(zarn::vorl::Progress)
+ZARN_COMPILED_CODEC_HOIST(zarn::vorl::Progress)
+ZARN_COMPILED_CODEC_BUILD(zarn::vorl::Progress)

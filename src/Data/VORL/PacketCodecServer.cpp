@@ -1,0 +1,9 @@
+// The compiled walk, hoist and rebuilding layer of daemon messages (decoder and encoder in
+// PacketCodecServerDecode.cpp and PacketCodecServerEncode.cpp).
+#include "codec/CompiledImpl.hpp"
+#include "src/Data/VORL/PacketCodec.hpp"
+#include "src/Data/VORL/PlanIncremental.hpp"
+
+ZARN_COMPILED_CODEC_PERFORM(zarn::vorl::ServerPacket)
+ZARN_COMPILED_CODEC_HOIST(zarn::vorl::ServerPacket)
+ZARN_COMPILED_CODEC_BUILD(zarn::vorl::ServerPacket)
