@@ -79,10 +79,13 @@ public:
     auto l = std::make_shared<Lazy>(nullptr);
     l->slot_.emplace();
     l->slot_->fill(std::move(value));
+    l->ready_.store(true, std::memory_order_release);
     return l;
   }
 
   const T& demand() const {
+    // Once the value is published (a release store after it is computed) no lock is needed.
+    if (ready_.load(std::memory_order_acquire)) return slot_->demand();
     std::function<T()> compute;
     {
       // The first demand makes the slot, owned by its thread, and takes the computation out.
@@ -97,6 +100,7 @@ public:
     if (compute) {
       try {
         slot.fill(compute());
+        ready_.store(true, std::memory_order_release);
       } catch (...) {
         slot.fail();
         throw;
@@ -109,6 +113,7 @@ private:
   mutable std::mutex mu_;
   mutable std::function<T()> compute_;
   mutable std::optional<OnceSlot<T>> slot_;  // in place: made once, never replaced
+  mutable std::atomic<bool> ready_{false};   // the slot is made and filled
 };
 
 }  // namespace zarn::script

@@ -23,7 +23,7 @@ public:
       --it;
       PList tail;
       tail.node_ = std::move(node_);
-      node_ = std::make_shared<const Node>(Node{*it, std::move(tail)});
+      node_ = std::make_shared<const Node>(*it, std::move(tail));
     }
   }
   PList(const PList&) = default;
@@ -41,7 +41,8 @@ public:
 
   static PList cons(T head, PList tail) {
     PList l;
-    l.node_ = std::make_shared<const Node>(Node{std::move(head), std::move(tail)});
+    // The node is built in place: the entry is moved once, not again out of a temporary node.
+    l.node_ = std::make_shared<const Node>(std::move(head), std::move(tail));
     return l;
   }
   template <class Range>
@@ -98,7 +99,7 @@ public:
     std::vector<const T*> ptrs;
     for (const T& x : *this) ptrs.push_back(&x);
     PList l = rest;
-    for (auto it = ptrs.rbegin(); it != ptrs.rend(); ++it) l = cons(**it, std::move(l));
+    for (auto it = ptrs.rbegin(); it != ptrs.rend(); ++it) l.node_ = std::make_shared<const Node>(**it, std::move(l));
     return l;
   }
 

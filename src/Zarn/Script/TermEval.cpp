@@ -294,18 +294,18 @@ struct FunctionState {
 
 Term callFunction(const FunctionState& f, const Term& argument) {
   guardNesting();
-  const Annotation bodyAnn{"function body", f.span};
+  Annotation bodyAnn{"function body", f.span};
   if (const auto* var = std::get_if<Param::PVar>(&f.param.v)) {
     // A plain parameter binds the argument as it is, as its pattern would, without a match.
     Term result = evalTree(f.body, scopeEnv(Scope::Map{{var->name, argument}}, f.env));
-    return annotateStep(bodyAnn, std::move(result));
+    return annotateStep(std::move(bodyAnn), std::move(result));
   }
   MatchResult<BC> m = matchAtOnce(f.compiled.demand(), argument);
   if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)), Annotations{bodyAnn});
   MatchResult<Scope::Map> b = std::get<1>(m)();
   if (b.index() == 0) return errorTerm(std::get<0>(std::move(b)), Annotations{bodyAnn});
   Term result = evalTree(f.body, scopeEnv(std::get<1>(std::move(b)), f.env));
-  return annotateStep(bodyAnn, std::move(result));
+  return annotateStep(std::move(bodyAnn), std::move(result));
 }
 
 Term functionValue(const SourceSpan& span, const Node::SFun& fun, Tree whole, const EnvRef& env) {
@@ -496,10 +496,11 @@ Term lazyTerm(std::function<TermLayer()> compute) {
 }
 
 Term annotateStep(Annotation annotation, Term term) {
-  return lazyCell([annotation = std::move(annotation), term = std::move(term)](bool& tied) {
+  // The computation runs once (the cell takes it out first), so the annotation moves into the list.
+  return lazyCell([annotation = std::move(annotation), term = std::move(term)](bool& tied) mutable {
     const TermLayer& l = term.unMu();
     tied = tiedToSelf(term);
-    return TermLayer{Annotations::cons(annotation, l.attachVal), l.attachNode};
+    return TermLayer{Annotations::cons(std::move(annotation), l.attachVal), l.attachNode};
   });
 }
 

@@ -1,5 +1,6 @@
 #include "src/Zarn/Script/TermMemo.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -24,6 +25,8 @@ public:
   explicit MemoCell(TermAction computation) : computation_(std::move(computation)) {}
 
   Term run() {
+    // Once the result is published (a release store after it is computed) no lock is needed.
+    if (done_.load(std::memory_order_acquire)) return slot_->demand();
     TermAction computation;
     {
       // The exchange: exactly one run takes the computation out, and its thread owns the slot.
@@ -42,6 +45,7 @@ public:
     try {
       Term r = computation();
       slot.fill(r);
+      done_.store(true, std::memory_order_release);
       return r;
     } catch (...) {
       slot.fail();
@@ -60,6 +64,7 @@ private:
   mutable std::mutex mu_;
   TermAction computation_;
   std::optional<OnceSlot<Term>> slot_;
+  std::atomic<bool> done_{false};  // the slot is made and filled
 };
 
 Term pendingTerm(std::shared_ptr<const OnceSlot<Term>> slot) {
