@@ -114,6 +114,10 @@ public:
 
 private:
   struct Node {
+    // A constructor of its own, so that make_shared builds the node in place with every
+    // compiler (clang 14 does not build aggregates from parentheses).
+    template <class H>
+    Node(H&& h, PList t) : head(std::forward<H>(h)), tail(std::move(t)) {}
     T head;
     PList tail;
   };
