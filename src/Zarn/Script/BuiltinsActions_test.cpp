@@ -16,7 +16,7 @@
 #include "src/Zarn/Script/BuiltinsMeta.hpp"
 #include "src/Zarn/Script/Common_Output.hpp"
 #include "src/Zarn/Script/TermEval.hpp"
-#include "src/Zarn/Script/TermEvalTestSupport.hpp"
+#include "src/Zarn/Script/ScriptTesting.hpp"
 #include "src/Zarn/Script/TermMemo.hpp"
 
 namespace zarn::script {

@@ -6,7 +6,7 @@
 
 #include <limits>
 
-#include "src/Zarn/Script/TermEvalTestSupport.hpp"
+#include "src/Zarn/Script/ScriptTesting.hpp"
 
 namespace zarn::script {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "src/Data/VORL/VORLTesting.hpp"
-#include "src/Zarn/Script/TermEvalTestSupport.hpp"
+#include "src/Zarn/Script/ScriptTesting.hpp"
 
 namespace zarn::script {
 namespace {

@@ -12,7 +12,7 @@
 #include "src/Realize/StoreTesting.hpp"
 #include "src/Zarn/Script/BuiltinsImport.hpp"
 #include "src/Zarn/Script/TermEvalField.hpp"
-#include "src/Zarn/Script/TermEvalTestSupport.hpp"
+#include "src/Zarn/Script/ScriptTesting.hpp"
 
 namespace zarn::script {
 namespace {

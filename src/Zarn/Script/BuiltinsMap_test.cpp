@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/Zarn/Script/TermEvalTestSupport.hpp"
+#include "src/Zarn/Script/ScriptTesting.hpp"
 
 namespace zarn::script {
 namespace {

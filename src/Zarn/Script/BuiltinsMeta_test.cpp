@@ -7,7 +7,7 @@
 #include "src/Realize/Client.hpp"
 #include "src/Realize/ClientStore.hpp"
 #include "src/Realize/StoreTesting.hpp"
-#include "src/Zarn/Script/TermEvalTestSupport.hpp"
+#include "src/Zarn/Script/ScriptTesting.hpp"
 
 namespace zarn::script {
 namespace {

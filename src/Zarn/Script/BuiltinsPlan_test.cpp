@@ -3,10 +3,15 @@
 // written and read back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "src/Data/VORL/PlanCodec.hpp"
+#include "src/Realize/ClientStore.hpp"
+#include "src/Realize/StoreTesting.hpp"
 #include "src/Zarn/Script/BuiltinsPlan.hpp"
 #include "src/Zarn/Script/TermEvalField.hpp"
-#include "src/Zarn/Script/TermEvalTestSupport.hpp"
+#include "src/Zarn/Script/ScriptTesting.hpp"
 
 namespace zarn::script {
 namespace {

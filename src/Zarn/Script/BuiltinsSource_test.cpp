@@ -21,7 +21,7 @@
 #include "src/Realize/StoreTesting.hpp"
 #include "src/Zarn/Script/BuiltinsSource.hpp"
 #include "src/Zarn/Script/TermEval.hpp"
-#include "src/Zarn/Script/TermEvalTestSupport.hpp"
+#include "src/Zarn/Script/ScriptTesting.hpp"
 #include "src/Zarn/Script/TermMemo.hpp"
 
 namespace zarn::script {

@@ -1,7 +1,7 @@
 // The builtin "systems": its keys, and the packages its functions make for each system.
 #include <gtest/gtest.h>
 
-#include "src/Zarn/Script/TermEvalTestSupport.hpp"
+#include "src/Zarn/Script/ScriptTesting.hpp"
 
 namespace zarn::script {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "src/Data/VORL/VORLTesting.hpp"
 #include "src/Zarn/Script/Common_Output.hpp"
-#include "src/Zarn/Script/TermEvalTestSupport.hpp"
+#include "src/Zarn/Script/ScriptTesting.hpp"
 
 namespace zarn::script {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "src/Zarn/Script/Common_PList.hpp"
-#include "src/Zarn/Script/TermTestStack.hpp"
+#include "src/Zarn/Script/ScriptTesting.hpp"
 
 namespace zarn::script {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/Zarn/Script/SyntaxTestSupport.hpp"
+#include "src/Zarn/Script/ScriptTesting.hpp"
 #include "src/Zarn/Script/Unicode.hpp"
 
 namespace zarn::script {

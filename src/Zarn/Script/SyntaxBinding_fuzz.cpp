@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "src/Zarn/Script/SyntaxBindingTestGrammar.hpp"
+#include "src/Zarn/Script/ScriptTesting.hpp"
 #include "src/Zarn/Script/Unicode.hpp"
 
 namespace zarn::script::grammar {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/Zarn/Script/SyntaxBindingTestGrammar.hpp"
+#include "src/Zarn/Script/ScriptTesting.hpp"
 
 namespace zarn::script::grammar {
 namespace {

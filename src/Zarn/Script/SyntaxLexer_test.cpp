@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "src/Zarn/Script/SyntaxTestSupport.hpp"
+#include "src/Zarn/Script/ScriptTesting.hpp"
 #include "src/Zarn/Script/Unicode.hpp"
 
 namespace zarn::script {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "src/Zarn/Script/SyntaxTestSupport.hpp"
+#include "src/Zarn/Script/ScriptTesting.hpp"
 #include "src/Zarn/Script/Unicode.hpp"
 
 namespace zarn::script::grammar {

@@ -4,8 +4,7 @@
 
 #include <thread>
 
-#include "src/Zarn/Script/SyntaxTestSupport.hpp"
-#include "src/Zarn/Script/TermTestStack.hpp"
+#include "src/Zarn/Script/ScriptTesting.hpp"
 #include "src/Zarn/Script/Unicode.hpp"
 
 namespace zarn::script {

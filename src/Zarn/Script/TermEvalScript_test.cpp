@@ -5,7 +5,7 @@
 #include "src/Zarn/Script/SyntaxParser.hpp"
 #include "src/Zarn/Script/TermEval.hpp"
 #include "src/Zarn/Script/TermEvalField.hpp"
-#include "src/Zarn/Script/TermEvalTestSupport.hpp"
+#include "src/Zarn/Script/ScriptTesting.hpp"
 #include "src/Zarn/Script/Unicode.hpp"
 
 namespace zarn::script {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "src/Zarn/Script/TermShow.hpp"
-#include "src/Zarn/Script/TermTestStack.hpp"
+#include "src/Zarn/Script/ScriptTesting.hpp"
 
 namespace zarn::script {
 namespace {
