@@ -7,9 +7,10 @@
 // (a) and (c) are also decoded by the direct codec (Direct.hpp) from descriptors of the same types.
 // Each is encoded, and decoded from one chunk and from 4 KiB chunks. For (a) libcbor's
 // cbor_load decodes the same bytes (when libcbor is there); for (b) a plain copy of the same
-// bytes is the baseline.
+// bytes is the baseline, once into one buffer and once into chunks allocated as the decoder's.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -19,6 +20,7 @@
 #include "codec/DirectDesc.hpp"
 #include "codec/GenericCodec.hpp"
 #include "codec/GetTRun.hpp"
+#include "codec/HyloBytes.hpp"
 #include "codec/IncrementalChunks.hpp"
 #include "codec/Instances.hpp"
 
@@ -297,6 +299,42 @@ void BM_LazyBytesPlainCopy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLazySize));
 }
 BENCHMARK(BM_LazyBytesPlainCopy)->Unit(benchmark::kMillisecond);
+
+// The same bytes copied as the decoder holds them: read from the same 4 KiB chunks and copied
+// into fresh buffers of the sizes a decoded string is regrouped into (the first of 4080 bytes,
+// later ones of 32752), each becoming a chunk. The plain copy above gets its 64 MiB in one
+// allocation; this one allocates as the decoder does, so what decoding costs beyond it is the
+// decoder's own work.
+void BM_LazyBytesChunkedCopy(benchmark::State& state) {
+  LazyBytes input = LazyBytes::fromChunks(splitInto(lazyBytes(), 4096));
+  for (auto _ : state) {
+    std::vector<Bytes> out;
+    std::vector<std::uint8_t> buf;
+    std::size_t cap = hylo_detail::ByteRegrouper::kFirstBuffer;
+    for (auto c = input.cursor();;) {
+      auto x = c.next();
+      if (!x) break;
+      const std::uint8_t* p = x->data();
+      std::size_t n = x->size();
+      while (n > 0) {
+        if (buf.capacity() < cap) buf.reserve(cap);
+        std::size_t take = std::min(cap - buf.size(), n);
+        buf.insert(buf.end(), p, p + take);
+        p += take;
+        n -= take;
+        if (buf.size() == cap) {
+          out.push_back(Bytes::adopt(std::move(buf)));
+          buf = {};
+          cap = hylo_detail::ByteRegrouper::kBuffer;
+        }
+      }
+    }
+    if (!buf.empty()) out.push_back(Bytes::adopt(std::move(buf)));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLazySize));
+}
+BENCHMARK(BM_LazyBytesChunkedCopy)->Unit(benchmark::kMillisecond);
 
 // The same copy into a buffer that already exists (no fresh pages): the lower bound.
 void BM_LazyBytesMemcpyWarm(benchmark::State& state) {
