@@ -31,8 +31,7 @@ const RawString& perSysEltLabel() {
 }  // namespace
 
 Term deferMapElement(const RawString& label, const std::shared_ptr<const TermFun>& f, const Term& x) {
-  TermAction call = [f, x] { return (*f)(x)(); };
-  return plainTerm(TermNode::TThunk{{label, newMemoThunk(std::move(call))}});
+  return plainTerm(TermNode::TThunk{{label, newMemoThunkOf([f, x] { return (*f)(x)(); })}});
 }
 
 TermAction mapBuiltin(const std::pair<TermFun, MapStructure>& args) {

@@ -70,6 +70,30 @@ TEST(Lazy, AFailedComputationIsNotRetried) {
   EXPECT_EQ(runs, 1);
 }
 
+TEST(OnceSlot, ExactlyOneOfTheThreadsRacingForAnUnclaimedSlotClaimsIt) {
+  OnceSlot<int> slot{SlotBase::Unclaimed{}};
+  EXPECT_FALSE(slot.claimed());
+  std::atomic<bool> go{false};
+  std::atomic<int> winners{0};
+  std::vector<std::thread::id> seen(8);
+  std::vector<std::thread> racers;
+  std::thread::id winner;
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    racers.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      if (slot.claim()) {
+        ++winners;
+        winner = std::this_thread::get_id();
+      }
+      seen[i] = slot.owner();  // known to every racer once it has tried
+    });
+  go = true;
+  for (auto& t : racers) t.join();
+  EXPECT_EQ(winners, 1);
+  for (const auto& id : seen) EXPECT_EQ(id, winner);
+  EXPECT_FALSE(slot.claim());
+}
+
 TEST(Lazy, OtherThreadsWaitForTheOneThatComputes) {
   std::atomic<int> runs{0};
   std::atomic<bool> started{false}, release{false};

@@ -78,8 +78,10 @@ private:
   bool released_ = false;
 };
 
-Term deferred(Annotations annotations, RawString label, TermAction computation) {
-  return mkTerm(std::move(annotations), TermNode::TThunk{{std::move(label), newMemoThunk(std::move(computation))}});
+// The computation is kept in the memo cell as it is.
+template <class F>
+Term deferred(Annotations annotations, RawString label, F computation) {
+  return mkTerm(std::move(annotations), TermNode::TThunk{{std::move(label), newMemoThunkOf(std::move(computation))}});
 }
 
 Annotations one(std::string label, const SourceSpan& span) {
