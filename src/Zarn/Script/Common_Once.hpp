@@ -76,6 +76,12 @@ public:
     if (!filled()) await();
     return *value_;
   }
+  // Moves the value out, for a holder that no other thread reads any more.
+  std::optional<T> take() {
+    std::optional<T> v = std::move(value_);
+    value_.reset();
+    return v;
+  }
 
 private:
   std::optional<T> value_;
