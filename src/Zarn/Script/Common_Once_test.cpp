@@ -26,6 +26,17 @@ TEST(PList, ConsSharesTheTailAndAppendKeepsOrder) {
   EXPECT_EQ(joined.size(), 4u);
 }
 
+TEST(PList, AppendKeepsTheOrderOfFrontListsOfEveryLength) {
+  const PList<int> rest{-1, -2};
+  for (int length : {1, 7, 8, 9, 17, 100}) {
+    std::vector<int> front;
+    for (int i = 0; i < length; ++i) front.push_back(i);
+    std::vector<int> want = front;
+    want.insert(want.end(), {-1, -2});
+    EXPECT_EQ(PList<int>::fromRange(front).append(rest).toVector(), want) << length;
+  }
+}
+
 TEST(PList, LongListIsReleasedWithoutDeepRecursion) {
   PList<int> l;
   for (int i = 0; i < 50000; ++i) l = PList<int>::cons(i, std::move(l));

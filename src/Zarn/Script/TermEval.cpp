@@ -521,6 +521,9 @@ Env pushScope(const Scope& self, bool recursive, const Env& env) { return recurs
 Term applyTerm(const Term& function, const Term& argument) {
   guardNesting();
   static const TermError notAFunction{0, {}, ErrorShape{ErrorShape::InvalidShape{funPattern().some()}}};
+  // A function is called without building the annotations of the layers on the way to it.
+  if (std::optional<Term> layer = forcedLayerThroughMemos(function))
+    if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) return f->fn.value(argument)();
   Term forced = forceTerm(function);
   const TermLayer& layer = forced.unMu();
   if (const auto* f = layer.attachNode.getIf<TermNode::Function>()) return f->fn.value(argument)();

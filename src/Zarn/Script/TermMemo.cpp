@@ -53,6 +53,16 @@ Term appendAnnotations(const Term& outer, const Term& inner) {
   return mkTerm(o.attachVal.append(i.attachVal), i.attachNode);
 }
 
+std::optional<Term> forcedLayerThroughMemos(const Term& term) {
+  Term t = term;
+  while (const auto* thunk = t.unMu().attachNode.getIf<TermNode::TThunk>()) {
+    if (!isMemoThunk(thunk->thunk.value)) return std::nullopt;
+    Term r = thunk->thunk.value();
+    t = std::move(r);
+  }
+  return t;
+}
+
 Term forceTerm(const Term& term) {
   Term t = term;
   while (const auto* thunk = t.unMu().attachNode.getIf<TermNode::TThunk>()) {

@@ -15,6 +15,11 @@ namespace zarn::script {
 // outermost first. Exceptions of the actions propagate. A loop, whatever the chain's length.
 Term forceTerm(const Term& term);
 
+// The innermost layer that forcing `term` reaches (its node is the forced node), found without
+// building the annotations; it follows memo cells only, and yields nothing, before running it,
+// at a deferred layer of any other kind. Forcing the term afterwards runs nothing again.
+std::optional<Term> forcedLayerThroughMemos(const Term& term);
+
 // One forcing step: the term of `outer`'s annotations followed by `inner`'s, with `inner`'s node.
 Term appendAnnotations(const Term& outer, const Term& inner);
 
