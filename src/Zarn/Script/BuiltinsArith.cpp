@@ -4,6 +4,7 @@
 
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
 #include "src/Zarn/Script/TermMemo.hpp"
+#include "src/Zarn/Script/TermRunner.hpp"
 
 namespace zarn::script {
 
@@ -80,6 +81,14 @@ const Int* intOf(const Term& forced) {
   return i ? &i->value : nullptr;
 }
 
+Term concatenated(const std::vector<Term>& xs, const std::vector<Term>& ys) {
+  std::vector<Term> all;
+  all.reserve(xs.size() + ys.size());
+  all.insert(all.end(), xs.begin(), xs.end());
+  all.insert(all.end(), ys.begin(), ys.end());
+  return plainTerm(TermNode::List{std::move(all)});
+}
+
 // The second argument matched against `pattern`, then `make` of what it yields.
 template <class R, class F>
 Term withSecond(const TermPattern<R>& pattern, const Term& second, F make) {
@@ -116,6 +125,12 @@ TermAction addBuiltin(const std::pair<Term, Term>& args) {
       if (const Int* y = intOf(b)) return intTerm(wrappingAdd(*x, *y));
       return withSecond(integer(), b, [](Int) { return intTerm(0); });  // the mismatch
     }
+    // Two lists, without a match result per element (the elements stay unforced either way).
+    if (const auto* xs = forcedFirst.unMu().attachNode.getIf<TermNode::List>()) {
+      Term b = forceTerm(args.second);
+      if (const auto* ys = b.unMu().attachNode.getIf<TermNode::List>()) return concatenated(xs->elems, ys->elems);
+      return withSecond(listPattern(anyTerm()), b, [](const std::vector<Term>&) { return intTerm(0); });  // the mismatch
+    }
     MatchResult<AddOperand> first = matchAtOnce(addOperandPattern(), forcedFirst);
     if (first.index() == 0) return errorTerm(std::get<0>(std::move(first)));
     const AddOperand& a = std::get<1>(first);
@@ -126,14 +141,8 @@ TermAction addBuiltin(const std::pair<Term, Term>& args) {
     const auto& scalarOrList = std::get<0>(a);
     if (scalarOrList.index() == 0)
       return withSecond(integer(), args.second, [&](Int y) { return intTerm(wrappingAdd(std::get<0>(scalarOrList), y)); });
-    return withSecond(listPattern(anyTerm()), args.second, [&](const std::vector<Term>& ys) {
-      std::vector<Term> all;
-      const std::vector<Term>& xs = std::get<1>(scalarOrList);
-      all.reserve(xs.size() + ys.size());
-      all.insert(all.end(), xs.begin(), xs.end());
-      all.insert(all.end(), ys.begin(), ys.end());
-      return plainTerm(TermNode::List{std::move(all)});
-    });
+    return withSecond(listPattern(anyTerm()), args.second,
+                      [&](const std::vector<Term>& ys) { return concatenated(std::get<1>(scalarOrList), ys); });
   };
 }
 
@@ -146,9 +155,31 @@ TermAction underBuiltin(const std::pair<Dict, Dict>& args) {
   return [args] { return plainTerm(TermNode::Dict{unionPreferring(args.second, args.first)}); };
 }
 
+namespace {
+
+// The stages of "add", made by hand: both take their argument as it is (there is nothing to
+// match), so applying the first stage makes just the second one, which holds the first argument.
+Term addSecondStage(const Term& first) {
+  static const RawString label = stageLabel(nextShortName("add"));
+  return builtinFunction(label, [first](const Term& second) -> TermAction {
+    guardNesting();
+    return addBuiltin(std::pair<Term, Term>(first, second));
+  });
+}
+
+Term addFirstStage() {
+  return builtinFunction(stageLabel("add"), [](const Term& first) -> TermAction {
+    return [first] {
+      guardNesting();
+      return addSecondStage(first);
+    };
+  });
+}
+
+}  // namespace
+
 const BuiltinDef& addBuiltinDef() {
-  static const BuiltinDef d =
-      sharedBuiltin<std::pair<Term, Term>>("add", stage2(anyTerm(), stage1(anyTerm())), addBuiltin);
+  static const BuiltinDef d = sharedValueBuiltin("add", addFirstStage);
   return d;
 }
 const BuiltinDef& subBuiltinDef() {

@@ -31,9 +31,20 @@ const RawString& perSysEltLabel() {
 }  // namespace
 
 Term deferMapElement(const RawString& label, const std::shared_ptr<const TermFun>& f, const Term& x) {
-  TermAction call = [f, x] { return (*f)(x)(); };
-  return plainTerm(TermNode::TThunk{{label, newMemoThunk(std::move(call))}});
+  return plainTerm(TermNode::TThunk{{label, newMemoThunkOf([f, x] { return (*f)(x)(); })}});
 }
+
+namespace {
+
+Term mappedList(const std::shared_ptr<const TermFun>& f, const std::vector<Term>& xs) {
+  const RawString& label = listEltLabel();
+  std::vector<Term> out;
+  out.reserve(xs.size());
+  for (const Term& x : xs) out.push_back(deferMapElement(label, f, x));
+  return plainTerm(TermNode::List{std::move(out)});
+}
+
+}  // namespace
 
 TermAction mapBuiltin(const std::pair<TermFun, MapStructure>& args) {
   return [args]() -> Term {
@@ -56,18 +67,31 @@ TermAction mapBuiltin(const std::pair<TermFun, MapStructure>& args) {
         out.emplace_hint(out.end(), key, deferMapElement(label, f, value));
       return plainTerm(TermNode::Dict{std::move(out)});
     }
-    const RawString& label = listEltLabel();
-    const std::vector<Term>& xs = std::get<0>(listOrDict);
-    std::vector<Term> out;
-    out.reserve(xs.size());
-    for (const Term& x : xs) out.push_back(deferMapElement(label, f, x));
-    return plainTerm(TermNode::List{std::move(out)});
+    return mappedList(f, std::get<0>(listOrDict));
   };
 }
 
+namespace {
+
+// The structure is taken as it is and forced here: a list is mapped without a match result per
+// element; every other value goes through the structure pattern, which sees the same forced term.
+TermAction mapAnyStructure(const std::pair<TermFun, Term>& args) {
+  return [args]() -> Term {
+    Term forced = forceTerm(args.second);
+    if (const auto* list = forced.unMu().attachNode.getIf<TermNode::List>()) {
+      return mappedList(std::make_shared<const TermFun>(args.first), list->elems);
+    }
+    MatchResult<MapStructure> s = matchAtOnce(mapStructurePattern(), forced);
+    if (s.index() == 0) return errorTerm(std::get<0>(std::move(s)));
+    return mapBuiltin({args.first, std::get<1>(std::move(s))})();
+  };
+}
+
+}  // namespace
+
 const BuiltinDef& mapBuiltinDef() {
-  static const BuiltinDef d = sharedBuiltin<std::pair<TermFun, MapStructure>>(
-      "map", stage2(funPattern(), stage1(mapStructurePattern())), mapBuiltin);
+  static const BuiltinDef d =
+      sharedBuiltin<std::pair<TermFun, Term>>("map", stage2(funPattern(), stage1(anyTerm())), mapAnyStructure);
   return d;
 }
 

@@ -50,8 +50,9 @@ void SlotBase::await() const {
     // Follow the owners: a chain that comes back to this thread can never be filled.
     const SlotBase* slot = this;
     for (std::size_t steps = 0; slot && steps <= r.waitingFor.size(); ++steps) {
-      if (slot->owner_ == self) throw CyclicEvaluation();
-      auto it = r.waitingFor.find(slot->owner_);
+      const std::thread::id owner = slot->owner();
+      if (owner == self) throw CyclicEvaluation();
+      auto it = r.waitingFor.find(owner);
       if (it == r.waitingFor.end()) break;
       slot = it->second;
       if (slot->state_.load(std::memory_order_acquire) != kEmpty) break;

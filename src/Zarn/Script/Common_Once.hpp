@@ -29,13 +29,25 @@ public:
 
 class SlotBase {
 public:
+  // Owned by the creating thread.
   SlotBase() : owner_(std::this_thread::get_id()) {}
+  // Owned by nobody until a thread claims it.
+  struct Unclaimed {};
+  explicit SlotBase(Unclaimed) {}
   SlotBase(const SlotBase&) = delete;
   SlotBase& operator=(const SlotBase&) = delete;
 
-  std::thread::id owner() const { return owner_; }
+  std::thread::id owner() const { return owner_.load(std::memory_order_acquire); }
   bool filled() const { return state_.load(std::memory_order_acquire) == kFilled; }
   bool failed() const { return state_.load(std::memory_order_acquire) == kFailed; }
+  // Makes the calling thread the owner of an unclaimed slot: true for exactly one caller, and
+  // every caller returns with the owner known.
+  bool claim() {
+    std::thread::id none;
+    return owner_.compare_exchange_strong(none, std::this_thread::get_id(), std::memory_order_acq_rel,
+                                          std::memory_order_acquire);
+  }
+  bool claimed() const { return owner() != std::thread::id(); }
 
 protected:
   static constexpr int kEmpty = 0, kFilled = 1, kFailed = 2;
@@ -45,14 +57,16 @@ protected:
   void await() const;
 
 private:
-  std::thread::id owner_;
+  std::atomic<std::thread::id> owner_{};
   std::atomic<int> state_{kEmpty};
 };
 
 template <class T>
 class OnceSlot : public SlotBase {
 public:
-  // Filled by its owner, the creating thread, at most once.
+  OnceSlot() = default;
+  explicit OnceSlot(Unclaimed u) : SlotBase(u) {}
+  // Filled by its owner (the creating or the claiming thread), at most once.
   void fill(T value) {
     value_.emplace(std::move(value));
     settle(kFilled);
@@ -61,6 +75,12 @@ public:
   const T& demand() const {
     if (!filled()) await();
     return *value_;
+  }
+  // Moves the value out, for a holder that no other thread reads any more.
+  std::optional<T> take() {
+    std::optional<T> v = std::move(value_);
+    value_.reset();
+    return v;
   }
 
 private:
@@ -77,43 +97,31 @@ public:
   explicit Lazy(std::function<T()> compute) : compute_(std::move(compute)) {}
   static std::shared_ptr<Lazy> ready(T value) {
     auto l = std::make_shared<Lazy>(nullptr);
-    l->slot_.emplace();
-    l->slot_->fill(std::move(value));
-    l->ready_.store(true, std::memory_order_release);
+    l->slot_.claim();
+    l->slot_.fill(std::move(value));
     return l;
   }
 
   const T& demand() const {
-    // Once the value is published (a release store after it is computed) no lock is needed.
-    if (ready_.load(std::memory_order_acquire)) return slot_->demand();
-    std::function<T()> compute;
-    {
-      // The first demand makes the slot, owned by its thread, and takes the computation out.
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!slot_) {
-        slot_.emplace();
-        compute = std::move(compute_);
-        compute_ = nullptr;
-      }
-    }
-    OnceSlot<T>& slot = *slot_;
-    if (compute) {
+    // Once the value is published (filling is a release) nothing else is needed.
+    if (slot_.filled()) return slot_.demand();
+    // The first demand claims the slot for its thread and takes the computation out.
+    if (slot_.claim()) {
+      std::function<T()> compute = std::move(compute_);
+      compute_ = nullptr;
       try {
-        slot.fill(compute());
-        ready_.store(true, std::memory_order_release);
+        slot_.fill(compute());
       } catch (...) {
-        slot.fail();
+        slot_.fail();
         throw;
       }
     }
-    return slot.demand();
+    return slot_.demand();
   }
 
 private:
-  mutable std::mutex mu_;
-  mutable std::function<T()> compute_;
-  mutable std::optional<OnceSlot<T>> slot_;  // in place: made once, never replaced
-  mutable std::atomic<bool> ready_{false};   // the slot is made and filled
+  mutable std::function<T()> compute_;  // read only by the thread that claims the slot
+  mutable OnceSlot<T> slot_{SlotBase::Unclaimed{}};
 };
 
 }  // namespace zarn::script

@@ -26,6 +26,17 @@ TEST(PList, ConsSharesTheTailAndAppendKeepsOrder) {
   EXPECT_EQ(joined.size(), 4u);
 }
 
+TEST(PList, AppendKeepsTheOrderOfFrontListsOfEveryLength) {
+  const PList<int> rest{-1, -2};
+  for (int length : {1, 7, 8, 9, 17, 100}) {
+    std::vector<int> front;
+    for (int i = 0; i < length; ++i) front.push_back(i);
+    std::vector<int> want = front;
+    want.insert(want.end(), {-1, -2});
+    EXPECT_EQ(PList<int>::fromRange(front).append(rest).toVector(), want) << length;
+  }
+}
+
 TEST(PList, LongListIsReleasedWithoutDeepRecursion) {
   PList<int> l;
   for (int i = 0; i < 50000; ++i) l = PList<int>::cons(i, std::move(l));
@@ -68,6 +79,30 @@ TEST(Lazy, AFailedComputationIsNotRetried) {
     EXPECT_STREQ(e.what(), "cyclic evaluation in fixIO");
   }
   EXPECT_EQ(runs, 1);
+}
+
+TEST(OnceSlot, ExactlyOneOfTheThreadsRacingForAnUnclaimedSlotClaimsIt) {
+  OnceSlot<int> slot{SlotBase::Unclaimed{}};
+  EXPECT_FALSE(slot.claimed());
+  std::atomic<bool> go{false};
+  std::atomic<int> winners{0};
+  std::vector<std::thread::id> seen(8);
+  std::vector<std::thread> racers;
+  std::thread::id winner;
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    racers.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      if (slot.claim()) {
+        ++winners;
+        winner = std::this_thread::get_id();
+      }
+      seen[i] = slot.owner();  // known to every racer once it has tried
+    });
+  go = true;
+  for (auto& t : racers) t.join();
+  EXPECT_EQ(winners, 1);
+  for (const auto& id : seen) EXPECT_EQ(id, winner);
+  EXPECT_FALSE(slot.claim());
 }
 
 TEST(Lazy, OtherThreadsWaitForTheOneThatComputes) {

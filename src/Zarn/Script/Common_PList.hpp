@@ -96,10 +96,23 @@ public:
   PList append(const PList& rest) const {
     if (empty()) return rest;
     if (rest.empty()) return *this;
-    std::vector<const T*> ptrs;
-    for (const T& x : *this) ptrs.push_back(&x);
+    // The entries are gathered on the stack when there are few (the common case), else on the heap.
+    constexpr std::size_t kOnStack = 8;
+    const T* few[kOnStack];
+    std::vector<const T*> many;
+    std::size_t n = 0;
+    for (const T& x : *this) {
+      if (n < kOnStack) {
+        few[n] = &x;
+      } else {
+        if (n == kOnStack) many.assign(few, few + kOnStack);
+        many.push_back(&x);
+      }
+      ++n;
+    }
+    const T* const* ptrs = n <= kOnStack ? few : many.data();
     PList l = rest;
-    for (auto it = ptrs.rbegin(); it != ptrs.rend(); ++it) l.node_ = std::make_shared<const Node>(**it, std::move(l));
+    for (std::size_t i = n; i-- > 0;) l.node_ = std::make_shared<const Node>(*ptrs[i], std::move(l));
     return l;
   }
 

@@ -40,26 +40,36 @@ EnvRef scopeEnv(Scope::Map scope, const EnvRef& env) {
 class LazyCell final : public Term::Cell, public SessionResource, public std::enable_shared_from_this<LazyCell> {
 public:
   using Compute = std::function<TermLayer(bool& tied)>;
-  // The computation is kept beside the memo, which holds only a pointer back to this cell and
-  // so needs no allocation of its own; the first demand takes the computation out.
-  explicit LazyCell(Compute compute) : compute_(std::move(compute)) {
-    lazy_.emplace([this] {
-      Compute compute = std::move(compute_);
-      compute_ = nullptr;
-      bool tied = false;
-      TermLayer layer = compute(tied);
-      if (tied) {
-        tied_ = true;
-        atSessionEnd(weak_from_this());
-      }
-      return layer;
-    });
+  explicit LazyCell(Compute compute) : compute_(std::move(compute)) {}
+  // What the cell holds goes through the queues, so that freeing a long chain of cells stays flat
+  // on the stack.
+  ~LazyCell() override {
+    if (compute_) detail::deferredDestroy(std::move(compute_));
+    if (std::optional<TermLayer> layer = slot_.take()) detail::deferredDestroy(std::move(*layer));
   }
   const TermLayer& get() const override {
     guardNesting();
     if (const TermLayer* done = done_.load(std::memory_order_acquire)) return *done;
     if (released_) throw std::logic_error("a value of an evaluation session that has ended was read");
-    const TermLayer& layer = lazy_->demand();
+    // The first read claims the slot for its thread and takes the computation out; a read
+    // while it runs waits for it, or fails as cyclic on the computing thread itself.
+    if (slot_.claim()) {
+      Compute compute = std::move(compute_);
+      compute_ = nullptr;
+      try {
+        bool tied = false;
+        TermLayer layer = compute(tied);
+        if (tied) {
+          tied_ = true;
+          atSessionEnd(std::const_pointer_cast<LazyCell>(shared_from_this()));
+        }
+        slot_.fill(std::move(layer));
+      } catch (...) {
+        slot_.fail();
+        throw;
+      }
+    }
+    const TermLayer& layer = slot_.demand();
     done_.store(&layer, std::memory_order_release);
     return layer;
   }
@@ -67,19 +77,21 @@ public:
   void release() override {
     done_.store(nullptr, std::memory_order_release);
     released_ = true;
-    lazy_.reset();
+    slot_.take();
   }
 
 private:
-  Compute compute_;
-  mutable std::optional<Lazy<TermLayer>> lazy_;
+  mutable Compute compute_;  // read only by the thread that claims the slot
+  mutable OnceSlot<TermLayer> slot_{SlotBase::Unclaimed{}};
   mutable std::atomic<const TermLayer*> done_{nullptr};
-  bool tied_ = false;
+  mutable bool tied_ = false;
   bool released_ = false;
 };
 
-Term deferred(Annotations annotations, RawString label, TermAction computation) {
-  return mkTerm(std::move(annotations), TermNode::TThunk{{std::move(label), newMemoThunk(std::move(computation))}});
+// The computation is kept in the memo cell as it is.
+template <class F>
+Term deferred(Annotations annotations, RawString label, F computation) {
+  return mkTerm(std::move(annotations), TermNode::TThunk{{std::move(label), newMemoThunkOf(std::move(computation))}});
 }
 
 Annotations one(std::string label, const SourceSpan& span) {
@@ -156,9 +168,7 @@ bool tiedToSelf(const Term& t) {
   if (typeid(c) == typeid(SelfFieldCell)) return true;
   return typeid(c) == typeid(LazyCell) && static_cast<const LazyCell&>(c).tied();
 }
-Term lazyCell(LazyCell::Compute compute) {
-  return Term(std::shared_ptr<const Term::Cell>(new LazyCell(std::move(compute)), detail::DeferredDeleter{}));
-}
+Term lazyCell(LazyCell::Compute compute) { return Term(std::make_shared<LazyCell>(std::move(compute))); }
 
 Scope selfScope(const std::shared_ptr<SelfCell>& self) {
   return Scope::pending([self]() -> Scope::Map {
@@ -511,6 +521,9 @@ Env pushScope(const Scope& self, bool recursive, const Env& env) { return recurs
 Term applyTerm(const Term& function, const Term& argument) {
   guardNesting();
   static const TermError notAFunction{0, {}, ErrorShape{ErrorShape::InvalidShape{funPattern().some()}}};
+  // A function is called without building the annotations of the layers on the way to it.
+  if (std::optional<Term> layer = forcedLayerThroughMemos(function))
+    if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) return f->fn.value(argument)();
   Term forced = forceTerm(function);
   const TermLayer& layer = forced.unMu();
   if (const auto* f = layer.attachNode.getIf<TermNode::Function>()) return f->fn.value(argument)();

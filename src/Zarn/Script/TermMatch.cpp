@@ -1,5 +1,6 @@
 #include "src/Zarn/Script/TermMatch.hpp"
 
+#include <atomic>
 #include <optional>
 
 #include "src/Zarn/Script/TermMemo.hpp"
@@ -305,9 +306,31 @@ MatchResult<std::any> matchAtomKind(AtomPattern kind, const Atom& atom, const An
   return settled(matchAtomIn(kind, atom, annotations));
 }
 
-MatchResult<std::any> matchPatternNow(const PatternRef& p, const Term& term) {
+namespace {
+
+struct Shortcut {
+  const PatternNode* node;
+  MatchShortcut match;
+};
+// Published once its fields are written; read on every match.
+std::atomic<const Shortcut*> gShortcut{nullptr};
+
+}  // namespace
+
+void setMatchShortcut(const PatternNode* node, MatchShortcut shortcut) {
+  // The previous record may still be read by another thread: it is kept.
+  gShortcut.store(new Shortcut{node, shortcut}, std::memory_order_release);
+}
+
+MatchResult<std::any> matchPatternWalk(const PatternRef& p, const Term& term) {
   Forcing forcing{term, std::nullopt};
   return settled(matchWith(p, forcing));
+}
+
+MatchResult<std::any> matchPatternNow(const PatternRef& p, const Term& term) {
+  if (const Shortcut* s = gShortcut.load(std::memory_order_acquire); s && s->node == p.get())
+    if (std::optional<std::any> r = s->match(term)) return settledMatch(std::move(*r));
+  return matchPatternWalk(p, term);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include <any>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,16 @@ namespace zarn::script {
 
 // The untyped matcher behind matchPattern and matchSomePattern: runs now.
 MatchResult<std::any> matchPatternNow(const PatternRef& pattern, const Term& term);
+
+// A faster way to match one particular pattern, tried first wherever that pattern's node is
+// matched: it yields the result that the general walk would yield, or nothing to leave the term
+// to the general walk. Before it leaves a term it may have forced only what the walk forces
+// first, and only through memo cells (whose second run runs nothing).
+using MatchShortcut = std::optional<std::any> (*)(const Term& term);
+// Installs `shortcut` for `node`, a constant of the program; one node has a shortcut at a time.
+void setMatchShortcut(const PatternNode* node, MatchShortcut shortcut);
+// The general walk alone, without trying the shortcut for `pattern` itself.
+MatchResult<std::any> matchPatternWalk(const PatternRef& pattern, const Term& term);
 
 // The annotations as trace entries, in their order.
 Trace traceOfTerm(const Annotations& annotations);

@@ -1,9 +1,5 @@
 #include "src/Zarn/Script/TermMemo.hpp"
 
-#include <atomic>
-#include <mutex>
-#include <optional>
-
 namespace zarn::script {
 
 namespace {
@@ -19,53 +15,32 @@ private:
 
 }  // namespace
 
-// The slot lives inside the cell (one allocation for both); a pending result shares the cell.
-class MemoCell : public std::enable_shared_from_this<MemoCell> {
-public:
-  explicit MemoCell(TermAction computation) : computation_(std::move(computation)) {}
-
-  Term run() {
-    // Once the result is published (a release store after it is computed) no lock is needed.
-    if (done_.load(std::memory_order_acquire)) return slot_->demand();
-    TermAction computation;
-    {
-      // The exchange: exactly one run takes the computation out, and its thread owns the slot.
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!slot_) {
-        slot_.emplace();
-        computation = std::move(computation_);
-        computation_ = nullptr;
-      }
-    }
-    OnceSlot<Term>& slot = *slot_;
-    if (!computation) {
-      if (slot.filled()) return slot.demand();
-      return pendingTerm(std::shared_ptr<const OnceSlot<Term>>(shared_from_this(), &slot));
-    }
-    try {
-      Term r = computation();
-      slot.fill(r);
-      done_.store(true, std::memory_order_release);
-      return r;
-    } catch (...) {
-      slot.fail();
-      throw;
-    }
+Term MemoCell::run() {
+  // Once the result is published (filling is a release) nothing else is needed.
+  if (slot_.filled()) return slot_.demand();
+  // Exactly one run claims the slot and computes.
+  if (!slot_.claim()) {
+    if (slot_.filled()) return slot_.demand();
+    // The slot lives inside the cell; a pending result shares the cell.
+    return pendingTerm(std::shared_ptr<const OnceSlot<Term>>(shared_from_this(), &slot_));
   }
-
-  MemoState state() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!slot_) return MemoState::Fresh;
-    if (slot_->filled()) return MemoState::Done;
-    return slot_->failed() ? MemoState::Failed : MemoState::Computing;
+  try {
+    Term r = compute();
+    slot_.fill(r);
+    drop();
+    return r;
+  } catch (...) {
+    slot_.fail();
+    drop();
+    throw;
   }
+}
 
-private:
-  mutable std::mutex mu_;
-  TermAction computation_;
-  std::optional<OnceSlot<Term>> slot_;
-  std::atomic<bool> done_{false};  // the slot is made and filled
-};
+MemoState MemoCell::state() const {
+  if (!slot_.claimed()) return MemoState::Fresh;
+  if (slot_.filled()) return MemoState::Done;
+  return slot_.failed() ? MemoState::Failed : MemoState::Computing;
+}
 
 Term pendingTerm(std::shared_ptr<const OnceSlot<Term>> slot) {
   return Term(std::make_shared<const PendingCell>(std::move(slot)));
@@ -78,6 +53,16 @@ Term appendAnnotations(const Term& outer, const Term& inner) {
   return mkTerm(o.attachVal.append(i.attachVal), i.attachNode);
 }
 
+std::optional<Term> forcedLayerThroughMemos(const Term& term) {
+  Term t = term;
+  while (const auto* thunk = t.unMu().attachNode.getIf<TermNode::TThunk>()) {
+    if (!isMemoThunk(thunk->thunk.value)) return std::nullopt;
+    Term r = thunk->thunk.value();
+    t = std::move(r);
+  }
+  return t;
+}
+
 Term forceTerm(const Term& term) {
   Term t = term;
   while (const auto* thunk = t.unMu().attachNode.getIf<TermNode::TThunk>()) {
@@ -88,24 +73,15 @@ Term forceTerm(const Term& term) {
 }
 
 std::shared_ptr<MemoCell> newMemoCell(TermAction computation) {
-  return std::make_shared<MemoCell>(std::move(computation));
+  return std::make_shared<detail::MemoCellOf<TermAction>>(std::move(computation));
 }
 
 Term runMemoThunk(MemoCell& cell) { return cell.run(); }
 
 MemoState memoState(const MemoCell& cell) { return cell.state(); }
 
-namespace {
+TermAction newMemoThunk(TermAction computation) { return newMemoThunkOf(std::move(computation)); }
 
-struct MemoRun {
-  std::shared_ptr<MemoCell> cell;
-  Term operator()() const { return cell->run(); }
-};
-
-}  // namespace
-
-TermAction newMemoThunk(TermAction computation) { return MemoRun{newMemoCell(std::move(computation))}; }
-
-bool isMemoThunk(const TermAction& action) { return action.target<MemoRun>() != nullptr; }
+bool isMemoThunk(const TermAction& action) { return action.target<detail::MemoRun>() != nullptr; }
 
 }  // namespace zarn::script

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "src/Zarn/Script/Common_Once.hpp"
@@ -13,6 +14,11 @@ namespace zarn::script {
 // the node of the first value that is not deferred and the annotations of every layer, the
 // outermost first. Exceptions of the actions propagate. A loop, whatever the chain's length.
 Term forceTerm(const Term& term);
+
+// The innermost layer that forcing `term` reaches (its node is the forced node), found without
+// building the annotations; it follows memo cells only, and yields nothing, before running it,
+// at a deferred layer of any other kind. Forcing the term afterwards runs nothing again.
+std::optional<Term> forcedLayerThroughMemos(const Term& term);
 
 // One forcing step: the term of `outer`'s annotations followed by `inner`'s, with `inner`'s node.
 Term appendAnnotations(const Term& outer, const Term& inner);
@@ -30,6 +36,60 @@ auto forceTermWith(Bind bind, Ret ret, Lift lift, const Term& term) -> decltype(
   });
 }
 
+// Fresh: holds its computation. Computing: the first run is computing. Done: the computation
+// yielded. Failed: it ended with an exception. Nothing leaves Done or Failed.
+enum class MemoState { Fresh, Computing, Done, Failed };
+
+// The memo cell behind a run operation of newMemoThunk: the slot of its result, and its
+// computation (held by the derived cell, in place) until that has run.
+class MemoCell : public std::enable_shared_from_this<MemoCell> {
+public:
+  MemoCell() = default;
+  MemoCell(const MemoCell&) = delete;
+  MemoCell& operator=(const MemoCell&) = delete;
+  virtual ~MemoCell() = default;
+
+  Term run();
+  MemoState state() const;
+
+protected:
+  // Runs the computation; called once, by the run that takes it.
+  virtual Term compute() = 0;
+  // Lets go of the computation (and what it holds) once it has run or failed.
+  virtual void drop() noexcept = 0;
+
+private:
+  // Claimed by the run that computes; its owner is that run's thread.
+  OnceSlot<Term> slot_{SlotBase::Unclaimed{}};
+};
+
+namespace detail {
+
+template <class F>
+class MemoCellOf final : public MemoCell {
+public:
+  explicit MemoCellOf(F f) : f_(std::move(f)) {}
+
+private:
+  Term compute() override { return (*f_)(); }
+  void drop() noexcept override { f_.reset(); }
+  std::optional<F> f_;
+};
+
+// The run operation of a memo cell; isMemoThunk recognises it.
+struct MemoRun {
+  std::shared_ptr<MemoCell> cell;
+  Term operator()() const { return cell->run(); }
+};
+
+}  // namespace detail
+
+// newMemoThunk with the computation kept in the cell as it is (no separate closure).
+template <class F>
+TermAction newMemoThunkOf(F computation) {
+  return detail::MemoRun{std::make_shared<detail::MemoCellOf<F>>(std::move(computation))};
+}
+
 // Makes a memo cell holding `computation` and returns its run operation, to be used as the
 // action of a `TThunk` node. Nothing is computed yet.
 //
@@ -45,14 +105,10 @@ TermAction newMemoThunk(TermAction computation);
 // yielded yields the same term, and runs nothing.
 bool isMemoThunk(const TermAction& action);
 
-// The memo cell behind a run operation of newMemoThunk, and that run operation itself.
-class MemoCell;
+// A memo cell holding `computation`, and its run operation.
 std::shared_ptr<MemoCell> newMemoCell(TermAction computation);
 Term runMemoThunk(MemoCell& cell);
 
-// Fresh: holds its computation. Computing: the first run is computing. Done: the computation
-// yielded. Failed: it ended with an exception. Nothing leaves Done or Failed.
-enum class MemoState { Fresh, Computing, Done, Failed };
 MemoState memoState(const MemoCell& cell);
 
 // A term that reads as the value that `slot` receives; see OnceSlot for waiting and cycles.

@@ -1,5 +1,10 @@
 #include "src/Zarn/Script/TermRender.hpp"
 
+#include <optional>
+
+#include "src/Zarn/Script/TermMatch.hpp"
+#include "src/Zarn/Script/TermMemo.hpp"
+#include "src/Zarn/Script/TermRunner.hpp"
 #include "src/Zarn/Script/TermShow.hpp"
 
 namespace zarn::script {
@@ -47,6 +52,94 @@ std::vector<TermPattern<std::string>> alternatives(const TermPattern<std::string
   };
 }
 
+// ---- the shortcut ----
+//
+// The common values (texts, integers, and lists and dictionaries of values with display text)
+// are rendered here straight into one text, with what the choice of alternatives yields for
+// them: a text as it is, an integer in decimal, a container from its parts, or, when one of its
+// parts has no display text, the shown text of its node. Everything else is left to the general
+// walk. Forcing goes through memo cells only: a term behind any other deferred layer is left to
+// the walk before that layer runs, so the walk, which forces the same layers first, runs
+// nothing twice.
+
+const PatternRef& selfNode();
+
+enum class Quick { Done, Leave };
+
+Quick renderInto(const Term& term, std::string& out);
+
+// Appends the display text of a part of a container; false (with `out` as it was) when the
+// part has none.
+bool partInto(const Term& part, std::string& out) {
+  if (renderInto(part, out) == Quick::Done) return true;
+  MatchResult<std::any> r = matchPatternWalk(selfNode(), part);
+  if (r.index() == 0) return false;
+  out += std::any_cast<const std::string&>(std::get<1>(r));
+  return true;
+}
+
+Quick renderInto(const Term& term, std::string& out) {
+  guardNesting();
+  std::optional<Term> forced;
+  const Term* t = &term;
+  while (const auto* thunk = t->unMu().attachNode.getIf<TermNode::TThunk>()) {
+    if (!isMemoThunk(thunk->thunk.value)) return Quick::Leave;
+    Term r = thunk->thunk.value();
+    forced = std::move(r);
+    t = &*forced;
+  }
+  const TermNode& node = t->unMu().attachNode;
+  const std::size_t start = out.size();
+  auto showNode = [&] {
+    out.resize(start);
+    showsPrecTermNode(out, 0, node, termShowDict());
+    return Quick::Done;
+  };
+  if (const auto* atom = node.getIf<TermNode::Atom>()) {
+    if (const auto* s = std::get_if<Atom::S>(&atom->atom.v)) {
+      out += s->text;
+      return Quick::Done;
+    }
+    if (const auto* i = std::get_if<Atom::I>(&atom->atom.v)) {
+      out += std::to_string(i->value);
+      return Quick::Done;
+    }
+    return Quick::Leave;
+  }
+  if (const auto* list = node.getIf<TermNode::List>()) {
+    out += '[';
+    bool first = true;
+    for (const Term& x : list->elems) {
+      if (!first) out += ' ';
+      first = false;
+      if (!partInto(x, out)) return showNode();
+    }
+    out += ']';
+    return Quick::Done;
+  }
+  if (const auto* dict = node.getIf<TermNode::Dict>()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [k, v] : dict->entries) {
+      if (!first) out += ' ';
+      first = false;
+      out += k;
+      out += " = ";
+      if (!partInto(v, out)) return showNode();
+      out += ';';
+    }
+    out += '}';
+    return Quick::Done;
+  }
+  return Quick::Leave;
+}
+
+std::optional<std::any> renderShortcut(const Term& term) {
+  std::string out;
+  if (renderInto(term, out) == Quick::Leave) return std::nullopt;
+  return std::any(std::move(out));
+}
+
 }  // namespace
 
 const TermPattern<std::string>& renderPattern() {
@@ -57,9 +150,16 @@ const TermPattern<std::string>& renderPattern() {
     TermPattern<std::string> selfPattern(self);
     TermPattern<std::string> choice = choicePattern(alternatives(selfPattern));
     *self = *choice.node();
+    setMatchShortcut(self.get(), renderShortcut);
     return new TermPattern<std::string>(self);
   }();
   return *p;
 }
+
+namespace {
+
+const PatternRef& selfNode() { return renderPattern().node(); }
+
+}  // namespace
 
 }  // namespace zarn::script

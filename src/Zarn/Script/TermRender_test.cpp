@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "src/Zarn/Script/TermShow.hpp"
+#include "src/Zarn/Script/TermMatch.hpp"
 #include "src/Zarn/Script/TermMemo.hpp"
+#include "src/Zarn/Script/TermShow.hpp"
 
 namespace zarn::script {
 namespace {
@@ -123,6 +124,51 @@ TEST(DisplayText, ForcesEachDeferredValueOnceAndStopsAtTheFirstFailingPart) {
   display(t);
   EXPECT_EQ(first, 1);
   EXPECT_EQ(after, 0);
+}
+
+// The common values are rendered by a shortcut; the general walk over the alternatives must
+// give the same text or error for every kind of value, at the top and inside containers.
+TEST(DisplayText, TheShortcutAndTheGeneralWalkAgree) {
+  TermAction zero = [] { return intTerm(0); };
+  Term plainDeferred = plainTerm(TermNode::TThunk{{RawString("<plain>"), zero}});
+  Term err = errorTerm(envError());
+  const std::vector<Term> cases = {
+      textTerm("t"),
+      intTerm(7),
+      listTerm({intTerm(1), deferred(textTerm("a"))}),
+      listTerm({intTerm(1), err, intTerm(2)}),
+      listTerm({listTerm({err}), intTerm(3)}),
+      dictTerm({{"a", intTerm(1)}, {"b", deferred(err)}}),
+      dictTerm({{"a", dictTerm({{"x", listTerm({})}})}}),
+      tagged("T", {listTerm({intTerm(1)}), err}),
+      listTerm({tagged("T", {intTerm(1)}), plainDeferred}),
+      plainDeferred,
+      deferred(err),
+      listTerm({pathTerm(absolute("/a"), {"b"}), atomTerm(Atom{Atom::P{SourceID{}}})}),
+  };
+  for (const Term& t : cases) {
+    auto viaWalk = matchPatternWalk(renderPattern().node(), t);
+    auto viaMatch = matchNow(renderPattern(), t);
+    ASSERT_EQ(viaMatch.index(), viaWalk.index()) << display(t);
+    if (viaMatch.index() == 1)
+      EXPECT_EQ(std::get<1>(viaMatch), std::any_cast<std::string>(std::get<1>(viaWalk)));
+    else
+      EXPECT_EQ(showTermError(std::get<0>(viaMatch)), showTermError(std::get<0>(viaWalk)));
+  }
+}
+
+TEST(DisplayText, APartBehindADeferredLayerThatIsNotMemoisedRunsAsOftenAsTheWalkRunsIt) {
+  int runs = 0;
+  TermAction counted = [&runs] {
+    ++runs;
+    return intTerm(1);
+  };
+  Term part = plainTerm(TermNode::TThunk{{RawString("<counted>"), counted}});
+  matchPatternWalk(renderPattern().node(), part);
+  const int walkRuns = runs;
+  runs = 0;
+  EXPECT_EQ(display(listTerm({part})), "[1]");
+  EXPECT_EQ(runs, walkRuns);
 }
 
 }  // namespace
