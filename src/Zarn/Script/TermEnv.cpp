@@ -27,19 +27,31 @@ Env pushScope(const Env& env, Scope scope) {
   return e;
 }
 
+std::optional<Term> Scope::find(const std::string& name) const {
+  const Map& m = fields();
+  auto it = m.find(name);
+  if (it == m.end()) return std::nullopt;
+  return entry(it->second);
+}
+
+void Scope::appendNames(std::vector<std::string>& names) const {
+  for (const auto& binding : fields()) names.push_back(binding.first);
+}
+
+void Scope::addMissing(Map& all) const {
+  for (const auto& [name, field] : fields())
+    if (all.find(name) == all.end()) all.emplace(name, entry(field));
+}
+
 std::optional<Term> lookupVariable(const Env& env, const std::string& name) {
-  for (const Scope& s : env.envDicts) {
-    const Scope::Map& m = s.get();
-    auto it = m.find(name);
-    if (it != m.end()) return it->second;
-  }
+  for (const Scope& s : env.envDicts)
+    if (std::optional<Term> found = s.find(name)) return found;
   return std::nullopt;
 }
 
 std::vector<std::string> scopeNames(const Env& env) {
   std::vector<std::string> names;
-  for (const Scope& s : env.envDicts)
-    for (const auto& entry : s.get()) names.push_back(entry.first);
+  for (const Scope& s : env.envDicts) s.appendNames(names);
   return names;
 }
 
@@ -49,8 +61,7 @@ TermError undefinedVariable(const Env& env, const std::string& name) {
 
 Scope::Map visibleBindings(const Env& env) {
   Scope::Map all;
-  for (const Scope& s : env.envDicts)
-    for (const auto& entry : s.get()) all.emplace(entry.first, entry.second);  // inner ones came first
+  for (const Scope& s : env.envDicts) s.addMissing(all);  // inner ones came first
   return all;
 }
 

@@ -31,19 +31,45 @@ struct Env;
 // applied to the environment of the place that names it.
 using BuiltinDef = Showing<RawString, std::function<Term(const Env&)>>;
 
-// The variables of one scope. A scope may be pending: its map is produced the first time a
-// lookup reaches it, and shared from then on (a failure or a self-demand fails as a memo cell
-// does).
+// The variables of one scope: a map of its own or shared with a value, a pending map (produced
+// the first time a lookup reaches it, and shared from then on; a failure or a self-demand fails
+// as a memo cell does), or a view of fields held elsewhere whose terms the view hands out.
 class Scope {
 public:
   using Map = std::map<std::string, Term>;
-  Scope(Map map) : lazy_(Lazy<Map>::ready(std::move(map))) {}
-  static Scope pending(std::function<Map()> make) { return Scope(std::make_shared<Lazy<Map>>(std::move(make))); }
-  const Map& get() const { return lazy_->demand(); }
+  // Fields kept by someone else; `entry` is the term a lookup yields for one of `fields()`.
+  // Either may throw, as a pending scope does.
+  class View {
+  public:
+    virtual ~View() = default;
+    virtual const Map& fields() const = 0;
+    virtual Term entry(const Term& field) const = 0;
+  };
+
+  Scope(Map map) : map_(std::make_shared<const Map>(std::move(map))) {}
+  // A map that is not copied (it may live inside another object that `map` keeps alive).
+  static Scope shared(std::shared_ptr<const Map> map) { return Scope(std::move(map), nullptr, nullptr); }
+  static Scope pending(std::function<Map()> make) {
+    return Scope(nullptr, std::make_shared<Lazy<Map>>(std::move(make)), nullptr);
+  }
+  static Scope viewOf(std::shared_ptr<const View> view) { return Scope(nullptr, nullptr, std::move(view)); }
+
+  // The binding of `name`, if the scope has one.
+  std::optional<Term> find(const std::string& name) const;
+  // Appends the scope's names in ascending order.
+  void appendNames(std::vector<std::string>& names) const;
+  // Adds the bindings whose names `all` does not hold yet.
+  void addMissing(Map& all) const;
 
 private:
-  explicit Scope(std::shared_ptr<Lazy<Map>> lazy) : lazy_(std::move(lazy)) {}
+  Scope(std::shared_ptr<const Map> map, std::shared_ptr<Lazy<Map>> lazy, std::shared_ptr<const View> view)
+      : map_(std::move(map)), lazy_(std::move(lazy)), view_(std::move(view)) {}
+  const Map& fields() const { return map_ ? *map_ : view_ ? view_->fields() : lazy_->demand(); }
+  Term entry(const Term& field) const { return view_ ? view_->entry(field) : field; }
+
+  std::shared_ptr<const Map> map_;
   std::shared_ptr<Lazy<Map>> lazy_;
+  std::shared_ptr<const View> view_;
 };
 
 using SourceIDCache = std::map<PackageID<SystemName>, SourceID>;

@@ -1,5 +1,6 @@
 #include "src/Zarn/Script/TermEval.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -110,44 +111,60 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
 
 // ---- scopes of recursive dictionary literals ----
 
-// The final fields of a recursive literal, filled once its field actions have run. Its scope
-// holds, for each field, a term that reads the field from here, so that the reference cycle
-// (fields -> values -> their environment -> this scope) runs through this cell and is broken
-// when the evaluation session ends.
-class SelfCell final : public SessionResource {
-public:
-  void fill(Scope::Map fields) { fields_.emplace(std::move(fields)); }
-  void release() override {
-    fields_.reset();
-    released_ = true;
-  }
-  bool filled() const { return fields_.has_value(); }
-  // `field` is one of fields(): the map is not changed once filled, so its entries stay put.
-  const Term& field(const Term* field) const {
-    if (released_) throw std::logic_error("a value of an evaluation session that has ended was read");
-    return *field;
-  }
-  const Scope::Map& fields() const { return *fields_; }
-
-private:
-  std::optional<Scope::Map> fields_;
-  bool released_ = false;
-};
+class SelfCell;
 
 // Reads one field of a filled SelfCell; it points at the field's entry instead of looking its
 // name up on every read.
 class SelfFieldCell final : public Term::Cell {
 public:
   SelfFieldCell(std::shared_ptr<const SelfCell> self, const Term* field) : self_(std::move(self)), field_(field) {}
-  const TermLayer& get() const override {
-    guardNesting();
-    return self_->field(field_).unMu();
-  }
+  const TermLayer& get() const override;
 
 private:
   std::shared_ptr<const SelfCell> self_;
   const Term* field_;
 };
+
+// The value of a recursive literal, set once its fields are made, seen as the literal's own
+// scope. A lookup there yields a term that reads the field from here, so that the reference
+// cycle (fields -> values -> their environment -> this scope) runs through this cell and is
+// broken when the evaluation session ends.
+class SelfCell final : public SessionResource, public Scope::View, public std::enable_shared_from_this<SelfCell> {
+public:
+  void fill(Term dict) {
+    dict_.emplace(std::move(dict));
+    fields_ = &dict_->unMu().attachNode.getIf<TermNode::Dict>()->entries;
+  }
+  void release() override {
+    fields_ = nullptr;
+    dict_.reset();
+    released_ = true;
+  }
+  const Scope::Map& fields() const override {
+    if (released_) throw std::logic_error("a value of an evaluation session that has ended was read");
+    // Demanded before the literal's fields exist: the literal needs itself.
+    if (!fields_) throw CyclicEvaluation();
+    return *fields_;
+  }
+  // `field` is one of fields(): the map is not changed once filled, so its entries stay put.
+  Term entry(const Term& field) const override {
+    return Term(std::make_shared<const SelfFieldCell>(shared_from_this(), &field));
+  }
+  const Term& field(const Term* field) const {
+    if (released_) throw std::logic_error("a value of an evaluation session that has ended was read");
+    return *field;
+  }
+
+private:
+  std::optional<Term> dict_;
+  const Scope::Map* fields_ = nullptr;
+  bool released_ = false;
+};
+
+const TermLayer& SelfFieldCell::get() const {
+  guardNesting();
+  return self_->field(field_).unMu();
+}
 
 // Whether a value's layer comes from a recursive scope (see LazyCell).
 // Both cell classes are final, so comparing the exact type is enough (and cheaper than a cast).
@@ -158,19 +175,6 @@ bool tiedToSelf(const Term& t) {
 }
 Term lazyCell(LazyCell::Compute compute) {
   return Term(std::shared_ptr<const Term::Cell>(new LazyCell(std::move(compute)), detail::DeferredDeleter{}));
-}
-
-Scope selfScope(const std::shared_ptr<SelfCell>& self) {
-  return Scope::pending([self]() -> Scope::Map {
-    // Demanded before the literal's fields exist: the literal needs itself.
-    if (!self->filled()) throw CyclicEvaluation();
-    Scope::Map view;
-    for (const auto& entry : self->fields())
-      view.emplace_hint(view.end(), entry.first,
-                        Term(std::shared_ptr<const Term::Cell>(new SelfFieldCell(self, &entry.second),
-                                                               detail::DeferredDeleter{})));
-    return view;
-  });
 }
 
 // ---- dictionary literals ----
@@ -220,18 +224,37 @@ std::vector<EntryUpdate> evalDictEntries(const std::vector<DictAssoc<Tree>>& ent
   return updates;
 }
 
+bool plainBinding(const DictAssoc<Tree>& entry) {
+  const auto* var = std::get_if<DictAssoc<Tree>::VarAssoc>(&entry.v);
+  return var && var->path.empty();
+}
+
 Term evalDictLiteralIn(const SourceSpan& span, bool recursive, const std::vector<DictAssoc<Tree>>& entries,
                        const EnvRef& env) {
-  auto self = std::make_shared<SelfCell>();
-  EnvRef entryEnv = recursive ? shareEnv(pushScope(selfScope(self), true, *env)) : env;
-  if (recursive) atSessionEnd(self);
-  std::vector<EntryUpdate> updates = evalDictEntries(entries, one("imported field value", span), one("import dict", span), entryEnv);
-  WorkingMap working;
-  for (auto it = updates.rbegin(); it != updates.rend(); ++it) (*it)(working);
+  std::shared_ptr<SelfCell> self;
+  EnvRef entryEnv = env;
+  if (recursive) {
+    self = std::make_shared<SelfCell>();
+    entryEnv = shareEnv(pushScope(*env, Scope::viewOf(self)));
+    atSessionEnd(self);
+  }
   Scope::Map fields;
-  for (const auto& [name, action] : working) fields.emplace_hint(fields.end(), name, action());
-  if (recursive) self->fill(fields);
-  return mkTerm(one("dict", span), TermNode::Dict{std::move(fields)});
+  if (std::all_of(entries.begin(), entries.end(), plainBinding)) {
+    // Only plain bindings: each value goes straight in, the first binding of a name wins.
+    for (const DictAssoc<Tree>& entry : entries) {
+      const auto& var = std::get<DictAssoc<Tree>::VarAssoc>(entry.v);
+      Term bound = evalTree(var.value, entryEnv);
+      fields.try_emplace(var.name, std::move(bound));
+    }
+  } else {
+    std::vector<EntryUpdate> updates = evalDictEntries(entries, one("imported field value", span), one("import dict", span), entryEnv);
+    WorkingMap working;
+    for (auto it = updates.rbegin(); it != updates.rend(); ++it) (*it)(working);
+    for (const auto& [name, action] : working) fields.emplace_hint(fields.end(), name, action());
+  }
+  Term dict = mkTerm(one("dict", span), TermNode::Dict{std::move(fields)});
+  if (recursive) self->fill(dict);
+  return dict;
 }
 
 // ---- functions and parameter patterns ----
@@ -425,7 +448,12 @@ Term evalDoIn(const SourceSpan& span, const Tree& implementation, std::vector<St
 Term evalWith(const SourceSpan& span, const Tree& scope, const Tree& body, const EnvRef& env) {
   Term v = forceTerm(evalTree(scope, env));
   const TermLayer& layer = v.unMu();
-  if (const auto* dict = layer.attachNode.getIf<TermNode::Dict>()) return evalTree(body, scopeEnv(dict->entries, env));
+  if (layer.attachNode.getIf<TermNode::Dict>()) {
+    // The scope shares the dictionary's entries instead of copying them.
+    auto node = std::make_shared<const TermNode>(layer.attachNode);
+    std::shared_ptr<const Scope::Map> entries(node, &node->getIf<TermNode::Dict>()->entries);
+    return evalTree(body, shareEnv(pushScope(*env, Scope::shared(std::move(entries)))));
+  }
   Annotation w{"evaluation of 'with'", span};
   return errorTerm(TermError{0, {}, ErrorShape{ErrorShape::InvalidEnvironment{}}},
                    Annotations::cons(w, Annotations::cons(w, layer.attachVal)));
