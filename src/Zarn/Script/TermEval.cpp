@@ -38,24 +38,21 @@ EnvRef scopeEnv(Scope::Map scope, const EnvRef& env) {
 // A layer taken from a value of a recursive scope can close a reference cycle (a value that
 // contains a reference to itself); such a cell is "tied" and lets go of its layer when the
 // evaluation session ends. The computation says whether its layer came from such a value.
+//
+// The commonest computation, reading a variable or builtin reference, is kept in the cell as its
+// syntax node and environment, without a closure of its own.
 class LazyCell final : public Term::Cell, public SessionResource, public std::enable_shared_from_this<LazyCell> {
 public:
   using Compute = std::function<TermLayer(bool& tied)>;
+  // An SVar or SBuiltin node, read in `env`.
+  struct Reference {
+    Tree tree;
+    EnvRef env;
+  };
   // The computation is kept beside the memo, which holds only a pointer back to this cell and
   // so needs no allocation of its own; the first demand takes the computation out.
-  explicit LazyCell(Compute compute) : compute_(std::move(compute)) {
-    lazy_.emplace([this] {
-      Compute compute = std::move(compute_);
-      compute_ = nullptr;
-      bool tied = false;
-      TermLayer layer = compute(tied);
-      if (tied) {
-        tied_ = true;
-        atSessionEnd(weak_from_this());
-      }
-      return layer;
-    });
-  }
+  explicit LazyCell(Compute compute) : compute_(std::move(compute)) { start(); }
+  explicit LazyCell(Reference reference) : compute_(std::move(reference)) { start(); }
   const TermLayer& get() const override {
     guardNesting();
     if (const TermLayer* done = done_.load(std::memory_order_acquire)) return *done;
@@ -72,7 +69,22 @@ public:
   }
 
 private:
-  Compute compute_;
+  static TermLayer read(const Reference& reference, bool& tied);
+  void start() {
+    lazy_.emplace([this] {
+      std::variant<std::monostate, Compute, Reference> compute = std::move(compute_);
+      compute_ = std::monostate{};
+      bool tied = false;
+      TermLayer layer = compute.index() == 1 ? std::get<1>(compute)(tied) : read(std::get<2>(compute), tied);
+      if (tied) {
+        tied_ = true;
+        atSessionEnd(weak_from_this());
+      }
+      return layer;
+    });
+  }
+
+  std::variant<std::monostate, Compute, Reference> compute_;
   mutable std::optional<Lazy<TermLayer>> lazy_;
   mutable std::atomic<const TermLayer*> done_{nullptr};
   bool tied_ = false;
@@ -173,8 +185,27 @@ bool tiedToSelf(const Term& t) {
   if (typeid(c) == typeid(SelfFieldCell)) return true;
   return typeid(c) == typeid(LazyCell) && static_cast<const LazyCell&>(c).tied();
 }
-Term lazyCell(LazyCell::Compute compute) {
+template <class Computation>
+Term lazyCell(Computation compute) {
   return Term(std::shared_ptr<const Term::Cell>(new LazyCell(std::move(compute)), detail::DeferredDeleter{}));
+}
+
+TermLayer LazyCell::read(const Reference& reference, bool& tied) {
+  const auto& node = reference.tree.unMu();
+  const Env& env = *reference.env;
+  if (const auto* var = std::get_if<Node::SVar>(&node.attachNode.v)) {
+    Annotation a{"variable", node.attachVal};
+    if (std::optional<Term> found = lookupVariable(env, var->name)) {
+      const TermLayer& l = found->unMu();
+      tied = tiedToSelf(*found);
+      return TermLayer{Annotations::cons(std::move(a), l.attachVal), l.attachNode};
+    }
+    return TermLayer{Annotations{a}, TermNode::Error{undefinedVariable(env, var->name)}};
+  }
+  Term t = std::get<Node::SBuiltin>(node.attachNode.v).builtin.value(env);
+  TermLayer layer = t.unMu();
+  tied = tiedToSelf(t);
+  return layer;
 }
 
 // ---- dictionary literals ----
@@ -488,23 +519,8 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
                           });
         } else if constexpr (std::is_same_v<N, Node::SAtom>) {
           return atomTerm(n.atom, one("atom", span));
-        } else if constexpr (std::is_same_v<N, Node::SVar>) {
-          return lazyCell([name = n.name, span, env](bool& tied) {
-            Annotation a{"variable", span};
-            if (std::optional<Term> found = lookupVariable(*env, name)) {
-              const TermLayer& l = found->unMu();
-              tied = tiedToSelf(*found);
-              return TermLayer{Annotations::cons(a, l.attachVal), l.attachNode};
-            }
-            return TermLayer{Annotations{a}, TermNode::Error{undefinedVariable(*env, name)}};
-          });
-        } else if constexpr (std::is_same_v<N, Node::SBuiltin>) {
-          return lazyCell([b = n.builtin, env](bool& tied) {
-            Term t = b.value(*env);
-            TermLayer layer = t.unMu();
-            tied = tiedToSelf(t);
-            return layer;
-          });
+        } else if constexpr (std::is_same_v<N, Node::SVar> || std::is_same_v<N, Node::SBuiltin>) {
+          return lazyCell(LazyCell::Reference{tree ? *tree : mkAttach<BuiltinDef>(span.first, span.second, node), env});
         } else {
           return evalDoIn(span, n.impl, n.statements, n.result, env);
         }
