@@ -271,12 +271,17 @@ Term evalDictLiteralIn(const SourceSpan& span, bool recursive, const std::vector
   }
   Scope::Map fields;
   if (std::all_of(entries.begin(), entries.end(), plainBinding)) {
-    // Only plain bindings: each value goes straight in, the first binding of a name wins.
+    // Only plain bindings: the values are made in source order, then put in the map in key
+    // order (each insertion at the end); the first binding of a name wins.
+    std::vector<std::pair<const std::string*, Term>> bound;
+    bound.reserve(entries.size());
     for (const DictAssoc<Tree>& entry : entries) {
       const auto& var = std::get<DictAssoc<Tree>::VarAssoc>(entry.v);
-      Term bound = evalTree(var.value, entryEnv);
-      fields.try_emplace(var.name, std::move(bound));
+      bound.emplace_back(&var.name, evalTree(var.value, entryEnv));
     }
+    std::stable_sort(bound.begin(), bound.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    for (auto& [name, value] : bound)
+      if (fields.empty() || fields.rbegin()->first != *name) fields.emplace_hint(fields.end(), *name, std::move(value));
   } else {
     std::vector<EntryUpdate> updates = evalDictEntries(entries, one("imported field value", span), one("import dict", span), entryEnv);
     WorkingMap working;
