@@ -113,7 +113,8 @@ Term setPathFrom(const std::vector<std::string>& path, std::size_t at, const Ter
   std::map<std::string, Term> fields = std::get<1>(std::move(m));
   auto it = fields.find(path[at]);
   Term sub = it == fields.end() ? emptyDict() : it->second;
-  fields.insert_or_assign(path[at], plainTerm(TermNode::TThunk{{RawString("<!telescope val>"), newMemoThunk([path, at, value, sub] {
+  static const RawString telescopeLabel("<!telescope val>");
+  fields.insert_or_assign(path[at], plainTerm(TermNode::TThunk{{telescopeLabel, newMemoThunk([path, at, value, sub] {
                                                                   return setPathFrom(path, at + 1, value, sub);
                                                                 })}}));
   return plainTerm(TermNode::Dict{std::move(fields)});
@@ -241,7 +242,8 @@ std::vector<EntryUpdate> evalDictEntries(const std::vector<DictAssoc<Tree>>& ent
       updates.push_back([](WorkingMap&) {});
       continue;
     }
-    Term source = deferred(sourceAnns, RawString("dict"), [tree = import.source, entryEnv] { return evalTree(tree, entryEnv); });
+    static const RawString dictLabel("dict");
+    Term source = deferred(sourceAnns, dictLabel, [tree = import.source, entryEnv] { return evalTree(tree, entryEnv); });
     std::vector<std::pair<std::string, Term>> fields;
     fields.reserve(import.names.size());
     for (const std::string& name : import.names) {
@@ -510,7 +512,8 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
         } else if constexpr (std::is_same_v<N, Node::SFun>) {
           return functionValue(span, n, tree ? *tree : mkAttach<BuiltinDef>(span.first, span.second, node), env);
         } else if constexpr (std::is_same_v<N, Node::With>) {
-          return plainTerm(TermNode::TThunk{{RawString("<thunk with>"),
+          static const RawString withLabel("<thunk with>");
+          return plainTerm(TermNode::TThunk{{withLabel,
                                              newMemoThunk([span, scope = n.scope, body = n.body, env] {
                                                return evalWith(span, scope, body, env);
                                              })}});
