@@ -560,12 +560,13 @@ Env withScopeEnv(Scope::Map scope, const Env& env) { return pushScope(env, Scope
 
 Env pushScope(const Scope& self, bool recursive, const Env& env) { return recursive ? pushScope(env, self) : env; }
 
-Term applyTerm(const Term& function, const Term& argument) {
-  guardNesting();
+namespace {
+
+// applyTerm for a forced value that is not a function. Kept apart so that the frame of
+// applyTerm, which a chain of calls nests once per call, stays small.
+[[gnu::noinline]] Term applyNonFunction(const Term& forced, const Term& argument) {
   static const TermError notAFunction{0, {}, ErrorShape{ErrorShape::InvalidShape{funPattern().some()}}};
-  Term forced = forceTerm(function);
   const TermLayer& layer = forced.unMu();
-  if (const auto* f = layer.attachNode.getIf<TermNode::Function>()) return f->fn.value(argument)();
   if (const auto* t = layer.attachNode.getIf<TermNode::Tagged>()) {
     std::vector<Term> args = t->args;
     args.push_back(argument);
@@ -573,6 +574,15 @@ Term applyTerm(const Term& function, const Term& argument) {
   }
   if (layer.attachNode.getIf<TermNode::Error>()) return forced;
   return errorTerm(notAFunction, layer.attachVal);
+}
+
+}  // namespace
+
+Term applyTerm(const Term& function, const Term& argument) {
+  guardNesting();
+  Term forced = forceTerm(function);
+  if (const auto* f = forced.unMu().attachNode.getIf<TermNode::Function>()) return f->fn.value(argument)();
+  return applyNonFunction(forced, argument);
 }
 
 Term evalNode(const SourcePos& start, const SourcePos& end, const Syntax& node, const Env& env) {
