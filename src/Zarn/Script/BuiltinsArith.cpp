@@ -195,7 +195,8 @@ const BuiltinDef& underBuiltinDef() {
       return [first]() -> Term {
         Term a = forceTerm(first);
         if (!dictOf(a)) return notADict(a);
-        return builtinFunction(stageLabel(nextShortName("under")), [a](const Term& second) -> TermAction {
+        static const RawString secondLabel = stageLabel(nextShortName("under"));
+        return builtinFunction(secondLabel, [a](const Term& second) -> TermAction {
           return [a, second]() -> Term {
             Term b = forceTerm(second);
             const Dict* preferred = dictOf(b);
