@@ -2,29 +2,35 @@
 
 namespace zarn::script {
 
+const std::shared_ptr<const EnvContext>& Env::emptyEnvContext() {
+  static const std::shared_ptr<const EnvContext> empty = std::make_shared<const EnvContext>();
+  return empty;
+}
+
 Env firstEnv(std::string tempDir, WithSourceIDCache cache,
              std::shared_ptr<const ParseBuiltins<BuiltinDef>> builtins,
              std::shared_ptr<const realize::RealizeConfig> realizeConfig) {
   return Env{{},
-             std::string(),
-             std::move(tempDir),
-             {RawString(kWithSourceIDCacheLabel), std::move(cache)},
-             {RawString(kParseBuiltinsLabel), std::move(builtins)},
-             std::move(realizeConfig),
-             {}};
+             std::make_shared<const EnvContext>(EnvContext{std::string(),
+                                                           std::move(tempDir),
+                                                           {RawString(kWithSourceIDCacheLabel), std::move(cache)},
+                                                           {RawString(kParseBuiltinsLabel), std::move(builtins)},
+                                                           std::move(realizeConfig),
+                                                           {}})};
 }
 
 Env scriptEnv(const Env& loader, std::string cwd) {
-  Env e = loader;
-  e.envDicts = {};
-  e.envCWD = std::move(cwd);
-  return e;
+  return changeContext(Env{{}, loader.envContext}, [&](EnvContext& c) { c.envCWD = std::move(cwd); });
 }
 
 Env pushScope(const Env& env, Scope scope) {
-  Env e = env;
-  e.envDicts = PList<Scope>::cons(std::move(scope), env.envDicts);
-  return e;
+  return Env{PList<Scope>::cons(std::move(scope), env.envDicts), env.envContext};
+}
+
+Env changeContext(const Env& env, const std::function<void(EnvContext&)>& change) {
+  EnvContext context = *env.envContext;
+  change(context);
+  return Env{env.envDicts, std::make_shared<const EnvContext>(std::move(context))};
 }
 
 std::optional<Term> Scope::find(const std::string& name) const {

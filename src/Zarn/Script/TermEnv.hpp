@@ -99,18 +99,37 @@ struct LoadingFile {
   std::string path;
 };
 
-// Immutable; deriving an environment copies the record and shares the unchanged fields.
-struct Env {
-  PList<Scope> envDicts;  // innermost first
+// What an environment shares with every environment derived from it by adding scopes: the
+// script's directory and the builtins' handles. Immutable once shared.
+struct EnvContext {
   std::string envCWD;
   std::string envTempDir;
   Showing<RawString, WithSourceIDCache> envWithSourceIDCache;
   Showing<RawString, std::shared_ptr<const ParseBuiltins<BuiltinDef>>> envParseBuiltins;
   std::shared_ptr<const realize::RealizeConfig> envRealizeConfig;
   // The script files whose loading led to this environment, the latest first: a file that is
-  // among them cannot be loaded again from here (an import cycle). Copied into every derived
+  // among them cannot be loaded again from here (an import cycle). Kept by every derived
   // environment; scripts cannot see it.
   PList<LoadingFile> envLoading;
+};
+
+// Immutable. Deriving an environment (a function call, a scope, a loaded script) copies the
+// scope list and one pointer: the context is shared, not copied.
+struct Env {
+  PList<Scope> envDicts;  // innermost first
+  std::shared_ptr<const EnvContext> envContext = emptyEnvContext();
+
+  const std::string& envCWD() const { return envContext->envCWD; }
+  const std::string& envTempDir() const { return envContext->envTempDir; }
+  const Showing<RawString, WithSourceIDCache>& envWithSourceIDCache() const { return envContext->envWithSourceIDCache; }
+  const Showing<RawString, std::shared_ptr<const ParseBuiltins<BuiltinDef>>>& envParseBuiltins() const {
+    return envContext->envParseBuiltins;
+  }
+  const std::shared_ptr<const realize::RealizeConfig>& envRealizeConfig() const { return envContext->envRealizeConfig; }
+  const PList<LoadingFile>& envLoading() const { return envContext->envLoading; }
+
+  // The context of an environment made without one: every field empty.
+  static const std::shared_ptr<const EnvContext>& emptyEnvContext();
 };
 
 inline constexpr const char* kWithSourceIDCacheLabel = "<withSourceIDCache>";
@@ -125,6 +144,8 @@ Env firstEnv(std::string tempDir, WithSourceIDCache cache,
 Env scriptEnv(const Env& loader, std::string cwd);
 // A copy with `scope` in front of the scopes. The scope is not read.
 Env pushScope(const Env& env, Scope scope);
+// A copy with the same scopes and a context of its own: `env`'s, as `change` leaves it.
+Env changeContext(const Env& env, const std::function<void(EnvContext&)>& change);
 
 // The innermost binding of `name`; scopes after the first that holds it are not read.
 std::optional<Term> lookupVariable(const Env& env, const std::string& name);

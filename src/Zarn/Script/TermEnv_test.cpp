@@ -30,10 +30,10 @@ TEST(Env, FirstEnvironmentHasNoScopesAndTheLabelledHandles) {
   CacheStore store;
   Env e = baseEnv(store);
   EXPECT_TRUE(e.envDicts.empty());
-  EXPECT_EQ(e.envCWD, "");
-  EXPECT_EQ(e.envTempDir, "/tmp/zarn");
-  EXPECT_EQ(e.envWithSourceIDCache.label.str(), "<withSourceIDCache>");
-  EXPECT_EQ(e.envParseBuiltins.label.str(), "<parseBuiltins>");
+  EXPECT_EQ(e.envCWD(), "");
+  EXPECT_EQ(e.envTempDir(), "/tmp/zarn");
+  EXPECT_EQ(e.envWithSourceIDCache().label.str(), "<withSourceIDCache>");
+  EXPECT_EQ(e.envParseBuiltins().label.str(), "<parseBuiltins>");
   EXPECT_EQ(lookupVariable(e, "x"), std::nullopt);
   EXPECT_EQ(showErrorShape(undefinedVariable(e, "x").shape), R"(UndefinedVariable "x" [])");
 }
@@ -110,22 +110,22 @@ TEST(Env, AScopeThatNeedsItselfFailsAsACycle) {
 TEST(Env, ALoadedScriptSeesNoneOfTheImportersVariablesButTheSameHandles) {
   CacheStore store;
   Env importer = pushScope(baseEnv(store), Scope({{"secret", intTerm(1)}}));
-  importer.envCWD = "/proj";
+  importer = changeContext(importer, [](EnvContext& c) { c.envCWD = "/proj"; });
   Env loaded = scriptEnv(importer, "lib");
   EXPECT_TRUE(loaded.envDicts.empty());
-  EXPECT_EQ(loaded.envCWD, "lib");
+  EXPECT_EQ(loaded.envCWD(), "lib");
   EXPECT_EQ(lookupVariable(loaded, "secret"), std::nullopt);
-  EXPECT_EQ(loaded.envTempDir, importer.envTempDir);
-  EXPECT_EQ(loaded.envParseBuiltins.value, importer.envParseBuiltins.value);
-  EXPECT_EQ(loaded.envRealizeConfig, importer.envRealizeConfig);
+  EXPECT_EQ(loaded.envTempDir(), importer.envTempDir());
+  EXPECT_EQ(loaded.envParseBuiltins().value, importer.envParseBuiltins().value);
+  EXPECT_EQ(loaded.envRealizeConfig(), importer.envRealizeConfig());
   // The same cache behind both.
   PackageID<SystemName> pkg{SystemName::Linux_X86_64, PlanID{}, "out"};
-  loaded.envWithSourceIDCache.value.with<int>([&](const SourceIDCache& c) {
+  loaded.envWithSourceIDCache().value.with<int>([&](const SourceIDCache& c) {
     SourceIDCache next = c;
     next[pkg] = SourceID{};
     return std::pair<int, SourceIDCache>(0, next);
   });
-  int seen = importer.envWithSourceIDCache.value.with<int>([](const SourceIDCache& c) {
+  int seen = importer.envWithSourceIDCache().value.with<int>([](const SourceIDCache& c) {
     return std::pair<int, SourceIDCache>(static_cast<int>(c.size()), c);
   });
   EXPECT_EQ(seen, 1);

@@ -120,7 +120,7 @@ TEST(Eval, ABuiltinSeesTheEnvironmentWhereItIsUsed) {
     auto calls = std::make_shared<int>(0);
     BuiltinDef cwd{RawString("builtin:cwd"), [calls](const Env& env) {
                      ++*calls;
-                     return textV(env.envCWD);
+                     return textV(env.envCWD());
                    }};
     EXPECT_EQ(evalText(builtin(cwd), testEnv("/a")), "/a");
     EXPECT_EQ(evalText(builtin(cwd), testEnv("/b")), "/b");
