@@ -40,6 +40,13 @@ std::optional<Term> Scope::find(const std::string& name) const {
   return entry(it->second);
 }
 
+std::optional<Scope::Field> Scope::findField(const std::string& name) const {
+  const Map& m = fields();
+  auto it = m.find(name);
+  if (it == m.end()) return std::nullopt;
+  return Field{&it->second, view_.get()};
+}
+
 void Scope::appendNames(std::vector<std::string>& names) const {
   for (const auto& binding : fields()) names.push_back(binding.first);
 }
@@ -52,6 +59,12 @@ void Scope::addMissing(Map& all) const {
 std::optional<Term> lookupVariable(const Env& env, const std::string& name) {
   for (const Scope& s : env.envDicts)
     if (std::optional<Term> found = s.find(name)) return found;
+  return std::nullopt;
+}
+
+std::optional<Scope::Field> lookupField(const Env& env, const std::string& name) {
+  for (const Scope& s : env.envDicts)
+    if (std::optional<Scope::Field> found = s.findField(name)) return found;
   return std::nullopt;
 }
 

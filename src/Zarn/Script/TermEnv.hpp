@@ -56,6 +56,14 @@ public:
 
   // The binding of `name`, if the scope has one.
   std::optional<Term> find(const std::string& name) const;
+  // Where the binding of `name` is kept, if the scope has one: the field, and the view whose
+  // `entry` makes the binding from it (null where the field is the binding). The field lives as
+  // long as the scope.
+  struct Field {
+    const Term* field;
+    const View* view;
+  };
+  std::optional<Field> findField(const std::string& name) const;
   // Appends the scope's names in ascending order.
   void appendNames(std::vector<std::string>& names) const;
   // Adds the bindings whose names `all` does not hold yet.
@@ -149,6 +157,8 @@ Env changeContext(const Env& env, const std::function<void(EnvContext&)>& change
 
 // The innermost binding of `name`; scopes after the first that holds it are not read.
 std::optional<Term> lookupVariable(const Env& env, const std::string& name);
+// Where the innermost binding of `name` is kept (see Scope::findField).
+std::optional<Scope::Field> lookupField(const Env& env, const std::string& name);
 // The names of every scope, innermost scope first, each scope's names in ascending order; a name
 // bound in several scopes is listed once per scope. This is the list an undefined-variable
 // error carries.

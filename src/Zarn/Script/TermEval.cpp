@@ -196,9 +196,18 @@ TermLayer LazyCell::read(const Reference& reference, bool& tied) {
   const Env& env = *reference.env;
   if (const auto* var = std::get_if<Node::SVar>(&node.attachNode.v)) {
     Annotation a{"variable", node.attachVal};
-    if (std::optional<Term> found = lookupVariable(env, var->name)) {
-      const TermLayer& l = found->unMu();
-      tied = tiedToSelf(*found);
+    if (std::optional<Scope::Field> found = lookupField(env, var->name)) {
+      // A recursive literal's own field is read in place: the term its scope would hand out
+      // (a SelfFieldCell) would be dropped as soon as its layer is copied.
+      if (found->view && typeid(*found->view) == typeid(SelfCell)) {
+        guardNesting();
+        const TermLayer& l = static_cast<const SelfCell&>(*found->view).field(found->field).unMu();
+        tied = true;
+        return TermLayer{Annotations::cons(std::move(a), l.attachVal), l.attachNode};
+      }
+      Term binding = found->view ? found->view->entry(*found->field) : *found->field;
+      const TermLayer& l = binding.unMu();
+      tied = tiedToSelf(binding);
       return TermLayer{Annotations::cons(std::move(a), l.attachVal), l.attachNode};
     }
     return TermLayer{Annotations{a}, TermNode::Error{undefinedVariable(env, var->name)}};
