@@ -48,7 +48,7 @@ int runCommand(const ActionType& command, const script::Env& env) {
   const Build& b = std::get<Build>(command);
   auto [text, package] =
       loadExpression(env, script::atomPattern<script::AtomPattern::PackagePattern>(), b.expression);
-  return runBuild(b.target, package, *env.envRealizeConfig);
+  return runBuild(b.target, package, *env.envRealizeConfig());
 }
 
 int run(const std::vector<std::string>& args, const ClientSetup& setup) {

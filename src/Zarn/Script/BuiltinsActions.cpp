@@ -125,8 +125,8 @@ const TermPattern<StoredValue>& storedValuePattern() {
 }
 
 const realize::ClientStore& storeOf(const Env& env) {
-  if (!env.envRealizeConfig) throw std::logic_error("no realize configuration in the environment");
-  return *env.envRealizeConfig->rcStore;
+  if (!env.envRealizeConfig()) throw std::logic_error("no realize configuration in the environment");
+  return *env.envRealizeConfig()->rcStore;
 }
 
 // The encoder's consumer over a chunk writer.

@@ -202,8 +202,42 @@ const BuiltinDef& modBuiltinDef() {
       sharedBuiltin<std::pair<Int, Int>>("mod", intStages(nonZeroIntPattern(kZeroModulusMessage)), modBuiltin);
   return d;
 }
+namespace {
+
+// The error value of a forced argument that is not a dictionary: the matcher's error for it.
+Term notADict(const Term& forced) {
+  MatchResult<Dict> m = matchAtOnce(anyDict(), forced);
+  if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)));
+  return plainTerm(TermNode::Dict{std::get<1>(std::move(m))});
+}
+
+const Dict* dictOf(const Term& forced) {
+  const auto* d = forced.unMu().attachNode.getIf<TermNode::Dict>();
+  return d ? &d->entries : nullptr;
+}
+
+}  // namespace
+
 const BuiltinDef& underBuiltinDef() {
-  static const BuiltinDef d = sharedBuiltin<std::pair<Dict, Dict>>("under", stage2(anyDict(), stage1(anyDict())), underBuiltin);
+  // Each argument is forced once and its entries are read in place (a dictionary match would
+  // copy every entry into a map of its own); a mismatch gives the matcher's error as before.
+  static const BuiltinDef d = sharedValueBuiltin("under", [] {
+    return builtinFunction(stageLabel("under"), [](const Term& first) -> TermAction {
+      return [first]() -> Term {
+        Term a = forceTerm(first);
+        if (!dictOf(a)) return notADict(a);
+        static const RawString secondLabel = stageLabel(nextShortName("under"));
+        return builtinFunction(secondLabel, [a](const Term& second) -> TermAction {
+          return [a, second]() -> Term {
+            Term b = forceTerm(second);
+            const Dict* preferred = dictOf(b);
+            if (!preferred) return notADict(b);
+            return plainTerm(TermNode::Dict{unionPreferring(*preferred, *dictOf(a))});
+          };
+        });
+      };
+    });
+  });
   return d;
 }
 

@@ -163,9 +163,9 @@ TEST(ArithmeticBuiltins, RecordsShareOneValueAndResultsCarryNoAnnotations) {
   });
 }
 
-// A deferred operand that is not memoised runs once per forcing: add forces each operand once,
-// whatever kinds it meets.
-TEST(ArithmeticBuiltins, AddForcesEachOperandOnce) {
+// A deferred operand that is not memoised runs once per forcing: add and under force each
+// operand once, whatever kinds they meet.
+TEST(ArithmeticBuiltins, AddAndUnderForceEachOperandOnce) {
   session([] {
     auto runs = std::make_shared<int>(0);
     auto unmemoised = [runs](Term result) {
@@ -175,20 +175,25 @@ TEST(ArithmeticBuiltins, AddForcesEachOperandOnce) {
                                          }}});
     };
     struct Case {
+      const BuiltinDef& def;
       Term a, b;
       std::string want;
       int runs;
     };
     const Case cases[] = {
-        {unmemoised(intV(1)), unmemoised(intV(2)), "3", 2},
-        {unmemoised(intV(1)), unmemoised(listV({})), "error InvalidShape (Some (AtomPattern IntPattern))", 2},
-        {unmemoised(listV({intV(1)})), unmemoised(listV({intV(2)})), "[1 2]", 2},
-        {unmemoised(dictV({})), unmemoised(intV(2)), "error InvalidShape (Some (DictPattern AnyTerm))", 2},
-        {unmemoised(textV("x")), unmemoised(intV(2)), "error InvalidAtomShape (Some IntPattern)", 1},
+        {addBuiltinDef(), unmemoised(intV(1)), unmemoised(intV(2)), "3", 2},
+        {addBuiltinDef(), unmemoised(intV(1)), unmemoised(listV({})), "error InvalidShape (Some (AtomPattern IntPattern))", 2},
+        {addBuiltinDef(), unmemoised(listV({intV(1)})), unmemoised(listV({intV(2)})), "[1 2]", 2},
+        {addBuiltinDef(), unmemoised(dictV({})), unmemoised(intV(2)), "error InvalidShape (Some (DictPattern AnyTerm))", 2},
+        {addBuiltinDef(), unmemoised(textV("x")), unmemoised(intV(2)), "error InvalidAtomShape (Some IntPattern)", 1},
+        {underBuiltinDef(), unmemoised(dictV({{"k", intV(1)}})), unmemoised(dictV({{"k", intV(2)}, {"j", intV(3)}})),
+         "{j = 3; k = 2;}", 2},
+        {underBuiltinDef(), unmemoised(intV(1)), unmemoised(dictV({})), "error InvalidShape (Some (DictPattern AnyTerm))", 1},
+        {underBuiltinDef(), unmemoised(dictV({})), unmemoised(listV({})), "error InvalidShape (Some (DictPattern AnyTerm))", 2},
     };
     for (const Case& c : cases) {
       *runs = 0;
-      Term result = forceTerm(applyTerm(applyTerm(addBuiltinDef().value(testEnv()), c.a), c.b));
+      Term result = forceTerm(applyTerm(applyTerm(c.def.value(testEnv()), c.a), c.b));
       EXPECT_EQ(display(result), c.want);
       EXPECT_EQ(*runs, c.runs) << c.want;
     }

@@ -177,7 +177,7 @@ TEST(BuiltinRecords, ASharedRecordYieldsOneValueAndAPerEnvironmentRecordReadsIts
     EXPECT_EQ(labelOf(sub.value(testEnv())), "<!sub>");
 
     BuiltinDef where = mkBuiltin("where", stage1(text()), [](const Env& env) {
-      return BuiltinImpl<std::string>([cwd = env.envCWD](const std::string& s) { return pureAction(textV(cwd + s)); });
+      return BuiltinImpl<std::string>([cwd = env.envCWD()](const std::string& s) { return pureAction(textV(cwd + s)); });
     });
     EXPECT_EQ(where.label.str(), "builtin:where");
     Term atA = where.value(testEnv("/a"));

@@ -78,7 +78,7 @@ const BuiltinDef& subPathBuiltin() {
 
 const BuiltinDef& dotPathBuiltin() {
   static const BuiltinDef def{RawString("builtin:dotPath"), [](const Env& env) {
-    return atomTerm(Atom{Atom::Path{PathRoot{PathRoot::AbsolutePath{env.envCWD}}, {}}});
+    return atomTerm(Atom{Atom::Path{PathRoot{PathRoot::AbsolutePath{env.envCWD()}}, {}}});
   }};
   return def;
 }

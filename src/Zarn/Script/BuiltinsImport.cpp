@@ -22,7 +22,7 @@ namespace zarn::script {
 
 Term loadScript(const Env& env, const std::string& sourceName, const std::string& baseDirectory,
                 std::u32string_view text) {
-  auto parsed = grammar::parseScript(grammar::scriptParser(env.envParseBuiltins.value), sourceName, text);
+  auto parsed = grammar::parseScript(grammar::scriptParser(env.envParseBuiltins().value), sourceName, text);
   if (!parsed.ok()) throw ScriptParseError("Parse error: " + showParseError(parsed.error) + "\n");
   return evalSyntax(*parsed.value, scriptEnv(env, baseDirectory));
 }
@@ -59,11 +59,12 @@ ScriptFile readWholeFile(const std::string& path) {
 Term readScriptFile(const Env& env, const std::string& path) {
   ScriptFile file = readWholeFile(path);
   if (!codec::isValidUtf8(file.bytes)) throw ScriptFileError(path + ": the script is not valid UTF-8 text");
-  for (const LoadingFile& f : env.envLoading)
+  for (const LoadingFile& f : env.envLoading())
     if (f.device == file.identity.device && f.inode == file.identity.inode)
       throw ScriptFileError("Import cycle: " + path + " is already being loaded (as " + f.path + ")");
-  Env loader = env;
-  loader.envLoading = PList<LoadingFile>::cons(std::move(file.identity), env.envLoading);
+  Env loader = changeContext(env, [&](EnvContext& c) {
+    c.envLoading = PList<LoadingFile>::cons(std::move(file.identity), env.envLoading());
+  });
   return loadScript(loader, path, scriptDirectory(path), decodeUtf8(file.bytes));
 }
 
@@ -77,7 +78,7 @@ std::string scriptDirectory(const std::string& path) {
 }
 
 void installPackage(const Env& env, const vorl::PackageID<vorl::SystemName>& package) {
-  std::optional<std::string> failure = realize::runRealizeClient(*env.envRealizeConfig, package);
+  std::optional<std::string> failure = realize::runRealizeClient(*env.envRealizeConfig(), package);
   if (failure) throw InstallFailed(*failure);
 }
 

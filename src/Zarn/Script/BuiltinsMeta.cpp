@@ -55,9 +55,9 @@ const TermPattern<PlanMeta>& metaValuePattern() {
 }
 
 Term loadMetaPlan(const Env& env, const PlanID& id) {
-  if (!env.envRealizeConfig || !env.envRealizeConfig->rcStore)
+  if (!env.envRealizeConfig() || !env.envRealizeConfig()->rcStore)
     throw codec::MessageException("no store to load plan " + vorl::encodeBase64Text(id.digest) + " from");
-  auto plan = std::make_shared<const Plan>(realize::getStoredPlan(*env.envRealizeConfig->rcStore, id));
+  auto plan = std::make_shared<const Plan>(realize::getStoredPlan(*env.envRealizeConfig()->rcStore, id));
   return atomTerm(Atom{Atom::Pl{{id, std::move(plan)}}});
 }
 

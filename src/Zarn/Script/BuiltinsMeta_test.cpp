@@ -145,8 +145,7 @@ TEST(Metadata, PlanReferencesLoadFromTheStoreAtEveryForcing) {
   const PlanID stored = realize::putStoredPlan(*store, plan);
   auto config = std::make_shared<realize::RealizeConfig>();
   config->rcStore = store;
-  Env env = testEnv();
-  env.envRealizeConfig = config;
+  Env env = changeContext(testEnv(), [&](EnvContext& c) { c.envRealizeConfig = config; });
   session([&] {
     Term t = metaToTerm(env, MetaList{{MetaPlan{stored}, MetaPlan{planId(3)}}});
     const auto& elems = t.unMu().attachNode.getIf<TermNode::List>()->elems;

@@ -180,7 +180,7 @@ const TermPattern<PlanArg>& planArgPattern() {
 }
 
 Term storePlanValue(const Env& env, vorl::Plan plan) {
-  PlanID id = realize::putStoredPlan(*env.envRealizeConfig->rcStore, plan);
+  PlanID id = realize::putStoredPlan(*env.envRealizeConfig()->rcStore, plan);
   return atomTerm(Atom{Atom::Pl{{id, std::make_shared<const vorl::Plan>(std::move(plan))}}});
 }
 
@@ -192,7 +192,7 @@ Either<std::string, std::pair<PlanID, vorl::Plan>> loadPlanFile(const std::strin
   } catch (const codec::FileParseError& e) {
     return R(std::in_place_index<0>, e.message());
   }
-  PlanID id = realize::putStoredPlan(*env.envRealizeConfig->rcStore, plan);
+  PlanID id = realize::putStoredPlan(*env.envRealizeConfig()->rcStore, plan);
   return R(std::in_place_index<1>, std::pair<PlanID, vorl::Plan>(id, std::move(plan)));
 }
 
@@ -223,7 +223,7 @@ const BuiltinDef& planBuiltinDef() {
 
 Term storeMetaBuiltin(const Env& env, const vorl::PlanMeta& meta) {
   return catchIOError([&] {
-    MetaID id = env.envRealizeConfig->rcStore->storeMeta.assocPut(
+    MetaID id = env.envRealizeConfig()->rcStore->storeMeta.assocPut(
         [&meta](const realize::ChunkWriter& w) { vorl::encodePlanMeta(meta, realize::chunkConsumerOf(w))(); });
     return atomTerm(Atom{Atom::StandaloneMeta{id}});
   });
@@ -249,7 +249,7 @@ const TermPattern<MetaSource>& metaSourcePattern() {
 
 Term loadMetaBuiltin(const Env& env, const MetaSource& source) {
   return catchIOError([&] {
-    const realize::ClientStore& store = *env.envRealizeConfig->rcStore;
+    const realize::ClientStore& store = *env.envRealizeConfig()->rcStore;
     if (source.index() == 0) return metaToTerm(env, store.storeMeta.assocGet(std::get<0>(source), vorl::planMetaValueDecoder()));
     const auto& named = std::get<1>(source);
     if (named.index() == 1) return metaToTerm(env, store.storeGetByName(std::get<1>(named), vorl::planMetaValueDecoder()));

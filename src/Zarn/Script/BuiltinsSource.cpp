@@ -20,8 +20,8 @@ namespace zarn::script {
 namespace {
 
 const realize::RealizeConfig& configOf(const Env& env) {
-  if (!env.envRealizeConfig) throw std::logic_error("no realize configuration in the environment");
-  return *env.envRealizeConfig;
+  if (!env.envRealizeConfig()) throw std::logic_error("no realize configuration in the environment");
+  return *env.envRealizeConfig();
 }
 
 // Whether the store's tree area still holds the tree; a store that cannot tell counts as not.
@@ -92,7 +92,7 @@ SourceID resolveSourcePath(const Env& env, const PathRoot& root, const std::vect
   // The cache is keyed by the package alone, so it answers only for the package's whole tree.
   if (!components.empty()) return installAndRead();
   const realize::ClientStore& store = *configOf(env).rcStore;
-  return env.envWithSourceIDCache.value.with<SourceID>([&](const SourceIDCache& cache) {
+  return env.envWithSourceIDCache().value.with<SourceID>([&](const SourceIDCache& cache) {
     auto hit = cache.find(package);
     if (hit != cache.end() && storeHoldsTree(store, hit->second)) return std::pair(hit->second, cache);
     SourceID id = installAndRead();

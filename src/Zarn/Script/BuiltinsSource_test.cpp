@@ -141,7 +141,7 @@ TEST(SourceText, StoresOneDataFileHoldingTheText) {
                                                                                  : codec::LazyBytes::fromChunk(Bytes::copy(text))});
       SourceID id = w.sourceOf(w.apply(sourceTextBuiltinDef(), textV(text)));
       EXPECT_EQ(id, vorl::sourceIdOf(tree)) << text;
-      EXPECT_EQ(realize::getConfiguredSourceTree(*w.env.envRealizeConfig, id, vorl::buildSourceTreeHylo()), tree);
+      EXPECT_EQ(realize::getConfiguredSourceTree(*w.env.envRealizeConfig(), id, vorl::buildSourceTreeHylo()), tree);
     }
     // Scripts reach it by name.
     EXPECT_EQ(w.sourceOf(evalScript("!source-text \"hello\"", w.env)),

@@ -31,19 +31,53 @@ struct Env;
 // applied to the environment of the place that names it.
 using BuiltinDef = Showing<RawString, std::function<Term(const Env&)>>;
 
-// The variables of one scope. A scope may be pending: its map is produced the first time a
-// lookup reaches it, and shared from then on (a failure or a self-demand fails as a memo cell
-// does).
+// The variables of one scope: a map of its own or shared with a value, a pending map (produced
+// the first time a lookup reaches it, and shared from then on; a failure or a self-demand fails
+// as a memo cell does), or a view of fields held elsewhere whose terms the view hands out.
 class Scope {
 public:
   using Map = std::map<std::string, Term>;
-  Scope(Map map) : lazy_(Lazy<Map>::ready(std::move(map))) {}
-  static Scope pending(std::function<Map()> make) { return Scope(std::make_shared<Lazy<Map>>(std::move(make))); }
-  const Map& get() const { return lazy_->demand(); }
+  // Fields kept by someone else; `entry` is the term a lookup yields for one of `fields()`.
+  // Either may throw, as a pending scope does.
+  class View {
+  public:
+    virtual ~View() = default;
+    virtual const Map& fields() const = 0;
+    virtual Term entry(const Term& field) const = 0;
+  };
+
+  Scope(Map map) : map_(std::make_shared<const Map>(std::move(map))) {}
+  // A map that is not copied (it may live inside another object that `map` keeps alive).
+  static Scope shared(std::shared_ptr<const Map> map) { return Scope(std::move(map), nullptr, nullptr); }
+  static Scope pending(std::function<Map()> make) {
+    return Scope(nullptr, std::make_shared<Lazy<Map>>(std::move(make)), nullptr);
+  }
+  static Scope viewOf(std::shared_ptr<const View> view) { return Scope(nullptr, nullptr, std::move(view)); }
+
+  // The binding of `name`, if the scope has one.
+  std::optional<Term> find(const std::string& name) const;
+  // Where the binding of `name` is kept, if the scope has one: the field, and the view whose
+  // `entry` makes the binding from it (null where the field is the binding). The field lives as
+  // long as the scope.
+  struct Field {
+    const Term* field;
+    const View* view;
+  };
+  std::optional<Field> findField(const std::string& name) const;
+  // Appends the scope's names in ascending order.
+  void appendNames(std::vector<std::string>& names) const;
+  // Adds the bindings whose names `all` does not hold yet.
+  void addMissing(Map& all) const;
 
 private:
-  explicit Scope(std::shared_ptr<Lazy<Map>> lazy) : lazy_(std::move(lazy)) {}
+  Scope(std::shared_ptr<const Map> map, std::shared_ptr<Lazy<Map>> lazy, std::shared_ptr<const View> view)
+      : map_(std::move(map)), lazy_(std::move(lazy)), view_(std::move(view)) {}
+  const Map& fields() const { return map_ ? *map_ : view_ ? view_->fields() : lazy_->demand(); }
+  Term entry(const Term& field) const { return view_ ? view_->entry(field) : field; }
+
+  std::shared_ptr<const Map> map_;
   std::shared_ptr<Lazy<Map>> lazy_;
+  std::shared_ptr<const View> view_;
 };
 
 using SourceIDCache = std::map<PackageID<SystemName>, SourceID>;
@@ -73,18 +107,37 @@ struct LoadingFile {
   std::string path;
 };
 
-// Immutable; deriving an environment copies the record and shares the unchanged fields.
-struct Env {
-  PList<Scope> envDicts;  // innermost first
+// What an environment shares with every environment derived from it by adding scopes: the
+// script's directory and the builtins' handles. Immutable once shared.
+struct EnvContext {
   std::string envCWD;
   std::string envTempDir;
   Showing<RawString, WithSourceIDCache> envWithSourceIDCache;
   Showing<RawString, std::shared_ptr<const ParseBuiltins<BuiltinDef>>> envParseBuiltins;
   std::shared_ptr<const realize::RealizeConfig> envRealizeConfig;
   // The script files whose loading led to this environment, the latest first: a file that is
-  // among them cannot be loaded again from here (an import cycle). Copied into every derived
+  // among them cannot be loaded again from here (an import cycle). Kept by every derived
   // environment; scripts cannot see it.
   PList<LoadingFile> envLoading;
+};
+
+// Immutable. Deriving an environment (a function call, a scope, a loaded script) copies the
+// scope list and one pointer: the context is shared, not copied.
+struct Env {
+  PList<Scope> envDicts;  // innermost first
+  std::shared_ptr<const EnvContext> envContext = emptyEnvContext();
+
+  const std::string& envCWD() const { return envContext->envCWD; }
+  const std::string& envTempDir() const { return envContext->envTempDir; }
+  const Showing<RawString, WithSourceIDCache>& envWithSourceIDCache() const { return envContext->envWithSourceIDCache; }
+  const Showing<RawString, std::shared_ptr<const ParseBuiltins<BuiltinDef>>>& envParseBuiltins() const {
+    return envContext->envParseBuiltins;
+  }
+  const std::shared_ptr<const realize::RealizeConfig>& envRealizeConfig() const { return envContext->envRealizeConfig; }
+  const PList<LoadingFile>& envLoading() const { return envContext->envLoading; }
+
+  // The context of an environment made without one: every field empty.
+  static const std::shared_ptr<const EnvContext>& emptyEnvContext();
 };
 
 inline constexpr const char* kWithSourceIDCacheLabel = "<withSourceIDCache>";
@@ -99,9 +152,13 @@ Env firstEnv(std::string tempDir, WithSourceIDCache cache,
 Env scriptEnv(const Env& loader, std::string cwd);
 // A copy with `scope` in front of the scopes. The scope is not read.
 Env pushScope(const Env& env, Scope scope);
+// A copy with the same scopes and a context of its own: `env`'s, as `change` leaves it.
+Env changeContext(const Env& env, const std::function<void(EnvContext&)>& change);
 
 // The innermost binding of `name`; scopes after the first that holds it are not read.
 std::optional<Term> lookupVariable(const Env& env, const std::string& name);
+// Where the innermost binding of `name` is kept (see Scope::findField).
+std::optional<Scope::Field> lookupField(const Env& env, const std::string& name);
 // The names of every scope, innermost scope first, each scope's names in ascending order; a name
 // bound in several scopes is listed once per scope. This is the list an undefined-variable
 // error carries.

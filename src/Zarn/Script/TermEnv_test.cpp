@@ -30,10 +30,10 @@ TEST(Env, FirstEnvironmentHasNoScopesAndTheLabelledHandles) {
   CacheStore store;
   Env e = baseEnv(store);
   EXPECT_TRUE(e.envDicts.empty());
-  EXPECT_EQ(e.envCWD, "");
-  EXPECT_EQ(e.envTempDir, "/tmp/zarn");
-  EXPECT_EQ(e.envWithSourceIDCache.label.str(), "<withSourceIDCache>");
-  EXPECT_EQ(e.envParseBuiltins.label.str(), "<parseBuiltins>");
+  EXPECT_EQ(e.envCWD(), "");
+  EXPECT_EQ(e.envTempDir(), "/tmp/zarn");
+  EXPECT_EQ(e.envWithSourceIDCache().label.str(), "<withSourceIDCache>");
+  EXPECT_EQ(e.envParseBuiltins().label.str(), "<parseBuiltins>");
   EXPECT_EQ(lookupVariable(e, "x"), std::nullopt);
   EXPECT_EQ(showErrorShape(undefinedVariable(e, "x").shape), R"(UndefinedVariable "x" [])");
 }
@@ -68,6 +68,34 @@ TEST(Env, PendingScopesAreReadOnlyWhenALookupReachesThem) {
   EXPECT_EQ(made, 1);
 }
 
+// A view hands out terms of its own for the fields it shows (here each field plus 100); a
+// shared map is read where it lies.
+TEST(Env, ViewsAndSharedMapsAreReadInPlace) {
+  struct Plus100 final : Scope::View {
+    Scope::Map held{{"v", intTerm(1)}, {"w", intTerm(2)}};
+    mutable int entries = 0;
+    const Scope::Map& fields() const override { return held; }
+    Term entry(const Term& field) const override {
+      ++entries;
+      return intTerm(intOf(field) + 100);
+    }
+  };
+  CacheStore store;
+  auto view = std::make_shared<Plus100>();
+  auto shared = std::make_shared<const Scope::Map>(Scope::Map{{"s", intTerm(7)}, {"v", intTerm(8)}});
+  Env e = pushScope(pushScope(baseEnv(store), Scope::shared(shared)), Scope::viewOf(view));
+  EXPECT_EQ(intOf(*lookupVariable(e, "w")), 102);
+  EXPECT_EQ(intOf(*lookupVariable(e, "v")), 101);  // the view is the inner scope
+  EXPECT_EQ(lookupVariable(e, "s")->cell(), shared->at("s").cell());
+  EXPECT_EQ(lookupVariable(e, "q"), std::nullopt);
+  EXPECT_EQ(view->entries, 2);  // a miss makes no term
+  EXPECT_EQ(scopeNames(e), (std::vector<std::string>{"v", "w", "s", "v"}));
+  auto all = visibleBindings(e);
+  EXPECT_EQ(intOf(all.at("v")), 101);
+  EXPECT_EQ(intOf(all.at("s")), 7);
+  EXPECT_EQ(view->entries, 4);  // the outer "v" is hidden and not handed out
+}
+
 TEST(Env, AScopeThatNeedsItselfFailsAsACycle) {
   CacheStore store;
   auto env = std::make_shared<Env>(baseEnv(store));
@@ -82,22 +110,22 @@ TEST(Env, AScopeThatNeedsItselfFailsAsACycle) {
 TEST(Env, ALoadedScriptSeesNoneOfTheImportersVariablesButTheSameHandles) {
   CacheStore store;
   Env importer = pushScope(baseEnv(store), Scope({{"secret", intTerm(1)}}));
-  importer.envCWD = "/proj";
+  importer = changeContext(importer, [](EnvContext& c) { c.envCWD = "/proj"; });
   Env loaded = scriptEnv(importer, "lib");
   EXPECT_TRUE(loaded.envDicts.empty());
-  EXPECT_EQ(loaded.envCWD, "lib");
+  EXPECT_EQ(loaded.envCWD(), "lib");
   EXPECT_EQ(lookupVariable(loaded, "secret"), std::nullopt);
-  EXPECT_EQ(loaded.envTempDir, importer.envTempDir);
-  EXPECT_EQ(loaded.envParseBuiltins.value, importer.envParseBuiltins.value);
-  EXPECT_EQ(loaded.envRealizeConfig, importer.envRealizeConfig);
+  EXPECT_EQ(loaded.envTempDir(), importer.envTempDir());
+  EXPECT_EQ(loaded.envParseBuiltins().value, importer.envParseBuiltins().value);
+  EXPECT_EQ(loaded.envRealizeConfig(), importer.envRealizeConfig());
   // The same cache behind both.
   PackageID<SystemName> pkg{SystemName::Linux_X86_64, PlanID{}, "out"};
-  loaded.envWithSourceIDCache.value.with<int>([&](const SourceIDCache& c) {
+  loaded.envWithSourceIDCache().value.with<int>([&](const SourceIDCache& c) {
     SourceIDCache next = c;
     next[pkg] = SourceID{};
     return std::pair<int, SourceIDCache>(0, next);
   });
-  int seen = importer.envWithSourceIDCache.value.with<int>([](const SourceIDCache& c) {
+  int seen = importer.envWithSourceIDCache().value.with<int>([](const SourceIDCache& c) {
     return std::pair<int, SourceIDCache>(static_cast<int>(c.size()), c);
   });
   EXPECT_EQ(seen, 1);

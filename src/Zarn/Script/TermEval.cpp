@@ -1,5 +1,6 @@
 #include "src/Zarn/Script/TermEval.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -37,14 +38,24 @@ EnvRef scopeEnv(Scope::Map scope, const EnvRef& env) {
 // A layer taken from a value of a recursive scope can close a reference cycle (a value that
 // contains a reference to itself); such a cell is "tied" and lets go of its layer when the
 // evaluation session ends. The computation says whether its layer came from such a value.
+//
+// The commonest computation, reading a variable or builtin reference, is kept in the cell as its
+// syntax node and environment, without a closure of its own.
 class LazyCell final : public Term::Cell, public SessionResource, public std::enable_shared_from_this<LazyCell> {
 public:
   using Compute = std::function<TermLayer(bool& tied)>;
+  // An SVar or SBuiltin node, read in `env`.
+  struct Reference {
+    Tree tree;
+    EnvRef env;
+  };
+  // The commonest computation, a reference, is kept as it is; any other as a closure.
   explicit LazyCell(Compute compute) : compute_(std::move(compute)) {}
+  explicit LazyCell(Reference reference) : compute_(std::move(reference)) {}
   // What the cell holds goes through the queues, so that freeing a long chain of cells stays flat
   // on the stack.
   ~LazyCell() override {
-    if (compute_) detail::deferredDestroy(std::move(compute_));
+    if (compute_.index() != 0) detail::deferredDestroy(std::move(compute_));
     if (std::optional<TermLayer> layer = slot_.take()) detail::deferredDestroy(std::move(*layer));
   }
   const TermLayer& get() const override {
@@ -54,11 +65,11 @@ public:
     // The first read claims the slot for its thread and takes the computation out; a read
     // while it runs waits for it, or fails as cyclic on the computing thread itself.
     if (slot_.claim()) {
-      Compute compute = std::move(compute_);
-      compute_ = nullptr;
+      std::variant<std::monostate, Compute, Reference> compute = std::move(compute_);
+      compute_ = std::monostate{};
       try {
         bool tied = false;
-        TermLayer layer = compute(tied);
+        TermLayer layer = compute.index() == 1 ? std::get<1>(compute)(tied) : read(std::get<2>(compute), tied);
         if (tied) {
           tied_ = true;
           atSessionEnd(std::const_pointer_cast<LazyCell>(shared_from_this()));
@@ -81,7 +92,10 @@ public:
   }
 
 private:
-  mutable Compute compute_;  // read only by the thread that claims the slot
+  static TermLayer read(const Reference& reference, bool& tied);
+
+  // read only by the thread that claims the slot
+  mutable std::variant<std::monostate, Compute, Reference> compute_;
   mutable OnceSlot<TermLayer> slot_{SlotBase::Unclaimed{}};
   mutable std::atomic<const TermLayer*> done_{nullptr};
   mutable bool tied_ = false;
@@ -112,7 +126,8 @@ Term setPathFrom(const std::vector<std::string>& path, std::size_t at, const Ter
   std::map<std::string, Term> fields = std::get<1>(std::move(m));
   auto it = fields.find(path[at]);
   Term sub = it == fields.end() ? emptyDict() : it->second;
-  fields.insert_or_assign(path[at], plainTerm(TermNode::TThunk{{RawString("<!telescope val>"), newMemoThunk([path, at, value, sub] {
+  static const RawString telescopeLabel("<!telescope val>");
+  fields.insert_or_assign(path[at], plainTerm(TermNode::TThunk{{telescopeLabel, newMemoThunk([path, at, value, sub] {
                                                                   return setPathFrom(path, at + 1, value, sub);
                                                                 })}}));
   return plainTerm(TermNode::Dict{std::move(fields)});
@@ -122,44 +137,60 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
 
 // ---- scopes of recursive dictionary literals ----
 
-// The final fields of a recursive literal, filled once its field actions have run. Its scope
-// holds, for each field, a term that reads the field from here, so that the reference cycle
-// (fields -> values -> their environment -> this scope) runs through this cell and is broken
-// when the evaluation session ends.
-class SelfCell final : public SessionResource {
-public:
-  void fill(Scope::Map fields) { fields_.emplace(std::move(fields)); }
-  void release() override {
-    fields_.reset();
-    released_ = true;
-  }
-  bool filled() const { return fields_.has_value(); }
-  // `field` is one of fields(): the map is not changed once filled, so its entries stay put.
-  const Term& field(const Term* field) const {
-    if (released_) throw std::logic_error("a value of an evaluation session that has ended was read");
-    return *field;
-  }
-  const Scope::Map& fields() const { return *fields_; }
-
-private:
-  std::optional<Scope::Map> fields_;
-  bool released_ = false;
-};
+class SelfCell;
 
 // Reads one field of a filled SelfCell; it points at the field's entry instead of looking its
 // name up on every read.
 class SelfFieldCell final : public Term::Cell {
 public:
   SelfFieldCell(std::shared_ptr<const SelfCell> self, const Term* field) : self_(std::move(self)), field_(field) {}
-  const TermLayer& get() const override {
-    guardNesting();
-    return self_->field(field_).unMu();
-  }
+  const TermLayer& get() const override;
 
 private:
   std::shared_ptr<const SelfCell> self_;
   const Term* field_;
 };
+
+// The value of a recursive literal, set once its fields are made, seen as the literal's own
+// scope. A lookup there yields a term that reads the field from here, so that the reference
+// cycle (fields -> values -> their environment -> this scope) runs through this cell and is
+// broken when the evaluation session ends.
+class SelfCell final : public SessionResource, public Scope::View, public std::enable_shared_from_this<SelfCell> {
+public:
+  void fill(Term dict) {
+    dict_.emplace(std::move(dict));
+    fields_ = &dict_->unMu().attachNode.getIf<TermNode::Dict>()->entries;
+  }
+  void release() override {
+    fields_ = nullptr;
+    dict_.reset();
+    released_ = true;
+  }
+  const Scope::Map& fields() const override {
+    if (released_) throw std::logic_error("a value of an evaluation session that has ended was read");
+    // Demanded before the literal's fields exist: the literal needs itself.
+    if (!fields_) throw CyclicEvaluation();
+    return *fields_;
+  }
+  // `field` is one of fields(): the map is not changed once filled, so its entries stay put.
+  Term entry(const Term& field) const override {
+    return Term(std::make_shared<const SelfFieldCell>(shared_from_this(), &field));
+  }
+  const Term& field(const Term* field) const {
+    if (released_) throw std::logic_error("a value of an evaluation session that has ended was read");
+    return *field;
+  }
+
+private:
+  std::optional<Term> dict_;
+  const Scope::Map* fields_ = nullptr;
+  bool released_ = false;
+};
+
+const TermLayer& SelfFieldCell::get() const {
+  guardNesting();
+  return self_->field(field_).unMu();
+}
 
 // Whether a value's layer comes from a recursive scope (see LazyCell).
 // Both cell classes are final, so comparing the exact type is enough (and cheaper than a cast).
@@ -168,19 +199,37 @@ bool tiedToSelf(const Term& t) {
   if (typeid(c) == typeid(SelfFieldCell)) return true;
   return typeid(c) == typeid(LazyCell) && static_cast<const LazyCell&>(c).tied();
 }
-Term lazyCell(LazyCell::Compute compute) { return Term(std::make_shared<LazyCell>(std::move(compute))); }
+// One allocation: the cell defers what it holds itself.
+template <class Computation>
+Term lazyCell(Computation compute) {
+  return Term(std::make_shared<LazyCell>(std::move(compute)));
+}
 
-Scope selfScope(const std::shared_ptr<SelfCell>& self) {
-  return Scope::pending([self]() -> Scope::Map {
-    // Demanded before the literal's fields exist: the literal needs itself.
-    if (!self->filled()) throw CyclicEvaluation();
-    Scope::Map view;
-    for (const auto& entry : self->fields())
-      view.emplace_hint(view.end(), entry.first,
-                        Term(std::shared_ptr<const Term::Cell>(new SelfFieldCell(self, &entry.second),
-                                                               detail::DeferredDeleter{})));
-    return view;
-  });
+TermLayer LazyCell::read(const Reference& reference, bool& tied) {
+  const auto& node = reference.tree.unMu();
+  const Env& env = *reference.env;
+  if (const auto* var = std::get_if<Node::SVar>(&node.attachNode.v)) {
+    Annotation a{"variable", node.attachVal};
+    if (std::optional<Scope::Field> found = lookupField(env, var->name)) {
+      // A recursive literal's own field is read in place: the term its scope would hand out
+      // (a SelfFieldCell) would be dropped as soon as its layer is copied.
+      if (found->view && typeid(*found->view) == typeid(SelfCell)) {
+        guardNesting();
+        const TermLayer& l = static_cast<const SelfCell&>(*found->view).field(found->field).unMu();
+        tied = true;
+        return TermLayer{Annotations::cons(std::move(a), l.attachVal), l.attachNode};
+      }
+      Term binding = found->view ? found->view->entry(*found->field) : *found->field;
+      const TermLayer& l = binding.unMu();
+      tied = tiedToSelf(binding);
+      return TermLayer{Annotations::cons(std::move(a), l.attachVal), l.attachNode};
+    }
+    return TermLayer{Annotations{a}, TermNode::Error{undefinedVariable(env, var->name)}};
+  }
+  Term t = std::get<Node::SBuiltin>(node.attachNode.v).builtin.value(env);
+  TermLayer layer = t.unMu();
+  tied = tiedToSelf(t);
+  return layer;
 }
 
 // ---- dictionary literals ----
@@ -216,7 +265,8 @@ std::vector<EntryUpdate> evalDictEntries(const std::vector<DictAssoc<Tree>>& ent
       updates.push_back([](WorkingMap&) {});
       continue;
     }
-    Term source = deferred(sourceAnns, RawString("dict"), [tree = import.source, entryEnv] { return evalTree(tree, entryEnv); });
+    static const RawString dictLabel("dict");
+    Term source = deferred(sourceAnns, dictLabel, [tree = import.source, entryEnv] { return evalTree(tree, entryEnv); });
     std::vector<std::pair<std::string, Term>> fields;
     fields.reserve(import.names.size());
     for (const std::string& name : import.names) {
@@ -230,18 +280,42 @@ std::vector<EntryUpdate> evalDictEntries(const std::vector<DictAssoc<Tree>>& ent
   return updates;
 }
 
+bool plainBinding(const DictAssoc<Tree>& entry) {
+  const auto* var = std::get_if<DictAssoc<Tree>::VarAssoc>(&entry.v);
+  return var && var->path.empty();
+}
+
 Term evalDictLiteralIn(const SourceSpan& span, bool recursive, const std::vector<DictAssoc<Tree>>& entries,
                        const EnvRef& env) {
-  auto self = std::make_shared<SelfCell>();
-  EnvRef entryEnv = recursive ? shareEnv(pushScope(selfScope(self), true, *env)) : env;
-  if (recursive) atSessionEnd(self);
-  std::vector<EntryUpdate> updates = evalDictEntries(entries, one("imported field value", span), one("import dict", span), entryEnv);
-  WorkingMap working;
-  for (auto it = updates.rbegin(); it != updates.rend(); ++it) (*it)(working);
+  std::shared_ptr<SelfCell> self;
+  EnvRef entryEnv = env;
+  if (recursive) {
+    self = std::make_shared<SelfCell>();
+    entryEnv = shareEnv(pushScope(*env, Scope::viewOf(self)));
+    atSessionEnd(self);
+  }
   Scope::Map fields;
-  for (const auto& [name, action] : working) fields.emplace_hint(fields.end(), name, action());
-  if (recursive) self->fill(fields);
-  return mkTerm(one("dict", span), TermNode::Dict{std::move(fields)});
+  if (std::all_of(entries.begin(), entries.end(), plainBinding)) {
+    // Only plain bindings: the values are made in source order, then put in the map in key
+    // order (each insertion at the end); the first binding of a name wins.
+    std::vector<std::pair<const std::string*, Term>> bound;
+    bound.reserve(entries.size());
+    for (const DictAssoc<Tree>& entry : entries) {
+      const auto& var = std::get<DictAssoc<Tree>::VarAssoc>(entry.v);
+      bound.emplace_back(&var.name, evalTree(var.value, entryEnv));
+    }
+    std::stable_sort(bound.begin(), bound.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    for (auto& [name, value] : bound)
+      if (fields.empty() || fields.rbegin()->first != *name) fields.emplace_hint(fields.end(), *name, std::move(value));
+  } else {
+    std::vector<EntryUpdate> updates = evalDictEntries(entries, one("imported field value", span), one("import dict", span), entryEnv);
+    WorkingMap working;
+    for (auto it = updates.rbegin(); it != updates.rend(); ++it) (*it)(working);
+    for (const auto& [name, action] : working) fields.emplace_hint(fields.end(), name, action());
+  }
+  Term dict = mkTerm(one("dict", span), TermNode::Dict{std::move(fields)});
+  if (recursive) self->fill(dict);
+  return dict;
 }
 
 // ---- functions and parameter patterns ----
@@ -435,7 +509,12 @@ Term evalDoIn(const SourceSpan& span, const Tree& implementation, std::vector<St
 Term evalWith(const SourceSpan& span, const Tree& scope, const Tree& body, const EnvRef& env) {
   Term v = forceTerm(evalTree(scope, env));
   const TermLayer& layer = v.unMu();
-  if (const auto* dict = layer.attachNode.getIf<TermNode::Dict>()) return evalTree(body, scopeEnv(dict->entries, env));
+  if (layer.attachNode.getIf<TermNode::Dict>()) {
+    // The scope shares the dictionary's entries instead of copying them.
+    auto node = std::make_shared<const TermNode>(layer.attachNode);
+    std::shared_ptr<const Scope::Map> entries(node, &node->getIf<TermNode::Dict>()->entries);
+    return evalTree(body, shareEnv(pushScope(*env, Scope::shared(std::move(entries)))));
+  }
   Annotation w{"evaluation of 'with'", span};
   return errorTerm(TermError{0, {}, ErrorShape{ErrorShape::InvalidEnvironment{}}},
                    Annotations::cons(w, Annotations::cons(w, layer.attachVal)));
@@ -456,7 +535,8 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
         } else if constexpr (std::is_same_v<N, Node::SFun>) {
           return functionValue(span, n, tree ? *tree : mkAttach<BuiltinDef>(span.first, span.second, node), env);
         } else if constexpr (std::is_same_v<N, Node::With>) {
-          return plainTerm(TermNode::TThunk{{RawString("<thunk with>"),
+          static const RawString withLabel("<thunk with>");
+          return plainTerm(TermNode::TThunk{{withLabel,
                                              newMemoThunk([span, scope = n.scope, body = n.body, env] {
                                                return evalWith(span, scope, body, env);
                                              })}});
@@ -470,23 +550,8 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
                           });
         } else if constexpr (std::is_same_v<N, Node::SAtom>) {
           return atomTerm(n.atom, one("atom", span));
-        } else if constexpr (std::is_same_v<N, Node::SVar>) {
-          return lazyCell([name = n.name, span, env](bool& tied) {
-            Annotation a{"variable", span};
-            if (std::optional<Term> found = lookupVariable(*env, name)) {
-              const TermLayer& l = found->unMu();
-              tied = tiedToSelf(*found);
-              return TermLayer{Annotations::cons(a, l.attachVal), l.attachNode};
-            }
-            return TermLayer{Annotations{a}, TermNode::Error{undefinedVariable(*env, name)}};
-          });
-        } else if constexpr (std::is_same_v<N, Node::SBuiltin>) {
-          return lazyCell([b = n.builtin, env](bool& tied) {
-            Term t = b.value(*env);
-            TermLayer layer = t.unMu();
-            tied = tiedToSelf(t);
-            return layer;
-          });
+        } else if constexpr (std::is_same_v<N, Node::SVar> || std::is_same_v<N, Node::SBuiltin>) {
+          return lazyCell(LazyCell::Reference{tree ? *tree : mkAttach<BuiltinDef>(span.first, span.second, node), env});
         } else {
           return evalDoIn(span, n.impl, n.statements, n.result, env);
         }
@@ -518,15 +583,13 @@ Env withScopeEnv(Scope::Map scope, const Env& env) { return pushScope(env, Scope
 
 Env pushScope(const Scope& self, bool recursive, const Env& env) { return recursive ? pushScope(env, self) : env; }
 
-Term applyTerm(const Term& function, const Term& argument) {
-  guardNesting();
+namespace {
+
+// applyTerm for a forced value that is not a function. Kept apart so that the frame of
+// applyTerm, which a chain of calls nests once per call, stays small.
+[[gnu::noinline]] Term applyNonFunction(const Term& forced, const Term& argument) {
   static const TermError notAFunction{0, {}, ErrorShape{ErrorShape::InvalidShape{funPattern().some()}}};
-  // A function is called without building the annotations of the layers on the way to it.
-  if (std::optional<Term> layer = forcedLayerThroughMemos(function))
-    if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) return f->fn.value(argument)();
-  Term forced = forceTerm(function);
   const TermLayer& layer = forced.unMu();
-  if (const auto* f = layer.attachNode.getIf<TermNode::Function>()) return f->fn.value(argument)();
   if (const auto* t = layer.attachNode.getIf<TermNode::Tagged>()) {
     std::vector<Term> args = t->args;
     args.push_back(argument);
@@ -534,6 +597,18 @@ Term applyTerm(const Term& function, const Term& argument) {
   }
   if (layer.attachNode.getIf<TermNode::Error>()) return forced;
   return errorTerm(notAFunction, layer.attachVal);
+}
+
+}  // namespace
+
+Term applyTerm(const Term& function, const Term& argument) {
+  guardNesting();
+  // A function is called without building the annotations of the layers on the way to it.
+  if (std::optional<Term> layer = forcedLayerThroughMemos(function))
+    if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) return f->fn.value(argument)();
+  Term forced = forceTerm(function);
+  if (const auto* f = forced.unMu().attachNode.getIf<TermNode::Function>()) return f->fn.value(argument)();
+  return applyNonFunction(forced, argument);
 }
 
 Term evalNode(const SourcePos& start, const SourcePos& end, const Syntax& node, const Env& env) {

@@ -120,7 +120,7 @@ TEST(Eval, ABuiltinSeesTheEnvironmentWhereItIsUsed) {
     auto calls = std::make_shared<int>(0);
     BuiltinDef cwd{RawString("builtin:cwd"), [calls](const Env& env) {
                      ++*calls;
-                     return textV(env.envCWD);
+                     return textV(env.envCWD());
                    }};
     EXPECT_EQ(evalText(builtin(cwd), testEnv("/a")), "/a");
     EXPECT_EQ(evalText(builtin(cwd), testEnv("/b")), "/b");
@@ -180,6 +180,9 @@ TEST(DictLiterals, WhichEntryWins) {
     } cases[] = {
         {"empty", dict({}), "{}"},
         {"first plain binding", dict({binding("x", num(1)), binding("x", num(2))}), "{x = 1;}"},
+        {"first of each name, out of key order",
+         dict({binding("b", num(1)), binding("c", num(2)), binding("a", num(3)), binding("b", num(4)), binding("a", num(5))}),
+         "{a = 3; b = 1; c = 2;}"},
         {"dotted merge", dict({bindPath("a", {"b"}, num(1)), bindPath("a", {"c"}, num(2))}), "{a = {b = 1; c = 2;};}"},
         {"dotted first wins", dict({bindPath("a", {"b"}, num(1)), bindPath("a", {"b"}, num(2))}), "{a = {b = 1;};}"},
         {"dotted extends a later plain", dict({bindPath("a", {"y"}, num(2)), binding("a", dict({binding("x", num(1))}))}),
