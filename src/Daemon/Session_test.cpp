@@ -283,6 +283,9 @@ TEST(DaemonLoad, ManyClientsAtOnceAreAllServedWithSharedBuildsBuiltOnce) {
   for (int i = 0; i < 8; ++i) plans.push_back(samplePlan("ok:" + std::to_string(i)));
   DaemonLimits limits = testLimits();
   limits.maxConnections = 16;
+  // Every client sends its request at once; on a loaded machine a connection thread can start
+  // well after that, so the short wait the hostile-client tests rely on would cut it off.
+  limits.requestWait = std::chrono::milliseconds(10000);
   auto round = [&](Served& d) {
     std::vector<Outcome> outcomes(64);
     std::vector<std::thread> clients;
@@ -315,11 +318,9 @@ TEST(DaemonLoad, ManyClientsAtOnceAreAllServedWithSharedBuildsBuiltOnce) {
     EXPECT_LT(heapInUse(), heapBefore + (std::size_t{1} << 20));
 #endif
   });
-  // Threads end just after they give their place back; wait for them to be gone.
-  for (int i = 0; i < 200 && jobs::testing::threadCount() > threadsBefore; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Threads end just after they give their place back; wait (bounded) for them to be gone.
+  EXPECT_TRUE(jobs::testing::awaitThreadCount(threadsBefore));
   EXPECT_EQ(jobs::testing::openDescriptors(), fdsBefore);
-  EXPECT_LE(jobs::testing::threadCount(), threadsBefore);
 }
 
 }  // namespace
