@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "src/Data/VORL/VORLTesting.hpp"
 #include "src/Zarn/Script/TermEvalTestSupport.hpp"
 
@@ -129,6 +131,47 @@ TEST(FormatScripts, AContainerWithAnErrorInsideShowsItsShownForm) {
       std::string shown = display(evalScript(script));
       EXPECT_EQ(shown.rfind("<", 0), 0u) << script << ": " << shown;
       EXPECT_NE(shown.find("TThunk <thunk ap>"), std::string::npos) << script << ": " << shown;
+    }
+  });
+}
+
+// Texts and integers are filled in without the display pattern; every value, of those kinds or
+// not, plain, annotated or deferred, must fill in as the display pattern renders it, and a
+// failing value must fail with the matcher's error, trace included.
+TEST(FormatFilling, EachValueFillsAsItsDisplayText) {
+  session([] {
+    const Annotations a = anns({{"outer", {2, 5}}, {"inner", {7, 9}}});
+    auto deferred = [](Term t, Annotations as = {}) {
+      return mkTerm(std::move(as), TermNode::TThunk{{RawString("d"), newMemoThunk([t] { return t; })}});
+    };
+    const std::vector<std::pair<std::string, Term>> cases = {
+        {"zero", intV(0)},
+        {"negative", intV(-7)},
+        {"smallest", intV(std::numeric_limits<std::int64_t>::min())},
+        {"largest", intV(std::numeric_limits<std::int64_t>::max())},
+        {"annotated int", intV(12, a)},
+        {"empty text", textV("")},
+        {"text with quotes, newline, tab, braces", textV("\"q\"\n\t{{x}} }}")},
+        {"text beyond ASCII", textV("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80")},
+        {"annotated text", textV("t", a)},
+        {"deferred int", deferred(intV(3), a)},
+        {"deferred deferred text", deferred(deferred(textV("inside", a)))},
+        {"list", listV({intV(1), textV("x")})},
+        {"tagged", taggedV("T", {intV(1)})},
+        {"error", errorTerm(TermError{0, {}, ErrorShape{ErrorShape::CustomError{"bad"}}}, a)},
+        {"deferred error", deferred(errorTerm(TermError{0, {}, ErrorShape{ErrorShape::CustomError{"bad"}}}, a), a)},
+    };
+    for (const auto& [what, value] : cases) {
+      Term filled = formatBuiltin({"<{{v}}>", {{"v", value}}})();
+      MatchResult<std::string> direct = matchPattern(renderPattern(), value)();
+      if (direct.index() == 1) {
+        EXPECT_EQ(display(filled), "<" + std::get<1>(direct) + ">") << what;
+      } else {
+        TermError e = errorOf(filled);
+        EXPECT_EQ(showErrorShape(e.shape), showErrorShape(std::get<0>(direct).shape)) << what;
+        EXPECT_EQ(traceText(e.trace), traceText(std::get<0>(direct).trace)) << what;
+        EXPECT_EQ(e.depth, std::get<0>(direct).depth) << what;
+      }
     }
   });
 }
