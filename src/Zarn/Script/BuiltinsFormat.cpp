@@ -107,10 +107,10 @@ std::variant<std::string, FormatTemplate> formatTemplateParser(std::string_view 
   return t;
 }
 
-TermAction formatBuiltin(const std::pair<std::string, std::map<std::string, Term>>& args) {
+TermAction formatBuiltin(const std::pair<std::string, Term>& args) {
   auto f = std::make_shared<FormatFill>();
   f->text = args.first;
-  const std::map<std::string, Term>& variables = args.second;
+  const std::map<std::string, Term>& variables = args.second.unMu().attachNode.getIf<TermNode::Dict>()->entries;
   // Looking entries up forces nothing: every value is forced by the action, in template order.
   f->closed = walkTemplate(
       f->text,
@@ -133,9 +133,25 @@ TermAction formatBuiltin(const std::pair<std::string, std::map<std::string, Term
   return [f = std::shared_ptr<const FormatFill>(std::move(f))]() -> Term { return fill(*f); };
 }
 
+const TermPattern<Term>& formatVariablesPattern() {
+  // A dictionary is taken as the forced value itself; anything else is matched by the
+  // dictionary pattern, against the same forcing, for its failure.
+  static const TermPattern<Term> p = [] {
+    TermPattern<Term> viaDictPattern = fmapPattern(
+        [](const std::map<std::string, Term>& entries) { return plainTerm(TermNode::Dict{entries}); },
+        dictPattern(anyTerm()));
+    return joinPattern(fmapPattern(
+        [viaDictPattern](const Term& forced) {
+          return forced.unMu().attachNode.getIf<TermNode::Dict>() ? purePattern(forced) : viaDictPattern;
+        },
+        evalTerm()));
+  }();
+  return p;
+}
+
 const BuiltinDef& formatBuiltinDef() {
-  static const BuiltinDef d = sharedBuiltin<std::pair<std::string, std::map<std::string, Term>>>(
-      "format", stage2(atomPattern<AtomPattern::StringPattern>(), stage1(dictPattern(anyTerm()))), formatBuiltin);
+  static const BuiltinDef d = sharedBuiltin<std::pair<std::string, Term>>(
+      "format", stage2(atomPattern<AtomPattern::StringPattern>(), stage1(formatVariablesPattern())), formatBuiltin);
   return d;
 }
 
