@@ -1,7 +1,10 @@
 #include "src/Zarn/Script/BuiltinsFormat.hpp"
 
+#include <memory>
+
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
 #include "src/Zarn/Script/Parsec.hpp"
+#include "src/Zarn/Script/TermMemo.hpp"
 #include "src/Zarn/Script/TermRender.hpp"
 #include "src/Zarn/Script/Unicode.hpp"
 
@@ -23,53 +26,132 @@ std::string unclosedPlaceholderMessage(std::string_view text) {
   return showParseError(e);
 }
 
-// Fills a parsed template.
-Term fillTemplate(const FormatTemplate& t, const std::map<std::string, Term>& variables) {
-  std::string out = t.ftPrefix;
-  for (const FormatPiece& piece : t.ftPieces) {
-    auto it = variables.find(piece.fpVariable);
-    if (it == variables.end()) return customErrorTerm("Missing format variable '" + piece.fpVariable + "'");
-    MatchResult<std::string> rendered = matchPattern(renderPattern(), it->second)();
-    if (rendered.index() == 0) return errorTerm(std::get<0>(std::move(rendered)));
-    out += std::get<1>(rendered);
-    out += piece.fpLiteral;
+// Walks a template: `literal(text)` for the text in front of the first placeholder and after
+// each one, `placeholder(name)` for each placeholder, in template order. "{{" and "}}" are
+// ASCII, and no byte of a multi-byte UTF-8 sequence is, so the template is split on its bytes;
+// code points matter only for the position of a failure. Whether every placeholder is closed
+// (on false, the calls made so far cover only the text in front of the open one).
+template <class OnLiteral, class OnPlaceholder>
+bool walkTemplate(std::string_view text, OnLiteral literal, OnPlaceholder placeholder) {
+  std::size_t at = 0;
+  while (true) {
+    std::size_t open = text.find("{{", at);
+    if (open == std::string_view::npos) {
+      literal(text.substr(at));
+      return true;
+    }
+    literal(text.substr(at, open - at));
+    std::size_t close = text.find("}}", open + 2);
+    if (close == std::string_view::npos) return false;
+    placeholder(text.substr(open + 2, close - open - 2));
+    at = close + 2;
   }
+}
+
+// The display text of a value, forced first. Texts and integers, what templates are mostly
+// filled with, are read off the forced node; every other value goes through the display
+// pattern, which gives the same text for these two.
+MatchResult<std::string> displayText(const Term& value) {
+  Term forced = forceTerm(value);
+  if (const auto* node = forced.unMu().attachNode.getIf<TermNode::Atom>()) {
+    if (const auto* s = std::get_if<Atom::S>(&node->atom.v)) return MatchResult<std::string>(std::in_place_index<1>, s->text);
+    if (const auto* i = std::get_if<Atom::I>(&node->atom.v))
+      return MatchResult<std::string>(std::in_place_index<1>, std::to_string(i->value));
+  }
+  return matchPattern(renderPattern(), forced)();
+}
+
+// What filling needs of the arguments, taken when the builtin is applied: the template and,
+// for each placeholder in template order up to the first whose name has no entry, its entry's
+// value and the literal after it. Taking just these leaves the dictionary itself uncopied.
+struct FormatFill {
+  std::string text;  // the template; the literals below point into it
+  bool closed = true;
+  std::string_view prefix;
+  struct Slot {
+    Term value;
+    std::string_view literal;
+  };
+  std::vector<Slot> slots;
+  std::string missing;  // the first name with no entry, if `hasMissing`
+  bool hasMissing = false;
+  std::size_t literalBytes = 0;
+};
+
+Term fill(const FormatFill& f) {
+  if (!f.closed) return customErrorTerm(unclosedPlaceholderMessage(f.text));
+  std::string out;
+  out.reserve(f.literalBytes);
+  out.append(f.prefix);
+  for (const FormatFill::Slot& slot : f.slots) {
+    MatchResult<std::string> rendered = displayText(slot.value);
+    if (rendered.index() == 0) return errorTerm(std::get<0>(std::move(rendered)));
+    out.append(std::get<1>(rendered));
+    out.append(slot.literal);
+  }
+  if (f.hasMissing) return customErrorTerm("Missing format variable '" + f.missing + "'");
   return atomTerm(Atom{Atom::S{std::move(out)}});
 }
 
 }  // namespace
 
 std::variant<std::string, FormatTemplate> formatTemplateParser(std::string_view text) {
-  // "{{" and "}}" are ASCII, and no byte of a multi-byte UTF-8 sequence is, so the template can
-  // be split on its bytes; code points matter only for the position of a failure.
   FormatTemplate t;
-  std::size_t at = 0;
-  while (true) {
-    std::size_t open = text.find("{{", at);
-    std::string& literal = t.ftPieces.empty() ? t.ftPrefix : t.ftPieces.back().fpLiteral;
-    if (open == std::string_view::npos) {
-      literal.append(text.substr(at));
-      return t;
-    }
-    literal.append(text.substr(at, open - at));
-    std::size_t close = text.find("}}", open + 2);
-    if (close == std::string_view::npos) return unclosedPlaceholderMessage(text);
-    t.ftPieces.push_back(FormatPiece{std::string(text.substr(open + 2, close - open - 2)), std::string()});
-    at = close + 2;
-  }
+  bool closed = walkTemplate(
+      text,
+      [&](std::string_view literal) {
+        (t.ftPieces.empty() ? t.ftPrefix : t.ftPieces.back().fpLiteral).assign(literal);
+      },
+      [&](std::string_view name) { t.ftPieces.push_back(FormatPiece{std::string(name), std::string()}); });
+  if (!closed) return unclosedPlaceholderMessage(text);
+  return t;
 }
 
-TermAction formatBuiltin(const std::pair<std::string, std::map<std::string, Term>>& args) {
-  return [args]() -> Term {
-    std::variant<std::string, FormatTemplate> parsed = formatTemplateParser(args.first);
-    if (parsed.index() == 0) return customErrorTerm(std::get<0>(std::move(parsed)));
-    return fillTemplate(std::get<1>(parsed), args.second);
-  };
+TermAction formatBuiltin(const std::pair<std::string, Term>& args) {
+  auto f = std::make_shared<FormatFill>();
+  f->text = args.first;
+  const std::map<std::string, Term>& variables = args.second.unMu().attachNode.getIf<TermNode::Dict>()->entries;
+  // Looking entries up forces nothing: every value is forced by the action, in template order.
+  f->closed = walkTemplate(
+      f->text,
+      [&](std::string_view literal) {
+        f->literalBytes += literal.size();
+        if (f->hasMissing) return;
+        if (f->slots.empty()) f->prefix = literal;
+        else f->slots.back().literal = literal;
+      },
+      [&](std::string_view name) {
+        if (f->hasMissing) return;
+        auto it = variables.find(std::string(name));
+        if (it == variables.end()) {
+          f->missing = std::string(name);
+          f->hasMissing = true;
+          return;
+        }
+        f->slots.push_back(FormatFill::Slot{it->second, std::string_view()});
+      });
+  return [f = std::shared_ptr<const FormatFill>(std::move(f))]() -> Term { return fill(*f); };
+}
+
+const TermPattern<Term>& formatVariablesPattern() {
+  // A dictionary is taken as the forced value itself; anything else is matched by the
+  // dictionary pattern, against the same forcing, for its failure.
+  static const TermPattern<Term> p = [] {
+    TermPattern<Term> viaDictPattern = fmapPattern(
+        [](const std::map<std::string, Term>& entries) { return plainTerm(TermNode::Dict{entries}); },
+        dictPattern(anyTerm()));
+    return joinPattern(fmapPattern(
+        [viaDictPattern](const Term& forced) {
+          return forced.unMu().attachNode.getIf<TermNode::Dict>() ? purePattern(forced) : viaDictPattern;
+        },
+        evalTerm()));
+  }();
+  return p;
 }
 
 const BuiltinDef& formatBuiltinDef() {
-  static const BuiltinDef d = sharedBuiltin<std::pair<std::string, std::map<std::string, Term>>>(
-      "format", stage2(atomPattern<AtomPattern::StringPattern>(), stage1(dictPattern(anyTerm()))), formatBuiltin);
+  static const BuiltinDef d = sharedBuiltin<std::pair<std::string, Term>>(
+      "format", stage2(atomPattern<AtomPattern::StringPattern>(), stage1(formatVariablesPattern())), formatBuiltin);
   return d;
 }
 

@@ -43,12 +43,17 @@ inline constexpr const char* kFormatSourceName = "<format>";
 //   expecting "}}"
 std::variant<std::string, FormatTemplate> formatTemplateParser(std::string_view text);
 
-// Fills the template (first) from the variables (second): the display text of each
-// placeholder's entry in template order, the literals verbatim. The first failure is the result
-// (a template that does not parse, a missing variable "Missing format variable '<name>'", a
-// value that evaluates to an error); entries no placeholder names are never forced. The action
-// throws only what forcing a value throws.
-TermAction formatBuiltin(const std::pair<std::string, std::map<std::string, Term>>& args);
+// Fills the template (first) from the variables (second, a dictionary value as
+// formatVariablesPattern yields it): the display text of each placeholder's entry in template
+// order, the literals verbatim. The first failure is the result (a template that does not
+// parse, a missing variable "Missing format variable '<name>'", a value that evaluates to an
+// error); entries no placeholder names are never forced, and nothing is forced before the
+// action runs. The action throws only what forcing a value throws.
+TermAction formatBuiltin(const std::pair<std::string, Term>& args);
+
+// The pattern of the variables: forces the value to its node and yields it when it is a
+// dictionary (its entries unforced); fails as the dictionary pattern of any values does.
+const TermPattern<Term>& formatVariablesPattern();
 
 // The definition record "builtin:format": one shared value, "<!format>" then "<!format _>".
 const BuiltinDef& formatBuiltinDef();

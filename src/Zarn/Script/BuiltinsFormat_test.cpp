@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "src/Data/VORL/VORLTesting.hpp"
 #include "src/Zarn/Script/ScriptTesting.hpp"
 
@@ -130,6 +132,86 @@ TEST(FormatScripts, AContainerWithAnErrorInsideShowsItsShownForm) {
       EXPECT_EQ(shown.rfind("<", 0), 0u) << script << ": " << shown;
       EXPECT_NE(shown.find("TThunk <thunk ap>"), std::string::npos) << script << ": " << shown;
     }
+  });
+}
+
+// Texts and integers are filled in without the display pattern; every value, of those kinds or
+// not, plain, annotated or deferred, must fill in as the display pattern renders it, and a
+// failing value must fail with the matcher's error, trace included.
+TEST(FormatFilling, EachValueFillsAsItsDisplayText) {
+  session([] {
+    const Annotations a = anns({{"outer", {2, 5}}, {"inner", {7, 9}}});
+    auto deferred = [](Term t, Annotations as = {}) {
+      return mkTerm(std::move(as), TermNode::TThunk{{RawString("d"), newMemoThunk([t] { return t; })}});
+    };
+    const std::vector<std::pair<std::string, Term>> cases = {
+        {"zero", intV(0)},
+        {"negative", intV(-7)},
+        {"smallest", intV(std::numeric_limits<std::int64_t>::min())},
+        {"largest", intV(std::numeric_limits<std::int64_t>::max())},
+        {"annotated int", intV(12, a)},
+        {"empty text", textV("")},
+        {"text with quotes, newline, tab, braces", textV("\"q\"\n\t{{x}} }}")},
+        {"text beyond ASCII", textV("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80")},
+        {"annotated text", textV("t", a)},
+        {"deferred int", deferred(intV(3), a)},
+        {"deferred deferred text", deferred(deferred(textV("inside", a)))},
+        {"list", listV({intV(1), textV("x")})},
+        {"tagged", taggedV("T", {intV(1)})},
+        {"error", errorTerm(TermError{0, {}, ErrorShape{ErrorShape::CustomError{"bad"}}}, a)},
+        {"deferred error", deferred(errorTerm(TermError{0, {}, ErrorShape{ErrorShape::CustomError{"bad"}}}, a), a)},
+    };
+    for (const auto& [what, value] : cases) {
+      Term filled = formatBuiltin({"<{{v}}>", dictV({{"v", value}})})();
+      MatchResult<std::string> direct = matchPattern(renderPattern(), value)();
+      if (direct.index() == 1) {
+        EXPECT_EQ(display(filled), "<" + std::get<1>(direct) + ">") << what;
+      } else {
+        TermError e = errorOf(filled);
+        EXPECT_EQ(showErrorShape(e.shape), showErrorShape(std::get<0>(direct).shape)) << what;
+        EXPECT_EQ(traceText(e.trace), traceText(std::get<0>(direct).trace)) << what;
+        EXPECT_EQ(e.depth, std::get<0>(direct).depth) << what;
+      }
+    }
+  });
+}
+
+// The variables are taken as the dictionary value itself, its entries unforced; whatever is no
+// dictionary fails exactly as the dictionary pattern of any values fails on it.
+TEST(FormatFilling, TheVariablesFailAsTheDictionaryPatternDoes) {
+  session([] {
+    const Annotations a = anns({{"outer", {2, 5}}, {"inner", {7, 9}}});
+    auto deferred = [](Term t, Annotations as = {}) {
+      return mkTerm(std::move(as), TermNode::TThunk{{RawString("d"), newMemoThunk([t] { return t; })}});
+    };
+    const Term bad = errorTerm(TermError{2, {}, ErrorShape{ErrorShape::CustomError{"bad"}}}, a);
+    const std::vector<std::pair<std::string, Term>> cases = {
+        {"int", intV(1)},
+        {"annotated list", listV({}, a)},
+        {"deferred text", deferred(textV("t", a), a)},
+        {"error", bad},
+        {"deferred error", deferred(bad, a)},
+    };
+    for (const auto& [what, value] : cases) {
+      MatchResult<Term> ours = matchPattern(formatVariablesPattern(), value)();
+      MatchResult<std::map<std::string, Term>> theirs = matchPattern(dictPattern(anyTerm()), value)();
+      ASSERT_EQ(ours.index(), 0u) << what;
+      ASSERT_EQ(theirs.index(), 0u) << what;
+      const TermError& e = std::get<0>(ours);
+      const TermError& want = std::get<0>(theirs);
+      EXPECT_EQ(showErrorShape(e.shape), showErrorShape(want.shape)) << what;
+      EXPECT_EQ(traceText(e.trace), traceText(want.trace)) << what;
+      EXPECT_EQ(e.depth, want.depth) << what;
+    }
+
+    auto runs = std::make_shared<int>(0);
+    Term dict = deferred(dictV({{"a", countedV(runs, intV(1))}}), a);
+    MatchResult<Term> r = matchPattern(formatVariablesPattern(), dict)();
+    ASSERT_EQ(r.index(), 1u);
+    const auto* node = std::get<1>(r).unMu().attachNode.getIf<TermNode::Dict>();
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->entries.size(), 1u);
+    EXPECT_EQ(*runs, 0);
   });
 }
 
