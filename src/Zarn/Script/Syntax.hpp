@@ -177,8 +177,8 @@ class SpannedCell final : public SyntaxTreeOf<B>::Cell {
 public:
   using Tree = SyntaxTreeOf<B>;
   using Layer = typename Tree::Layer;
-  SpannedCell(SourceSpan span, SyntaxNode<B, Tree> node, int height)
-      : layer_{std::move(span), std::move(node)}, height_(height) {}
+  SpannedCell(SourcePos&& start, SourcePos&& end, SyntaxNode<B, Tree>&& node, int height)
+      : layer_{SourceSpan{std::move(start), std::move(end)}, std::move(node)}, height_(height) {}
   SpannedCell(const SpannedCell&) = delete;
   SpannedCell& operator=(const SpannedCell&) = delete;
   ~SpannedCell() override {
@@ -308,7 +308,7 @@ template <class B>
 SyntaxTreeOf<B> mkAttach(SourcePos start, SourcePos end, SyntaxNode<B, SyntaxTreeOf<B>> node) {
   int h = childHeight<B>(node) + 1;
   return SyntaxTreeOf<B>(std::shared_ptr<const typename SyntaxTreeOf<B>::Cell>(std::make_shared<syntax_detail::SpannedCell<B>>(
-      SourceSpan{std::move(start), std::move(end)}, std::move(node), h)));
+      std::move(start), std::move(end), std::move(node), h)));
 }
 
 // (smallest start, largest end) of the two nodes' spans.
