@@ -358,9 +358,13 @@ Reply<B> alternated(ParseError firstError, Reply<B> second) {
 void setExpect(ParseError& e, ParseMessage label);
 // `label` must be of static storage.
 template <class T>
-Reply<T> labelled(Reply<T> r, const char* label) {
+void labelInPlace(Reply<T>& r, const char* label) {
   if (r.outcome == Outcome::EmptyError || (r.outcome == Outcome::EmptyOk && !r.error.bare()))
     setExpect(r.error, ParseMessage(MsgKind::Expect, label));
+}
+template <class T>
+Reply<T> labelled(Reply<T> r, const char* label) {
+  labelInPlace(r, label);
   return r;
 }
 template <class T>

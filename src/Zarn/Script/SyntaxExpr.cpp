@@ -154,13 +154,24 @@ Production<std::optional<SyntaxTree>> systemSuffix(BuiltinsRef builtins) {
 Production<SyntaxTree> tightExpression(BuiltinsRef builtins, Production<SyntaxTree> pathExpression) {
   return [pathExpression = std::move(pathExpression),
           suffix = systemSuffix(std::move(builtins))](ParseState& s) -> Reply<SyntaxTree> {
+    // Every outcome is written into the path's reply, which is returned in place.
     auto path = pathExpression(s);
-    if (!path.ok()) return labelled(std::move(path), kTightExpressionLabel);
+    if (!path.ok()) {
+      labelInPlace(path, kTightExpressionLabel);
+      return path;
+    }
     auto sys = sequenced(path, suffix(s));
-    if (!sys.ok()) return failAs<SyntaxTree>(std::move(sys));
-    SyntaxTree node = *sys.value ? applicationChain<Builtin>(std::move(**sys.value), std::move(*path.value))
-                                 : std::move(*path.value);
-    return labelled(Reply<SyntaxTree>{sys.outcome, std::move(node), std::move(sys.error)}, kTightExpressionLabel);
+    if (!sys.ok()) {
+      path.outcome = sys.outcome;
+      path.value.reset();
+      path.error = std::move(sys.error);
+      return path;
+    }
+    if (*sys.value) path.value = applicationChain<Builtin>(std::move(**sys.value), std::move(*path.value));
+    path.outcome = sys.outcome;
+    path.error = std::move(sys.error);
+    labelInPlace(path, kTightExpressionLabel);
+    return path;
   };
 }
 
@@ -214,26 +225,33 @@ Production<SyntaxTree> pathExpression(BuiltinsRef builtins, Production<SyntaxTre
           subPath = subPathSelector(builtins)](ParseState& s) -> Reply<SyntaxTree> {
     const ParseState start = s;
     // No atomic expression begins with ".", and the label replaces what a failed "." expected.
+    // The base's reply becomes the result: its value and hint are updated in place.
     bool dotBase = nextIs(s, U'.');
-    Reply<SyntaxTree> base;
-    if (dotBase) {
+    auto dotPath = [&]() {
       auto dot = dotChar(s);
-      base = Reply<SyntaxTree>{dot.outcome,
+      return Reply<SyntaxTree>{dot.outcome,
                                mkAttach<Builtin>(start.position(), s.position(), builtinNode(builtins->pbDotPath)),
                                s.bareError()};
-    } else {
-      base = atomicExpression(s);
-      if (!base.ok()) return labelled(std::move(base), kPathExpressionLabel);
+    };
+    Reply<SyntaxTree> out = dotBase ? dotPath() : atomicExpression(s);
+    if (!out.ok()) {
+      labelInPlace(out, kPathExpressionLabel);
+      return out;
     }
-    SyntaxTree value = std::move(*base.value);
-    bool consumed = base.consumed();
-    ParseError hint = std::move(base.error);
+    SyntaxTree& value = *out.value;
+    bool consumed = out.consumed();
+    ParseError& hint = out.error;
     auto nestingError = [&s]() { return errorReply<SyntaxTree>(true, s.errorWith(MsgKind::Message, kNestingMessage)); };
+    auto finish = [&]() {
+      out.outcome = consumed ? Outcome::ConsumedOk : Outcome::EmptyOk;
+      labelInPlace(out, kPathExpressionLabel);
+    };
     if (!nextIs(s, U'.') && !nextIs(s, U'[') && !nextIs(s, U'/')) {
       // No selector follows: what the attempts would have expected.
       endRepetition(hint, false, dotBase ? expectedHere(s, {expectChar(U'/')})
                                          : expectedHere(s, {expectChar(U'.'), expectChar(U'['), expectChar(U'/')}));
-      return labelled(okReply<SyntaxTree>(consumed, std::move(value), std::move(hint)), kPathExpressionLabel);
+      finish();
+      return out;
     }
     if (!dotBase) {
       bool stepped = false;
@@ -264,7 +282,8 @@ Production<SyntaxTree> pathExpression(BuiltinsRef builtins, Production<SyntaxTre
       value = mkApSteps<Builtin>(std::move(value), std::move(*step.value));
       if (tooDeep(value)) return nestingError();
     }
-    return labelled(okReply<SyntaxTree>(consumed, std::move(value), std::move(hint)), kPathExpressionLabel);
+    finish();
+    return out;
   };
 }
 

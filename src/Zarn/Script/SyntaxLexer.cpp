@@ -109,7 +109,9 @@ Reply<Unit> skipSpaces(ParseState& s) {
       s.advance();
       consumed = true;
     }
-    if (noSpaceItemHere(s)) return okReply<Unit>(consumed, Unit{}, noSpaceItemError(s));
+    // Built in place: this is the end of almost every token.
+    if (noSpaceItemHere(s))
+      return Reply<Unit>{consumed ? Outcome::ConsumedOk : Outcome::EmptyOk, Unit{}, noSpaceItemError(s)};
     auto r = skipSpaceItem(s);
     if (r.outcome == Outcome::ConsumedOk) {
       consumed = true;
