@@ -336,12 +336,24 @@ public:
 // outcome counts as consumed; an empty second merges its error with first's hint when that hint
 // has messages.
 template <class A, class B>
-Reply<B> sequenced(Reply<A>& first, Reply<B> second) {
+void sequenceInPlace(Reply<A>& first, Reply<B>& second) {
   if (!second.consumed()) {
     if (!first.error.bare()) second.error = mergeError(std::move(first.error), std::move(second.error));
     if (first.consumed())
       second.outcome = second.ok() ? Outcome::ConsumedOk : Outcome::ConsumedError;
   }
+}
+template <class A, class B>
+Reply<B> sequenced(Reply<A>& first, Reply<B> second) {
+  sequenceInPlace(first, second);
+  return second;
+}
+// The same with the second reply made by `runSecond()`, built where the result goes (a reply
+// passed by value would be moved once more on the way out).
+template <class A, class F>
+auto sequencedWith(Reply<A>& first, F&& runSecond) {
+  auto second = runSecond();
+  sequenceInPlace(first, second);
   return second;
 }
 
@@ -349,6 +361,13 @@ Reply<B> sequenced(Reply<A>& first, Reply<B> second) {
 // an empty second merges its error with it.
 template <class B>
 Reply<B> alternated(ParseError firstError, Reply<B> second) {
+  if (!second.consumed()) second.error = mergeError(std::move(firstError), std::move(second.error));
+  return second;
+}
+// The same with the second reply made by `runSecond()`, built where the result goes.
+template <class F>
+auto alternatedWith(ParseError& firstError, F&& runSecond) {
+  auto second = runSecond();
   if (!second.consumed()) second.error = mergeError(std::move(firstError), std::move(second.error));
   return second;
 }
@@ -432,7 +451,7 @@ auto seqP(P p, Q q) {
   return [p = std::move(p), q = std::move(q)](ParseState& s) {
     auto r1 = p(s);
     if (!r1.ok()) return failAs<ValueOf<Q>>(std::move(r1));
-    return sequenced(r1, q(s));
+    return sequencedWith(r1, [&] { return q(s); });
   };
 }
 // p, then q; the value is p's.
@@ -441,7 +460,8 @@ auto seqLeftP(P p, Q q) {
   return [p = std::move(p), q = std::move(q)](ParseState& s) {
     auto r1 = p(s);
     if (!r1.ok()) return r1;
-    auto r2 = sequenced(r1, q(s));
+    auto r2 = q(s);
+    sequenceInPlace(r1, r2);
     if (!r2.ok()) return failAs<ValueOf<P>>(std::move(r2));
     return Reply<ValueOf<P>>{r2.outcome, std::move(r1.value), std::move(r2.error)};
   };
@@ -472,7 +492,7 @@ auto altP(P p, Q q) {
   return [p = std::move(p), q = std::move(q)](ParseState& s) {
     auto r1 = p(s);
     if (!r1.emptyError()) return r1;
-    return alternated(std::move(r1.error), q(s));
+    return alternatedWith(r1.error, [&] { return q(s); });
   };
 }
 template <class P>

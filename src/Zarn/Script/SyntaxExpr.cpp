@@ -75,7 +75,7 @@ struct FunTailRule {
       return Reply<Syntax>{body.outcome, build(std::move(*body.value)), std::move(body.error)};
     }
     if (!colon.emptyError()) return failAs<Syntax>(std::move(colon));
-    auto ws = alternated(std::move(colon.error), skipSpaces1(s));
+    auto ws = alternatedWith(colon.error, [&s] { return skipSpaces1(s); });
     if (!ws.ok()) return failAs<Syntax>(std::move(ws));
     const ParseState start = s;
     auto param = sequenced(ws, dictPattern(s));
@@ -100,9 +100,9 @@ Production<SyntaxTree> expression(Production<Syntax> prefixedExpression, Product
                 exprChain = std::move(exprChain)](ParseState& s) -> Reply<SyntaxTree> {
     if (!mayStartKeyword(s)) {
       // Every keyword form fails at its first character: their expectations, in the order tried.
-      return alternated(expectedHere(s, {expectText(kWithText), expectText(kDefText), expectText(kDefStarText),
-                                         expectText(kReturnText), expectText(kFunText), expectText(kInText)}),
-                        exprChain(s));
+      ParseError keywords = expectedHere(s, {expectText(kWithText), expectText(kDefText), expectText(kDefStarText),
+                                             expectText(kReturnText), expectText(kFunText), expectText(kInText)});
+      return alternatedWith(keywords, [&] { return exprChain(s); });
     }
     auto prefixed = spanned(prefixedExpression, s);
     if (!prefixed.emptyError()) return prefixed;
@@ -117,7 +117,7 @@ Production<SyntaxTree> expression(Production<Syntax> prefixedExpression, Product
     auto inDo = spanned(inDoExpression, s);
     if (!inDo.emptyError()) return inDo;
     failed = mergeError(std::move(failed), std::move(inDo.error));
-    return alternated(std::move(failed), exprChain(s));
+    return alternatedWith(failed, [&] { return exprChain(s); });
   };
   return nestedP(std::move(forms));
 }
@@ -160,7 +160,7 @@ Production<SyntaxTree> tightExpression(BuiltinsRef builtins, Production<SyntaxTr
       labelInPlace(path, kTightExpressionLabel);
       return path;
     }
-    auto sys = sequenced(path, suffix(s));
+    auto sys = sequencedWith(path, [&] { return suffix(s); });
     if (!sys.ok()) {
       path.outcome = sys.outcome;
       path.value.reset();
@@ -298,11 +298,11 @@ Production<SyntaxTree> bindingValue(Production<SyntaxTree> expression, Productio
   return [expression = std::move(expression),
           functionSugar = std::move(functionSugar)](ParseState& s) -> Reply<SyntaxTree> {
     auto equals = equalsToken(s);
-    if (equals.ok()) return sequenced(equals, expression(s));
+    if (equals.ok()) return sequencedWith(equals, [&] { return expression(s); });
     if (!equals.emptyError()) return failAs<SyntaxTree>(std::move(equals));
-    auto ws = alternated(std::move(equals.error), skipSpaces1(s));
+    auto ws = alternatedWith(equals.error, [&s] { return skipSpaces1(s); });
     if (!ws.ok()) return failAs<SyntaxTree>(std::move(ws));
-    return sequenced(ws, functionSugar(s));
+    return sequencedWith(ws, [&] { return functionSugar(s); });
   };
 }
 

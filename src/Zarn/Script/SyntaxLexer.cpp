@@ -28,7 +28,7 @@ auto seqRun(ParseState& s, P&& p, Q&& q) {
   auto r1 = p(s);
   using B = typename decltype(q(s).value)::value_type;
   if (!r1.ok()) return failAs<B>(std::move(r1));
-  return sequenced(r1, q(s));
+  return sequencedWith(r1, [&] { return q(s); });
 }
 
 // Runs p under try: a consumed failure becomes an empty one and the state is restored.
@@ -137,7 +137,7 @@ Reply<Unit> backtrackedLexeme(ParseState& s, char32_t c) {
     return seqRun(st, skipSpaces, [c](ParseState& t) { return charUnit(t, c); });
   });
   if (!head.ok()) return head;
-  return sequenced(head, skipSpaces(s));
+  return sequencedWith(head, [&s] { return skipSpaces(s); });
 }
 // c, then ws.
 Reply<Unit> openLexeme(ParseState& s, char32_t c) {

@@ -126,7 +126,7 @@ Production<SyntaxTree> atomicExpression(BuiltinsRef builtins, Production<Entry> 
           if (c == U'r') {
             auto d = spanned(dict, s);
             if (!d.emptyError()) return d;
-            return alternated(std::move(d.error), spanned(variableNode, s));
+            return alternatedWith(d.error, [&s] { return spanned(variableNode, s); });
           }
           return spanned(variableNode, s);
       }
