@@ -644,9 +644,8 @@ auto withSpan(F f, P p) {
     auto r = p(s);
     if (!r.ok()) return failAs<T>(std::move(r));
     SourcePos end = s.position();
-    ParseError hint = r.error.bare() ? s.bareError() : std::move(r.error);
     return Reply<T>{r.outcome, std::optional<T>(f(std::move(start), std::move(end), std::move(*r.value))),
-                    std::move(hint)};
+                    r.error.bare() ? s.bareError() : std::move(r.error)};
   };
 }
 
@@ -673,7 +672,7 @@ auto chainLeft(Operand operand, Operator op) {
     ParseError hint = std::move(first.error);
     T acc = std::move(*first.value);
     // The sequence rule applied to the hint of a step that did not consume.
-    auto emptyStep = [&hint](ParseError e) {
+    auto emptyStep = [&hint](ParseError&& e) {
       hint = hint.bare() ? std::move(e) : mergeError(std::move(hint), std::move(e));
     };
     for (;;) {
@@ -682,7 +681,7 @@ auto chainLeft(Operand operand, Operator op) {
       if (!rop.ok()) {
         s = beforeOp;
         emptyStep(mergeError(std::move(rop.error), s.bareError()));
-        return okReply<T>(consumed, std::move(acc), std::move(hint));
+        return Reply<T>{consumed ? Outcome::ConsumedOk : Outcome::EmptyOk, std::move(acc), std::move(hint)};
       }
       if (rop.consumed()) {
         consumed = true;
@@ -694,7 +693,7 @@ auto chainLeft(Operand operand, Operator op) {
       auto ry = operand(s);
       if (ry.outcome == Outcome::EmptyError) {
         emptyStep(mergeError(std::move(ry.error), afterOp.bareError()));
-        return okReply<T>(consumed, std::move(acc), std::move(hint));
+        return Reply<T>{consumed ? Outcome::ConsumedOk : Outcome::EmptyOk, std::move(acc), std::move(hint)};
       }
       if (ry.outcome == Outcome::ConsumedError) return errorReply<T>(true, std::move(ry.error));
       bool progressed = rop.consumed() || ry.consumed();

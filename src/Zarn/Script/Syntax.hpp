@@ -515,12 +515,12 @@ Reply<ChainCombiner<B>> exprChainOperator(ParseState& s) {
   }
   if (ws.consumed()) {
     s = afterWs;
-    return okReply<ChainCombiner<B>>(true, &applicationChain<B>, std::move(ws.error));
+    return Reply<ChainCombiner<B>>{Outcome::ConsumedOk, &applicationChain<B>, std::move(ws.error)};
   }
   s = saved;
   ParseError wsError = ws.error;
-  auto pipeFailed = sequenced(ws, std::move(bar));
-  return errorReply<ChainCombiner<B>>(false, mergeError(std::move(pipeFailed.error), std::move(wsError)));
+  sequenceInPlace(ws, bar);
+  return Reply<ChainCombiner<B>>{Outcome::EmptyError, std::nullopt, mergeError(std::move(bar.error), std::move(wsError))};
 }
 
 // Between two operands of a do-expression: one or more whitespace items, giving DoAp.
@@ -579,7 +579,7 @@ Reply<SyntaxNode<B, SyntaxTreeOf<B>>> resolveBuiltinName(ParseState& s, const st
   using N = SyntaxNode<B, SyntaxTreeOf<B>>;
   auto found = lookupBuiltinName(name, map);
   if (!found) return failWith<N>(s, unknownBuiltinMessage(name));
-  return okReply<N>(false, N{typename N::SBuiltin{std::move(*found)}}, s.bareError());
+  return Reply<N>{Outcome::EmptyOk, N{typename N::SBuiltin{std::move(*found)}}, s.bareError()};
 }
 
 // ---- mapping one layer deep over the child type ----

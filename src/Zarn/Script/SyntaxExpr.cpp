@@ -131,7 +131,7 @@ Production<SyntaxTree> exprChain(Production<SyntaxTree> tightExpression) {
 Production<std::optional<SyntaxTree>> systemSuffix(BuiltinsRef builtins) {
   return [builtins = std::move(builtins)](ParseState& s) -> Reply<std::optional<SyntaxTree>> {
     using R = Reply<std::optional<SyntaxTree>>;
-    if (!nextIs(s, U'@')) return okReply<std::optional<SyntaxTree>>(false, std::nullopt, expectedHere(s, {expectChar(U'@')}));
+    if (!nextIs(s, U'@')) return R{Outcome::EmptyOk, std::optional<std::optional<SyntaxTree>>(std::in_place), expectedHere(s, {expectChar(U'@')})};
     auto at = charToken(s, U'@');
     if (at.emptyError()) return okReply<std::optional<SyntaxTree>>(false, std::nullopt, std::move(at.error));
     const ParseState start = s;

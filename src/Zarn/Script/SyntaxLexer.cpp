@@ -251,7 +251,8 @@ Reply<std::string> identifier(ParseState& s) {
     const ParseState start = s;
     s.advance();
     while (!s.atEnd() && isAsciiIdentRest(s.peek())) s.advance();
-    if (s.atEnd() || s.peek() < 0x80) return okReply<std::string>(true, std::string(start.cur, s.cur), identRestFailure(s));
+    if (s.atEnd() || s.peek() < 0x80)
+      return Reply<std::string>{Outcome::ConsumedOk, std::string(start.cur, s.cur), identRestFailure(s)};
     s = start;
   }
   auto first = identStartChar(s);
@@ -277,7 +278,11 @@ Reply<std::string> identifier(ParseState& s) {
   }
 }
 
-Reply<std::string> identifierToken(ParseState& s) { return labelled(identifier(s), "identifier"); }
+Reply<std::string> identifierToken(ParseState& s) {
+  auto r = identifier(s);
+  labelInPlace(r, "identifier");
+  return r;
+}
 
 Reply<char32_t> letterOrDigit(ParseState& s) { return satisfy(s, isUnicodeLetterOrNumber); }
 

@@ -57,7 +57,7 @@ Production<Syntax> builtinReference(BuiltinsRef builtins) {
     if (!bang.ok()) return failAs<Syntax>(std::move(bang));
     auto name = sequenced(bang, identifierToken(s));
     if (!name.ok()) return failAs<Syntax>(std::move(name));
-    return sequenced(name, resolveBuiltinName<Builtin>(s, *name.value, names->map()));
+    return sequencedWith(name, [&] { return resolveBuiltinName<Builtin>(s, *name.value, names->map()); });
   };
 }
 
