@@ -175,8 +175,9 @@ private:
       heap_ = o.heap_;
       heapCapacity_ = o.heapCapacity_;
       o.heap_ = nullptr;
-    } else {
-      // The whole buffer: a copy of fixed size is a few moves, no call.
+    } else if (size_ != 0) {
+      // The whole buffer: a copy of fixed size is a few moves, no call. An empty list (every
+      // list of a muted parse) copies nothing.
       std::memcpy(buf_, o.buf_, sizeof buf_);
     }
     o.size_ = 0;
