@@ -226,6 +226,11 @@ struct ParseError {
 // The error with messages if only one has any; else the one at the later position (line, then
 // column); at equal positions e1's position with e1's messages followed by e2's.
 ParseError mergeError(ParseError e1, ParseError e2);
+// The same merge left in one of its operands, with no error made on the way: `into` becomes
+// the merge of itself (first) and `later` (second) ...
+void mergeErrorInto(ParseError& into, ParseError&& later);
+// ... or the merge of `earlier` (first) and itself (second).
+void mergeErrorAfter(ParseError&& earlier, ParseError& into);
 
 // Text form: position, ":", then "unknown parse error" or the newline-separated sections
 // "unexpected ...", "expecting a, b or c" and the plain messages.
@@ -339,7 +344,7 @@ public:
 template <class A, class B>
 void sequenceInPlace(Reply<A>& first, Reply<B>& second) {
   if (!second.consumed()) {
-    if (!first.error.bare()) second.error = mergeError(std::move(first.error), std::move(second.error));
+    if (!first.error.bare()) mergeErrorAfter(std::move(first.error), second.error);
     if (first.consumed())
       second.outcome = second.ok() ? Outcome::ConsumedOk : Outcome::ConsumedError;
   }
@@ -362,14 +367,14 @@ auto sequencedWith(Reply<A>& first, F&& runSecond) {
 // an empty second merges its error with it.
 template <class B>
 Reply<B> alternated(ParseError firstError, Reply<B> second) {
-  if (!second.consumed()) second.error = mergeError(std::move(firstError), std::move(second.error));
+  if (!second.consumed()) mergeErrorAfter(std::move(firstError), second.error);
   return second;
 }
 // The same with the second reply made by `runSecond()`, built where the result goes.
 template <class F>
 auto alternatedWith(ParseError& firstError, F&& runSecond) {
   auto second = runSecond();
-  if (!second.consumed()) second.error = mergeError(std::move(firstError), std::move(second.error));
+  if (!second.consumed()) mergeErrorAfter(std::move(firstError), second.error);
   return second;
 }
 
@@ -674,7 +679,10 @@ auto chainLeft(Operand operand, Operator op) {
     T acc = std::move(*first.value);
     // The sequence rule applied to the hint of a step that did not consume.
     auto emptyStep = [&hint](ParseError&& e) {
-      hint = hint.bare() ? std::move(e) : mergeError(std::move(hint), std::move(e));
+      if (hint.bare())
+        hint = std::move(e);
+      else
+        mergeErrorInto(hint, std::move(e));
     };
     for (;;) {
       ParseState beforeOp = s;

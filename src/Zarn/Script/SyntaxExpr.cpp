@@ -20,7 +20,7 @@ void endRepetition(ParseError& hint, bool stepped, ParseError failed) {
   if (stepped || hint.bare()) {
     hint = std::move(failed);
   } else {
-    hint = mergeError(std::move(hint), std::move(failed));
+    mergeErrorInto(hint, std::move(failed));
   }
 }
 
@@ -110,13 +110,13 @@ Production<SyntaxTree> expression(Production<Syntax> prefixedExpression, Product
     auto ret = keywordReturn(s);
     if (ret.ok()) return sequenced(ret, exprChain(s));
     if (!ret.emptyError()) return failAs<SyntaxTree>(std::move(ret));
-    failed = mergeError(std::move(failed), std::move(ret.error));
+    mergeErrorInto(failed, std::move(ret.error));
     auto fun = spanned(funLiteral, s);
     if (!fun.emptyError()) return fun;
-    failed = mergeError(std::move(failed), std::move(fun.error));
+    mergeErrorInto(failed, std::move(fun.error));
     auto inDo = spanned(inDoExpression, s);
     if (!inDo.emptyError()) return inDo;
-    failed = mergeError(std::move(failed), std::move(inDo.error));
+    mergeErrorInto(failed, std::move(inDo.error));
     return alternatedWith(failed, [&] { return exprChain(s); });
   };
   return nestedP(std::move(forms));

@@ -394,7 +394,7 @@ Reply<std::u32string> indentedStringPiece(ParseState& s) {
     return Reply<std::u32string>{c.outcome, std::u32string{U'\'', *c.value}, std::move(c.error)};
   });
   if (!single.emptyError()) return alternated(std::move(err), std::move(single));
-  err = mergeError(std::move(err), std::move(single.error));
+  mergeErrorInto(err, std::move(single.error));
   auto escape = tryRun(s, [](ParseState& st) {
     return seqRun(st, [](ParseState& t) { return literalToken(t, kIndentedQuote); }, dollarEscape);
   });
