@@ -319,11 +319,15 @@ public:
     e.messages.push_back(std::move(m));
     return e;
   }
-  ParseError errorWith(MsgKind kind, const char* text) const { return errorWith(ParseMessage(kind, text)); }
+  ParseError errorWith(MsgKind kind, const char* text) const {
+    return keepMessages ? errorWith(ParseMessage(kind, text)) : bareError();
+  }
   ParseError errorWith(MsgKind kind, const std::string& text) const {
     return keepMessages ? errorWith(ParseMessage(kind, text)) : bareError();
   }
-  ParseError errorWithChar(MsgKind kind, char32_t c) const { return errorWith(ParseMessage::ofChar(kind, c)); }
+  ParseError errorWithChar(MsgKind kind, char32_t c) const {
+    return keepMessages ? errorWith(ParseMessage::ofChar(kind, c)) : bareError();
+  }
 
   const char32_t* cur;
   const char32_t* end;

@@ -28,7 +28,8 @@ void endRepetition(ParseError& hint, bool stepped, ParseError failed) {
 // attempts would have left, made at once where the next character already rules them out.
 ParseError expectedHere(const ParseState& s, std::initializer_list<ParseMessage> items) {
   ParseError e = s.atEnd() ? s.errorWith(MsgKind::SysUnExpect, "") : s.errorWithChar(MsgKind::SysUnExpect, s.peek());
-  for (const auto& m : items) e.messages.push_back(m);
+  if (!e.messages.muted())
+    for (const auto& m : items) e.messages.push_back(m);
   return e;
 }
 ParseMessage expectChar(char32_t c) { return ParseMessage::ofChar(MsgKind::Expect, c); }
