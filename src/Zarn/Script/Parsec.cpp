@@ -10,20 +10,44 @@
 namespace zarn::script {
 
 ParseError mergeError(ParseError e1, ParseError e2) {
-  if (e2.messages.empty() && !e1.messages.empty()) return e1;
-  if (e1.messages.empty() && !e2.messages.empty()) return e2;
-  const SourcePos& p1 = e1.pos;
-  const SourcePos& p2 = e2.pos;
-  if (p1.sourceLine != p2.sourceLine) {
-    if (p1.sourceLine > p2.sourceLine) return e1;
-    return e2;
-  }
-  if (p1.sourceColumn != p2.sourceColumn) {
-    if (p1.sourceColumn > p2.sourceColumn) return e1;
-    return e2;
-  }
-  for (auto& m : e2.messages) e1.messages.push_back(std::move(m));
+  mergeErrorInto(e1, std::move(e2));
   return e1;
+}
+
+namespace {
+// Whether e1 wins the merge outright (messages only it has, or the later position); else
+// whether e2 does. Neither: equal positions, the messages are joined.
+enum class MergeWinner { First, Second, Both };
+MergeWinner mergeWinner(const ParseError& e1, const ParseError& e2) {
+  if (e2.messages.empty() && !e1.messages.empty()) return MergeWinner::First;
+  if (e1.messages.empty() && !e2.messages.empty()) return MergeWinner::Second;
+  if (e1.pos.sourceLine != e2.pos.sourceLine)
+    return e1.pos.sourceLine > e2.pos.sourceLine ? MergeWinner::First : MergeWinner::Second;
+  if (e1.pos.sourceColumn != e2.pos.sourceColumn)
+    return e1.pos.sourceColumn > e2.pos.sourceColumn ? MergeWinner::First : MergeWinner::Second;
+  return MergeWinner::Both;
+}
+}  // namespace
+
+void mergeErrorInto(ParseError& into, ParseError&& later) {
+  switch (mergeWinner(into, later)) {
+    case MergeWinner::First: return;
+    case MergeWinner::Second: into = std::move(later); return;
+    case MergeWinner::Both:
+      for (auto& m : later.messages) into.messages.push_back(m);
+      return;
+  }
+}
+
+void mergeErrorAfter(ParseError&& earlier, ParseError& into) {
+  switch (mergeWinner(earlier, into)) {
+    case MergeWinner::First: into = std::move(earlier); return;
+    case MergeWinner::Second: return;
+    case MergeWinner::Both:
+      for (auto& m : into.messages) earlier.messages.push_back(m);
+      into = std::move(earlier);
+      return;
+  }
 }
 
 namespace {

@@ -175,8 +175,9 @@ private:
       heap_ = o.heap_;
       heapCapacity_ = o.heapCapacity_;
       o.heap_ = nullptr;
-    } else {
-      // The whole buffer: a copy of fixed size is a few moves, no call.
+    } else if (size_ != 0) {
+      // The whole buffer: a copy of fixed size is a few moves, no call. An empty list (every
+      // list of a muted parse) copies nothing.
       std::memcpy(buf_, o.buf_, sizeof buf_);
     }
     o.size_ = 0;
@@ -225,6 +226,11 @@ struct ParseError {
 // The error with messages if only one has any; else the one at the later position (line, then
 // column); at equal positions e1's position with e1's messages followed by e2's.
 ParseError mergeError(ParseError e1, ParseError e2);
+// The same merge left in one of its operands, with no error made on the way: `into` becomes
+// the merge of itself (first) and `later` (second) ...
+void mergeErrorInto(ParseError& into, ParseError&& later);
+// ... or the merge of `earlier` (first) and itself (second).
+void mergeErrorAfter(ParseError&& earlier, ParseError& into);
 
 // Text form: position, ":", then "unknown parse error" or the newline-separated sections
 // "unexpected ...", "expecting a, b or c" and the plain messages.
@@ -313,11 +319,15 @@ public:
     e.messages.push_back(std::move(m));
     return e;
   }
-  ParseError errorWith(MsgKind kind, const char* text) const { return errorWith(ParseMessage(kind, text)); }
+  ParseError errorWith(MsgKind kind, const char* text) const {
+    return keepMessages ? errorWith(ParseMessage(kind, text)) : bareError();
+  }
   ParseError errorWith(MsgKind kind, const std::string& text) const {
     return keepMessages ? errorWith(ParseMessage(kind, text)) : bareError();
   }
-  ParseError errorWithChar(MsgKind kind, char32_t c) const { return errorWith(ParseMessage::ofChar(kind, c)); }
+  ParseError errorWithChar(MsgKind kind, char32_t c) const {
+    return keepMessages ? errorWith(ParseMessage::ofChar(kind, c)) : bareError();
+  }
 
   const char32_t* cur;
   const char32_t* end;
@@ -336,12 +346,24 @@ public:
 // outcome counts as consumed; an empty second merges its error with first's hint when that hint
 // has messages.
 template <class A, class B>
-Reply<B> sequenced(Reply<A>& first, Reply<B> second) {
+void sequenceInPlace(Reply<A>& first, Reply<B>& second) {
   if (!second.consumed()) {
-    if (!first.error.bare()) second.error = mergeError(std::move(first.error), std::move(second.error));
+    if (!first.error.bare()) mergeErrorAfter(std::move(first.error), second.error);
     if (first.consumed())
       second.outcome = second.ok() ? Outcome::ConsumedOk : Outcome::ConsumedError;
   }
+}
+template <class A, class B>
+Reply<B> sequenced(Reply<A>& first, Reply<B> second) {
+  sequenceInPlace(first, second);
+  return second;
+}
+// The same with the second reply made by `runSecond()`, built where the result goes (a reply
+// passed by value would be moved once more on the way out).
+template <class A, class F>
+auto sequencedWith(Reply<A>& first, F&& runSecond) {
+  auto second = runSecond();
+  sequenceInPlace(first, second);
   return second;
 }
 
@@ -349,7 +371,14 @@ Reply<B> sequenced(Reply<A>& first, Reply<B> second) {
 // an empty second merges its error with it.
 template <class B>
 Reply<B> alternated(ParseError firstError, Reply<B> second) {
-  if (!second.consumed()) second.error = mergeError(std::move(firstError), std::move(second.error));
+  if (!second.consumed()) mergeErrorAfter(std::move(firstError), second.error);
+  return second;
+}
+// The same with the second reply made by `runSecond()`, built where the result goes.
+template <class F>
+auto alternatedWith(ParseError& firstError, F&& runSecond) {
+  auto second = runSecond();
+  if (!second.consumed()) mergeErrorAfter(std::move(firstError), second.error);
   return second;
 }
 
@@ -358,9 +387,13 @@ Reply<B> alternated(ParseError firstError, Reply<B> second) {
 void setExpect(ParseError& e, ParseMessage label);
 // `label` must be of static storage.
 template <class T>
-Reply<T> labelled(Reply<T> r, const char* label) {
+void labelInPlace(Reply<T>& r, const char* label) {
   if (r.outcome == Outcome::EmptyError || (r.outcome == Outcome::EmptyOk && !r.error.bare()))
     setExpect(r.error, ParseMessage(MsgKind::Expect, label));
+}
+template <class T>
+Reply<T> labelled(Reply<T> r, const char* label) {
+  labelInPlace(r, label);
   return r;
 }
 template <class T>
@@ -428,7 +461,7 @@ auto seqP(P p, Q q) {
   return [p = std::move(p), q = std::move(q)](ParseState& s) {
     auto r1 = p(s);
     if (!r1.ok()) return failAs<ValueOf<Q>>(std::move(r1));
-    return sequenced(r1, q(s));
+    return sequencedWith(r1, [&] { return q(s); });
   };
 }
 // p, then q; the value is p's.
@@ -437,7 +470,8 @@ auto seqLeftP(P p, Q q) {
   return [p = std::move(p), q = std::move(q)](ParseState& s) {
     auto r1 = p(s);
     if (!r1.ok()) return r1;
-    auto r2 = sequenced(r1, q(s));
+    auto r2 = q(s);
+    sequenceInPlace(r1, r2);
     if (!r2.ok()) return failAs<ValueOf<P>>(std::move(r2));
     return Reply<ValueOf<P>>{r2.outcome, std::move(r1.value), std::move(r2.error)};
   };
@@ -468,7 +502,7 @@ auto altP(P p, Q q) {
   return [p = std::move(p), q = std::move(q)](ParseState& s) {
     auto r1 = p(s);
     if (!r1.emptyError()) return r1;
-    return alternated(std::move(r1.error), q(s));
+    return alternatedWith(r1.error, [&] { return q(s); });
   };
 }
 template <class P>
@@ -620,9 +654,8 @@ auto withSpan(F f, P p) {
     auto r = p(s);
     if (!r.ok()) return failAs<T>(std::move(r));
     SourcePos end = s.position();
-    ParseError hint = r.error.bare() ? s.bareError() : std::move(r.error);
     return Reply<T>{r.outcome, std::optional<T>(f(std::move(start), std::move(end), std::move(*r.value))),
-                    std::move(hint)};
+                    r.error.bare() ? s.bareError() : std::move(r.error)};
   };
 }
 
@@ -649,8 +682,11 @@ auto chainLeft(Operand operand, Operator op) {
     ParseError hint = std::move(first.error);
     T acc = std::move(*first.value);
     // The sequence rule applied to the hint of a step that did not consume.
-    auto emptyStep = [&hint](ParseError e) {
-      hint = hint.bare() ? std::move(e) : mergeError(std::move(hint), std::move(e));
+    auto emptyStep = [&hint](ParseError&& e) {
+      if (hint.bare())
+        hint = std::move(e);
+      else
+        mergeErrorInto(hint, std::move(e));
     };
     for (;;) {
       ParseState beforeOp = s;
@@ -658,7 +694,7 @@ auto chainLeft(Operand operand, Operator op) {
       if (!rop.ok()) {
         s = beforeOp;
         emptyStep(mergeError(std::move(rop.error), s.bareError()));
-        return okReply<T>(consumed, std::move(acc), std::move(hint));
+        return Reply<T>{consumed ? Outcome::ConsumedOk : Outcome::EmptyOk, std::move(acc), std::move(hint)};
       }
       if (rop.consumed()) {
         consumed = true;
@@ -670,7 +706,7 @@ auto chainLeft(Operand operand, Operator op) {
       auto ry = operand(s);
       if (ry.outcome == Outcome::EmptyError) {
         emptyStep(mergeError(std::move(ry.error), afterOp.bareError()));
-        return okReply<T>(consumed, std::move(acc), std::move(hint));
+        return Reply<T>{consumed ? Outcome::ConsumedOk : Outcome::EmptyOk, std::move(acc), std::move(hint)};
       }
       if (ry.outcome == Outcome::ConsumedError) return errorReply<T>(true, std::move(ry.error));
       bool progressed = rop.consumed() || ry.consumed();

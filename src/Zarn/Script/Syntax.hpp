@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <typeinfo>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -167,16 +168,64 @@ using Syntax = SyntaxNode<BuiltinDef, SyntaxTree>;
 bool sourcePosLess(const SourcePos& a, const SourcePos& b);
 
 namespace syntax_detail {
-// The cell of a parsed node: its layer and how deep the tree below it nests.
+// The cell of a parsed node: its layer and how deep the tree below it nests. Made with one
+// allocation (control block and cell together). Freeing a deep tree does not nest the C++
+// stack per level: the cell freed first on a thread collects the child trees of every cell
+// freed under it in a queue and releases them one at a time.
 template <class B>
 class SpannedCell final : public SyntaxTreeOf<B>::Cell {
 public:
-  using Layer = typename SyntaxTreeOf<B>::Layer;
-  SpannedCell(Layer layer, int height) : layer_(std::move(layer)), height_(height) {}
+  using Tree = SyntaxTreeOf<B>;
+  using Layer = typename Tree::Layer;
+  SpannedCell(SourcePos&& start, SourcePos&& end, SyntaxNode<B, Tree>&& node, int height)
+      : layer_{SourceSpan{std::move(start), std::move(end)}, std::move(node)}, height_(height) {}
+  SpannedCell(const SpannedCell&) = delete;
+  SpannedCell& operator=(const SpannedCell&) = delete;
+  ~SpannedCell() override {
+    static thread_local std::vector<Tree> queued;
+    static thread_local bool draining = false;
+    takeChildren(queued);
+    if (draining) return;
+    draining = true;
+    while (!queued.empty()) {
+      Tree next = std::move(queued.back());
+      queued.pop_back();
+    }
+    draining = false;
+  }
   const Layer& get() const override { return layer_; }
   int height() const { return height_; }
 
 private:
+  // Moves the child trees held directly by the node (not those inside do-nodes, which are
+  // shared and immutable) to the end of `out`.
+  void takeChildren(std::vector<Tree>& out) {
+    using N = SyntaxNode<B, Tree>;
+    std::visit(
+        [&out](auto& x) {
+          using X = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<X, typename N::SDict>) {
+            for (auto& e : x.entries)
+              std::visit([&out](auto& a) {
+                if constexpr (requires { a.value; }) out.push_back(std::move(a.value)); else out.push_back(std::move(a.source));
+              }, e.v);
+          } else if constexpr (std::is_same_v<X, typename N::SList>) {
+            for (auto& e : x.elements) out.push_back(std::move(e));
+          } else if constexpr (std::is_same_v<X, typename N::SFun>) {
+            out.push_back(std::move(x.body));
+          } else if constexpr (std::is_same_v<X, typename N::With>) {
+            out.push_back(std::move(x.scope));
+            out.push_back(std::move(x.body));
+          } else if constexpr (std::is_same_v<X, typename N::SAp>) {
+            out.push_back(std::move(x.fun));
+            out.push_back(std::move(x.arg));
+          } else if constexpr (std::is_same_v<X, typename N::SDo>) {
+            out.push_back(std::move(x.impl));
+          }
+        },
+        layer_.attachNode.v);
+  }
+
   Layer layer_;
   int height_;
 };
@@ -185,7 +234,10 @@ private:
 // How deep a tree nests: 1 for a leaf; trees not built here count 1.
 template <class B>
 int syntaxHeight(const SyntaxTreeOf<B>& t) {
-  if (auto* c = dynamic_cast<const syntax_detail::SpannedCell<B>*>(t.cell().get())) return c->height();
+  // The cell type is final: an exact type test stands for the cast.
+  const auto& cell = *t.cell();
+  if (typeid(cell) == typeid(syntax_detail::SpannedCell<B>))
+    return static_cast<const syntax_detail::SpannedCell<B>&>(cell).height();
   return 1;
 }
 template <class B>
@@ -255,11 +307,8 @@ struct NestingHeight<DoNode<B, R>> {
 template <class B>
 SyntaxTreeOf<B> mkAttach(SourcePos start, SourcePos end, SyntaxNode<B, SyntaxTreeOf<B>> node) {
   int h = childHeight<B>(node) + 1;
-  using Layer = typename SyntaxTreeOf<B>::Layer;
-  // Freed through the wrapper's deferred deleter, so freeing a deep tree does not nest the stack.
-  return SyntaxTreeOf<B>(std::shared_ptr<const typename SyntaxTreeOf<B>::Cell>(
-      new syntax_detail::SpannedCell<B>(Layer{SourceSpan{std::move(start), std::move(end)}, std::move(node)}, h),
-      detail::DeferredDeleter{}));
+  return SyntaxTreeOf<B>(std::shared_ptr<const typename SyntaxTreeOf<B>::Cell>(std::make_shared<syntax_detail::SpannedCell<B>>(
+      std::move(start), std::move(end), std::move(node), h)));
 }
 
 // (smallest start, largest end) of the two nodes' spans.
@@ -466,12 +515,12 @@ Reply<ChainCombiner<B>> exprChainOperator(ParseState& s) {
   }
   if (ws.consumed()) {
     s = afterWs;
-    return okReply<ChainCombiner<B>>(true, &applicationChain<B>, std::move(ws.error));
+    return Reply<ChainCombiner<B>>{Outcome::ConsumedOk, &applicationChain<B>, std::move(ws.error)};
   }
   s = saved;
   ParseError wsError = ws.error;
-  auto pipeFailed = sequenced(ws, std::move(bar));
-  return errorReply<ChainCombiner<B>>(false, mergeError(std::move(pipeFailed.error), std::move(wsError)));
+  sequenceInPlace(ws, bar);
+  return Reply<ChainCombiner<B>>{Outcome::EmptyError, std::nullopt, mergeError(std::move(bar.error), std::move(wsError))};
 }
 
 // Between two operands of a do-expression: one or more whitespace items, giving DoAp.
@@ -530,7 +579,7 @@ Reply<SyntaxNode<B, SyntaxTreeOf<B>>> resolveBuiltinName(ParseState& s, const st
   using N = SyntaxNode<B, SyntaxTreeOf<B>>;
   auto found = lookupBuiltinName(name, map);
   if (!found) return failWith<N>(s, unknownBuiltinMessage(name));
-  return okReply<N>(false, N{typename N::SBuiltin{std::move(*found)}}, s.bareError());
+  return Reply<N>{Outcome::EmptyOk, N{typename N::SBuiltin{std::move(*found)}}, s.bareError()};
 }
 
 // ---- mapping one layer deep over the child type ----

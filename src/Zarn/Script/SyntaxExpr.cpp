@@ -20,7 +20,7 @@ void endRepetition(ParseError& hint, bool stepped, ParseError failed) {
   if (stepped || hint.bare()) {
     hint = std::move(failed);
   } else {
-    hint = mergeError(std::move(hint), std::move(failed));
+    mergeErrorInto(hint, std::move(failed));
   }
 }
 
@@ -28,7 +28,8 @@ void endRepetition(ParseError& hint, bool stepped, ParseError failed) {
 // attempts would have left, made at once where the next character already rules them out.
 ParseError expectedHere(const ParseState& s, std::initializer_list<ParseMessage> items) {
   ParseError e = s.atEnd() ? s.errorWith(MsgKind::SysUnExpect, "") : s.errorWithChar(MsgKind::SysUnExpect, s.peek());
-  for (const auto& m : items) e.messages.push_back(m);
+  if (!e.messages.muted())
+    for (const auto& m : items) e.messages.push_back(m);
   return e;
 }
 ParseMessage expectChar(char32_t c) { return ParseMessage::ofChar(MsgKind::Expect, c); }
@@ -75,7 +76,7 @@ struct FunTailRule {
       return Reply<Syntax>{body.outcome, build(std::move(*body.value)), std::move(body.error)};
     }
     if (!colon.emptyError()) return failAs<Syntax>(std::move(colon));
-    auto ws = alternated(std::move(colon.error), skipSpaces1(s));
+    auto ws = alternatedWith(colon.error, [&s] { return skipSpaces1(s); });
     if (!ws.ok()) return failAs<Syntax>(std::move(ws));
     const ParseState start = s;
     auto param = sequenced(ws, dictPattern(s));
@@ -100,9 +101,9 @@ Production<SyntaxTree> expression(Production<Syntax> prefixedExpression, Product
                 exprChain = std::move(exprChain)](ParseState& s) -> Reply<SyntaxTree> {
     if (!mayStartKeyword(s)) {
       // Every keyword form fails at its first character: their expectations, in the order tried.
-      return alternated(expectedHere(s, {expectText(kWithText), expectText(kDefText), expectText(kDefStarText),
-                                         expectText(kReturnText), expectText(kFunText), expectText(kInText)}),
-                        exprChain(s));
+      ParseError keywords = expectedHere(s, {expectText(kWithText), expectText(kDefText), expectText(kDefStarText),
+                                             expectText(kReturnText), expectText(kFunText), expectText(kInText)});
+      return alternatedWith(keywords, [&] { return exprChain(s); });
     }
     auto prefixed = spanned(prefixedExpression, s);
     if (!prefixed.emptyError()) return prefixed;
@@ -110,14 +111,14 @@ Production<SyntaxTree> expression(Production<Syntax> prefixedExpression, Product
     auto ret = keywordReturn(s);
     if (ret.ok()) return sequenced(ret, exprChain(s));
     if (!ret.emptyError()) return failAs<SyntaxTree>(std::move(ret));
-    failed = mergeError(std::move(failed), std::move(ret.error));
+    mergeErrorInto(failed, std::move(ret.error));
     auto fun = spanned(funLiteral, s);
     if (!fun.emptyError()) return fun;
-    failed = mergeError(std::move(failed), std::move(fun.error));
+    mergeErrorInto(failed, std::move(fun.error));
     auto inDo = spanned(inDoExpression, s);
     if (!inDo.emptyError()) return inDo;
-    failed = mergeError(std::move(failed), std::move(inDo.error));
-    return alternated(std::move(failed), exprChain(s));
+    mergeErrorInto(failed, std::move(inDo.error));
+    return alternatedWith(failed, [&] { return exprChain(s); });
   };
   return nestedP(std::move(forms));
 }
@@ -131,7 +132,7 @@ Production<SyntaxTree> exprChain(Production<SyntaxTree> tightExpression) {
 Production<std::optional<SyntaxTree>> systemSuffix(BuiltinsRef builtins) {
   return [builtins = std::move(builtins)](ParseState& s) -> Reply<std::optional<SyntaxTree>> {
     using R = Reply<std::optional<SyntaxTree>>;
-    if (!nextIs(s, U'@')) return okReply<std::optional<SyntaxTree>>(false, std::nullopt, expectedHere(s, {expectChar(U'@')}));
+    if (!nextIs(s, U'@')) return R{Outcome::EmptyOk, std::optional<std::optional<SyntaxTree>>(std::in_place), expectedHere(s, {expectChar(U'@')})};
     auto at = charToken(s, U'@');
     if (at.emptyError()) return okReply<std::optional<SyntaxTree>>(false, std::nullopt, std::move(at.error));
     const ParseState start = s;
@@ -154,13 +155,24 @@ Production<std::optional<SyntaxTree>> systemSuffix(BuiltinsRef builtins) {
 Production<SyntaxTree> tightExpression(BuiltinsRef builtins, Production<SyntaxTree> pathExpression) {
   return [pathExpression = std::move(pathExpression),
           suffix = systemSuffix(std::move(builtins))](ParseState& s) -> Reply<SyntaxTree> {
+    // Every outcome is written into the path's reply, which is returned in place.
     auto path = pathExpression(s);
-    if (!path.ok()) return labelled(std::move(path), kTightExpressionLabel);
-    auto sys = sequenced(path, suffix(s));
-    if (!sys.ok()) return failAs<SyntaxTree>(std::move(sys));
-    SyntaxTree node = *sys.value ? applicationChain<Builtin>(std::move(**sys.value), std::move(*path.value))
-                                 : std::move(*path.value);
-    return labelled(Reply<SyntaxTree>{sys.outcome, std::move(node), std::move(sys.error)}, kTightExpressionLabel);
+    if (!path.ok()) {
+      labelInPlace(path, kTightExpressionLabel);
+      return path;
+    }
+    auto sys = sequencedWith(path, [&] { return suffix(s); });
+    if (!sys.ok()) {
+      path.outcome = sys.outcome;
+      path.value.reset();
+      path.error = std::move(sys.error);
+      return path;
+    }
+    if (*sys.value) path.value = applicationChain<Builtin>(std::move(**sys.value), std::move(*path.value));
+    path.outcome = sys.outcome;
+    path.error = std::move(sys.error);
+    labelInPlace(path, kTightExpressionLabel);
+    return path;
   };
 }
 
@@ -214,26 +226,33 @@ Production<SyntaxTree> pathExpression(BuiltinsRef builtins, Production<SyntaxTre
           subPath = subPathSelector(builtins)](ParseState& s) -> Reply<SyntaxTree> {
     const ParseState start = s;
     // No atomic expression begins with ".", and the label replaces what a failed "." expected.
+    // The base's reply becomes the result: its value and hint are updated in place.
     bool dotBase = nextIs(s, U'.');
-    Reply<SyntaxTree> base;
-    if (dotBase) {
+    auto dotPath = [&]() {
       auto dot = dotChar(s);
-      base = Reply<SyntaxTree>{dot.outcome,
+      return Reply<SyntaxTree>{dot.outcome,
                                mkAttach<Builtin>(start.position(), s.position(), builtinNode(builtins->pbDotPath)),
                                s.bareError()};
-    } else {
-      base = atomicExpression(s);
-      if (!base.ok()) return labelled(std::move(base), kPathExpressionLabel);
+    };
+    Reply<SyntaxTree> out = dotBase ? dotPath() : atomicExpression(s);
+    if (!out.ok()) {
+      labelInPlace(out, kPathExpressionLabel);
+      return out;
     }
-    SyntaxTree value = std::move(*base.value);
-    bool consumed = base.consumed();
-    ParseError hint = std::move(base.error);
+    SyntaxTree& value = *out.value;
+    bool consumed = out.consumed();
+    ParseError& hint = out.error;
     auto nestingError = [&s]() { return errorReply<SyntaxTree>(true, s.errorWith(MsgKind::Message, kNestingMessage)); };
+    auto finish = [&]() {
+      out.outcome = consumed ? Outcome::ConsumedOk : Outcome::EmptyOk;
+      labelInPlace(out, kPathExpressionLabel);
+    };
     if (!nextIs(s, U'.') && !nextIs(s, U'[') && !nextIs(s, U'/')) {
       // No selector follows: what the attempts would have expected.
       endRepetition(hint, false, dotBase ? expectedHere(s, {expectChar(U'/')})
                                          : expectedHere(s, {expectChar(U'.'), expectChar(U'['), expectChar(U'/')}));
-      return labelled(okReply<SyntaxTree>(consumed, std::move(value), std::move(hint)), kPathExpressionLabel);
+      finish();
+      return out;
     }
     if (!dotBase) {
       bool stepped = false;
@@ -264,7 +283,8 @@ Production<SyntaxTree> pathExpression(BuiltinsRef builtins, Production<SyntaxTre
       value = mkApSteps<Builtin>(std::move(value), std::move(*step.value));
       if (tooDeep(value)) return nestingError();
     }
-    return labelled(okReply<SyntaxTree>(consumed, std::move(value), std::move(hint)), kPathExpressionLabel);
+    finish();
+    return out;
   };
 }
 
@@ -279,11 +299,11 @@ Production<SyntaxTree> bindingValue(Production<SyntaxTree> expression, Productio
   return [expression = std::move(expression),
           functionSugar = std::move(functionSugar)](ParseState& s) -> Reply<SyntaxTree> {
     auto equals = equalsToken(s);
-    if (equals.ok()) return sequenced(equals, expression(s));
+    if (equals.ok()) return sequencedWith(equals, [&] { return expression(s); });
     if (!equals.emptyError()) return failAs<SyntaxTree>(std::move(equals));
-    auto ws = alternated(std::move(equals.error), skipSpaces1(s));
+    auto ws = alternatedWith(equals.error, [&s] { return skipSpaces1(s); });
     if (!ws.ok()) return failAs<SyntaxTree>(std::move(ws));
-    return sequenced(ws, functionSugar(s));
+    return sequencedWith(ws, [&] { return functionSugar(s); });
   };
 }
 

@@ -28,7 +28,7 @@ auto seqRun(ParseState& s, P&& p, Q&& q) {
   auto r1 = p(s);
   using B = typename decltype(q(s).value)::value_type;
   if (!r1.ok()) return failAs<B>(std::move(r1));
-  return sequenced(r1, q(s));
+  return sequencedWith(r1, [&] { return q(s); });
 }
 
 // Runs p under try: a consumed failure becomes an empty one and the state is restored.
@@ -109,7 +109,9 @@ Reply<Unit> skipSpaces(ParseState& s) {
       s.advance();
       consumed = true;
     }
-    if (noSpaceItemHere(s)) return okReply<Unit>(consumed, Unit{}, noSpaceItemError(s));
+    // Built in place: this is the end of almost every token.
+    if (noSpaceItemHere(s))
+      return Reply<Unit>{consumed ? Outcome::ConsumedOk : Outcome::EmptyOk, Unit{}, noSpaceItemError(s)};
     auto r = skipSpaceItem(s);
     if (r.outcome == Outcome::ConsumedOk) {
       consumed = true;
@@ -135,7 +137,7 @@ Reply<Unit> backtrackedLexeme(ParseState& s, char32_t c) {
     return seqRun(st, skipSpaces, [c](ParseState& t) { return charUnit(t, c); });
   });
   if (!head.ok()) return head;
-  return sequenced(head, skipSpaces(s));
+  return sequencedWith(head, [&s] { return skipSpaces(s); });
 }
 // c, then ws.
 Reply<Unit> openLexeme(ParseState& s, char32_t c) {
@@ -249,7 +251,8 @@ Reply<std::string> identifier(ParseState& s) {
     const ParseState start = s;
     s.advance();
     while (!s.atEnd() && isAsciiIdentRest(s.peek())) s.advance();
-    if (s.atEnd() || s.peek() < 0x80) return okReply<std::string>(true, std::string(start.cur, s.cur), identRestFailure(s));
+    if (s.atEnd() || s.peek() < 0x80)
+      return Reply<std::string>{Outcome::ConsumedOk, std::string(start.cur, s.cur), identRestFailure(s)};
     s = start;
   }
   auto first = identStartChar(s);
@@ -275,7 +278,11 @@ Reply<std::string> identifier(ParseState& s) {
   }
 }
 
-Reply<std::string> identifierToken(ParseState& s) { return labelled(identifier(s), "identifier"); }
+Reply<std::string> identifierToken(ParseState& s) {
+  auto r = identifier(s);
+  labelInPlace(r, "identifier");
+  return r;
+}
 
 Reply<char32_t> letterOrDigit(ParseState& s) { return satisfy(s, isUnicodeLetterOrNumber); }
 
@@ -387,7 +394,7 @@ Reply<std::u32string> indentedStringPiece(ParseState& s) {
     return Reply<std::u32string>{c.outcome, std::u32string{U'\'', *c.value}, std::move(c.error)};
   });
   if (!single.emptyError()) return alternated(std::move(err), std::move(single));
-  err = mergeError(std::move(err), std::move(single.error));
+  mergeErrorInto(err, std::move(single.error));
   auto escape = tryRun(s, [](ParseState& st) {
     return seqRun(st, [](ParseState& t) { return literalToken(t, kIndentedQuote); }, dollarEscape);
   });

@@ -57,7 +57,7 @@ Production<Syntax> builtinReference(BuiltinsRef builtins) {
     if (!bang.ok()) return failAs<Syntax>(std::move(bang));
     auto name = sequenced(bang, identifierToken(s));
     if (!name.ok()) return failAs<Syntax>(std::move(name));
-    return sequenced(name, resolveBuiltinName<Builtin>(s, *name.value, names->map()));
+    return sequencedWith(name, [&] { return resolveBuiltinName<Builtin>(s, *name.value, names->map()); });
   };
 }
 
@@ -110,33 +110,34 @@ Production<SyntaxTree> atomicExpression(BuiltinsRef builtins, Production<Entry> 
   return [dict = dictLiteral(std::move(dictEntry)), builtinRef = builtinReference(builtins),
           env = envReference(builtins), list = std::move(listLiteral), tag = tagReference(builtins),
           paren = parenthesised(std::move(expression))](ParseState& s) -> Reply<SyntaxTree> {
-    Reply<SyntaxTree> r;
-    if (s.atEnd()) {
-      r = errorReply<SyntaxTree>(false, s.errorWith(MsgKind::SysUnExpect, ""));
-    } else {
-      char32_t c = s.peek();
+    // The reply is built in place, whichever alternative applies.
+    auto select = [&](char32_t c) -> Reply<SyntaxTree> {
       switch (c) {
-        case U'{': r = spanned(dict, s); break;
-        case U'!': r = spanned(builtinRef, s); break;
+        case U'{': return spanned(dict, s);
+        case U'!': return spanned(builtinRef, s);
         case U'"':
-        case U'\'': r = spanned(stringLiteral<Builtin>, s); break;
-        case U'$': r = env(s); break;
-        case U'[': r = spanned(list, s); break;
-        case U'<': r = spanned(tag, s); break;
-        case U'(': r = paren(s); break;
+        case U'\'': return spanned(stringLiteral<Builtin>, s);
+        case U'$': return env(s);
+        case U'[': return spanned(list, s);
+        case U'<': return spanned(tag, s);
+        case U'(': return paren(s);
         default:
-          if (isAsciiDigit(c)) {
-            r = spanned(numberAtom<Builtin>, s);
-          } else if (c == U'r') {
-            r = spanned(dict, s);
-            if (r.emptyError()) r = alternated(std::move(r.error), spanned(variableNode, s));
-          } else {
-            r = spanned(variableNode, s);
+          if (isAsciiDigit(c)) return spanned(numberAtom<Builtin>, s);
+          if (c == U'r') {
+            auto d = spanned(dict, s);
+            if (!d.emptyError()) return d;
+            return alternatedWith(d.error, [&s] { return spanned(variableNode, s); });
           }
+          return spanned(variableNode, s);
       }
-      if (r.emptyError()) r.error = mergeError(std::move(r.error), s.errorWithChar(MsgKind::SysUnExpect, c));
-    }
-    return labelled(std::move(r), kAtomicExpressionLabel);
+    };
+    const bool atEnd = s.atEnd();
+    const char32_t c = atEnd ? U'\0' : s.peek();
+    Reply<SyntaxTree> r = atEnd ? Reply<SyntaxTree>{Outcome::EmptyError, std::nullopt, s.errorWith(MsgKind::SysUnExpect, "")}
+                                : select(c);
+    if (!atEnd && r.emptyError()) r.error = mergeError(std::move(r.error), s.errorWithChar(MsgKind::SysUnExpect, c));
+    labelInPlace(r, kAtomicExpressionLabel);
+    return r;
   };
 }
 

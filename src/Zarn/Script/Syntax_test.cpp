@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "src/Zarn/Script/ScriptTesting.hpp"
 #include "src/Zarn/Script/Unicode.hpp"
@@ -411,6 +413,31 @@ TEST(Rendering, DeepTreesAreFreedWithoutDeepRecursion) {
     for (int i = 0; i < 100000; ++i) acc = applicationChain<BuiltinDef>(acc, var("x"));
     EXPECT_EQ(syntaxHeight<BuiltinDef>(acc), 100001);
   });
+}
+
+TEST(Rendering, DeepTreesOfEveryNodeKindAreFreedWithoutDeepRecursion) {
+  // Each way a node holds a child tree, nested far deeper than the parser allows.
+  const std::vector<std::pair<const char*, std::function<N(SyntaxTree)>>> kinds = {
+      {"list element", [](SyntaxTree t) { return N{N::SList{{var("a"), std::move(t)}}}; }},
+      {"function body", [](SyntaxTree t) { return N{N::SFun{P{P::PVar{"x"}}, std::move(t)}}; }},
+      {"with scope", [](SyntaxTree t) { return N{N::With{std::move(t), var("b")}}; }},
+      {"with body", [](SyntaxTree t) { return N{N::With{var("s"), std::move(t)}}; }},
+      {"application function", [](SyntaxTree t) { return N{N::SAp{std::move(t), var("x")}}; }},
+      {"application argument", [](SyntaxTree t) { return N{N::SAp{var("f"), std::move(t)}}; }},
+      {"dictionary value",
+       [](SyntaxTree t) { return N{N::SDict{false, {DA{DA::VarAssoc{"k", {}, std::move(t)}}}}}; }},
+      {"import source", [](SyntaxTree t) { return N{N::SDict{true, {DA{DA::ImportFrom{std::move(t), {"n"}}}}}}; }},
+      {"do implementation",
+       [](SyntaxTree t) { return N{N::SDo{std::move(t), {}, doPure<BuiltinDef>(var("r"))}}; }},
+  };
+  for (const auto& [what, wrap] : kinds) {
+    SCOPED_TRACE(what);
+    testing::runWithSmallStack([&wrap = wrap] {
+      SyntaxTree acc = var("leaf");
+      for (int i = 0; i < 100000; ++i) acc = leaf(wrap(std::move(acc)));
+      EXPECT_GT(syntaxHeight<BuiltinDef>(acc), 100000);
+    });
+  }
 }
 
 }  // namespace
