@@ -5,6 +5,8 @@
 #   X_fuzz.cpp     libFuzzer target (built only with ZARN_FUZZ, under clang)
 #   X_testing.cpp  test support compiled once (codecs of test-only types), linked into the test
 #                  programs and fuzz targets of this folder and of every later folder
+#   X_fuzzing.cpp  support of the fuzz targets alone, compiled once into the same library, in
+#                  the fuzz build only (where nothing else would use it)
 #   X_prog.cpp     a small program of its own (test peers, stand-ins), named X
 #   X_main.cpp     a deliverable program's main, named after the folder's NAME argument
 function(zarn_library target)
@@ -20,6 +22,10 @@ function(zarn_library target)
   foreach(f IN LISTS _all)
     if(f MATCHES "_testing\\.cpp$")
       list(APPEND _testing ${f})
+    elseif(f MATCHES "_fuzzing\\.cpp$")
+      if(ZARN_FUZZ)
+        list(APPEND _testing ${f})
+      endif()
     elseif(f MATCHES "_test\\.cpp$")
       list(APPEND _tests ${f})
     elseif(f MATCHES "_bench\\.cpp$")
