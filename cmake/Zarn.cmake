@@ -9,6 +9,15 @@
 #                  the fuzz build only (where nothing else would use it)
 #   X_prog.cpp     a small program of its own (test peers, stand-ins), named X
 #   X_main.cpp     a deliverable program's main, named after the folder's NAME argument
+# g++ collects its garbage late on a machine with much memory: the template-heavy units of the
+# sanitizer build (-O0, instrumented) peaked at 1.0-1.2 GiB of compiler memory, most of it
+# garbage. Collecting once the heap has grown by half since the last collection, instead of
+# doubled, keeps them near 0.8 GiB for about 8% more compile time (only in that build: the
+# optimised build's units stay under 0.9 GiB without it).
+if(ZARN_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-expand=50)
+endif()
+
 function(zarn_library target)
   cmake_parse_arguments(Z "" "PROGRAM" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
