@@ -5,8 +5,19 @@
 #   X_fuzz.cpp     libFuzzer target (built only with ZARN_FUZZ, under clang)
 #   X_testing.cpp  test support compiled once (codecs of test-only types), linked into the test
 #                  programs and fuzz targets of this folder and of every later folder
+#   X_fuzzing.cpp  support of the fuzz targets alone, compiled once into the same library, in
+#                  the fuzz build only (where nothing else would use it)
 #   X_prog.cpp     a small program of its own (test peers, stand-ins), named X
 #   X_main.cpp     a deliverable program's main, named after the folder's NAME argument
+# g++ collects its garbage late on a machine with much memory: the template-heavy units of the
+# sanitizer build (-O0, instrumented) peaked at 1.0-1.2 GiB of compiler memory, most of it
+# garbage. Collecting once the heap has grown by half since the last collection, instead of
+# doubled, keeps them near 0.8 GiB for about 8% more compile time (only in that build: the
+# optimised build's units stay under 0.9 GiB without it).
+if(ZARN_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-expand=50)
+endif()
+
 function(zarn_library target)
   cmake_parse_arguments(Z "" "PROGRAM" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -20,6 +31,10 @@ function(zarn_library target)
   foreach(f IN LISTS _all)
     if(f MATCHES "_testing\\.cpp$")
       list(APPEND _testing ${f})
+    elseif(f MATCHES "_fuzzing\\.cpp$")
+      if(ZARN_FUZZ)
+        list(APPEND _testing ${f})
+      endif()
     elseif(f MATCHES "_test\\.cpp$")
       list(APPEND _tests ${f})
     elseif(f MATCHES "_bench\\.cpp$")

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "codec/Bytes.hpp"
@@ -147,6 +148,46 @@ template <Parser P, class Check>
 void forEverySplit(const P& p, const Bytes& input, Check&& check) {
   for (const auto& chunks : everySplit(input)) check(feedChunks(p, chunks), describeSplit(chunks));
 }
+
+// ---- Shapes of generic representations --------------------------------------------------------
+
+// Records and variants of every layout the visitor framework balances: one, three and five
+// fields, no field, no constructor, eight alternatives, a sum of a record, a field-less record
+// and a leaf, a recursive record and a wrapped variant. Their leaves are plain integers.
+namespace shapes {
+struct Five {
+  std::int64_t a, b, c, d, e;
+  friend bool operator==(const Five&, const Five&) = default;
+};
+struct One {
+  std::int64_t x;
+  friend bool operator==(const One&, const One&) = default;
+};
+struct Three {
+  std::int64_t x, y, z;
+  friend bool operator==(const Three&, const Three&) = default;
+};
+struct Nothing {
+  friend bool operator==(const Nothing&, const Nothing&) = default;
+};
+struct Never {};
+template <int I>
+struct Tag {
+  std::int64_t v = I;
+  friend bool operator==(const Tag&, const Tag&) = default;
+};
+using Eight = std::variant<Tag<0>, Tag<1>, Tag<2>, Tag<3>, Tag<4>, Tag<5>, Tag<6>, Tag<7>>;
+using Choice3 = std::variant<Five, Nothing, std::int64_t>;
+struct Tree {
+  std::int64_t value = 0;
+  std::vector<Tree> kids;
+  friend bool operator==(const Tree&, const Tree&) = default;
+};
+struct Wrapped {
+  std::variant<One, Nothing> v;
+  friend bool operator==(const Wrapped&, const Wrapped&) = default;
+};
+}  // namespace shapes
 
 // ---- Decoder tables ---------------------------------------------------------------------------
 
@@ -324,6 +365,20 @@ template <class F, class G> struct Tracer<Sum<F, G>> {
   }
 };
 
+// ---- Rebuilding visitors ----------------------------------------------------------------------
+
+// The rebuilding visitor of T gives the value back; bound with pure and hoisted through the
+// identity, it behaves as before.
+template <class T>
+void expectVisitorRoundTrip(const T& value) {
+  auto build = buildHylo<T>();
+  EXPECT_EQ(performHylo(build, value), value);
+  auto bound = bindHylo<T>(build, [](T x) { return pure(std::move(x)); });
+  EXPECT_EQ(performHylo(bound, value), value);
+  auto hoisted = hoistHylo<T>(ContextChange::identity(), build);
+  EXPECT_EQ(performHylo(hoisted, value), value);
+}
+
 // ---- Encoding and round trips -----------------------------------------------------------------
 
 // A consumer that records every chunk it is handed, when its step is performed.
@@ -360,14 +415,33 @@ auto decoder() {
   return decodeIncremental<T>(buildHylo<T>());
 }
 
+// The rebuilding decoder and the encoder of T, compiled once in a *_testing.cpp unit of the
+// folder for types whose codec costs much to instantiate. A test unit that names T in
+// ZARN_TESTING_CODEC(T) calls these instead of instantiating the codec itself; one testing
+// unit writes ZARN_TESTING_DECODER(T) and one ZARN_TESTING_ENCODER(T) (the two may be apart).
+template <class T>
+struct TestingCodec {
+  static GetT<T> decoder();
+  static std::vector<Bytes> encodeChunks(const T& value);
+};
+template <class T>
+GetT<T> TestingCodec<T>::decoder() {
+  return testing::decoder<T>();
+}
+template <class T>
+std::vector<Bytes> TestingCodec<T>::encodeChunks(const T& value) {
+  return testing::encodeChunks(value);
+}
+
 // Encodes the value, compares the bytes, and decodes them back under every split of the input,
-// with one byte after the item that must be left unread.
+// with one byte after the item that must be left unread. With a type named in
+// ZARN_TESTING_CODEC, the compiled codec does the work.
 template <class T>
 void expectRoundTrip(const T& value, const std::string& expectedHex) {
-  std::string got = encodeHex(value);
+  std::string got = hex(concat(TestingCodec<T>::encodeChunks(value)));
   EXPECT_EQ(got, expectedHex);
   Bytes input = fromHex(got + "f6");
-  testing::forEverySplit(decoder<T>(), input, [&](auto out, const std::string& split) {
+  testing::forEverySplit(TestingCodec<T>::decoder(), input, [&](auto out, const std::string& split) {
     ASSERT_TRUE(out.ok()) << expectedHex << " " << split << ": " << out.message;
     EXPECT_TRUE(*out.value == value) << expectedHex << " " << split;
     EXPECT_EQ(hex(out.leftover), "f6") << expectedHex << " " << split;
@@ -377,7 +451,7 @@ void expectRoundTrip(const T& value, const std::string& expectedHex) {
 // Decodes the bytes as T under every split and expects the failure message.
 template <class T>
 void expectDecodeError(const std::string& inputHex, const std::string& message) {
-  testing::forEverySplit(decoder<T>(), fromHex(inputHex), [&](auto out, const std::string& split) {
+  testing::forEverySplit(TestingCodec<T>::decoder(), fromHex(inputHex), [&](auto out, const std::string& split) {
     EXPECT_EQ(out.message, message) << inputHex << " " << split;
   });
 }
@@ -391,3 +465,29 @@ inline std::string repeatHex(const std::string& h, std::size_t n) {
 inline Bytes text(const std::string& s) { return Bytes::copy(s); }
 
 }  // namespace zarn::codec::testing
+
+namespace zarn::codec {
+template <> struct Generic<testing::shapes::Five>
+    : Record<testing::shapes::Five, &testing::shapes::Five::a, &testing::shapes::Five::b, &testing::shapes::Five::c,
+             &testing::shapes::Five::d, &testing::shapes::Five::e> {};
+template <> struct Generic<testing::shapes::One> : Record<testing::shapes::One, &testing::shapes::One::x> {};
+template <> struct Generic<testing::shapes::Three>
+    : Record<testing::shapes::Three, &testing::shapes::Three::x, &testing::shapes::Three::y, &testing::shapes::Three::z> {};
+template <> struct Generic<testing::shapes::Nothing> : Record<testing::shapes::Nothing> {};
+template <> struct Generic<testing::shapes::Never> : NoConstructors<testing::shapes::Never> {};
+template <int I> struct Generic<testing::shapes::Tag<I>> : Record<testing::shapes::Tag<I>, &testing::shapes::Tag<I>::v> {};
+template <> struct Generic<testing::shapes::Eight> : Variant<testing::shapes::Eight> {};
+template <> struct Generic<testing::shapes::Choice3> : Variant<testing::shapes::Choice3> {};
+template <> struct Generic<testing::shapes::Tree>
+    : Record<testing::shapes::Tree, &testing::shapes::Tree::value, &testing::shapes::Tree::kids> {};
+template <> struct Generic<testing::shapes::Wrapped> : WrappedVariant<testing::shapes::Wrapped, &testing::shapes::Wrapped::v> {};
+}  // namespace zarn::codec
+
+// The compiled test codec of a type (written at global scope; the type may contain commas):
+// declared in the test units that use it, defined in one *_testing.cpp unit per operation.
+#define ZARN_TESTING_CODEC(...) extern template struct zarn::codec::testing::TestingCodec<__VA_ARGS__>;
+#define ZARN_TESTING_DECODER(...)                                                               \
+  template zarn::codec::GetT<__VA_ARGS__> zarn::codec::testing::TestingCodec<__VA_ARGS__>::decoder();
+#define ZARN_TESTING_ENCODER(...)                                                               \
+  template std::vector<zarn::codec::Bytes> zarn::codec::testing::TestingCodec<__VA_ARGS__>::encodeChunks( \
+      const __VA_ARGS__&);

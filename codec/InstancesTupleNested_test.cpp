@@ -14,6 +14,10 @@
 #include "codec/Instances.hpp"
 #include "codec/CodecTesting.hpp"
 
+// Compiled in InstancesTupleNested{Decode,ListDecode,Encode}_testing.cpp.
+ZARN_TESTING_CODEC(std::optional<std::optional<bool>>)
+ZARN_TESTING_CODEC(std::optional<std::vector<bool>>)
+
 namespace zarn::codec {
 namespace {
 

@@ -14,6 +14,10 @@
 #include "codec/Instances.hpp"
 #include "codec/CodecTesting.hpp"
 
+// Compiled in InstancesTupleOptional{Decode,TripleDecode,Encode}_testing.cpp.
+ZARN_TESTING_CODEC(std::optional<std::string>)
+ZARN_TESTING_CODEC(std::tuple<std::optional<bool>, std::optional<bool>, std::optional<bool>>)
+
 namespace zarn::codec {
 namespace {
 

@@ -14,6 +14,10 @@
 #include "codec/Instances.hpp"
 #include "codec/CodecTesting.hpp"
 
+// Compiled in InstancesTupleWide{Decode,Encode}_testing.cpp.
+ZARN_TESTING_CODEC(std::tuple<std::int64_t, bool, std::string>)
+ZARN_TESTING_CODEC(std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>)
+
 namespace zarn::codec {
 namespace {
 

@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
+#include "codec/CodecTesting.hpp"
 #include "codec/GetTRun.hpp"
 #include "codec/Instances.hpp"
-#include "codec/IncrementalChunks.hpp"
 
 namespace {
 
@@ -21,14 +21,22 @@ using namespace zarn::codec;
 using Value = std::map<std::string, std::tuple<std::vector<std::optional<std::int64_t>>,
                                               StrictList<bool>, std::pair<Bytes, std::string>>>;
 
+}  // namespace
+
+// The value's codec is compiled once, in InstancesNested{Decode,Encode}_fuzzing.cpp.
+ZARN_TESTING_CODEC(Value)
+
+namespace {
+
 std::optional<Value> decode(const std::vector<Bytes>& chunks) {
-  auto r = runGetTOnChunks(decodeIncremental<Value>(buildHylo<Value>()), LazyBytes::fromChunks(chunks));
+  auto r = runGetTOnChunks(zarn::codec::testing::TestingCodec<Value>::decoder(),
+                           LazyBytes::fromChunks(chunks));
   if (!r.ok()) return std::nullopt;
   return std::move(r.value().first);
 }
 
 Bytes encode(const Value& v) {
-  return encodeToLazyBytes(v).concat();
+  return zarn::codec::testing::concat(zarn::codec::testing::TestingCodec<Value>::encodeChunks(v));
 }
 
 }  // namespace

@@ -3,10 +3,9 @@
 #include "src/Data/VORL/PlanCodec.hpp"
 #include "src/Data/VORL/PlanIncremental.hpp"
 
-// The operations compiled in units of their own: PlanCodecBuildHoist.cpp, PlanCodecBuildDecode.cpp,
-// PlanCodecBuildEncode.cpp.
+// The operations compiled in units of their own: PlanCodecBuildHoist.cpp, PlanCodecBuildRebuild.cpp,
+// PlanCodecBuildDecode.cpp, PlanCodecBuildEncode.cpp.
 ZARN_COMPILED_CODEC_PERFORM(zarn::vorl::Build)
-ZARN_COMPILED_CODEC_BUILD(zarn::vorl::Build)
 
 namespace zarn::vorl {
 

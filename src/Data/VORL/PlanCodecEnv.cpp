@@ -3,7 +3,10 @@
 #include "src/Data/VORL/PlanCodec.hpp"
 #include "src/Data/VORL/PlanIncremental.hpp"
 
-template struct zarn::codec::Compiled<zarn::vorl::EnvValue>;
+// The operations compiled in units of their own: PlanCodecEnvDecode.cpp, PlanCodecEnvEncode.cpp.
+ZARN_COMPILED_CODEC_PERFORM(zarn::vorl::EnvValue)
+ZARN_COMPILED_CODEC_HOIST(zarn::vorl::EnvValue)
+ZARN_COMPILED_CODEC_BUILD(zarn::vorl::EnvValue)
 
 namespace zarn::vorl {
 

@@ -1,7 +1,6 @@
-// The compiled codecs of environment strings per system and of command limits.
+// The compiled codec of command limits.
 #include "codec/CompiledImpl.hpp"
 #include "src/Data/VORL/PlanCodec.hpp"
 #include "src/Data/VORL/PlanIncremental.hpp"
 
-template struct zarn::codec::Compiled<zarn::vorl::PerSystem<zarn::vorl::EnvString>>;
 template struct zarn::codec::Compiled<zarn::vorl::CommandLimits>;

@@ -1,5 +1,6 @@
 // The compiled codecs of the plan model's identifiers: digests and components (package
-// identifiers and component paths are in PlanCodecPackageId.cpp).
+// identifiers are in PlanCodecPackageId.cpp and PlanCodecPackageIdMeta.cpp, component paths in
+// PlanCodecPathFrom.cpp).
 #include "codec/CompiledImpl.hpp"
 #include "src/Data/VORL/PlanCodec.hpp"
 #include "src/Data/VORL/PlanIncremental.hpp"

@@ -3,10 +3,9 @@
 #include "src/Data/VORL/PlanCodec.hpp"
 #include "src/Data/VORL/PlanIncremental.hpp"
 
-// The operations compiled in units of their own: PlanCodecMetaHoist.cpp, PlanCodecMetaDecode.cpp,
-// PlanCodecMetaEncode.cpp.
+// The operations compiled in units of their own: PlanCodecMetaHoist.cpp, PlanCodecMetaRebuild.cpp,
+// PlanCodecMetaDecode.cpp, PlanCodecMetaEncode.cpp.
 ZARN_COMPILED_CODEC_PERFORM(zarn::vorl::PlanMeta)
-ZARN_COMPILED_CODEC_BUILD(zarn::vorl::PlanMeta)
 
 namespace zarn::vorl {
 

@@ -1,7 +1,7 @@
-// The compiled codecs of package identifiers of both system types.
+// The compiled codec of package identifiers of build systems (those of meta systems are in
+// PlanCodecPackageIdMeta.cpp).
 #include "codec/CompiledImpl.hpp"
 #include "src/Data/VORL/PlanCodec.hpp"
 #include "src/Data/VORL/PlanIncremental.hpp"
 
 template struct zarn::codec::Compiled<zarn::vorl::PackageID<zarn::vorl::SystemName>>;
-template struct zarn::codec::Compiled<zarn::vorl::PackageID<zarn::vorl::MetaSystemName>>;

@@ -433,4 +433,48 @@ bool sameOutcome(const codec::GetT<A>& direct, const codec::GetT<A>& visitor,
   return false;
 }
 
+// ---- Plan fields under every split ------------------------------------------------------------
+
+// The bytes the incremental encoder of T writes for the value, joined.
+template <class T>
+codec::Bytes encoded(const T& value) {
+  std::vector<std::uint8_t> out;
+  for (const codec::Bytes& c : codec::encodeToLazyBytes(value).chunks()) out.insert(out.end(), c.begin(), c.end());
+  return codec::Bytes::adopt(std::move(out));
+}
+
+// The rebuilding incremental decoder of T.
+template <class T>
+auto decoderOf() {
+  return codec::decodeIncremental<T>(codec::buildHylo<T>());
+}
+
+// Decodes `input` under every split: either the value `want` with `rest` left over, or the
+// failure `message`.
+template <class T>
+void expectDecodes(const codec::Bytes& input, const T& want, const codec::Bytes& rest = codec::Bytes()) {
+  codec::testing::forEverySplit(decoderOf<T>(), input, [&](const auto& out, const std::string& split) {
+    ASSERT_TRUE(out.ok()) << split << ": " << out.message;
+    EXPECT_TRUE(*out.value == want) << split;
+    EXPECT_EQ(codec::testing::hex(out.leftover), codec::testing::hex(rest)) << split;
+  });
+}
+
+template <class T>
+void expectFails(const codec::Bytes& input, const std::string& message) {
+  codec::testing::forEverySplit(decoderOf<T>(), input, [&](const auto& out, const std::string& split) {
+    EXPECT_FALSE(out.ok()) << split;
+    EXPECT_EQ(out.message, message) << split;
+  });
+}
+
+// The digest whose bytes count 0, 1, 2 and on.
+inline Sha2_256 counting() {
+  Sha2_256 d;
+  for (std::size_t i = 0; i < d.bytes.size(); ++i) d.bytes[i] = static_cast<std::uint8_t>(i);
+  return d;
+}
+
+inline codec::Bytes digestBytes(const Sha2_256& d) { return codec::Bytes::copy(d.bytes.data(), d.bytes.size()); }
+
 }  // namespace zarn::vorl::testing

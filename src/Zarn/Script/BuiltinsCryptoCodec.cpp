@@ -1,6 +1,7 @@
 // The request codec of the cipher programs, through the generic record-and-variant layer with
 // its default tag settings (tag = variant index + 6, always present: the type has four
-// variants). Only this unit instantiates it.
+// variants). Its decoder and encoder are compiled in BuiltinsCryptoCodecDecode.cpp and
+// BuiltinsCryptoCodecEncode.cpp.
 // g++ 12 takes the variant index inside a box moved out of a visitor step for unset.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -8,24 +9,11 @@
 #include "codec/CompiledImpl.hpp"
 #include "codec/IncrementalChunks.hpp"
 #include "src/Data/VORL/PlanCodec.hpp"
-#include "src/Zarn/Script/BuiltinsCrypto.hpp"
+#include "src/Zarn/Script/BuiltinsCryptoCodec.hpp"
 
-namespace zarn::codec {
-
-template <> struct Generic<script::NewPrivateKey> : Record<script::NewPrivateKey> {};
-template <> struct Generic<script::PublicKey> : Record<script::PublicKey, &script::PublicKey::privKey> {};
-template <>
-struct Generic<script::Sign> : Record<script::Sign, &script::Sign::sign_privKey, &script::Sign::sign_data> {};
-template <>
-struct Generic<script::Verify>
-    : Record<script::Verify, &script::Verify::verify_pubKey, &script::Verify::verify_data,
-             &script::Verify::verify_sig> {};
-template <> struct Generic<script::CryptoInput> : WrappedVariant<script::CryptoInput, &script::CryptoInput::value> {};
-
-ZARN_COMPILED_CODEC(script::CryptoInput)
-template struct Compiled<script::CryptoInput>;
-
-}  // namespace zarn::codec
+ZARN_COMPILED_CODEC_PERFORM(zarn::script::CryptoInput)
+ZARN_COMPILED_CODEC_HOIST(zarn::script::CryptoInput)
+ZARN_COMPILED_CODEC_BUILD(zarn::script::CryptoInput)
 
 namespace zarn::script {
 

@@ -1,0 +1,12 @@
+// The decoder of the optional text that InstancesTupleOptional_test.cpp round-trips, compiled
+// once.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "codec/CodecTesting.hpp"
+#include "codec/Instances.hpp"
+
+ZARN_TESTING_DECODER(std::optional<std::string>)

@@ -1,0 +1,13 @@
+// The compiled encoder of the environment value codec (the rest is in PlanCodecEnv.cpp).
+// g++ 12 at -O2 reports the move of a small value held in a Box, made while encoding a
+// constructor without fields, as possibly uninitialised; only the value's own bytes are copied
+// (the sanitizer build checks it).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "codec/CompiledImpl.hpp"
+#include "src/Data/VORL/PlanCodec.hpp"
+#include "src/Data/VORL/PlanIncremental.hpp"
+
+ZARN_COMPILED_CODEC_ENCODER(zarn::vorl::EnvValue)
