@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/Zarn/Script/TermEvalTestSupport.hpp"
+#include "src/Zarn/Script/ScriptTesting.hpp"
 
 // Evaluation of do-blocks through the implementation in scope, and of deep recursion.
 namespace zarn::script {
