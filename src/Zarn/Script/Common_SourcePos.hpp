@@ -1,17 +1,58 @@
 // Source positions of script text: where an annotation's span starts and ends.
 #pragma once
 
+#include <compare>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "src/Zarn/Script/Common_Show.hpp"
 
 namespace zarn::script {
 
+// The name of a parsed source: a handle on one immutable text that every position in the source
+// shares. Texts are interned for the life of the process (equal texts, one copy), so copying a
+// name copies a pointer, no name allocates once interned, and a name outlives its parse. Names
+// compare and show by their text; interning is thread safe.
+class SourceName {
+public:
+  SourceName() noexcept : text_(&emptyText()) {}
+  SourceName(std::string_view text) : text_(intern(text)) {}
+  SourceName(const std::string& text) : SourceName(std::string_view(text)) {}
+  SourceName(const char* text) : SourceName(std::string_view(text)) {}
+
+  const std::string& str() const noexcept { return *text_; }
+  operator const std::string&() const noexcept { return *text_; }
+  bool empty() const noexcept { return text_->empty(); }
+
+  // Interned, so equal texts are one pointer.
+  friend bool operator==(const SourceName& a, const SourceName& b) noexcept { return a.text_ == b.text_; }
+  friend bool operator==(const SourceName& a, std::string_view b) noexcept { return *a.text_ == b; }
+  friend bool operator==(const SourceName& a, const std::string& b) noexcept { return *a.text_ == b; }
+  friend bool operator==(const SourceName& a, const char* b) noexcept { return *a.text_ == b; }
+  friend std::strong_ordering operator<=>(const SourceName& a, const SourceName& b) noexcept {
+    if (a.text_ == b.text_) return std::strong_ordering::equal;
+    return a.text_->compare(*b.text_) <=> 0;
+  }
+  friend std::string operator+(const SourceName& a, std::string_view b) { return a.str() + std::string(b); }
+  friend std::string operator+(std::string_view a, const SourceName& b) { return std::string(a) + b.str(); }
+  friend std::ostream& operator<<(std::ostream& out, const SourceName& name);
+
+private:
+  static const std::string& emptyText() noexcept {
+    static const std::string empty;
+    return empty;
+  }
+  static const std::string* intern(std::string_view text);
+
+  const std::string* text_;
+};
+
 // A position in a named source: line and column count from 1.
 struct SourcePos {
-  std::string sourceName;
+  SourceName sourceName;
   std::int64_t sourceLine = 1;
   std::int64_t sourceColumn = 1;
 

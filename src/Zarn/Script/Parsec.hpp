@@ -201,23 +201,8 @@ struct ParseError {
   ParseError(SourcePos p, MessageList ms) : pos(std::move(p)), messages(std::move(ms)) {}
   ParseError(const ParseError&) = default;
   ParseError& operator=(const ParseError&) = default;
-  // Errors move at every step of a parse, almost always without a source name: an empty name is
-  // made afresh rather than moved.
-  ParseError(ParseError&& o) noexcept
-      : pos{o.pos.sourceName.empty() ? std::string() : std::move(o.pos.sourceName), o.pos.sourceLine,
-            o.pos.sourceColumn},
-        messages(std::move(o.messages)) {}
-  ParseError& operator=(ParseError&& o) noexcept {
-    if (o.pos.sourceName.empty()) {
-      pos.sourceName.clear();
-    } else {
-      pos.sourceName = std::move(o.pos.sourceName);
-    }
-    pos.sourceLine = o.pos.sourceLine;
-    pos.sourceColumn = o.pos.sourceColumn;
-    messages = std::move(o.messages);
-    return *this;
-  }
+  ParseError(ParseError&&) noexcept = default;
+  ParseError& operator=(ParseError&&) noexcept = default;
 
   bool bare() const { return messages.empty(); }
   friend bool operator==(const ParseError&, const ParseError&) = default;
@@ -281,10 +266,13 @@ inline constexpr const char* kNestingMessage = "expression nested too deeply";
 
 class ParseState {
 public:
-  ParseState(std::u32string_view input, const std::string* sourceName, std::int64_t line = 1,
-             std::int64_t column = 1)
+  ParseState(std::u32string_view input, SourceName sourceName, std::int64_t line = 1, std::int64_t column = 1)
       : cur(input.data()), end(input.data() + input.size()), line(line), column(column),
         sourceName(sourceName) {}
+  // No name (a null pointer) is the empty name.
+  ParseState(std::u32string_view input, const std::string* sourceName, std::int64_t line = 1,
+             std::int64_t column = 1)
+      : ParseState(input, sourceName ? SourceName(*sourceName) : SourceName(), line, column) {}
 
   bool atEnd() const { return cur == end; }
   char32_t peek() const { return *cur; }
@@ -305,9 +293,9 @@ public:
   }
 
   // The position with the source name, for spans.
-  SourcePos position() const { return SourcePos{sourceName ? *sourceName : std::string(), line, column}; }
+  SourcePos position() const { return SourcePos{sourceName, line, column}; }
   // The position as errors carry it while the parse runs (no source name).
-  SourcePos errorPos() const { return SourcePos{std::string(), line, column}; }
+  SourcePos errorPos() const { return SourcePos{SourceName(), line, column}; }
   // An error here without messages; muted when this parse keeps no messages.
   ParseError bareError() const {
     ParseError e{errorPos(), {}};
@@ -333,7 +321,7 @@ public:
   const char32_t* end;
   std::int64_t line;
   std::int64_t column;
-  const std::string* sourceName;
+  SourceName sourceName;
   int depth = 0;
   // False while a parse runs only for its value: its errors are then muted. What a parser reads,
   // its outcomes and its values never depend on the messages of errors, only their texts do.
@@ -741,8 +729,9 @@ struct ParseResult {
 template <class P>
 ParseResult<ValueOf<P>> runParser(P&& p, const std::string& sourceName, std::u32string_view text) {
   ParseResult<ValueOf<P>> out;
+  const SourceName name(sourceName);
   {
-    ParseState quiet(text, &sourceName);
+    ParseState quiet(text, name);
     quiet.keepMessages = false;
     auto r = p(quiet);
     if (r.ok()) {
@@ -750,13 +739,13 @@ ParseResult<ValueOf<P>> runParser(P&& p, const std::string& sourceName, std::u32
       return out;
     }
   }
-  ParseState s(text, &sourceName);
+  ParseState s(text, name);
   auto r = p(s);
   if (r.ok()) {
     out.value = std::move(r.value);
   } else {
     out.error = std::move(r.error);
-    out.error.pos.sourceName = sourceName;
+    out.error.pos.sourceName = name;
   }
   return out;
 }

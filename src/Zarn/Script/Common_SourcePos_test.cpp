@@ -1,0 +1,98 @@
+#include "src/Zarn/Script/Common_SourcePos.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/Zarn/Script/SyntaxParser.hpp"
+#include "src/Zarn/Script/SyntaxParserSample.hpp"
+
+namespace zarn::script {
+namespace {
+
+std::string shown(const SourcePos& p) {
+  std::string out;
+  showsPrec(out, 0, p);
+  return out;
+}
+
+const grammar::Production<SyntaxTree>& parser() {
+  static const grammar::Production<SyntaxTree> p = grammar::scriptParser(grammar::sampleBuiltins({}));
+  return p;
+}
+
+TEST(SourceNames, CompareAndOrderByTheirText) {
+  std::string a = "scripts/a-rather-long-name.zarn";
+  std::string b = a;  // another string, the same text
+  EXPECT_EQ(SourceName(a), SourceName(b));
+  EXPECT_EQ(SourcePos({a, 3, 4}), SourcePos({b, 3, 4}));
+  EXPECT_NE(SourcePos({a, 3, 4}), SourcePos({"scripts/b.zarn", 3, 4}));
+  EXPECT_EQ(SourceName(), SourceName(""));
+  EXPECT_TRUE(SourceName().empty());
+
+  // Order follows the texts, whichever was interned first.
+  struct Case {
+    const char* less;
+    const char* more;
+  };
+  for (const Case& c : std::vector<Case>{{"b.zarn", "c.zarn"}, {"", "a"}, {"a", "ab"}, {"Z", "a"}}) {
+    SourceName more(c.more), less(c.less);
+    EXPECT_LT(less, more) << c.less << " < " << c.more;
+    EXPECT_GT(more, less) << c.more << " > " << c.less;
+  }
+}
+
+TEST(SourceNames, PositionsShowTheNameUnchanged) {
+  struct Case {
+    SourcePos pos;
+    const char* text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"dir/a \"b\".zarn", 2, 7}, "\"dir/a \"b\".zarn\" (line 2, column 7)"},
+           {{"", 1, 1}, "(line 1, column 1)"},
+           {{SourceName(), 10, 3}, "(line 10, column 3)"},
+       }) {
+    EXPECT_EQ(shown(c.pos), c.text);
+  }
+}
+
+TEST(SourceNames, OutliveTheTextTheyWereParsedUnder) {
+  std::optional<ParseResult<SyntaxTree>> tree, error;
+  {
+    auto name = std::make_unique<std::string>("some/directory/of/scripts/main.zarn");
+    tree = grammar::parseScript(parser(), *name, U"f x");
+    error = grammar::parseScript(parser(), *name, U"f )");
+    name->assign(name->size(), 'x');  // overwrite, then free, the caller's string
+  }
+  ASSERT_TRUE(tree->ok());
+  EXPECT_EQ(tree->value->unMu().attachVal.first.sourceName, "some/directory/of/scripts/main.zarn");
+  ASSERT_FALSE(error->ok());
+  EXPECT_EQ(shown(error->error.pos), "\"some/directory/of/scripts/main.zarn\" (line 1, column 3)");
+}
+
+TEST(SourceNames, NamedFromManyThreadsAreOneName) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 16; ++i) texts.push_back("threads/script-" + std::to_string(i) + ".zarn");
+  std::vector<std::vector<SourceName>> seen(4);
+  std::vector<std::thread> threads;
+  for (auto& mine : seen) {
+    threads.emplace_back([&texts, &mine] {
+      for (int round = 0; round < 50; ++round)
+        for (const std::string& t : texts) mine.push_back(SourceName(t));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& mine : seen) {
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+      EXPECT_EQ(mine[i], seen[0][i]);
+      EXPECT_EQ(mine[i].str(), texts[i % texts.size()]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zarn::script
