@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <typeinfo>
 
 #include "src/Zarn/Script/Common_Once.hpp"
@@ -298,15 +299,19 @@ Term evalDictLiteralIn(const SourceSpan& span, bool recursive, const std::vector
   if (std::all_of(entries.begin(), entries.end(), plainBinding)) {
     // Only plain bindings: the values are made in source order, then put in the map in key
     // order (each insertion at the end); the first binding of a name wins.
-    std::vector<std::pair<const std::string*, Term>> bound;
-    bound.reserve(entries.size());
+    // The sort moves a name and a position, not the values.
+    std::vector<Term> values;
+    values.reserve(entries.size());
+    std::vector<std::pair<std::string_view, std::size_t>> names;
+    names.reserve(entries.size());
     for (const DictAssoc<Tree>& entry : entries) {
       const auto& var = std::get<DictAssoc<Tree>::VarAssoc>(entry.v);
-      bound.emplace_back(&var.name, evalTree(var.value, entryEnv));
+      names.emplace_back(var.name, values.size());
+      values.push_back(evalTree(var.value, entryEnv));
     }
-    std::stable_sort(bound.begin(), bound.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
-    for (auto& [name, value] : bound)
-      if (fields.empty() || fields.rbegin()->first != *name) fields.emplace_hint(fields.end(), *name, std::move(value));
+    std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [name, at] : names)
+      if (fields.empty() || fields.rbegin()->first != name) fields.emplace_hint(fields.end(), name, std::move(values[at]));
   } else {
     std::vector<EntryUpdate> updates = evalDictEntries(entries, one("imported field value", span), one("import dict", span), entryEnv);
     WorkingMap working;
