@@ -136,6 +136,16 @@ Term setPathFrom(const std::vector<std::string>& path, std::size_t at, const Ter
 
 Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const EnvRef& env);
 
+// The deferred value of an application node, with these annotations.
+Term applicationThunk(Annotations annotations, const Node::SAp& ap, const EnvRef& env) {
+  static const RawString apLabel("<thunk ap>");
+  return deferred(std::move(annotations), apLabel, [f = ap.fun, x = ap.arg, env] {
+    Term fv = evalTree(f, env);
+    Term xv = evalTree(x, env);
+    return applyTerm(fv, xv);
+  });
+}
+
 // ---- scopes of recursive dictionary literals ----
 
 class SelfCell;
@@ -378,28 +388,56 @@ struct FunctionState {
   Param param;
   Tree body;
   EnvRef env;
-  Lazy<TermPattern<BC>> compiled;
+  Lazy<TermPattern<BC>> compiled;  // not used for a plain parameter
+  // Where the body is an application: the annotations of every call's result ("function body",
+  // then the application's own), made by the first call and shared by every later one.
+  mutable std::atomic<const Annotations*> applicationAnns{nullptr};
+
+  ~FunctionState() { delete applicationAnns.load(std::memory_order_acquire); }
+
+  const Annotations& applicationAnnotations(const SourceSpan& applicationSpan) const {
+    if (const Annotations* made = applicationAnns.load(std::memory_order_acquire)) return *made;
+    auto mine = std::make_unique<const Annotations>(
+        Annotations::cons(Annotation{"function body", span}, one("evaluation of an application", applicationSpan)));
+    const Annotations* expected = nullptr;
+    // The first call to publish wins; a call that lost uses the winner's list.
+    if (applicationAnns.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+      return *mine.release();
+    return *expected;
+  }
 };
+
+// The result of a call: the body's value in `env`, with "function body" in front of its
+// annotations. An application's deferred value is made with both of its annotations at once;
+// any other body's value is annotated lazily, as it may be a reference not to be read yet.
+Term bodyValue(const FunctionState& f, const EnvRef& env) {
+  const auto& body = f.body.unMu();
+  if (const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v))
+    return applicationThunk(f.applicationAnnotations(body.attachVal), *ap, env);
+  return annotateStep(Annotation{"function body", f.span}, evalTree(f.body, env));
+}
 
 Term callFunction(const FunctionState& f, const Term& argument) {
   guardNesting();
-  Annotation bodyAnn{"function body", f.span};
   if (const auto* var = std::get_if<Param::PVar>(&f.param.v)) {
     // A plain parameter binds the argument as it is, as its pattern would, without a match.
-    Term result = evalTree(f.body, scopeEnv(Scope::Map{{var->name, argument}}, f.env));
-    return annotateStep(std::move(bodyAnn), std::move(result));
+    return bodyValue(f, scopeEnv(Scope::Map{{var->name, argument}}, f.env));
   }
+  Annotation bodyAnn{"function body", f.span};
   MatchResult<BC> m = matchAtOnce(f.compiled.demand(), argument);
   if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)), Annotations{bodyAnn});
   MatchResult<Scope::Map> b = std::get<1>(m)();
   if (b.index() == 0) return errorTerm(std::get<0>(std::move(b)), Annotations{bodyAnn});
-  Term result = evalTree(f.body, scopeEnv(std::get<1>(std::move(b)), f.env));
-  return annotateStep(std::move(bodyAnn), std::move(result));
+  return bodyValue(f, scopeEnv(std::get<1>(std::move(b)), f.env));
 }
 
 Term functionValue(const SourceSpan& span, const Node::SFun& fun, Tree whole, const EnvRef& env) {
-  auto state = std::shared_ptr<FunctionState>(new FunctionState{
-      span, fun.param, fun.body, env, Lazy<TermPattern<BC>>([env, param = fun.param] { return compileParam(env, param); })});
+  // A plain parameter is bound without its pattern, so nothing is kept to compile one.
+  std::function<TermPattern<BC>()> compile;
+  if (!std::holds_alternative<Param::PVar>(fun.param.v))
+    compile = [env, param = fun.param] { return compileParam(env, param); };
+  auto state = std::shared_ptr<FunctionState>(
+      new FunctionState{span, fun.param, fun.body, env, Lazy<TermPattern<BC>>(std::move(compile))});
   RawString label = RawString::lazy([whole = std::move(whole)] { return showSyntaxTree(whole); });
   TermFun call = [state](const Term& argument) -> TermAction {
     return [state, argument] { return callFunction(*state, argument); };
@@ -546,13 +584,7 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
                                                return evalWith(span, scope, body, env);
                                              })}});
         } else if constexpr (std::is_same_v<N, Node::SAp>) {
-          static const RawString apLabel("<thunk ap>");
-          return deferred(one("evaluation of an application", span), apLabel,
-                          [f = n.fun, x = n.arg, env] {
-                            Term fv = evalTree(f, env);
-                            Term xv = evalTree(x, env);
-                            return applyTerm(fv, xv);
-                          });
+          return applicationThunk(one("evaluation of an application", span), n, env);
         } else if constexpr (std::is_same_v<N, Node::SAtom>) {
           return atomTerm(n.atom, one("atom", span));
         } else if constexpr (std::is_same_v<N, Node::SVar> || std::is_same_v<N, Node::SBuiltin>) {
