@@ -136,14 +136,45 @@ Term setPathFrom(const std::vector<std::string>& path, std::size_t at, const Ter
 
 Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const EnvRef& env);
 
+// applyTerm for a value that forceTerm has forced.
+Term applyForced(const Term& forced, const Term& argument);
+
+// applyTerm of the deferred value of an application with this span, whose computation has
+// yielded `yielded` (forcing the deferred value would run nothing more).
+Term applyYielded(const SourceSpan& span, const Term& yielded, const Term& argument) {
+  guardNesting();
+  if (std::optional<Term> layer = forcedLayerThroughMemos(yielded))
+    if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) return f->fn.value(argument)();
+  // What forcing the deferred value gives: its annotations in front of the yielded term's.
+  const TermLayer& l = yielded.unMu();
+  return applyForced(forceTerm(mkTerm(one("evaluation of an application", span).append(l.attachVal), l.attachNode)),
+                     argument);
+}
+
+// What the deferred value of the application of `f` to `x` in `env` yields, computed now.
+// Where the function is an application too, its deferred value would be forced at once and
+// seen by nothing else, so its value is computed here instead; a builtin is read here, as its
+// lazy reference would be read at once. The argument stays unforced.
+Term applyNow(const Tree& f, const Tree& x, const EnvRef& env) {
+  const auto& fl = f.unMu();
+  if (const auto* inner = std::get_if<Node::SAp>(&fl.attachNode.v)) {
+    guardNesting();
+    Term xv = evalTree(x, env);
+    return applyYielded(fl.attachVal, applyNow(inner->fun, inner->arg, env), xv);
+  }
+  if (const auto* builtin = std::get_if<Node::SBuiltin>(&fl.attachNode.v)) {
+    Term xv = evalTree(x, env);
+    return applyTerm(builtin->builtin.value(*env), xv);
+  }
+  Term fv = evalTree(f, env);
+  Term xv = evalTree(x, env);
+  return applyTerm(fv, xv);
+}
+
 // The deferred value of an application node, with these annotations.
 Term applicationThunk(Annotations annotations, const Node::SAp& ap, const EnvRef& env) {
   static const RawString apLabel("<thunk ap>");
-  return deferred(std::move(annotations), apLabel, [f = ap.fun, x = ap.arg, env] {
-    Term fv = evalTree(f, env);
-    Term xv = evalTree(x, env);
-    return applyTerm(fv, xv);
-  });
+  return deferred(std::move(annotations), apLabel, [f = ap.fun, x = ap.arg, env] { return applyNow(f, x, env); });
 }
 
 // ---- scopes of recursive dictionary literals ----
@@ -622,8 +653,8 @@ Env pushScope(const Scope& self, bool recursive, const Env& env) { return recurs
 
 namespace {
 
-// applyTerm for a forced value that is not a function. Kept apart so that the frame of
-// applyTerm, which a chain of calls nests once per call, stays small.
+// applyForced for a value that is not a function. Kept apart so that the frame of applyTerm,
+// which a chain of calls nests once per call, stays small.
 [[gnu::noinline]] Term applyNonFunction(const Term& forced, const Term& argument) {
   static const TermError notAFunction{0, {}, ErrorShape{ErrorShape::InvalidShape{funPattern().some()}}};
   const TermLayer& layer = forced.unMu();
@@ -636,6 +667,11 @@ namespace {
   return errorTerm(notAFunction, layer.attachVal);
 }
 
+Term applyForced(const Term& forced, const Term& argument) {
+  if (const auto* f = forced.unMu().attachNode.getIf<TermNode::Function>()) return f->fn.value(argument)();
+  return applyNonFunction(forced, argument);
+}
+
 }  // namespace
 
 Term applyTerm(const Term& function, const Term& argument) {
@@ -643,9 +679,7 @@ Term applyTerm(const Term& function, const Term& argument) {
   // A function is called without building the annotations of the layers on the way to it.
   if (std::optional<Term> layer = forcedLayerThroughMemos(function))
     if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) return f->fn.value(argument)();
-  Term forced = forceTerm(function);
-  if (const auto* f = forced.unMu().attachNode.getIf<TermNode::Function>()) return f->fn.value(argument)();
-  return applyNonFunction(forced, argument);
+  return applyForced(forceTerm(function), argument);
 }
 
 Term evalNode(const SourcePos& start, const SourcePos& end, const Syntax& node, const Env& env) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "src/Zarn/Script/TermEvalField.hpp"
 #include "src/Zarn/Script/ScriptTesting.hpp"
 
@@ -165,6 +169,79 @@ TEST(Apply, EachKindOfValue) {
     Term err = errorTerm(TermError{3, {}, ErrorShape{ErrorShape::CustomError{"e"}}});
     EXPECT_EQ(applyTerm(applyTerm(err, arg), arg).cell(), err.cell());
     EXPECT_EQ(*argRuns, 0);
+  });
+}
+
+// An application whose function is an application: the inner one's value is applied as forcing
+// its deferred value would give it, whatever that value is.
+TEST(Apply, AnApplicationOfAnApplication) {
+  session([] {
+    Term tagged = taggedV("P", {}, anns({{"tag", Sp{20, 21}}}));
+    Term err = errorTerm(TermError{3, {}, ErrorShape{ErrorShape::CustomError{"e"}}}, anns({{"err", Sp{22, 23}}}));
+    Term five = funV("g", [](const Term&) { return intV(5); });
+    Term plainDeferred = mkTerm(anns({{"plain", Sp{24, 25}}}), TermNode::TThunk{{RawString("p"), [five] { return five; }}});
+    struct Case {
+      const char* name;
+      Term inner;        // what the inner application yields
+      std::string want;  // the outer application's display
+      std::string trace;  // its annotations once forced
+    } cases[] = {
+        {"a function", five, "5", "evaluation of an application 1-9"},
+        {"a deferred function", countedV(std::make_shared<int>(0), five), "5", "evaluation of an application 1-9"},
+        {"a deferred value that is not memoised", plainDeferred, "5", "evaluation of an application 1-9"},
+        {"a tagged value (the argument goes in unforced)", tagged, "Tagged \"P\" [Zarn {unZarn = Attach {attachVal = [(\"variable\"",
+         "evaluation of an application 1-9; evaluation of an application 1-5; tag 20-21"},
+        {"an error value", err, "error CustomError",
+         "evaluation of an application 1-9; evaluation of an application 1-5; err 22-23"},
+        {"an integer", intV(4, anns({{"atom", Sp{26, 27}}})), "error InvalidShape",
+         "evaluation of an application 1-9; evaluation of an application 1-5; atom 26-27"},
+    };
+    for (const Case& c : cases) {
+      Term inner = c.inner;
+      BuiltinDef k = constBuiltin("builtin:k", funV("<!k>", [inner](const Term&) { return inner; }));
+      // The outer argument names no variable: it is never forced.
+      T outer = ap(ap(builtin(k), num(1), Sp{1, 5}), var("nowhere"), Sp{1, 9});
+      Term forced = forceTerm(eval(outer));
+      std::string got = display(forced);
+      EXPECT_EQ(got.substr(0, c.want.size()), c.want) << c.name << ": " << got;
+      EXPECT_EQ(traceText(forced.unMu().attachVal), c.trace) << c.name;
+    }
+  });
+}
+
+// The result of a call carries "function body" in front of its body's annotations, whatever the
+// body, and calls made at once from several threads see the same annotations.
+TEST(Functions, AResultCarriesTheBodyAnnotation) {
+  session([] {
+    BuiltinDef id = constBuiltin("builtin:id", funV("<!id>", [](const Term& x) { return x; }));
+    struct Case {
+      const char* name;
+      T body;
+      std::string unforced;
+      std::string forced;
+    } cases[] = {
+        {"an application", ap(builtin(id), var("x", Sp{9, 10}), Sp{5, 10}),
+         "function body 1-10; evaluation of an application 5-10",
+         "function body 1-10; evaluation of an application 5-10; variable 9-10; arg 30-31"},
+        {"a variable", var("x", Sp{9, 10}), "function body 1-10; variable 9-10; arg 30-31",
+         "function body 1-10; variable 9-10; arg 30-31"},
+        {"a list", list({var("x")}, Sp{5, 10}), "function body 1-10; list 5-10", "function body 1-10; list 5-10"},
+    };
+    for (const Case& c : cases) {
+      Term f = eval(fun(pvar("x"), c.body, Sp{1, 10}));
+      Term arg = intV(3, anns({{"arg", Sp{30, 31}}}));
+      Term r = applyTerm(f, arg);
+      EXPECT_EQ(traceText(r.unMu().attachVal), c.unforced) << c.name;
+      EXPECT_EQ(traceText(forceTerm(r).unMu().attachVal), c.forced) << c.name;
+      // A fresh function value, called first from several threads at once.
+      Term g = eval(fun(pvar("x"), c.body, Sp{1, 10}));
+      std::vector<std::string> traces(4);
+      std::vector<std::thread> threads;
+      for (std::string& t : traces)
+        threads.emplace_back([&g, &arg, &t] { t = traceText(forceTerm(applyTerm(g, arg)).unMu().attachVal); });
+      for (std::thread& t : threads) t.join();
+      for (const std::string& t : traces) EXPECT_EQ(t, c.forced) << c.name;
+    }
   });
 }
 
