@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
+#include "src/Zarn/Script/TermEval.hpp"
 #include "src/Zarn/Script/TermMemo.hpp"
 #include "src/Zarn/Script/TermRunner.hpp"
 
@@ -115,35 +116,42 @@ const TermPattern<AddOperand>& addOperandPattern() {
   return p;
 }
 
+namespace {
+
+// The sum of two operands, computed now.
+Term addNow(const Term& firstArg, const Term& secondArg) {
+  // Sums of two integers, the common case, without building match results. Each operand is
+  // forced once; the matches below see the forced terms, so nothing runs twice.
+  Term forcedFirst = forceTerm(firstArg);
+  if (const Int* x = intOf(forcedFirst)) {
+    Term b = forceTerm(secondArg);
+    if (const Int* y = intOf(b)) return intTerm(wrappingAdd(*x, *y));
+    return withSecond(integer(), b, [](Int) { return intTerm(0); });  // the mismatch
+  }
+  // Two lists, without a match result per element (the elements stay unforced either way).
+  if (const auto* xs = forcedFirst.unMu().attachNode.getIf<TermNode::List>()) {
+    Term b = forceTerm(secondArg);
+    if (const auto* ys = b.unMu().attachNode.getIf<TermNode::List>()) return concatenated(xs->elems, ys->elems);
+    return withSecond(listPattern(anyTerm()), b, [](const std::vector<Term>&) { return intTerm(0); });  // the mismatch
+  }
+  MatchResult<AddOperand> first = matchAtOnce(addOperandPattern(), forcedFirst);
+  if (first.index() == 0) return errorTerm(std::get<0>(std::move(first)));
+  const AddOperand& a = std::get<1>(first);
+  if (a.index() == 1)
+    return withSecond(anyDict(), secondArg, [&](const Dict& m2) {
+      return plainTerm(TermNode::Dict{unionPreferring(std::get<1>(a), m2)});
+    });
+  const auto& scalarOrList = std::get<0>(a);
+  if (scalarOrList.index() == 0)
+    return withSecond(integer(), secondArg, [&](Int y) { return intTerm(wrappingAdd(std::get<0>(scalarOrList), y)); });
+  return withSecond(listPattern(anyTerm()), secondArg,
+                    [&](const std::vector<Term>& ys) { return concatenated(std::get<1>(scalarOrList), ys); });
+}
+
+}  // namespace
+
 TermAction addBuiltin(const std::pair<Term, Term>& args) {
-  return [args]() -> Term {
-    // Sums of two integers, the common case, without building match results. Each operand is
-    // forced once; the matches below see the forced terms, so nothing runs twice.
-    Term forcedFirst = forceTerm(args.first);
-    if (const Int* x = intOf(forcedFirst)) {
-      Term b = forceTerm(args.second);
-      if (const Int* y = intOf(b)) return intTerm(wrappingAdd(*x, *y));
-      return withSecond(integer(), b, [](Int) { return intTerm(0); });  // the mismatch
-    }
-    // Two lists, without a match result per element (the elements stay unforced either way).
-    if (const auto* xs = forcedFirst.unMu().attachNode.getIf<TermNode::List>()) {
-      Term b = forceTerm(args.second);
-      if (const auto* ys = b.unMu().attachNode.getIf<TermNode::List>()) return concatenated(xs->elems, ys->elems);
-      return withSecond(listPattern(anyTerm()), b, [](const std::vector<Term>&) { return intTerm(0); });  // the mismatch
-    }
-    MatchResult<AddOperand> first = matchAtOnce(addOperandPattern(), forcedFirst);
-    if (first.index() == 0) return errorTerm(std::get<0>(std::move(first)));
-    const AddOperand& a = std::get<1>(first);
-    if (a.index() == 1)
-      return withSecond(anyDict(), args.second, [&](const Dict& m2) {
-        return plainTerm(TermNode::Dict{unionPreferring(std::get<1>(a), m2)});
-      });
-    const auto& scalarOrList = std::get<0>(a);
-    if (scalarOrList.index() == 0)
-      return withSecond(integer(), args.second, [&](Int y) { return intTerm(wrappingAdd(std::get<0>(scalarOrList), y)); });
-    return withSecond(listPattern(anyTerm()), args.second,
-                      [&](const std::vector<Term>& ys) { return concatenated(std::get<1>(scalarOrList), ys); });
-  };
+  return [args] { return addNow(args.first, args.second); };
 }
 
 TermAction subBuiltin(const std::pair<Int, Int>& args) { return pureAction(intTerm(wrappingSub(args.first, args.second))); }
@@ -158,22 +166,25 @@ TermAction underBuiltin(const std::pair<Dict, Dict>& args) {
 namespace {
 
 // The stages of "add", made by hand: both take their argument as it is (there is nothing to
-// match), so applying the first stage makes just the second one, which holds the first argument.
+// match), so applying the first stage makes just the second one, which holds the first argument
+// (its cell is what the second stage keeps). Both compute at once when applied.
 Term addSecondStage(const Term& first) {
   static const RawString label = stageLabel(nextShortName("add"));
-  return builtinFunction(label, [first](const Term& second) -> TermAction {
-    guardNesting();
-    return addBuiltin(std::pair<Term, Term>(first, second));
-  });
+  DirectFun second{[](const std::shared_ptr<const void>& kept, const Term& secondArg) {
+                     guardNesting();
+                     return addNow(Term(std::static_pointer_cast<const Term::Cell>(kept)), secondArg);
+                   },
+                   first.cell()};
+  return builtinFunction(label, TermFun(std::move(second)));
 }
 
 Term addFirstStage() {
-  return builtinFunction(stageLabel("add"), [](const Term& first) -> TermAction {
-    return [first] {
-      guardNesting();
-      return addSecondStage(first);
-    };
-  });
+  DirectFun first{[](const std::shared_ptr<const void>&, const Term& firstArg) {
+                    guardNesting();
+                    return addSecondStage(firstArg);
+                  },
+                  nullptr};
+  return builtinFunction(stageLabel("add"), TermFun(std::move(first)));
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ TEST(ArithmeticScripts, IntegersWrapAndDivisionFloors) {
   expectScriptDisplays({
       {"!sub 5 7", "-2"},
       {"!add 2 3", "5"},
+      // A partial application keeps its first operand for every later call.
+      {"def inc = !add 10;\n!map inc [1 2 3]", "[11 12 13]"},
+      {"def plus = !add;\ndef p = plus 1;\n[(p 1) (p 2) (plus 3 4)]", "[2 3 7]"},
       {"!add 9223372036854775807 1", "-9223372036854775808"},
       {"!mul 4611686018427387904 2", "-9223372036854775808"},
       {"!mul 9223372036854775807 2", "-2"},

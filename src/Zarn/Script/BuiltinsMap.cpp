@@ -1,6 +1,7 @@
 #include "src/Zarn/Script/BuiltinsMap.hpp"
 
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
+#include "src/Zarn/Script/TermEval.hpp"
 #include "src/Zarn/Script/TermMemo.hpp"
 
 namespace zarn::script {
@@ -31,7 +32,7 @@ const RawString& perSysEltLabel() {
 }  // namespace
 
 Term deferMapElement(const RawString& label, const std::shared_ptr<const TermFun>& f, const Term& x) {
-  return plainTerm(TermNode::TThunk{{label, newMemoThunkOf([f, x] { return (*f)(x)(); })}});
+  return plainTerm(TermNode::TThunk{{label, newMemoThunkOf([f, x] { return callTermFun(*f, x); })}});
 }
 
 namespace {

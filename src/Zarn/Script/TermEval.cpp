@@ -144,7 +144,7 @@ Term applyForced(const Term& forced, const Term& argument);
 Term applyYielded(const SourceSpan& span, const Term& yielded, const Term& argument) {
   guardNesting();
   if (std::optional<Term> layer = forcedLayerThroughMemos(yielded))
-    if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) return f->fn.value(argument)();
+    if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) return callTermFun(f->fn.value, argument);
   // What forcing the deferred value gives: its annotations in front of the yielded term's.
   const TermLayer& l = yielded.unMu();
   return applyForced(forceTerm(mkTerm(one("evaluation of an application", span).append(l.attachVal), l.attachNode)),
@@ -470,10 +470,11 @@ Term functionValue(const SourceSpan& span, const Node::SFun& fun, Tree whole, co
   auto state = std::shared_ptr<FunctionState>(
       new FunctionState{span, fun.param, fun.body, env, Lazy<TermPattern<BC>>(std::move(compile))});
   RawString label = RawString::lazy([whole = std::move(whole)] { return showSyntaxTree(whole); });
-  TermFun call = [state](const Term& argument) -> TermAction {
-    return [state, argument] { return callFunction(*state, argument); };
-  };
-  return mkTerm(one("function", span), TermNode::Function{{std::move(label), std::move(call)}});
+  DirectFun call{[](const std::shared_ptr<const void>& s, const Term& argument) {
+                   return callFunction(*static_cast<const FunctionState*>(s.get()), argument);
+                 },
+                 std::move(state)};
+  return mkTerm(one("function", span), TermNode::Function{{std::move(label), TermFun(std::move(call))}});
 }
 
 // ---- do-blocks ----
@@ -668,7 +669,7 @@ namespace {
 }
 
 Term applyForced(const Term& forced, const Term& argument) {
-  if (const auto* f = forced.unMu().attachNode.getIf<TermNode::Function>()) return f->fn.value(argument)();
+  if (const auto* f = forced.unMu().attachNode.getIf<TermNode::Function>()) return callTermFun(f->fn.value, argument);
   return applyNonFunction(forced, argument);
 }
 
@@ -678,7 +679,7 @@ Term applyTerm(const Term& function, const Term& argument) {
   guardNesting();
   // A function is called without building the annotations of the layers on the way to it.
   if (std::optional<Term> layer = forcedLayerThroughMemos(function))
-    if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) return f->fn.value(argument)();
+    if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) return callTermFun(f->fn.value, argument);
   return applyForced(forceTerm(function), argument);
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,25 @@ Term annotateStep(Annotation annotation, Term term);
 // A lazily computed term whose layer `compute` yields the first time it is read. A read while it
 // is being computed on the same thread fails with CyclicEvaluation.
 Term lazyTerm(std::function<TermLayer()> compute);
+
+// A function value's TermFun that computes its result as soon as its action runs: `call`
+// applied to `state` (what the function keeps) and the argument. Applying the function through
+// applyTerm or callTermFun calls it at once, without making the action in between.
+struct DirectFun {
+  using Call = Term (*)(const std::shared_ptr<const void>& state, const Term& argument);
+  Call call;
+  std::shared_ptr<const void> state;
+
+  TermAction operator()(const Term& argument) const {
+    return [call = call, state = state, argument] { return call(state, argument); };
+  }
+};
+
+// Runs the action of `fn` applied to `argument`: fn(argument)().
+inline Term callTermFun(const TermFun& fn, const Term& argument) {
+  if (const auto* direct = fn.target<DirectFun>()) return direct->call(direct->state, argument);
+  return fn(argument)();
+}
 
 // Applies a value to an argument: forces the value; a function is called with the argument
 // unforced, a tagged value takes it as its last argument, an error value passes through; every

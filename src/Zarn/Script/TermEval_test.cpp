@@ -172,6 +172,37 @@ TEST(Apply, EachKindOfValue) {
   });
 }
 
+// A function that computes at once gives the same result however it is applied, and what it
+// keeps lives as long as any copy of the function.
+TEST(Apply, ADirectFunctionEveryWayItIsApplied) {
+  session([] {
+    auto calls = std::make_shared<int>(0);
+    TermFun fn;
+    {
+      auto kept = std::make_shared<const std::pair<std::shared_ptr<int>, std::int64_t>>(calls, 40);
+      fn = DirectFun{[](const std::shared_ptr<const void>& s, const Term& x) {
+                       const auto& k = *static_cast<const std::pair<std::shared_ptr<int>, std::int64_t>*>(s.get());
+                       ++*k.first;
+                       return listV({x, intV(k.second)});
+                     },
+                     kept};
+    }
+    TermFun copy = fn;
+    Term f = plainTerm(TermNode::Function{{RawString("direct"), fn}});
+    fn = nullptr;
+    EXPECT_EQ(display(applyTerm(f, intV(1))), "[1 40]");
+    EXPECT_EQ(display(applyTerm(countedV(std::make_shared<int>(0), f), intV(2))), "[2 40]");
+    EXPECT_EQ(display(callTermFun(copy, intV(3))), "[3 40]");
+    TermAction action = copy(intV(4));
+    EXPECT_EQ(*calls, 3);  // making the action computes nothing
+    EXPECT_EQ(display(action()), "[4 40]");
+    // An argument is passed unforced.
+    Term withUndefined = forceTerm(applyTerm(f, eval(var("nowhere"))));
+    EXPECT_EQ(display(withUndefined.unMu().attachNode.getIf<TermNode::List>()->elems.at(1)), "40");
+    EXPECT_EQ(*calls, 5);
+  });
+}
+
 // An application whose function is an application: the inner one's value is applied as forcing
 // its deferred value would give it, whatever that value is.
 TEST(Apply, AnApplicationOfAnApplication) {
