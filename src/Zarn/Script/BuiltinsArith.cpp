@@ -183,7 +183,11 @@ Term addFirstStage() {
                     guardNesting();
                     return addSecondStage(firstArg);
                   },
-                  nullptr};
+                  nullptr,
+                  [](const std::shared_ptr<const void>&, const Term& firstArg, const Term& secondArg) {
+                    guardNesting();
+                    return addNow(firstArg, secondArg);
+                  }};
   return builtinFunction(stageLabel("add"), TermFun(std::move(first)));
 }
 

@@ -155,11 +155,30 @@ Term applyYielded(const SourceSpan& span, const Term& yielded, const Term& argum
 // Where the function is an application too, its deferred value would be forced at once and
 // seen by nothing else, so its value is computed here instead; a builtin is read here, as its
 // lazy reference would be read at once. The argument stays unforced.
+// Applied twice at once, `g a x` with `g` not an application: a function of two arguments
+// (DirectFun::call2) computes without making its second stage.
+Term applyTwiceNow(const SourceSpan& innerSpan, const Tree& g, const Tree& a, const Term& xv, const EnvRef& env) {
+  Term av = evalTree(a, env);
+  const auto* builtin = std::get_if<Node::SBuiltin>(&g.unMu().attachNode.v);
+  Term gv = builtin ? builtin->builtin.value(*env) : evalTree(g, env);
+  // What applyTerm(gv, av) does, with a look at the function on the way.
+  if (std::optional<Term> layer = forcedLayerThroughMemos(gv)) {
+    if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) {
+      if (const auto* direct = f->fn.value.target<DirectFun>(); direct && direct->call2)
+        return direct->call2(direct->state, av, xv);
+      return applyYielded(innerSpan, callTermFun(f->fn.value, av), xv);
+    }
+  }
+  return applyYielded(innerSpan, applyTerm(gv, av), xv);
+}
+
 Term applyNow(const Tree& f, const Tree& x, const EnvRef& env) {
   const auto& fl = f.unMu();
   if (const auto* inner = std::get_if<Node::SAp>(&fl.attachNode.v)) {
     guardNesting();
     Term xv = evalTree(x, env);
+    if (!std::holds_alternative<Node::SAp>(inner->fun.unMu().attachNode.v))
+      return applyTwiceNow(fl.attachVal, inner->fun, inner->arg, xv, env);
     return applyYielded(fl.attachVal, applyNow(inner->fun, inner->arg, env), xv);
   }
   if (const auto* builtin = std::get_if<Node::SBuiltin>(&fl.attachNode.v)) {

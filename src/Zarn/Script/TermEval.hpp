@@ -47,8 +47,13 @@ Term lazyTerm(std::function<TermLayer()> compute);
 // applyTerm or callTermFun calls it at once, without making the action in between.
 struct DirectFun {
   using Call = Term (*)(const std::shared_ptr<const void>& state, const Term& argument);
+  // For a function whose application to one argument only makes the next stage (nothing is
+  // forced, nothing can fail): that stage applied to `second`, computed without making it. An
+  // application written with both arguments computes this way.
+  using Call2 = Term (*)(const std::shared_ptr<const void>& state, const Term& first, const Term& second);
   Call call;
   std::shared_ptr<const void> state;
+  Call2 call2 = nullptr;
 
   TermAction operator()(const Term& argument) const {
     return [call = call, state = state, argument] { return call(state, argument); };

@@ -203,6 +203,37 @@ TEST(Apply, ADirectFunctionEveryWayItIsApplied) {
   });
 }
 
+// A function of two arguments written with both gives what applying its stages one at a time
+// gives, whichever way it is reached.
+TEST(Apply, AFunctionOfTwoArgumentsGivesWhatItsStagesGive) {
+  session([] {
+    // pair a b = [a b]: the first stage keeps a; both arguments stay unforced.
+    DirectFun second{[](const std::shared_ptr<const void>& kept, const Term& b) {
+                       return listV({Term(std::static_pointer_cast<const Term::Cell>(kept)), b});
+                     },
+                     nullptr};
+    static const DirectFun::Call secondCall = second.call;
+    DirectFun first{[](const std::shared_ptr<const void>&, const Term& a) {
+                      return plainTerm(TermNode::Function{{RawString("pair _"), TermFun(DirectFun{secondCall, a.cell()})}});
+                    },
+                    nullptr,
+                    [](const std::shared_ptr<const void>&, const Term& a, const Term& b) { return listV({a, b}); }};
+    Term pairFn = plainTerm(TermNode::Function{{RawString("pair"), TermFun(first)}});
+    Env env = withScopes({{{"pair", pairFn}, {"one", intV(1)}}});
+    BuiltinDef pairBuiltin = constBuiltin("builtin:pair", pairFn);
+    for (const T& t : {ap(builtin(pairBuiltin), var("one"), num(2)), ap(var("pair"), var("one"), num(2)),
+                       ap(ap(ap(builtin(constBuiltin("builtin:id", funV("<!id>", [](const Term& x) { return x; }))),
+                                builtin(pairBuiltin)),
+                             var("one")),
+                          num(2)),
+                       with(dict({binding("p", ap(var("pair"), var("one")))}), ap(var("p"), num(2)))})
+      EXPECT_EQ(evalText(t, env), "[1 2]");
+    // The arguments are passed unforced.
+    Term r = forceTerm(eval(ap(builtin(pairBuiltin), var("nowhere"), var("nowhere2")), env));
+    EXPECT_EQ(r.unMu().attachNode.getIf<TermNode::List>()->elems.size(), 2u);
+  });
+}
+
 // An application whose function is an application: the inner one's value is applied as forcing
 // its deferred value would give it, whatever that value is.
 TEST(Apply, AnApplicationOfAnApplication) {
