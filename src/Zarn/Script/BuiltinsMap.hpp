@@ -26,8 +26,9 @@ using MapStructure = Either<Either<std::vector<Term>, std::map<std::string, Term
 const TermPattern<MapStructure>& mapStructurePattern();
 
 // The deferred element (no annotations, labelled `label`) that calls `f` on `x` when first
-// forced and keeps the result. Makes one memo cell; `f` is not called. The elements of one
-// mapped structure share one copy of the function.
+// forced and keeps the result, forced through the memo cells it starts with (forceMemos). Makes
+// one memo cell; `f` is not called. The elements of one mapped structure share one copy of the
+// function.
 Term deferMapElement(const RawString& label, const std::shared_ptr<const TermFun>& f, const Term& x);
 
 // The structure of the same shape and keys with every element deferred through the function.

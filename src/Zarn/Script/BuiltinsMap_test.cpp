@@ -89,6 +89,34 @@ TEST(MapBuiltin, AnElementIsComputedOnceWhenFirstForcedAndNeverOtherwise) {
   });
 }
 
+// What an element holds once forced is what forcing the call would give, and a deferred value
+// that is not memoised, yielded by the function, still runs once per forcing.
+TEST(MapBuiltin, AForcedElementIsTheForcedCall) {
+  session([] {
+    Term out = forceTerm(evalScript("!map (fun x: !add x 1) [1 2]"));
+    const Term& e = out.unMu().attachNode.getIf<TermNode::List>()->elems.at(0);
+    Term forced = forceTerm(e);
+    EXPECT_EQ(display(forced), "2");
+    EXPECT_EQ(traceText(forced.unMu().attachVal), "function body 6-23; evaluation of an application 14-22");
+
+    auto runs = std::make_shared<int>(0);
+    Term f = funV("<!plain>", [runs](const Term&) {
+      return mkTerm(anns({{"plain", Sp{1, 2}}}), TermNode::TThunk{{RawString("p"), [runs] {
+                                                     ++*runs;
+                                                     return intV(4);
+                                                   }}});
+    });
+    Term mappedPlain = forceTerm(applyTerm(applyTerm(mapBuiltinDef().value(testEnv()), f), listV({intV(1)})));
+    const Term& p = mappedPlain.unMu().attachNode.getIf<TermNode::List>()->elems.at(0);
+    for (int i = 1; i <= 2; ++i) {
+      Term v = forceTerm(p);
+      EXPECT_EQ(display(v), "4");
+      EXPECT_EQ(traceText(v.unMu().attachVal), "plain 1-2");
+      EXPECT_EQ(*runs, i);
+    }
+  });
+}
+
 TEST(MapBuiltin, PerSystemValuesMapTheDefaultAndEveryEntry) {
   session([] {
     Recorder r;

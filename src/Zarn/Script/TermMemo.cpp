@@ -63,6 +63,16 @@ std::optional<Term> forcedLayerThroughMemos(const Term& term) {
   return t;
 }
 
+Term forceMemos(const Term& term) {
+  Term t = term;
+  while (const auto* thunk = t.unMu().attachNode.getIf<TermNode::TThunk>()) {
+    if (!isMemoThunk(thunk->thunk.value)) break;
+    Term r = thunk->thunk.value();
+    t = appendAnnotations(t, r);
+  }
+  return t;
+}
+
 Term forceTerm(const Term& term) {
   Term t = term;
   while (const auto* thunk = t.unMu().attachNode.getIf<TermNode::TThunk>()) {

@@ -20,6 +20,10 @@ Term forceTerm(const Term& term);
 // at a deferred layer of any other kind. Forcing the term afterwards runs nothing again.
 std::optional<Term> forcedLayerThroughMemos(const Term& term);
 
+// forceTerm through memo cells only: stops at the first deferred layer of any other kind (which
+// a later forcing runs again, as it would have), without running it.
+Term forceMemos(const Term& term);
+
 // One forcing step: the term of `outer`'s annotations followed by `inner`'s, with `inner`'s node.
 Term appendAnnotations(const Term& outer, const Term& inner);
 

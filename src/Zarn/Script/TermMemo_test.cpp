@@ -58,6 +58,45 @@ TEST(Force, CollectsTheAnnotationsOfEveryLayerOutermostFirst) {
   EXPECT_EQ(forceTerm(plain).cell(), plain.cell());
 }
 
+// Forcing through memo cells only: the annotations of the layers it passes come first, and a
+// layer of another kind is left for a later forcing, unrun.
+TEST(Force, ThroughMemoCellsOnly) {
+  auto plainRuns = std::make_shared<int>(0);
+  Term plainLayer = thunkTerm(
+      [plainRuns] {
+        ++*plainRuns;
+        return intTerm(3, Annotations{ann("p1")});
+      },
+      Annotations{ann("p0")});
+  Term memoChain = thunkTerm(newMemoThunk([] { return thunkTerm(newMemoThunk([] { return intTerm(5, Annotations{ann("m3")}); }),
+                                                                Annotations{ann("m2")}); }),
+                             Annotations{ann("m1")});
+  Term memoThenPlain = thunkTerm(newMemoThunk([plainLayer] { return plainLayer; }), Annotations{ann("m0")});
+  struct Case {
+    const char* name;
+    Term in;
+    bool deferred;  // whether a deferred layer is left
+    std::vector<std::string> labels;
+  };
+  const std::vector<Case> cases = {
+      {"not deferred", intTerm(7, Annotations{ann("a0")}), false, {"a0"}},
+      {"memo cells", memoChain, false, {"m1", "m2", "m3"}},
+      {"a plain layer first", plainLayer, true, {"p0"}},
+      {"a plain layer after a memo cell", memoThenPlain, true, {"m0", "p0"}},
+  };
+  for (const auto& c : cases) {
+    Term partly = forceMemos(c.in);
+    EXPECT_EQ(labels(partly), c.labels) << c.name;
+    EXPECT_EQ(partly.unMu().attachNode.getIf<TermNode::TThunk>() != nullptr, c.deferred) << c.name;
+    EXPECT_EQ(*plainRuns, 0) << c.name;
+    // Forcing the rest gives what forcing the whole gives.
+    Term rest = forceTerm(partly), whole = forceTerm(c.in);
+    EXPECT_EQ(intOf(rest), intOf(whole)) << c.name;
+    EXPECT_EQ(labels(rest), labels(whole)) << c.name;
+    *plainRuns = 0;
+  }
+}
+
 TEST(Force, LongChainsAreALoop) {
   // Each layer makes the next one when run, so no deep structure is built up front.
   std::function<Term(int)> layer = [&layer](int n) {
