@@ -98,14 +98,46 @@ Term withSecond(const TermPattern<R>& pattern, const Term& second, F make) {
   return make(std::get<1>(r));
 }
 
-// The stages of an integer builtin whose second argument matches `second`; "sub" and "mul"
-// share the maker of their last stage.
-StageMaker<std::pair<Int, Int>> intStages(const TermPattern<Int>& second) {
-  return stage2(integer(), stage1(second));
+// An integer builtin of two integers, its stages made by hand: the first stage matches its
+// argument and makes the second, which keeps the integer; the second matches its argument
+// against `second` and computes `op`. Each match is the pattern's own, with its errors.
+struct IntBuiltin {
+  std::string name;
+  Int (*op)(Int, Int);
+  TermPattern<Int> second;
+  RawString secondLabel = stageLabel(nextShortName(name));
+};
+
+// What the second stage keeps.
+struct HeldInt {
+  const IntBuiltin* kind;
+  Int first;
+};
+
+Term intSecondStage(const IntBuiltin& kind, Int first) {
+  DirectFun fn{[](const std::shared_ptr<const void>& kept, const Term& arg) {
+                 const auto& held = *static_cast<const HeldInt*>(kept.get());
+                 MatchResult<Int> r = matchAtOnce(held.kind->second, arg);
+                 if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
+                 return intTerm(held.kind->op(held.first, std::get<1>(r)));
+               },
+               std::make_shared<const HeldInt>(HeldInt{&kind, first})};
+  return builtinFunction(kind.secondLabel, TermFun(std::move(fn)));
 }
-const StageMaker<Int>& lastIntStage() {
-  static const StageMaker<Int> s = stage1(integer());
-  return s;
+
+// The first stage of a builtin that lives as long as the program.
+Term intFirstStage(const IntBuiltin& kind) {
+  DirectFun fn{[](const std::shared_ptr<const void>& kept, const Term& arg) {
+                 MatchResult<Int> r = matchAtOnce(integer(), arg);
+                 if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
+                 return intSecondStage(*static_cast<const IntBuiltin*>(kept.get()), std::get<1>(r));
+               },
+               std::shared_ptr<const void>(std::shared_ptr<const void>(), &kind)};  // not owned
+  return builtinFunction(stageLabel(kind.name), TermFun(std::move(fn)));
+}
+
+BuiltinDef intBuiltinDef(const IntBuiltin& kind) {
+  return sharedValueBuiltin(kind.name, [&kind] { return intFirstStage(kind); });
 }
 
 }  // namespace
@@ -198,23 +230,23 @@ const BuiltinDef& addBuiltinDef() {
   return d;
 }
 const BuiltinDef& subBuiltinDef() {
-  static const BuiltinDef d =
-      sharedBuiltin<std::pair<Int, Int>>("sub", stage2(integer(), lastIntStage()), subBuiltin);
+  static const IntBuiltin kind{"sub", wrappingSub, integer()};
+  static const BuiltinDef d = intBuiltinDef(kind);
   return d;
 }
 const BuiltinDef& mulBuiltinDef() {
-  static const BuiltinDef d =
-      sharedBuiltin<std::pair<Int, Int>>("mul", stage2(integer(), lastIntStage()), mulBuiltin);
+  static const IntBuiltin kind{"mul", wrappingMul, integer()};
+  static const BuiltinDef d = intBuiltinDef(kind);
   return d;
 }
 const BuiltinDef& divBuiltinDef() {
-  static const BuiltinDef d =
-      sharedBuiltin<std::pair<Int, Int>>("div", intStages(nonZeroIntPattern(kZeroDividendMessage)), divBuiltin);
+  static const IntBuiltin kind{"div", floorDiv, nonZeroIntPattern(kZeroDividendMessage)};
+  static const BuiltinDef d = intBuiltinDef(kind);
   return d;
 }
 const BuiltinDef& modBuiltinDef() {
-  static const BuiltinDef d =
-      sharedBuiltin<std::pair<Int, Int>>("mod", intStages(nonZeroIntPattern(kZeroModulusMessage)), modBuiltin);
+  static const IntBuiltin kind{"mod", floorMod, nonZeroIntPattern(kZeroModulusMessage)};
+  static const BuiltinDef d = intBuiltinDef(kind);
   return d;
 }
 namespace {

@@ -55,6 +55,8 @@ TEST(ArithmeticScripts, IntegersWrapAndDivisionFloors) {
       // A partial application keeps its first operand for every later call.
       {"def inc = !add 10;\n!map inc [1 2 3]", "[11 12 13]"},
       {"def plus = !add;\ndef p = plus 1;\n[(p 1) (p 2) (plus 3 4)]", "[2 3 7]"},
+      {"def from10 = !sub 10;\n!map from10 [1 2 3]", "[9 8 7]"},
+      {"def halve = fun x: !div x 2;\ndef over = !div 12;\n[(halve 9) (over 4) (over 5) (!mod 12 5)]", "[4 3 2 2]"},
       {"!add 9223372036854775807 1", "-9223372036854775808"},
       {"!mul 4611686018427387904 2", "-9223372036854775808"},
       {"!mul 9223372036854775807 2", "-2"},
