@@ -34,7 +34,7 @@ const RawString& perSysEltLabel() {
 Term deferMapElement(const RawString& label, const std::shared_ptr<const TermFun>& f, const Term& x) {
   // Whoever runs the element forces what it yields at once; forcing the call's deferred layers
   // here lets the element keep just the result, and lets those layers go.
-  return plainTerm(TermNode::TThunk{{label, newMemoThunkOf([f, x] { return forceMemos(callTermFun(*f, x)); })}});
+  return plainTerm(TermNode::TThunk{{label, newMemoThunkOf([f, x] { return callTermFunForced(*f, x); })}});
 }
 
 namespace {

@@ -117,6 +117,34 @@ TEST(MapBuiltin, AForcedElementIsTheForcedCall) {
   });
 }
 
+// Whatever the function's parameter and body, a forced element is the forced call.
+TEST(MapBuiltin, AnElementOfAScriptFunctionIsTheForcedCall) {
+  session([] {
+    struct Case {
+      const char* function;
+      Term element;
+      std::string want;
+    } cases[] = {
+        {"fun x: !add x 1", intV(1, anns({{"given", Sp{1, 2}}})), "2"},
+        {"fun x: x", intV(1, anns({{"given", Sp{1, 2}}})), "1"},
+        {"fun x: [x]", intV(1), "[1]"},
+        {"fun x: (fun y: !sub y 1) x", intV(5), "4"},
+        {"fun { a }: !add a 1", dictV({{"a", intV(2, anns({{"given", Sp{3, 4}}}))}}), "3"},
+        {"fun { a }: !add a 1", intV(2), "error InvalidShape"},
+        {"fun x: !add x \"t\"", intV(2), "error InvalidAtomShape"},
+    };
+    for (const Case& c : cases) {
+      Term f = evalScript(c.function);
+      Term out = forceTerm(applyTerm(applyTerm(mapBuiltinDef().value(testEnv()), f), listV({c.element})));
+      Term element = forceTerm(out.unMu().attachNode.getIf<TermNode::List>()->elems.at(0));
+      Term call = forceTerm(applyTerm(f, c.element));
+      EXPECT_EQ(display(element).substr(0, c.want.size()), c.want) << c.function;
+      EXPECT_EQ(display(element), display(call)) << c.function;
+      EXPECT_EQ(traceText(element.unMu().attachVal), traceText(call.unMu().attachVal)) << c.function;
+    }
+  });
+}
+
 TEST(MapBuiltin, PerSystemValuesMapTheDefaultAndEveryEntry) {
   session([] {
     Recorder r;

@@ -460,25 +460,38 @@ struct FunctionState {
 // The result of a call: the body's value in `env`, with "function body" in front of its
 // annotations. An application's deferred value is made with both of its annotations at once;
 // any other body's value is annotated lazily, as it may be a reference not to be read yet.
-Term bodyValue(const FunctionState& f, const EnvRef& env) {
+// Forced, the result is forced through its memo cells (forceMemos), and an application's value
+// is computed without its deferred value, which nothing else would see.
+Term bodyValue(const FunctionState& f, const EnvRef& env, bool forced) {
   const auto& body = f.body.unMu();
-  if (const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v))
-    return applicationThunk(f.applicationAnnotations(body.attachVal), *ap, env);
-  return annotateStep(Annotation{"function body", f.span}, evalTree(f.body, env));
+  if (const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v)) {
+    const Annotations& annotations = f.applicationAnnotations(body.attachVal);
+    if (!forced) return applicationThunk(annotations, *ap, env);
+    Term value = applyNow(ap->fun, ap->arg, env);
+    const TermLayer& r = value.unMu();
+    return forceMemos(mkTerm(annotations.append(r.attachVal), r.attachNode));
+  }
+  Term value = annotateStep(Annotation{"function body", f.span}, evalTree(f.body, env));
+  return forced ? forceMemos(value) : value;
 }
 
-Term callFunction(const FunctionState& f, const Term& argument) {
+Term callFunction(const FunctionState& f, const Term& argument, bool forced) {
   guardNesting();
   if (const auto* var = std::get_if<Param::PVar>(&f.param.v)) {
     // A plain parameter binds the argument as it is, as its pattern would, without a match.
-    return bodyValue(f, scopeEnv(Scope::Map{{var->name, argument}}, f.env));
+    return bodyValue(f, scopeEnv(Scope::Map{{var->name, argument}}, f.env), forced);
   }
   Annotation bodyAnn{"function body", f.span};
   MatchResult<BC> m = matchAtOnce(f.compiled.demand(), argument);
   if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)), Annotations{bodyAnn});
   MatchResult<Scope::Map> b = std::get<1>(m)();
   if (b.index() == 0) return errorTerm(std::get<0>(std::move(b)), Annotations{bodyAnn});
-  return bodyValue(f, scopeEnv(std::get<1>(std::move(b)), f.env));
+  return bodyValue(f, scopeEnv(std::get<1>(std::move(b)), f.env), forced);
+}
+
+// The DirectFun call of a script function; callTermFunForced recognises it.
+Term callScriptFunction(const std::shared_ptr<const void>& state, const Term& argument) {
+  return callFunction(*static_cast<const FunctionState*>(state.get()), argument, false);
 }
 
 Term functionValue(const SourceSpan& span, const Node::SFun& fun, Tree whole, const EnvRef& env) {
@@ -489,10 +502,7 @@ Term functionValue(const SourceSpan& span, const Node::SFun& fun, Tree whole, co
   auto state = std::shared_ptr<FunctionState>(
       new FunctionState{span, fun.param, fun.body, env, Lazy<TermPattern<BC>>(std::move(compile))});
   RawString label = RawString::lazy([whole = std::move(whole)] { return showSyntaxTree(whole); });
-  DirectFun call{[](const std::shared_ptr<const void>& s, const Term& argument) {
-                   return callFunction(*static_cast<const FunctionState*>(s.get()), argument);
-                 },
-                 std::move(state)};
+  DirectFun call{callScriptFunction, std::move(state)};
   return mkTerm(one("function", span), TermNode::Function{{std::move(label), TermFun(std::move(call))}});
 }
 
@@ -700,6 +710,12 @@ Term applyTerm(const Term& function, const Term& argument) {
   if (std::optional<Term> layer = forcedLayerThroughMemos(function))
     if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) return callTermFun(f->fn.value, argument);
   return applyForced(forceTerm(function), argument);
+}
+
+Term callTermFunForced(const TermFun& fn, const Term& argument) {
+  if (const auto* direct = fn.target<DirectFun>(); direct && direct->call == callScriptFunction)
+    return callFunction(*static_cast<const FunctionState*>(direct->state.get()), argument, true);
+  return forceMemos(callTermFun(fn, argument));
 }
 
 Term evalNode(const SourcePos& start, const SourcePos& end, const Syntax& node, const Env& env) {

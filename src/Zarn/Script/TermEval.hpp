@@ -66,6 +66,10 @@ inline Term callTermFun(const TermFun& fn, const Term& argument) {
   return fn(argument)();
 }
 
+// forceMemos(callTermFun(fn, argument)), for a caller that forces the result at once; a script
+// function computes it without making the deferred value of its body.
+Term callTermFunForced(const TermFun& fn, const Term& argument);
+
 // Applies a value to an argument: forces the value; a function is called with the argument
 // unforced, a tagged value takes it as its last argument, an error value passes through; every
 // other value gives the error value InvalidShape of the function pattern (depth 0, no trace)
