@@ -281,6 +281,15 @@ std::vector<EntryUpdate> evalDictEntries(const std::vector<DictAssoc<Tree>>& ent
   return updates;
 }
 
+// Byte order, as the keys of a dictionary are ordered, compared in place: the names of a
+// literal are short, and differ early.
+bool nameBefore(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  return a.size() < b.size();
+}
+
 bool plainBinding(const DictAssoc<Tree>& entry) {
   const auto* var = std::get_if<DictAssoc<Tree>::VarAssoc>(&entry.v);
   return var && var->path.empty();
@@ -309,9 +318,10 @@ Term evalDictLiteralIn(const SourceSpan& span, bool recursive, const std::vector
       names.emplace_back(var.name, values.size());
       values.push_back(evalTree(var.value, entryEnv));
     }
-    std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [name, at] : names)
-      if (fields.empty() || fields.rbegin()->first != name) fields.emplace_hint(fields.end(), name, std::move(values[at]));
+    std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return nameBefore(a.first, b.first); });
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (i == 0 || names[i].first != names[i - 1].first)
+        fields.emplace_hint(fields.end(), names[i].first, std::move(values[names[i].second]));
   } else {
     std::vector<EntryUpdate> updates = evalDictEntries(entries, one("imported field value", span), one("import dict", span), entryEnv);
     WorkingMap working;
