@@ -150,19 +150,17 @@ const TermPattern<AddOperand>& addOperandPattern() {
 
 namespace {
 
-// The sum of two operands, computed now.
-Term addNow(const Term& firstArg, const Term& secondArg) {
-  // Sums of two integers, the common case, without building match results. Each operand is
-  // forced once; the matches below see the forced terms, so nothing runs twice.
-  Term forcedFirst = forceTerm(firstArg);
-  if (const Int* x = intOf(forcedFirst)) {
-    Term b = forceTerm(secondArg);
-    if (const Int* y = intOf(b)) return intTerm(wrappingAdd(*x, *y));
-    return withSecond(integer(), b, [](Int) { return intTerm(0); });  // the mismatch
-  }
+// "add" once the integer sum is ruled out: a forced first operand that is not an integer, or an
+// integer with a second operand that is not one. Kept apart so that the frame of the integer sum,
+// which a chain of sums nests once per level, stays small.
+[[gnu::noinline]] Term addAfterInteger(const Term& forcedSecond) {
+  return withSecond(integer(), forcedSecond, [](Int) { return intTerm(0); });  // the mismatch
+}
+
+[[gnu::noinline]] Term addNonInteger(const Term& forcedFirst, const Term& second) {
   // Two lists, without a match result per element (the elements stay unforced either way).
   if (const auto* xs = forcedFirst.unMu().attachNode.getIf<TermNode::List>()) {
-    Term b = forceTerm(secondArg);
+    Term b = forceTerm(second);
     if (const auto* ys = b.unMu().attachNode.getIf<TermNode::List>()) return concatenated(xs->elems, ys->elems);
     return withSecond(listPattern(anyTerm()), b, [](const std::vector<Term>&) { return intTerm(0); });  // the mismatch
   }
@@ -170,14 +168,27 @@ Term addNow(const Term& firstArg, const Term& secondArg) {
   if (first.index() == 0) return errorTerm(std::get<0>(std::move(first)));
   const AddOperand& a = std::get<1>(first);
   if (a.index() == 1)
-    return withSecond(anyDict(), secondArg, [&](const Dict& m2) {
+    return withSecond(anyDict(), second, [&](const Dict& m2) {
       return plainTerm(TermNode::Dict{unionPreferring(std::get<1>(a), m2)});
     });
   const auto& scalarOrList = std::get<0>(a);
   if (scalarOrList.index() == 0)
-    return withSecond(integer(), secondArg, [&](Int y) { return intTerm(wrappingAdd(std::get<0>(scalarOrList), y)); });
-  return withSecond(listPattern(anyTerm()), secondArg,
+    return withSecond(integer(), second, [&](Int y) { return intTerm(wrappingAdd(std::get<0>(scalarOrList), y)); });
+  return withSecond(listPattern(anyTerm()), second,
                     [&](const std::vector<Term>& ys) { return concatenated(std::get<1>(scalarOrList), ys); });
+}
+
+// The sum of two operands, computed now.
+Term addNow(const Term& firstArg, const Term& secondArg) {
+  // Sums of two integers, the common case, without building match results. Each operand is
+  // forced once; the matches of the other cases see the forced terms, so nothing runs twice.
+  Term forcedFirst = forceTerm(firstArg);
+  if (const Int* x = intOf(forcedFirst)) {
+    Term b = forceTerm(secondArg);
+    if (const Int* y = intOf(b)) return intTerm(wrappingAdd(*x, *y));
+    return addAfterInteger(b);
+  }
+  return addNonInteger(forcedFirst, secondArg);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -341,6 +342,29 @@ std::vector<EntryUpdate> evalDictEntries(const std::vector<DictAssoc<Tree>>& ent
   return updates;
 }
 
+// A binding's name with where it stands in the literal, sorted in the byte order of the keys of
+// a dictionary. The first eight bytes, read as one big-endian number (zero after the end of a
+// shorter name), decide most comparisons at once; equal leading words fall back to the bytes.
+struct NamePlace {
+  std::uint64_t lead;
+  std::string_view name;
+  std::size_t at;
+};
+
+std::uint64_t leadingWord(std::string_view name) {
+  std::uint64_t w = 0;
+  for (std::size_t i = 0; i < 8; ++i) w = (w << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  return w;
+}
+
+bool nameBefore(const NamePlace& a, const NamePlace& b) {
+  if (a.lead != b.lead) return a.lead < b.lead;
+  const std::size_t n = std::min(a.name.size(), b.name.size());
+  for (std::size_t i = 8; i < n; ++i)
+    if (a.name[i] != b.name[i]) return static_cast<unsigned char>(a.name[i]) < static_cast<unsigned char>(b.name[i]);
+  return a.name.size() < b.name.size();
+}
+
 bool plainBinding(const DictAssoc<Tree>& entry) {
   const auto* var = std::get_if<DictAssoc<Tree>::VarAssoc>(&entry.v);
   return var && var->path.empty();
@@ -362,16 +386,17 @@ Term evalDictLiteralIn(const SourceSpan& span, bool recursive, const std::vector
     // The sort moves a name and a position, not the values.
     std::vector<Term> values;
     values.reserve(entries.size());
-    std::vector<std::pair<std::string_view, std::size_t>> names;
+    std::vector<NamePlace> names;
     names.reserve(entries.size());
     for (const DictAssoc<Tree>& entry : entries) {
       const auto& var = std::get<DictAssoc<Tree>::VarAssoc>(entry.v);
-      names.emplace_back(var.name, values.size());
+      names.push_back(NamePlace{leadingWord(var.name), var.name, values.size()});
       values.push_back(evalTree(var.value, entryEnv));
     }
-    std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [name, at] : names)
-      if (fields.empty() || fields.rbegin()->first != name) fields.emplace_hint(fields.end(), name, std::move(values[at]));
+    std::stable_sort(names.begin(), names.end(), nameBefore);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (i == 0 || names[i].name != names[i - 1].name)
+        fields.emplace_hint(fields.end(), names[i].name, std::move(values[names[i].at]));
   } else {
     std::vector<EntryUpdate> updates = evalDictEntries(entries, one("imported field value", span), one("import dict", span), entryEnv);
     WorkingMap working;
