@@ -614,10 +614,13 @@ auto nestedP(P p) {
   return [p = std::move(p)](ParseState& s) {
     using T = ValueOf<P>;
     if (s.depth >= kMaxNestingDepth) return failWith<T>(s, kNestingMessage);
-    ++s.depth;
-    auto r = p(s);
-    --s.depth;
-    return r;
+    // The level is left once p's reply is built, where the result goes (a named reply would be
+    // moved out once more: no compiler elides it beside the other return).
+    struct Level {
+      int& depth;
+      ~Level() { --depth; }
+    } level{++s.depth};
+    return p(s);
   };
 }
 
