@@ -24,7 +24,11 @@ auto seqWithP(P p, Q q, F f) {
 // ---- names, heads and imports ----
 
 Reply<Syntax> variableNode(ParseState& s) {
-  return mapP(identifierToken, [](std::string name) { return Syntax{Syntax::SVar{std::move(name)}}; })(s);
+  // The node is made in its place in the reply and the name moves into it once.
+  auto name = identifierToken(s);
+  Reply<Syntax> out{name.outcome, std::nullopt, std::move(name.error)};
+  if (name.ok()) out.value.emplace().v.emplace<Syntax::SVar>(Syntax::SVar{std::move(*name.value)});
+  return out;
 }
 
 Reply<std::string> dottedName(ParseState& s) { return seqP(dotChar, identifierToken)(s); }
