@@ -511,7 +511,11 @@ Reply<SyntaxTreeOf<B>> pathSegmentAtom(ParseState& s) {
 template <class B>
 Reply<SyntaxNode<B, SyntaxTreeOf<B>>> numberAtom(ParseState& s) {
   using N = SyntaxNode<B, SyntaxTreeOf<B>>;
-  return mapP(numberLiteral, [](std::int64_t v) { return N{typename N::SAtom{intAtom(v)}}; })(s);
+  // The node is made in its place in the reply: a node is large, and each move visits it.
+  auto number = numberLiteral(s);
+  Reply<N> out{number.outcome, std::nullopt, std::move(number.error)};
+  if (number.ok()) out.value.emplace().v.template emplace<typename N::SAtom>(typename N::SAtom{intAtom(*number.value)});
+  return out;
 }
 // The word after "$": SAtom (S word). No span.
 template <class B>
