@@ -80,69 +80,76 @@ std::string messageText(const ParseMessage& m);
 bool operator==(const ParseMessage& a, const ParseMessage& b);
 
 // The messages of an error, in order. Errors are made, moved and merged at every token boundary
-// and almost all hold a few messages, so the first few live inline; messages are plain values,
-// so a move copies the inline block whole.
+// and almost all are merged away unread; in the run of a parse that only wants its value they
+// hold no message at all. So a list is one pointer: to a shared, read-only header while it is
+// empty (one for plain lists, one for muted ones), or to a block of its own on the heap that
+// holds its messages. Moving a list copies that pointer, and an empty list frees nothing.
 class MessageList {
 public:
-  MessageList() = default;
-  MessageList(std::initializer_list<ParseMessage> ms) {
+  MessageList() noexcept : block_(emptyBlock()) {}
+  MessageList(std::initializer_list<ParseMessage> ms) : MessageList() {
     for (const auto& m : ms) push_back(m);
   }
-  MessageList(const MessageList& o) : muted_(o.muted_) {
+  MessageList(const MessageList& o) : block_(o.muted() ? mutedBlock() : emptyBlock()) {
     for (const auto& m : o) push_back(m);
   }
-  MessageList(MessageList&& o) noexcept { take(o); }
+  MessageList(MessageList&& o) noexcept : block_(o.block_) { o.block_ = o.leftAfterMove(); }
   MessageList& operator=(const MessageList& o) {
     if (this != &o) {
-      size_ = 0;
-      muted_ = o.muted_;
-      for (const auto& m : o) push_back(m);
+      MessageList copy(o);
+      swap(copy);
     }
     return *this;
   }
   MessageList& operator=(MessageList&& o) noexcept {
     if (this != &o) {
       release();
-      take(o);
+      block_ = o.block_;
+      o.block_ = o.leftAfterMove();
     }
     return *this;
   }
   ~MessageList() { release(); }
 
-  bool empty() const { return size_ == 0; }
-  std::size_t size() const { return size_; }
+  bool empty() const { return block_->size == 0; }
+  std::size_t size() const { return block_->size; }
   // A muted list stays empty: whatever is added is dropped. The errors of a parse that runs only
   // for its value are muted (see `runParser`).
-  void mute() { muted_ = true; }
-  bool muted() const { return muted_; }
-  const ParseMessage* begin() const { return heap_ ? heap_ : slots(); }
-  const ParseMessage* end() const { return begin() + size_; }
-  ParseMessage* begin() { return heap_ ? heap_ : slots(); }
-  ParseMessage* end() { return begin() + size_; }
+  void mute() {
+    if (owned()) block_->muted = 1;
+    else block_ = mutedBlock();
+  }
+  bool muted() const { return block_->muted != 0; }
+  const ParseMessage* begin() const { return messagesOf(block_); }
+  const ParseMessage* end() const { return begin() + block_->size; }
+  ParseMessage* begin() { return messagesOf(block_); }
+  ParseMessage* end() { return begin() + block_->size; }
   const ParseMessage& operator[](std::size_t i) const { return begin()[i]; }
 
   void push_back(ParseMessage m) {
-    if (muted_) return;
-    if (size_ == capacity()) grow();
-    new (begin() + size_) ParseMessage(m);
-    ++size_;
+    if (block_->muted) return;
+    if (block_->size == block_->capacity) grow();
+    new (end()) ParseMessage(m);
+    ++block_->size;
   }
   // Drops the messages of one kind, keeping the order of the others.
   void removeKind(MsgKind kind) {
+    if (block_->size == 0) return;
     ParseMessage* ms = begin();
     std::uint32_t w = 0;
-    for (std::uint32_t r = 0; r < size_; ++r) {
+    for (std::uint32_t r = 0; r < block_->size; ++r) {
       if (ms[r].kind == kind) continue;
       if (w != r) ms[w] = ms[r];
       ++w;
     }
-    size_ = w;
+    block_->size = w;
   }
   void pushFront(ParseMessage m) {
-    if (muted_) return;
+    if (block_->muted) return;
     push_back(m);
     std::rotate(begin(), end() - 1, end());
   }
+  void swap(MessageList& o) noexcept { std::swap(block_, o.block_); }
   friend bool operator==(const MessageList& a, const MessageList& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -151,43 +158,43 @@ public:
   }
 
 private:
-  static constexpr std::uint32_t kInline = 3;
-  ParseMessage* slots() { return std::launder(reinterpret_cast<ParseMessage*>(buf_)); }
-  const ParseMessage* slots() const { return std::launder(reinterpret_cast<const ParseMessage*>(buf_)); }
-  std::uint32_t capacity() const { return heap_ ? heapCapacity_ : kInline; }
+  // The messages follow the header. The two shared headers have no room (capacity 0) and are
+  // never written: a push onto the plain one first moves the list to a block of its own, and
+  // the muted one takes no messages.
+  struct alignas(ParseMessage) Block {
+    std::uint32_t size;
+    std::uint32_t capacity : 31;
+    std::uint32_t muted : 1;
+  };
+  static_assert(sizeof(Block) % alignof(ParseMessage) == 0);
+  static Block* emptyBlock() noexcept {
+    static Block empty{0, 0, 0};
+    return &empty;
+  }
+  static Block* mutedBlock() noexcept {
+    static Block muted{0, 0, 1};
+    return &muted;
+  }
+  static ParseMessage* messagesOf(Block* b) { return std::launder(reinterpret_cast<ParseMessage*>(b + 1)); }
+  // What a list is left holding once its messages moved out: empty, muted as it was.
+  Block* leftAfterMove() const noexcept { return block_->muted ? mutedBlock() : emptyBlock(); }
   void grow() {
-    std::uint32_t cap = 2 * capacity() + 2;
-    auto* bigger = static_cast<ParseMessage*>(::operator new(cap * sizeof(ParseMessage)));
-    std::memcpy(static_cast<void*>(bigger), begin(), size_ * sizeof(ParseMessage));
+    std::uint32_t cap = block_->capacity == 0 ? 4 : 2 * block_->capacity;
+    auto* bigger = static_cast<Block*>(::operator new(sizeof(Block) + cap * sizeof(ParseMessage)));
+    bigger->size = block_->size;
+    bigger->capacity = cap & 0x7fffffffu;
+    bigger->muted = 0;
+    if (block_->size != 0)
+      std::memcpy(static_cast<void*>(messagesOf(bigger)), messagesOf(block_), block_->size * sizeof(ParseMessage));
     release();
-    heap_ = bigger;
-    heapCapacity_ = cap;
+    block_ = bigger;
   }
-  void release() {
-    if (heap_) ::operator delete(heap_);
-    heap_ = nullptr;
-  }
-  // Takes o's messages into this list, which holds no heap block; o is left empty.
-  void take(MessageList& o) {
-    size_ = o.size_;
-    muted_ = o.muted_;
-    if (o.heap_) {
-      heap_ = o.heap_;
-      heapCapacity_ = o.heapCapacity_;
-      o.heap_ = nullptr;
-    } else if (size_ != 0) {
-      // The whole buffer: a copy of fixed size is a few moves, no call. An empty list (every
-      // list of a muted parse) copies nothing.
-      std::memcpy(buf_, o.buf_, sizeof buf_);
-    }
-    o.size_ = 0;
+  bool owned() const noexcept { return block_ != emptyBlock() && block_ != mutedBlock(); }
+  void release() noexcept {
+    if (owned()) ::operator delete(block_);
   }
 
-  ParseMessage* heap_ = nullptr;
-  std::uint32_t size_ = 0;
-  std::uint32_t heapCapacity_ : 31 = 0;
-  std::uint32_t muted_ : 1 = 0;
-  alignas(ParseMessage) unsigned char buf_[kInline * sizeof(ParseMessage)];
+  Block* block_;
 };
 
 // An error: a position and messages; an error without messages is bare. While a parse runs the
@@ -607,10 +614,13 @@ auto nestedP(P p) {
   return [p = std::move(p)](ParseState& s) {
     using T = ValueOf<P>;
     if (s.depth >= kMaxNestingDepth) return failWith<T>(s, kNestingMessage);
-    ++s.depth;
-    auto r = p(s);
-    --s.depth;
-    return r;
+    // The level is left once p's reply is built, where the result goes (a named reply would be
+    // moved out once more: no compiler elides it beside the other return).
+    struct Level {
+      int& depth;
+      ~Level() { --depth; }
+    } level{++s.depth};
+    return p(s);
   };
 }
 

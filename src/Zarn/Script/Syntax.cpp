@@ -1,8 +1,91 @@
 #include "src/Zarn/Script/Syntax.hpp"
 
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
 #include "src/Zarn/Script/Unicode.hpp"
 
 namespace zarn::script {
+
+namespace syntax_detail {
+namespace {
+
+constexpr std::size_t kChunkBytes = std::size_t(1) << 16;
+
+// A chunk starts with this header and is aligned to its size, so a block finds its chunk by
+// its address. `refs` starts at a bias far above any number of blocks; the carving thread
+// counts what it carves without touching `refs`, and when it lets the chunk go it takes away
+// the bias less that count, which leaves the number of blocks still alive. Each freed block
+// takes away one, so whoever brings it to zero frees the chunk, and nothing does while the
+// chunk is still being carved.
+struct alignas(kNodeBlockAlign) ChunkHeader {
+  std::atomic<std::uint64_t> refs;
+};
+constexpr std::uint64_t kCarvingBias = std::uint64_t(1) << 62;
+
+void releaseChunk(ChunkHeader* chunk, std::uint64_t count) noexcept {
+  if (chunk->refs.fetch_sub(count, std::memory_order_acq_rel) == count) {
+    chunk->~ChunkHeader();
+    std::free(chunk);
+  }
+}
+
+struct Carver {
+  ChunkHeader* chunk = nullptr;
+  char* next = nullptr;
+  char* end = nullptr;
+  std::uint64_t carved = 0;
+  int scopes = 0;
+
+  void letGo() noexcept {
+    if (!chunk) return;
+    releaseChunk(chunk, kCarvingBias - carved);
+    chunk = nullptr;
+    next = end = nullptr;
+    carved = 0;
+  }
+  void startChunk() {
+    void* memory = std::aligned_alloc(kChunkBytes, kChunkBytes);
+    if (!memory) throw std::bad_alloc();
+    chunk = new (memory) ChunkHeader{kCarvingBias};
+    next = static_cast<char*>(memory) + sizeof(ChunkHeader);
+    end = static_cast<char*>(memory) + kChunkBytes;
+  }
+  ~Carver() { letGo(); }
+};
+thread_local Carver carver;
+
+}  // namespace
+
+void* allocateNodeBlock(std::size_t bytes) {
+  bytes = (bytes + kNodeBlockAlign - 1) & ~(kNodeBlockAlign - 1);
+  if (bytes > kChunkBytes - sizeof(ChunkHeader)) throw std::bad_alloc();
+  Carver& c = carver;
+  if (static_cast<std::size_t>(c.end - c.next) < bytes) {
+    c.letGo();
+    c.startChunk();
+  }
+  void* block = c.next;
+  c.next += bytes;
+  ++c.carved;
+  return block;
+}
+
+void freeNodeBlock(void* block) noexcept {
+  auto* chunk = reinterpret_cast<ChunkHeader*>(reinterpret_cast<std::uintptr_t>(block) & ~(kChunkBytes - 1));
+  releaseChunk(chunk, 1);
+}
+
+bool poolingNodes() noexcept { return carver.scopes > 0; }
+
+}  // namespace syntax_detail
+
+NodePoolScope::NodePoolScope() { ++syntax_detail::carver.scopes; }
+NodePoolScope::~NodePoolScope() {
+  if (--syntax_detail::carver.scopes == 0) syntax_detail::carver.letGo();
+}
 
 bool sourcePosLess(const SourcePos& a, const SourcePos& b) {
   if (a.sourceName != b.sourceName) return a.sourceName < b.sourceName;

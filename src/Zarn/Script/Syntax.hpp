@@ -10,6 +10,7 @@
 // Variant alternatives are in their declared order; the text form depends on it (ORDER SYNTAX).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -229,7 +230,45 @@ private:
   Layer layer_;
   int height_;
 };
+
+// Where the cells of a parse's nodes live. While a whole script is parsed on a thread (see
+// `NodePoolScope`), cells are carved one after another from large chunks instead of being
+// allocated one by one. A chunk counts its cells that are still alive and is freed with the
+// last of them, on whichever thread that goes; the thread carving from a chunk holds it until
+// it moves on to the next chunk or its parse ends. Each cell is still freed on its own, through
+// the queue above, so freeing a deep tree stays flat and frees exactly what it did before.
+void* allocateNodeBlock(std::size_t bytes);
+void freeNodeBlock(void* block) noexcept;
+// Whether this thread is inside a `NodePoolScope`.
+bool poolingNodes() noexcept;
+inline constexpr std::size_t kNodeBlockAlign = 16;
+
+template <class T>
+struct NodeAllocator {
+  static_assert(alignof(T) <= kNodeBlockAlign);
+  using value_type = T;
+  NodeAllocator() = default;
+  template <class U>
+  NodeAllocator(const NodeAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(allocateNodeBlock(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t) noexcept { freeNodeBlock(p); }
+  template <class U>
+  friend bool operator==(const NodeAllocator&, const NodeAllocator<U>&) noexcept {
+    return true;
+  }
+};
 }  // namespace syntax_detail
+
+// While one lives on a thread, the nodes that thread builds are carved from shared chunks (see
+// `syntax_detail::allocateNodeBlock`); scopes nest, and the chunk in use is let go when the
+// outermost one ends. Nodes outlive the scope as they would otherwise.
+class NodePoolScope {
+public:
+  NodePoolScope();
+  ~NodePoolScope();
+  NodePoolScope(const NodePoolScope&) = delete;
+  NodePoolScope& operator=(const NodePoolScope&) = delete;
+};
 
 // How deep a tree nests: 1 for a leaf; trees not built here count 1.
 template <class B>
@@ -307,8 +346,12 @@ struct NestingHeight<DoNode<B, R>> {
 template <class B>
 SyntaxTreeOf<B> mkAttach(SourcePos start, SourcePos end, SyntaxNode<B, SyntaxTreeOf<B>> node) {
   int h = childHeight<B>(node) + 1;
-  return SyntaxTreeOf<B>(std::shared_ptr<const typename SyntaxTreeOf<B>::Cell>(std::make_shared<syntax_detail::SpannedCell<B>>(
-      std::move(start), std::move(end), std::move(node), h)));
+  using Cell = syntax_detail::SpannedCell<B>;
+  using Handle = std::shared_ptr<const typename SyntaxTreeOf<B>::Cell>;
+  if (syntax_detail::poolingNodes())
+    return SyntaxTreeOf<B>(Handle(std::allocate_shared<Cell>(syntax_detail::NodeAllocator<Cell>(), std::move(start),
+                                                             std::move(end), std::move(node), h)));
+  return SyntaxTreeOf<B>(Handle(std::make_shared<Cell>(std::move(start), std::move(end), std::move(node), h)));
 }
 
 // (smallest start, largest end) of the two nodes' spans.
@@ -468,7 +511,11 @@ Reply<SyntaxTreeOf<B>> pathSegmentAtom(ParseState& s) {
 template <class B>
 Reply<SyntaxNode<B, SyntaxTreeOf<B>>> numberAtom(ParseState& s) {
   using N = SyntaxNode<B, SyntaxTreeOf<B>>;
-  return mapP(numberLiteral, [](std::int64_t v) { return N{typename N::SAtom{intAtom(v)}}; })(s);
+  // The node is made in its place in the reply: a node is large, and each move visits it.
+  auto number = numberLiteral(s);
+  Reply<N> out{number.outcome, std::nullopt, std::move(number.error)};
+  if (number.ok()) out.value.emplace().v.template emplace<typename N::SAtom>(typename N::SAtom{intAtom(*number.value)});
+  return out;
 }
 // The word after "$": SAtom (S word). No span.
 template <class B>

@@ -24,7 +24,11 @@ auto seqWithP(P p, Q q, F f) {
 // ---- names, heads and imports ----
 
 Reply<Syntax> variableNode(ParseState& s) {
-  return mapP(identifierToken, [](std::string name) { return Syntax{Syntax::SVar{std::move(name)}}; })(s);
+  // The node is made in its place in the reply and the name moves into it once.
+  auto name = identifierToken(s);
+  Reply<Syntax> out{name.outcome, std::nullopt, std::move(name.error)};
+  if (name.ok()) out.value.emplace().v.emplace<Syntax::SVar>(Syntax::SVar{std::move(*name.value)});
+  return out;
 }
 
 Reply<std::string> dottedName(ParseState& s) { return seqP(dotChar, identifierToken)(s); }
@@ -101,8 +105,19 @@ Production<std::vector<Entry>> recBindingList(Production<Entry> bindingEntry) {
 Production<Entry> bindingEntry(Production<Entry> binding) { return seqLeftP(std::move(binding), semicolonLexeme); }
 
 Production<Entry> binding(Production<SyntaxTree> bindingValue, Production<Entry> importBinding) {
-  auto named = seqWithP(bindingHead, std::move(bindingValue),
-                        [](BindingHead head, SyntaxTree value) { return std::move(head).complete(std::move(value)); });
+  // The binding head and then the value, as the sequence of the two; read here step by step so
+  // that the name, the path and the value each move into the entry once.
+  auto named = [bindingValue = std::move(bindingValue)](ParseState& s) -> Reply<Entry> {
+    auto name = identifierToken(s);
+    if (!name.ok()) return failAs<Entry>(std::move(name));
+    auto path = sequencedWith(name, [&s] { return manyP(dottedName)(s); });
+    if (!path.ok()) return failAs<Entry>(std::move(path));
+    auto value = sequencedWith(path, [&] { return bindingValue(s); });
+    if (!value.ok()) return failAs<Entry>(std::move(value));
+    Reply<Entry> out{value.outcome, std::nullopt, std::move(value.error)};
+    out.value.emplace(Entry{Entry::VarAssoc{std::move(*name.value), std::move(*path.value), std::move(*value.value)}});
+    return out;
+  };
   return altP(seqP(keywordFrom, std::move(importBinding)), std::move(named));
 }
 

@@ -194,6 +194,7 @@ Reply<SyntaxTree> ScriptGrammar::script(ParseState& s) const {
 }
 
 Reply<SyntaxTree> ScriptGrammar::scriptOnThisStack(ParseState& s) const {
+  const NodePoolScope pool;
   auto leading = skipSpaces(s);
   if (!leading.ok()) return failAs<SyntaxTree>(std::move(leading));
   auto body = sequenced(leading, expression(s));

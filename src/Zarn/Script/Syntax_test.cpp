@@ -440,5 +440,49 @@ TEST(Rendering, DeepTreesOfEveryNodeKindAreFreedWithoutDeepRecursion) {
   }
 }
 
+
+// Nodes built while a pool scope is open share chunks of memory. Under the sanitizers these
+// catch a chunk freed while a node in it lives (use after free) or never freed (leak).
+TEST(NodePool, NodesOutliveTheScopeAndTheThreadThatBuiltThem) {
+  std::vector<SyntaxTree> kept;
+  SyntaxTree deep = var("f");
+  std::thread builder([&] {
+    const NodePoolScope outer;
+    for (int i = 0; i < 20000; ++i) {
+      SyntaxTree t = var("v" + std::to_string(i));
+      if (i % 7 == 0) kept.push_back(std::move(t));
+    }
+    {
+      const NodePoolScope inner;
+      for (int i = 0; i < 3 * kMaxNestingDepth; ++i) deep = applicationChain<BuiltinDef>(deep, var("x"));
+    }
+    // Still pooled after the inner scope ended.
+    kept.push_back(applicationChain<BuiltinDef>(var("g"), var("y")));
+  });
+  builder.join();
+  ASSERT_EQ(kept.size(), 20000u / 7 + 2);
+  EXPECT_EQ(std::get<N::SVar>(nodeOf(kept[1]).v).name, "v7");
+  EXPECT_EQ(render(kept.back()), render(applicationChain<BuiltinDef>(var("g"), var("y"))));
+  EXPECT_EQ(syntaxHeight<BuiltinDef>(deep), 3 * kMaxNestingDepth + 1);
+  testing::runWithSmallStack([&deep] { deep = var("done"); });
+  kept.clear();
+}
+
+TEST(NodePool, NodesOfOneChunkFreedOnSeveralThreadsAtOnce) {
+  constexpr int kThreads = 4;
+  std::vector<std::vector<SyntaxTree>> shares(kThreads);
+  {
+    const NodePoolScope pool;
+    // Interleaved, so that every chunk holds nodes of every share.
+    for (int i = 0; i < 40000; ++i) shares[i % kThreads].push_back(var(std::to_string(i)));
+  }
+  // No two nodes overlap: each still holds its own name.
+  for (int i = 0; i < 40000; ++i)
+    ASSERT_EQ(std::get<N::SVar>(nodeOf(shares[i % kThreads][i / kThreads]).v).name, std::to_string(i));
+  std::vector<std::thread> freers;
+  for (auto& share : shares) freers.emplace_back([&share] { share.clear(); });
+  for (auto& t : freers) t.join();
+}
+
 }  // namespace
 }  // namespace zarn::script
