@@ -12,7 +12,6 @@
 #pragma once
 
 #include <any>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -20,7 +19,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -291,7 +289,7 @@ public:
 
   private:
     friend class TermNode;
-    mutable std::atomic<std::uint32_t> refs_{1};
+    detail::SharedCount count_;
     const std::uint8_t kind_;
   };
 
@@ -308,7 +306,9 @@ public:
   template <class Alt, class A = std::decay_t<Alt>, std::size_t K = kindOf<A>(),
             class = std::enable_if_t<(K < std::variant_size_v<Variant>)>>
   TermNode(Alt&& alt) : p_(new Box<A>(K, std::forward<Alt>(alt))) {}
-  TermNode(const TermNode& o) : p_(o.p_) { acquire(); }
+  TermNode(const TermNode& o) : p_(o.p_) {
+    if (p_) p_->count_.acquire();
+  }
   TermNode(TermNode&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
   TermNode& operator=(const TermNode& o) {
     TermNode(o).swap(*this);
@@ -319,7 +319,7 @@ public:
     return *this;
   }
   ~TermNode() {
-    if (p_ && p_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(p_);
+    if (p_ && p_->count_.release()) destroy(p_);
   }
   void swap(TermNode& o) noexcept { std::swap(p_, o.p_); }
 
@@ -354,20 +354,11 @@ private:
     Box(std::size_t kind, A&& a) : Shared(static_cast<std::uint8_t>(kind)), value(std::forward<A>(a)) {}
     Alt value;
   };
-  void acquire() const;
   // Frees a payload whose last node is gone.
   static void destroy(const Shared* p) noexcept;
 
   const Shared* p_;
 };
-
-inline void TermNode::acquire() const {
-  // A count that wrapped would free the payload while nodes still hold it.
-  if (p_ && p_->refs_.fetch_add(1, std::memory_order_relaxed) == UINT32_MAX) {
-    p_->refs_.fetch_sub(1, std::memory_order_relaxed);
-    throw std::length_error("too many references to one script value");
-  }
-}
 
 inline Term mkTerm(Annotations annotations, TermNode node) {
   return Term(TermLayer{std::move(annotations), std::move(node)});
