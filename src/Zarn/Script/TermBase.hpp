@@ -19,7 +19,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -50,9 +52,45 @@ using vorl::SystemName;
 // An I/O action in the direct-execution context: running it performs its effects.
 using jobs::IO;
 
+// The label of an annotation or a trace entry. Its text lives as long as the process: it is a
+// literal of the program (taken as it is) or interned once, so a label is a view that copies
+// without allocating. Labels compare and show by their text.
+class AnnotationLabel {
+public:
+  AnnotationLabel() = default;
+  // Only a literal converts this way: its text is there for the whole run.
+  consteval AnnotationLabel(const char* literal) : text_(literal) {}
+  AnnotationLabel(std::string_view text) : text_(internedText(text)) {}
+  AnnotationLabel(const std::string& text) : AnnotationLabel(std::string_view(text)) {}
+
+  std::string_view str() const noexcept { return text_; }
+  operator std::string_view() const noexcept { return text_; }
+  operator std::string() const { return std::string(text_); }
+  bool empty() const noexcept { return text_.empty(); }
+
+  friend bool operator==(const AnnotationLabel& a, const AnnotationLabel& b) noexcept { return a.text_ == b.text_; }
+  friend bool operator==(const AnnotationLabel& a, std::string_view b) noexcept { return a.text_ == b; }
+  friend bool operator==(const AnnotationLabel& a, const std::string& b) noexcept { return a.text_ == b; }
+  friend bool operator==(const AnnotationLabel& a, const char* b) noexcept { return a.text_ == b; }
+  friend std::string operator+(const AnnotationLabel& a, std::string_view b) {
+    std::string out(a.text_);
+    out += b;
+    return out;
+  }
+  friend std::string operator+(std::string a, const AnnotationLabel& b) {
+    a += b.text_;
+    return a;
+  }
+  friend std::string operator+(const char* a, const AnnotationLabel& b) { return std::string(a) + b; }
+  friend std::ostream& operator<<(std::ostream& out, const AnnotationLabel& label) { return out << label.text_; }
+
+private:
+  std::string_view text_;
+};
+
 // One labelled source span that a value was made at or passed through.
 struct Annotation {
-  std::string label;
+  AnnotationLabel label;
   SourceSpan span;
   friend bool operator==(const Annotation&, const Annotation&) = default;
 };
@@ -165,7 +203,7 @@ struct SomePattern {
 using Some = SomePattern;
 
 struct TraceEntry {
-  std::string label;
+  AnnotationLabel label;
   SourcePos start;
   SourcePos end;
   friend bool operator==(const TraceEntry&, const TraceEntry&) = default;

@@ -162,6 +162,40 @@ TEST(TermNodes, ValuesReadFromManyThreadsStayWholeUntilTheLastCopyGoes) {
   }
 }
 
+TEST(AnnotationLabels, ALabelReadsAsItsTextWhereverItWasMadeFrom) {
+  std::optional<std::string> made = std::string("function ") + "body";
+  const AnnotationLabel fromText(*made);
+  const AnnotationLabel fromView(std::string_view(*made).substr(0, 8));
+  made.reset();  // the labels do not borrow the caller's text
+  const AnnotationLabel literal = "function body";
+  EXPECT_EQ(fromText, literal);
+  EXPECT_EQ(fromText.str(), "function body");
+  EXPECT_EQ(fromView, "function");
+  EXPECT_FALSE(fromView == literal);
+  EXPECT_TRUE(AnnotationLabel().empty());
+  EXPECT_EQ(std::string("in ") + literal + "!", "in function body!");
+  // Through a trace and its shown text, both kinds of label give the same bytes.
+  SourceSpan span{pos(1, 1), pos(1, 4)};
+  Trace viaText = flattenTrace(Annotations{Annotation{fromText, span}}, Trace{});
+  Trace viaLiteral = flattenTrace(Annotations{Annotation{"function body", span}}, Trace{});
+  EXPECT_EQ(viaText, viaLiteral);
+  std::string shownText, shownLiteral;
+  showsTraceEntry(shownText, viaText.head());
+  showsTraceEntry(shownLiteral, viaLiteral.head());
+  EXPECT_EQ(shownText, shownLiteral);
+  EXPECT_NE(shownText.find("\"function body\""), std::string::npos) << shownText;
+}
+
+TEST(AnnotationLabels, ThreadsLabellingWithOneTextGetEqualLabels) {
+  std::vector<std::thread> threads;
+  std::vector<AnnotationLabel> labels(8);
+  for (std::size_t i = 0; i < labels.size(); ++i)
+    threads.emplace_back([&labels, i] { labels[i] = AnnotationLabel(std::string("shared ") + std::to_string(i % 2)); });
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < labels.size(); ++i) EXPECT_EQ(labels[i], labels[i % 2]) << i;
+  EXPECT_FALSE(labels[0] == labels[1]);
+}
+
 TEST(Dict, KeysAreInCodePointOrder) {
   TermNode::Dict d{{{"b", intTerm(1)}, {"\xc3\xa9", intTerm(2)}, {"a", intTerm(3)}, {"ab", intTerm(4)}}};
   std::vector<std::string> keys;
