@@ -142,6 +142,31 @@ TEST(TermNodes, EachKindKeepsItsIndexAndValueAndCopiesShareIt) {
   }
 }
 
+// The alternative held by a node, copied, so that a term can be built with a node of its own.
+Term termWithOwnNode(const TermNode& node, Annotations as) {
+  return node.visit([&](const auto& alt) { return mkTerm(std::move(as), alt); });
+}
+
+TEST(TermNodes, ATermBuiltWithItsNodeLetsTheNodeAndTheCellOutliveEachOther) {
+  for (const auto& [node, text] : oneNodeOfEachKind()) {
+    // The node outlives the term; a weak reference to the cell outlives both.
+    std::optional<Term> t = termWithOwnNode(node, Annotations{ann("made", 1)});
+    std::weak_ptr<const Term::Cell> weak = t->cell();
+    std::optional<TermNode> kept = t->unMu().attachNode;
+    EXPECT_NE(&kept->variant(), &node.variant()) << text;
+    t.reset();
+    EXPECT_TRUE(weak.expired()) << text;
+    EXPECT_EQ(kindText(*kept), text);
+    kept.reset();
+    // The cell outlives every node copied out of it, and a copy of the term shares its cell.
+    Term u = termWithOwnNode(node, Annotations{});
+    { TermNode copy = u.unMu().attachNode; }
+    Term again = u;
+    EXPECT_EQ(kindText(again.unMu().attachNode), text);
+    EXPECT_EQ(again.cell(), u.cell());
+  }
+}
+
 TEST(TermNodes, ValuesReadFromManyThreadsStayWholeUntilTheLastCopyGoes) {
   for (auto& [node, text] : oneNodeOfEachKind()) {
     std::vector<std::thread> threads;
