@@ -24,7 +24,8 @@ TEST(PListSharing, ATailOutlivesEveryListButTheLastThatHoldsIt) {
   // Assigning over a list lets go of its old entries only; assigning a list to itself keeps it.
   Texts other = Texts{"x"};
   other = right;
-  other = other;
+  const Texts& same = other;
+  other = same;
   right = Texts{"y"};
   EXPECT_EQ(other.toVector(), (std::vector<std::string>{"b", "c", "d"}));
   EXPECT_EQ(right.toVector(), (std::vector<std::string>{"y"}));
