@@ -2,14 +2,43 @@
 // putting an entry in front is O(1) and copying a list is one reference.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 namespace zarn::script {
+
+namespace detail {
+
+// The count of the handles that share one immutable object, kept in the object itself. A new
+// object starts with one handle.
+class SharedCount {
+public:
+  SharedCount() = default;
+  SharedCount(const SharedCount&) = delete;
+  SharedCount& operator=(const SharedCount&) = delete;
+
+  void acquire() const {
+    // A count that wrapped would free the object while handles still hold it.
+    if (refs_.fetch_add(1, std::memory_order_relaxed) == UINT32_MAX) {
+      refs_.fetch_sub(1, std::memory_order_relaxed);
+      throw std::length_error("too many references to one script value");
+    }
+  }
+  // Whether the handle let go was the last one.
+  bool release() const noexcept { return refs_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+
+private:
+  mutable std::atomic<std::uint32_t> refs_{1};
+};
+
+}  // namespace detail
 
 template <class T>
 class PList {
@@ -22,27 +51,35 @@ public:
     for (const T* it = items.end(); it != items.begin();) {
       --it;
       PList tail;
-      tail.node_ = std::move(node_);
-      node_ = std::make_shared<const Node>(*it, std::move(tail));
+      tail.node_ = node_;
+      node_ = nullptr;
+      node_ = new Node(*it, std::move(tail));
     }
   }
-  PList(const PList&) = default;
-  PList(PList&&) noexcept = default;
-  PList& operator=(const PList&) = default;
+  PList(const PList& o) : node_(o.node_) {
+    if (node_) node_->count.acquire();
+  }
+  PList(PList&& o) noexcept : node_(o.node_) { o.node_ = nullptr; }
+  PList& operator=(const PList& o) {
+    PList(o).swap(*this);
+    return *this;
+  }
   PList& operator=(PList&& o) noexcept {
     if (this != &o) {
       release();
-      node_ = std::move(o.node_);
+      node_ = o.node_;
+      o.node_ = nullptr;
     }
     return *this;
   }
+  void swap(PList& o) noexcept { std::swap(node_, o.node_); }
   // Unlinks a long list node by node instead of recursing through the tails.
   ~PList() { release(); }
 
   static PList cons(T head, PList tail) {
     PList l;
     // The node is built in place: the entry is moved once, not again out of a temporary node.
-    l.node_ = std::make_shared<const Node>(std::move(head), std::move(tail));
+    l.node_ = new Node(std::move(head), std::move(tail));
     return l;
   }
   template <class Range>
@@ -70,7 +107,7 @@ public:
     reference operator*() const { return n_->head; }
     pointer operator->() const { return &n_->head; }
     iterator& operator++() {
-      n_ = n_->tail.node_.get();
+      n_ = n_->tail.node_;
       return *this;
     }
     iterator operator++(int) {
@@ -83,7 +120,7 @@ public:
   private:
     const Node* n_ = nullptr;
   };
-  iterator begin() const { return iterator(node_.get()); }
+  iterator begin() const { return iterator(node_); }
   iterator end() const { return iterator(); }
 
   std::size_t size() const {
@@ -112,7 +149,7 @@ public:
     }
     const T* const* ptrs = n <= kOnStack ? few : many.data();
     PList l = rest;
-    for (std::size_t i = n; i-- > 0;) l.node_ = std::make_shared<const Node>(*ptrs[i], std::move(l));
+    for (std::size_t i = n; i-- > 0;) l.node_ = new Node(*ptrs[i], std::move(l));
     return l;
   }
 
@@ -126,24 +163,29 @@ public:
   }
 
 private:
+  // One allocation per entry: its count, the entry and the rest of the list.
   struct Node {
-    // A constructor of its own, so that make_shared builds the node in place with every
-    // compiler (clang 14 does not build aggregates from parentheses).
     template <class H>
     Node(H&& h, PList t) : head(std::forward<H>(h)), tail(std::move(t)) {}
+    detail::SharedCount count;
     T head;
     PList tail;
   };
 
-  void release() {
-    while (node_ && node_.use_count() == 1) {
-      std::shared_ptr<const Node> next = std::move(const_cast<Node&>(*node_).tail.node_);
-      node_ = std::move(next);
+  void release() noexcept {
+    const Node* n = node_;
+    node_ = nullptr;
+    // The last handle of a node frees it and goes on with its tail, so that a long list is
+    // unlinked in a loop instead of recursing through the tails.
+    while (n && n->count.release()) {
+      Node* owned = const_cast<Node*>(n);
+      n = owned->tail.node_;
+      owned->tail.node_ = nullptr;
+      delete owned;
     }
-    node_.reset();
   }
 
-  std::shared_ptr<const Node> node_;
+  const Node* node_ = nullptr;
 };
 
 }  // namespace zarn::script

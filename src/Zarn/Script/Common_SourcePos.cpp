@@ -38,6 +38,8 @@ const std::string* SourceName::intern(std::string_view text) {
   return &*found;
 }
 
+std::string_view internedText(std::string_view text) { return SourceName(text).str(); }
+
 std::ostream& operator<<(std::ostream& out, const SourceName& name) { return out << name.str(); }
 
 void showsPrec(std::string& out, int, const SourcePos& pos) {

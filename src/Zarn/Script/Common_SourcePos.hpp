@@ -50,6 +50,10 @@ private:
   const std::string* text_;
 };
 
+// A text that lives as long as the process: `text` interned in the table that source names
+// share (equal texts, one copy). Thread safe.
+std::string_view internedText(std::string_view text);
+
 // A position in a named source: line and column count from 1.
 struct SourcePos {
   SourceName sourceName;

@@ -48,6 +48,20 @@ const TermError& deeperError(const TermError& first, const TermError& second) {
   return second.depth > first.depth ? second : first;
 }
 
+void TermNode::destroy(const Shared* p) noexcept {
+  switch (p->kind_) {
+    case 0: delete static_cast<const Box<Function>*>(p); break;
+    case 1: delete static_cast<const Box<PerSystem>*>(p); break;
+    case 2: delete static_cast<const Box<Dict>*>(p); break;
+    case 3: delete static_cast<const Box<Tagged>*>(p); break;
+    case 4: delete static_cast<const Box<List>*>(p); break;
+    case 5: delete static_cast<const Box<Atom>*>(p); break;
+    case 6: delete static_cast<const Box<TThunk>*>(p); break;
+    case 7: delete static_cast<const Box<Action>*>(p); break;
+    default: delete static_cast<const Box<Error>*>(p); break;
+  }
+}
+
 Term ioErrorTerm(std::exception_ptr exception) {
   return errorTerm(TermError{0, {}, ErrorShape{ErrorShape::IOError{std::move(exception)}}});
 }

@@ -12,13 +12,16 @@
 #pragma once
 
 #include <any>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -49,9 +52,45 @@ using vorl::SystemName;
 // An I/O action in the direct-execution context: running it performs its effects.
 using jobs::IO;
 
+// The label of an annotation or a trace entry. Its text lives as long as the process: it is a
+// literal of the program (taken as it is) or interned once, so a label is a view that copies
+// without allocating. Labels compare and show by their text.
+class AnnotationLabel {
+public:
+  AnnotationLabel() = default;
+  // Only a literal converts this way: its text is there for the whole run.
+  consteval AnnotationLabel(const char* literal) : text_(literal) {}
+  AnnotationLabel(std::string_view text) : text_(internedText(text)) {}
+  AnnotationLabel(const std::string& text) : AnnotationLabel(std::string_view(text)) {}
+
+  std::string_view str() const noexcept { return text_; }
+  operator std::string_view() const noexcept { return text_; }
+  operator std::string() const { return std::string(text_); }
+  bool empty() const noexcept { return text_.empty(); }
+
+  friend bool operator==(const AnnotationLabel& a, const AnnotationLabel& b) noexcept { return a.text_ == b.text_; }
+  friend bool operator==(const AnnotationLabel& a, std::string_view b) noexcept { return a.text_ == b; }
+  friend bool operator==(const AnnotationLabel& a, const std::string& b) noexcept { return a.text_ == b; }
+  friend bool operator==(const AnnotationLabel& a, const char* b) noexcept { return a.text_ == b; }
+  friend std::string operator+(const AnnotationLabel& a, std::string_view b) {
+    std::string out(a.text_);
+    out += b;
+    return out;
+  }
+  friend std::string operator+(std::string a, const AnnotationLabel& b) {
+    a += b.text_;
+    return a;
+  }
+  friend std::string operator+(const char* a, const AnnotationLabel& b) { return std::string(a) + b; }
+  friend std::ostream& operator<<(std::ostream& out, const AnnotationLabel& label) { return out << label.text_; }
+
+private:
+  std::string_view text_;
+};
+
 // One labelled source span that a value was made at or passed through.
 struct Annotation {
-  std::string label;
+  AnnotationLabel label;
   SourceSpan span;
   friend bool operator==(const Annotation&, const Annotation&) = default;
 };
@@ -164,7 +203,7 @@ struct SomePattern {
 using Some = SomePattern;
 
 struct TraceEntry {
-  std::string label;
+  AnnotationLabel label;
   SourcePos start;
   SourcePos end;
   friend bool operator==(const TraceEntry&, const TraceEntry&) = default;
@@ -238,7 +277,9 @@ const TermError& deeperError(const TermError& first, const TermError& second);
 
 // ---- Terms ----------------------------------------------------------------------------------
 
-// A node of a script value. Copying shares the payload.
+// A node of a script value. Copying shares the payload: one allocation sized for the node's own
+// kind (a count, the kind, then the alternative), so that a small node such as an integer atom or
+// a list does not pay for the largest kind.
 class TermNode {
 public:
   struct Function {
@@ -269,22 +310,92 @@ public:
   struct Error {
     TermError error;
   };
-  // ORDER TERM: Function, PerSystem, Dict, Tagged, List, Atom, TThunk, Action, Error.
+  // ORDER TERM: Function, PerSystem, Dict, Tagged, List, Atom, TThunk, Action, Error. The kind
+  // of a node is its alternative's index in this list.
   using Variant = std::variant<Function, PerSystem, Dict, Tagged, List, Atom, TThunk, Action, Error>;
 
-  template <class Alt, class = std::enable_if_t<!std::is_same_v<std::decay_t<Alt>, TermNode> &&
-                                                std::is_constructible_v<Variant, Alt&&>>>
-  TermNode(Alt&& alt) : p_(std::make_shared<const Variant>(std::forward<Alt>(alt))) {}
+  // What every copy of a node shares. Its address tells whether two nodes share one payload.
+  class Shared {
+  public:
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+    std::size_t index() const { return kind_; }
 
-  const Variant& variant() const { return *p_; }
-  std::size_t index() const { return p_->index(); }
+  protected:
+    explicit Shared(std::uint8_t kind) : kind_(kind) {}
+    ~Shared() = default;
+
+  private:
+    friend class TermNode;
+    detail::SharedCount count_;
+    const std::uint8_t kind_;
+  };
+
+private:
+  // The index of Alt among the alternatives, or the count of alternatives if it is none of them.
+  template <class Alt, std::size_t I = 0>
+  static constexpr std::size_t kindOf() {
+    if constexpr (I == std::variant_size_v<Variant>) return I;
+    else if constexpr (std::is_same_v<Alt, std::variant_alternative_t<I, Variant>>) return I;
+    else return kindOf<Alt, I + 1>();
+  }
+
+public:
+  template <class Alt, class A = std::decay_t<Alt>, std::size_t K = kindOf<A>(),
+            class = std::enable_if_t<(K < std::variant_size_v<Variant>)>>
+  TermNode(Alt&& alt) : p_(new Box<A>(K, std::forward<Alt>(alt))) {}
+  TermNode(const TermNode& o) : p_(o.p_) {
+    if (p_) p_->count_.acquire();
+  }
+  TermNode(TermNode&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  TermNode& operator=(const TermNode& o) {
+    TermNode(o).swap(*this);
+    return *this;
+  }
+  TermNode& operator=(TermNode&& o) noexcept {
+    TermNode(std::move(o)).swap(*this);
+    return *this;
+  }
+  ~TermNode() {
+    if (p_ && p_->count_.release()) destroy(p_);
+  }
+  void swap(TermNode& o) noexcept { std::swap(p_, o.p_); }
+
+  const Shared& variant() const { return *p_; }
+  std::size_t index() const { return p_->kind_; }
   template <class Alt>
   const Alt* getIf() const {
-    return std::get_if<Alt>(p_.get());
+    constexpr std::size_t k = kindOf<Alt>();
+    static_assert(k < std::variant_size_v<Variant>, "not a node alternative");
+    return p_->kind_ == k ? &static_cast<const Box<Alt>*>(p_)->value : nullptr;
+  }
+  // `f` called with the node's alternative.
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    switch (p_->kind_) {
+      case 0: return f(*getIf<Function>());
+      case 1: return f(*getIf<PerSystem>());
+      case 2: return f(*getIf<Dict>());
+      case 3: return f(*getIf<Tagged>());
+      case 4: return f(*getIf<List>());
+      case 5: return f(*getIf<Atom>());
+      case 6: return f(*getIf<TThunk>());
+      case 7: return f(*getIf<Action>());
+      default: return f(*getIf<Error>());
+    }
   }
 
 private:
-  std::shared_ptr<const Variant> p_;
+  template <class Alt>
+  struct Box final : Shared {
+    template <class A>
+    Box(std::size_t kind, A&& a) : Shared(static_cast<std::uint8_t>(kind)), value(std::forward<A>(a)) {}
+    Alt value;
+  };
+  // Frees a payload whose last node is gone.
+  static void destroy(const Shared* p) noexcept;
+
+  const Shared* p_;
 };
 
 inline Term mkTerm(Annotations annotations, TermNode node) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
+#include <thread>
+
 #include "src/Zarn/Script/TermShow.hpp"
 #include "src/Zarn/Script/TermMemo.hpp"
 
@@ -71,6 +75,150 @@ TEST(TermErrors, DeeperErrorPrefersTheFirstUnlessTheSecondIsStrictlyDeeper) {
   const std::vector<Case> cases = {{0, 1, "second"}, {1, 0, "first"}, {2, 2, "first"}, {10, 9, "first"}, {10, 11, "second"}, {10, 10, "first"}};
   for (const auto& c : cases)
     EXPECT_EQ(customText(deeperError(shapeError(c.first, "first"), shapeError(c.second, "second"))), c.want);
+}
+
+// One node of each kind, with the text that tells it apart.
+std::vector<std::pair<TermNode, std::string>> oneNodeOfEachKind() {
+  const TermAction act = [] { return intTerm(0); };
+  return {
+      {TermNode::Function{{RawString("fn"), [](const Term& t) -> TermAction { return [t] { return t; }; }}}, "Function fn"},
+      {TermNode::PerSystem{{intTerm(1), {{SystemName::Linux_ARM64, intTerm(2)}}}}, "PerSystem"},
+      {TermNode::Dict{{{"k", intTerm(3)}}}, "Dict"},
+      {TermNode::Tagged{"tag", {intTerm(4)}}, "Tagged"},
+      {TermNode::List{{intTerm(5), intTerm(6)}}, "List"},
+      {TermNode::Atom{Atom{Atom::Path{PathRoot{PathRoot::AbsolutePath{"/r"}}, {"a", "b"}}}}, "Atom"},
+      {TermNode::TThunk{{RawString("th"), act}}, "TThunk th"},
+      {TermNode::Action{{RawString("ac"), act}}, "Action ac"},
+      {TermNode::Error{shapeError(2, "bad")}, "Error"},
+  };
+}
+
+// The text of a node, read through the kind that visiting it reports.
+std::string kindText(const TermNode& node) {
+  struct Texts {
+    std::string operator()(const TermNode::Function& f) const { return "Function " + f.fn.label.str(); }
+    std::string operator()(const TermNode::PerSystem& s) const {
+      return s.values.defaultMapMap.size() == 1 ? "PerSystem" : "PerSystem?";
+    }
+    std::string operator()(const TermNode::Dict& d) const { return d.entries.count("k") ? "Dict" : "Dict?"; }
+    std::string operator()(const TermNode::Tagged& t) const { return t.tag == "tag" ? "Tagged" : "Tagged?"; }
+    std::string operator()(const TermNode::List& l) const { return l.elems.size() == 2 ? "List" : "List?"; }
+    std::string operator()(const TermNode::Atom& a) const {
+      const auto* p = std::get_if<Atom::Path>(&a.atom.v);
+      return p && p->components == std::vector<std::string>{"a", "b"} ? "Atom" : "Atom?";
+    }
+    std::string operator()(const TermNode::TThunk& t) const { return "TThunk " + t.thunk.label.str(); }
+    std::string operator()(const TermNode::Action& a) const { return "Action " + a.action.label.str(); }
+    std::string operator()(const TermNode::Error& e) const { return customText(e.error) == "bad" ? "Error" : "Error?"; }
+  };
+  return node.visit(Texts{});
+}
+
+TEST(TermNodes, EachKindKeepsItsIndexAndValueAndCopiesShareIt) {
+  auto nodes = oneNodeOfEachKind();
+  ASSERT_EQ(nodes.size(), std::variant_size_v<TermNode::Variant>);
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
+    const auto& [node, text] = nodes[k];
+    EXPECT_EQ(node.index(), k) << text;
+    EXPECT_EQ(node.variant().index(), k) << text;
+    EXPECT_EQ(kindText(node), text);
+    EXPECT_EQ(node.getIf<TermNode::List>() != nullptr, text == "List") << text;
+    EXPECT_EQ(node.getIf<TermNode::Error>() != nullptr, text == "Error") << text;
+    EXPECT_EQ(node.getIf<TermNode::Function>() != nullptr, text == "Function fn") << text;
+  }
+  // A copy shares the payload and outlives the node it was copied from; assigning over a node
+  // lets go of its old payload and shares the new one.
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
+    std::optional<TermNode> original = nodes[k].first;
+    TermNode copy = *original;
+    EXPECT_EQ(&copy.variant(), &original->variant());
+    original.reset();
+    EXPECT_EQ(kindText(copy), nodes[k].second);
+    TermNode other = nodes[(k + 1) % nodes.size()].first;
+    other = copy;
+    EXPECT_EQ(&other.variant(), &copy.variant());
+    TermNode moved = std::move(other);
+    EXPECT_EQ(kindText(moved), nodes[k].second);
+  }
+}
+
+// The alternative held by a node, copied, so that a term can be built with a node of its own.
+Term termWithOwnNode(const TermNode& node, Annotations as) {
+  return node.visit([&](const auto& alt) { return mkTerm(std::move(as), alt); });
+}
+
+TEST(TermNodes, ATermBuiltWithItsNodeLetsTheNodeAndTheCellOutliveEachOther) {
+  for (const auto& [node, text] : oneNodeOfEachKind()) {
+    // The node outlives the term; a weak reference to the cell outlives both.
+    std::optional<Term> t = termWithOwnNode(node, Annotations{ann("made", 1)});
+    std::weak_ptr<const Term::Cell> weak = t->cell();
+    std::optional<TermNode> kept = t->unMu().attachNode;
+    EXPECT_NE(&kept->variant(), &node.variant()) << text;
+    t.reset();
+    EXPECT_TRUE(weak.expired()) << text;
+    EXPECT_EQ(kindText(*kept), text);
+    kept.reset();
+    // The cell outlives every node copied out of it, and a copy of the term shares its cell.
+    Term u = termWithOwnNode(node, Annotations{});
+    { TermNode copy = u.unMu().attachNode; }
+    Term again = u;
+    EXPECT_EQ(kindText(again.unMu().attachNode), text);
+    EXPECT_EQ(again.cell(), u.cell());
+  }
+}
+
+TEST(TermNodes, ValuesReadFromManyThreadsStayWholeUntilTheLastCopyGoes) {
+  for (auto& [node, text] : oneNodeOfEachKind()) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    {
+      TermNode shared = node;
+      node = TermNode::List{};
+      for (int i = 0; i < 4; ++i)
+        threads.emplace_back([copy = shared, &wrong, want = text] {
+          for (int j = 0; j < 1000; ++j) {
+            TermNode again = copy;
+            if (kindText(again) != want) wrong.fetch_add(1);
+          }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0) << text;
+  }
+}
+
+TEST(AnnotationLabels, ALabelReadsAsItsTextWhereverItWasMadeFrom) {
+  std::optional<std::string> made = std::string("function ") + "body";
+  const AnnotationLabel fromText(*made);
+  const AnnotationLabel fromView(std::string_view(*made).substr(0, 8));
+  made.reset();  // the labels do not borrow the caller's text
+  const AnnotationLabel literal = "function body";
+  EXPECT_EQ(fromText, literal);
+  EXPECT_EQ(fromText.str(), "function body");
+  EXPECT_EQ(fromView, "function");
+  EXPECT_FALSE(fromView == literal);
+  EXPECT_TRUE(AnnotationLabel().empty());
+  EXPECT_EQ(std::string("in ") + literal + "!", "in function body!");
+  // Through a trace and its shown text, both kinds of label give the same bytes.
+  SourceSpan span{pos(1, 1), pos(1, 4)};
+  Trace viaText = flattenTrace(Annotations{Annotation{fromText, span}}, Trace{});
+  Trace viaLiteral = flattenTrace(Annotations{Annotation{"function body", span}}, Trace{});
+  EXPECT_EQ(viaText, viaLiteral);
+  std::string shownText, shownLiteral;
+  showsTraceEntry(shownText, viaText.head());
+  showsTraceEntry(shownLiteral, viaLiteral.head());
+  EXPECT_EQ(shownText, shownLiteral);
+  EXPECT_NE(shownText.find("\"function body\""), std::string::npos) << shownText;
+}
+
+TEST(AnnotationLabels, ThreadsLabellingWithOneTextGetEqualLabels) {
+  std::vector<std::thread> threads;
+  std::vector<AnnotationLabel> labels(8);
+  for (std::size_t i = 0; i < labels.size(); ++i)
+    threads.emplace_back([&labels, i] { labels[i] = AnnotationLabel(std::string("shared ") + std::to_string(i % 2)); });
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < labels.size(); ++i) EXPECT_EQ(labels[i], labels[i % 2]) << i;
+  EXPECT_FALSE(labels[0] == labels[1]);
 }
 
 TEST(Dict, KeysAreInCodePointOrder) {

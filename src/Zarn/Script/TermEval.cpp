@@ -110,8 +110,8 @@ Term deferred(Annotations annotations, RawString label, F computation) {
   return mkTerm(std::move(annotations), TermNode::TThunk{{std::move(label), newMemoThunkOf(std::move(computation))}});
 }
 
-Annotations one(std::string label, const SourceSpan& span) {
-  return Annotations::cons(Annotation{std::move(label), span}, Annotations{});
+Annotations one(AnnotationLabel label, const SourceSpan& span) {
+  return Annotations::cons(Annotation{label, span}, Annotations{});
 }
 
 Term emptyDict() { return plainTerm(TermNode::Dict{}); }
@@ -543,7 +543,7 @@ using DoRef = std::shared_ptr<const DoBlock>;
 using DoAction = std::function<Term(const EnvRef&)>;
 
 Term doThunk(const DoBlock& block, const char* label, TermAction computation) {
-  return deferred(one(label, block.span), RawString(label), std::move(computation));
+  return deferred(one(std::string_view(label), block.span), RawString(label), std::move(computation));
 }
 
 Term combineDoAp(const DoRef& block, bool pf, bool px, const Term& fv, const Term& xv) {
@@ -624,7 +624,8 @@ Term evalDoIn(const SourceSpan& span, const Tree& implementation, std::vector<St
   Term impl = deferred(one("monad implementation", implSpan), RawString("monad implementation"),
                        [implementation, env] { return evalTree(implementation, env); });
   auto field = [&](const char* label, const char* name) {
-    return deferred(one(label, span), RawString(label), [impl, name = std::string(name)] { return fieldBuiltin(name, impl); });
+    return deferred(one(std::string_view(label), span), RawString(label),
+                    [impl, name = std::string(name)] { return fieldBuiltin(name, impl); });
   };
   auto block = std::make_shared<const DoBlock>(DoBlock{span, std::move(statements), std::move(final),
                                                        field("map implementation", "__map"),

@@ -353,7 +353,7 @@ void showsPrecTermNode(std::string& out, int prec, const TermNode& node, const S
     child.showList(out, std::span<const Term>(ts.data(), ts.size()));
   };
   showParen(out, prec >= 11, [&] {
-    std::visit(Overloaded{
+    node.visit(Overloaded{
                    [&](const TermNode::Function& f) {
                      out += "Function ";
                      out += f.fn.label.str();
@@ -395,8 +395,7 @@ void showsPrecTermNode(std::string& out, int prec, const TermNode& node, const S
                      out += "Error ";
                      showsPrecTermError(out, 11, e.error);
                    },
-               },
-               node.variant());
+               });
   });
 }
 
