@@ -275,9 +275,10 @@ TermLayer LazyCell::read(const Reference& reference, bool& tied) {
     if (std::optional<Scope::Field> found = lookupField(env, var->name)) {
       // A recursive literal's own field is read in place: the term its scope would hand out
       // (a SelfFieldCell) would be dropped as soon as its layer is copied.
-      if (found->view && typeid(*found->view) == typeid(SelfCell)) {
+      const Scope::View* view = found->view;
+      if (view && typeid(*view) == typeid(SelfCell)) {
         guardNesting();
-        const TermLayer& l = static_cast<const SelfCell&>(*found->view).field(found->field).unMu();
+        const TermLayer& l = static_cast<const SelfCell&>(*view).field(found->field).unMu();
         tied = true;
         return TermLayer{Annotations::cons(std::move(a), l.attachVal), l.attachNode};
       }
