@@ -21,7 +21,8 @@ namespace zarn::codec {
 
 struct CborHeader {
   CborHeader() = default;
-  CborHeader(std::uint8_t m, std::optional<std::int64_t> a) : major(m), argument(a) {}
+  // Braces: a unit may have <sys/sysmacros.h>'s function-like `major` macro in scope.
+  CborHeader(std::uint8_t m, std::optional<std::int64_t> a) : major{m}, argument{a} {}
   std::uint8_t major = 0;
   std::optional<std::int64_t> argument;
   friend bool operator==(const CborHeader&, const CborHeader&) = default;

@@ -1,3 +1,6 @@
+// First: the header must build where <sys/sysmacros.h> has defined its `major` macro.
+#include <sys/sysmacros.h>
+
 #include "codec/CborHeader.hpp"
 
 #include <gtest/gtest.h>

@@ -15,13 +15,7 @@ namespace zarn::codec {
 namespace {
 
 using testing::expectVisitorRoundTrip;
-using testing::shapes::Choice3;
-using testing::shapes::Eight;
-using testing::shapes::Five;
-using testing::shapes::Nothing;
-using testing::shapes::One;
-using testing::shapes::Tag;
-using testing::shapes::Wrapped;
+using namespace testing::shapes;
 
 // ----- The contract of the four operations over variants
 

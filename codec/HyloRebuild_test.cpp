@@ -20,15 +20,7 @@ using testing::joined;
 using testing::Log;
 using testing::expectVisitorRoundTrip;
 using testing::newLog;
-using testing::shapes::Choice3;
-using testing::shapes::Eight;
-using testing::shapes::Five;
-using testing::shapes::Nothing;
-using testing::shapes::One;
-using testing::shapes::Tag;
-using testing::shapes::Three;
-using testing::shapes::Tree;
-using testing::shapes::Wrapped;
+using namespace testing::shapes;
 
 // ----- The contract of the four operations over records
 

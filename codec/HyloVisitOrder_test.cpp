@@ -17,13 +17,7 @@ using testing::joined;
 using testing::Log;
 using testing::newLog;
 using testing::Tracer;
-using testing::shapes::Choice3;
-using testing::shapes::Eight;
-using testing::shapes::Five;
-using testing::shapes::Nothing;
-using testing::shapes::One;
-using testing::shapes::Tag;
-using testing::shapes::Three;
+using namespace testing::shapes;
 
 using F = M1<MetaS, K1<std::int64_t>>;
 

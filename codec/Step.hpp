@@ -8,14 +8,14 @@
 //
 // Also here: `Fn`, the small-buffer callable every step and callback is stored in; `Box`, the
 // opaque value that carries a visitor's hidden state and intermediate types from one of its
-// callbacks to the next; and `Lazy`, a value worked out once, on first use, from any thread.
+// callbacks to the next; and `Lazy`, a value worked out once, on first use, from any thread
+// (built on the slots of Once.hpp).
 #pragma once
 
 #include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "codec/Exception.hpp"
+#include "codec/Once.hpp"
 
 namespace zarn::codec {
 
@@ -296,7 +297,7 @@ class Box {
           std::is_trivially_destructible_v<T>
               ? Destroy(nullptr)
               : Destroy([](void* p) noexcept { static_cast<T*>(p)->~T(); }),
-          sizeof(T)};
+          std::is_empty_v<T> ? 0 : sizeof(T)};  // an empty value has no bytes to move
       return &ops;
     } else {
       static constexpr Ops ops{
@@ -386,30 +387,46 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 // Lazy<T>: a shared value worked out on first use, at most once, safely from several threads.
-// Copies share the cell. A cell must not demand itself while it is being worked out.
+// Copies share the cell. A demand while the computation runs waits for it, or throws
+// CyclicEvaluation if the wait could never end (the computation needs its own value, on this
+// thread or through threads that wait for each other); once the computation has failed, the
+// first demand has its failure and every later demand throws CyclicEvaluation: it is never
+// retried. No lock is held while the computation runs.
 template <class T> class Lazy {
   struct Cell {
-    explicit Cell(Fn<T()> f) : make(std::move(f)) {}
-    explicit Cell(T v) : value(std::move(v)) { std::call_once(once, [] {}); }
-    std::once_flag once;
-    Fn<T()> make;
-    std::optional<T> value;
+    explicit Cell(Fn<T()> f) : compute(std::move(f)) {}
+    Cell(std::in_place_t, T v) : slot(std::in_place, std::move(v)) {}
+    Fn<T()> compute;  // read only by the thread that claims the slot
+    OnceSlot<T> slot{SlotBase::Unclaimed{}};
   };
 
 public:
+  // No cell: only `valid` may be asked.
   Lazy() = default;
-  static Lazy ready(T v) { return Lazy(std::make_shared<Cell>(std::move(v))); }
-  static Lazy deferred(Fn<T()> make) { return Lazy(std::make_shared<Cell>(std::move(make))); }
+  // The value worked out by `compute` when first demanded.
+  explicit Lazy(Fn<T()> compute) : cell_(std::make_shared<Cell>(std::move(compute))) {}
+  static Lazy deferred(Fn<T()> compute) { return Lazy(std::move(compute)); }
+  static Lazy ready(T v) { return Lazy(std::make_shared<Cell>(std::in_place, std::move(v))); }
 
   const T& get() const {
-    std::call_once(cell_->once, [c = cell_.get()] {
-      c->value.emplace(c->make());
-      c->make = nullptr;
-    });
-    return *cell_->value;
+    Cell& c = *cell_;
+    // Once the value is published (filling is a release) nothing else is needed.
+    if (c.slot.filled()) return c.slot.demand();
+    // The first demand claims the slot for its thread and takes the computation out.
+    if (c.slot.claim()) {
+      Fn<T()> compute = std::move(c.compute);
+      try {
+        c.slot.fill(std::move(compute)());
+      } catch (...) {
+        c.slot.fail();
+        throw;
+      }
+    }
+    return c.slot.demand();
   }
+  const T& demand() const { return get(); }
   // Whether the value has been worked out (for tests of laziness).
-  bool forced() const { return cell_ && cell_->value.has_value() && !cell_->make; }
+  bool forced() const { return cell_ && cell_->slot.filled(); }
   bool valid() const { return cell_ != nullptr; }
 
 private:

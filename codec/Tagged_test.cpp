@@ -65,5 +65,35 @@ TEST(TaggedValues, VisitorOrderBuildAndBind) {
   }
 }
 
+// A tagged visitor whose value is visited through `layer`.
+Tagged_Hylo<Num, int> taggedWithLayer(const Lazy<SimpleHylo<Num, Box>>& layer) {
+  return {[](std::int64_t) -> Step<Box> { return pure(Box()); },
+          [layer](Box) {
+            return FreeHylo<DefaultHyloOf<Num>, int>{layer, [](Box) -> Step<int> { return pure(7); }};
+          }};
+}
+
+TEST(TaggedValues, ALayerThatNeedsItselfFailsInsteadOfWaitingForItself) {
+  Lazy<SimpleHylo<Num, Box>> layer;
+  layer = Lazy<SimpleHylo<Num, Box>>::deferred([&layer] { return layer.get(); });
+  auto v = taggedWithLayer(layer);
+  EXPECT_THROW(performHylo(v, Tagged<Num>{800, Num{3}}), CyclicEvaluation);
+  EXPECT_THROW(testing::feedChunks(decodeIncremental<Tagged<Num>>(v), {fromHex("d9032003")}), CyclicEvaluation);
+}
+
+TEST(TaggedValues, ALayerWhoseMakingFailedIsNotMadeAgain) {
+  int made = 0;
+  auto layer = Lazy<SimpleHylo<Num, Box>>::deferred([&made]() -> SimpleHylo<Num, Box> {
+    ++made;
+    throw StepFailure("no layer");
+  });
+  auto v = taggedWithLayer(layer);
+  EXPECT_THROW(performHylo(v, Tagged<Num>{800, Num{3}}), StepFailure);
+  // Every later visit, decoding included, fails at the layer without making it again.
+  EXPECT_THROW(performHylo(v, Tagged<Num>{800, Num{3}}), CyclicEvaluation);
+  EXPECT_THROW(testing::feedChunks(decodeIncremental<Tagged<Num>>(v), {fromHex("d9032003")}), CyclicEvaluation);
+  EXPECT_EQ(made, 1);
+}
+
 }  // namespace
 }  // namespace zarn::codec

@@ -18,6 +18,7 @@ namespace zarn::vorl {
 namespace {
 
 using codec::Bytes;
+using codec::testing::bytesOf;
 using codec::testing::concat;
 using codec::testing::forEverySplit;
 using codec::testing::hex;
@@ -28,15 +29,14 @@ using testing::encoded;
 using testing::expectDecodes;
 using testing::expectFails;
 
-Bytes bytes(std::vector<std::uint8_t> v) { return Bytes::adopt(std::move(v)); }
 Bytes operator+(const Bytes& a, const Bytes& b) { return concat({a, b}); }
 
-const Bytes kHeader32 = bytes({0x58, 0x20});
+const Bytes kHeader32 = bytesOf({0x58, 0x20});
 
 Bytes text(std::string_view s) {
   std::vector<std::uint8_t> v{static_cast<std::uint8_t>(0x60 + s.size())};
   v.insert(v.end(), s.begin(), s.end());
-  return bytes(std::move(v));
+  return Bytes::adopt(std::move(v));
 }
 
 const std::string kSize2Got3 = "Expected array of size 2, got 3";
@@ -44,12 +44,12 @@ const std::string kIndefinite = "Expected definite-length array, got indefinite-
 
 TEST(ComponentIDCodec, WritesPlanThenName) {
   ComponentID c{PlanID{counting()}, "bin"};
-  Bytes want = bytes({0x82}) + kHeader32 + digestBytes(counting()) + text("bin");
+  Bytes want = bytesOf({0x82}) + kHeader32 + digestBytes(counting()) + text("bin");
   EXPECT_EQ(want.size(), 39u);
   EXPECT_EQ(hex(encoded(c)), hex(want));
-  expectDecodes(want + bytes({0xff}), c, bytes({0xff}));
+  expectDecodes(want + bytesOf({0xff}), c, bytesOf({0xff}));
   ComponentID empty{PlanID{counting()}, ""};
-  EXPECT_EQ(hex(encoded(empty)), hex(bytes({0x82}) + kHeader32 + digestBytes(counting()) + bytes({0x60})));
+  EXPECT_EQ(hex(encoded(empty)), hex(bytesOf({0x82}) + kHeader32 + digestBytes(counting()) + bytesOf({0x60})));
   // A name of 24 bytes takes the two-byte header.
   ComponentID long24{PlanID{}, std::string(24, 'x')};
   Bytes enc = encoded(long24);
@@ -60,26 +60,26 @@ TEST(ComponentIDCodec, WritesPlanThenName) {
 
 TEST(ComponentIDCodec, RefusesOtherFraming) {
   Bytes body = kHeader32 + digestBytes(counting()) + text("x");
-  expectFails<ComponentID>(bytes({0x83}) + body + text("y"), kSize2Got3);
-  expectFails<ComponentID>(bytes({0x9f}) + body + bytes({0xff}), kIndefinite);
-  expectFails<ComponentID>(bytes({0xc6, 0x82}) + body, "Invalid CBOR major type (expected 4, got 6)");
+  expectFails<ComponentID>(bytesOf({0x83}) + body + text("y"), kSize2Got3);
+  expectFails<ComponentID>(bytesOf({0x9f}) + body + bytesOf({0xff}), kIndefinite);
+  expectFails<ComponentID>(bytesOf({0xc6, 0x82}) + body, "Invalid CBOR major type (expected 4, got 6)");
   // A digest that is not 32 bytes long is refused inside the record too.
-  expectFails<ComponentID>(bytes({0x82, 0x43, 1, 2, 3, 0x61, 0x78}), digestLengthMessage(3));
+  expectFails<ComponentID>(bytesOf({0x82, 0x43, 1, 2, 3, 0x61, 0x78}), digestLengthMessage(3));
 }
 
 TEST(PackageIDCodec, WritesSystemPlanName) {
   PackageID<SystemName> p{SystemName::Linux_X86_64, PlanID{counting()}, "abc"};
-  Bytes want = bytes({0x83, 0x02}) + kHeader32 + digestBytes(counting()) + text("abc");
+  Bytes want = bytesOf({0x83, 0x02}) + kHeader32 + digestBytes(counting()) + text("abc");
   EXPECT_EQ(want.size(), 40u);
   EXPECT_EQ(hex(encoded(p)), hex(want));
-  expectDecodes(want + bytes({0x83}), p, bytes({0x83}));
+  expectDecodes(want + bytesOf({0x83}), p, bytesOf({0x83}));
 
   PackageID<MetaSystemName> d{DefaultSystem{}, PlanID{counting()}, ""};
-  Bytes wantD = bytes({0x83, 0x00}) + kHeader32 + digestBytes(counting()) + bytes({0x60});
+  Bytes wantD = bytesOf({0x83, 0x00}) + kHeader32 + digestBytes(counting()) + bytesOf({0x60});
   EXPECT_EQ(hex(encoded(d)), hex(wantD));
   expectDecodes(wantD, d);
   PackageID<MetaSystemName> o{OtherSystem{SystemName::Linux_ARM64}, PlanID{counting()}, "abc"};
-  expectDecodes(bytes({0x83, 0x03}) + kHeader32 + digestBytes(counting()) + text("abc"), o);
+  expectDecodes(bytesOf({0x83, 0x03}) + kHeader32 + digestBytes(counting()) + text("abc"), o);
 
   // 23 bytes: one-byte header; 24: two bytes.
   std::string n23(23, 'n'), n24(24, 'n');
@@ -91,38 +91,38 @@ TEST(PackageIDCodec, WritesSystemPlanName) {
 
 TEST(PackageIDCodec, RefusesOtherFramingAndSystems) {
   Bytes rest = kHeader32 + digestBytes(counting()) + text("a");
-  expectFails<PackageID<SystemName>>(bytes({0x82, 0x02}) + rest, "Expected array of size 3, got 2");
-  expectFails<PackageID<SystemName>>(bytes({0x9f, 0x02}) + rest + bytes({0xff}), kIndefinite);
-  expectFails<PackageID<SystemName>>(bytes({0xc6, 0x83, 0x02}) + rest,
+  expectFails<PackageID<SystemName>>(bytesOf({0x82, 0x02}) + rest, "Expected array of size 3, got 2");
+  expectFails<PackageID<SystemName>>(bytesOf({0x9f, 0x02}) + rest + bytesOf({0xff}), kIndefinite);
+  expectFails<PackageID<SystemName>>(bytesOf({0xc6, 0x83, 0x02}) + rest,
                                      "Invalid CBOR major type (expected 4, got 6)");
   // DefaultSystem is no SystemName; 4 is neither.
-  expectFails<PackageID<SystemName>>(bytes({0x83, 0x00}) + rest, systemCodeMessage(0));
-  expectFails<PackageID<MetaSystemName>>(bytes({0x83, 0x04}) + rest, systemCodeMessage(4));
+  expectFails<PackageID<SystemName>>(bytesOf({0x83, 0x00}) + rest, systemCodeMessage(0));
+  expectFails<PackageID<MetaSystemName>>(bytesOf({0x83, 0x04}) + rest, systemCodeMessage(4));
 }
 
 TEST(PathFromCodec, WritesRootThenIndefiniteComponents) {
   ComponentID root{PlanID{counting()}, "bin"};
   Bytes rootBytes = encoded(root);
   PathFrom<ComponentID> p{root, {"sh"}};
-  Bytes want = bytes({0x82}) + rootBytes + bytes({0x9f}) + text("sh") + bytes({0xff});
+  Bytes want = bytesOf({0x82}) + rootBytes + bytesOf({0x9f}) + text("sh") + bytesOf({0xff});
   EXPECT_EQ(want.size(), 45u);
   EXPECT_EQ(hex(encoded(p)), hex(want));
   expectDecodes(want, p);
   PathFrom<ComponentID> none{root, {}};
-  EXPECT_EQ(hex(encoded(none)), hex(bytes({0x82}) + rootBytes + bytes({0x9f, 0xff})));
+  EXPECT_EQ(hex(encoded(none)), hex(bytesOf({0x82}) + rootBytes + bytesOf({0x9f, 0xff})));
   PathFrom<ComponentID> two{root, {"bin", "sh"}};
   EXPECT_EQ(hex(encoded(two)),
-            hex(bytes({0x82}) + rootBytes + bytes({0x9f}) + text("bin") + text("sh") + bytes({0xff})));
+            hex(bytesOf({0x82}) + rootBytes + bytesOf({0x9f}) + text("bin") + text("sh") + bytesOf({0xff})));
   // Components given as a definite array are read too, and written back indefinite.
   PathFrom<ComponentID> ab{root, {"a", "b"}};
-  expectDecodes(bytes({0x82}) + rootBytes + bytes({0x82}) + text("a") + text("b"), ab);
+  expectDecodes(bytesOf({0x82}) + rootBytes + bytesOf({0x82}) + text("a") + text("b"), ab);
 }
 
 TEST(PathFromCodec, RefusesOtherFraming) {
   Bytes rootBytes = encoded(ComponentID{PlanID{counting()}, "bin"});
-  expectFails<PathFrom<ComponentID>>(bytes({0x83}) + rootBytes + bytes({0x9f, 0xff, 0x00}), kSize2Got3);
-  expectFails<PathFrom<ComponentID>>(bytes({0x9f}) + rootBytes + bytes({0x9f, 0xff, 0xff}), kIndefinite);
-  expectFails<PathFrom<ComponentID>>(bytes({0xc6, 0x82}) + rootBytes + bytes({0x9f, 0xff}),
+  expectFails<PathFrom<ComponentID>>(bytesOf({0x83}) + rootBytes + bytesOf({0x9f, 0xff, 0x00}), kSize2Got3);
+  expectFails<PathFrom<ComponentID>>(bytesOf({0x9f}) + rootBytes + bytesOf({0x9f, 0xff, 0xff}), kIndefinite);
+  expectFails<PathFrom<ComponentID>>(bytesOf({0xc6, 0x82}) + rootBytes + bytesOf({0x9f, 0xff}),
                                      "Invalid CBOR major type (expected 4, got 6)");
 }
 
@@ -140,27 +140,27 @@ TEST(DefaultMapCodec, WritesDefaultThenOverridesInKeyOrder) {
   all.defaultMapMap.emplace(SystemName::AnySystem, 1);
   all.defaultMapMap.emplace(SystemName::Linux_X86_64, 2);
   const Case cases[] = {
-      {{0, {}}, bytes({0x82, 0x00, 0xa0})},
-      {{5, {}}, bytes({0x82, 0x05, 0xa0})},
-      {{0, {{SystemName::Linux_ARM64, 4096}}}, bytes({0x82, 0x00, 0xa1, 0x03, 0x19, 0x10, 0x00})},
-      {all, bytes({0x82, 0x00, 0xa3, 0x01, 0x01, 0x02, 0x02, 0x03, 0x03})},
-      {{-1, {{SystemName::AnySystem, -1}}}, bytes({0x82, 0x20, 0xa1, 0x01, 0x20})},
+      {{0, {}}, bytesOf({0x82, 0x00, 0xa0})},
+      {{5, {}}, bytesOf({0x82, 0x05, 0xa0})},
+      {{0, {{SystemName::Linux_ARM64, 4096}}}, bytesOf({0x82, 0x00, 0xa1, 0x03, 0x19, 0x10, 0x00})},
+      {all, bytesOf({0x82, 0x00, 0xa3, 0x01, 0x01, 0x02, 0x02, 0x03, 0x03})},
+      {{-1, {{SystemName::AnySystem, -1}}}, bytesOf({0x82, 0x20, 0xa1, 0x01, 0x20})},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(hex(encoded(c.m)), hex(c.want));
     expectDecodes(c.want, c.m);
   }
   PerSystem<EnvString> env{{false, "x"}, {{SystemName::Linux_X86_64, {true, "y"}}}};
-  Bytes envWant = bytes({0x82, 0x82, 0xf4}) + text("x") + bytes({0xa1, 0x02, 0x82, 0xf5}) + text("y");
+  Bytes envWant = bytesOf({0x82, 0x82, 0xf4}) + text("x") + bytesOf({0xa1, 0x02, 0x82, 0xf5}) + text("y");
   EXPECT_EQ(hex(encoded(env)), hex(envWant));
   expectDecodes(envWant, env);
 }
 
 TEST(DefaultMapCodec, RefusesOtherFramingAndKeys) {
-  expectFails<IntMap>(bytes({0x83, 0x00, 0xa0, 0x00}), kSize2Got3);
-  expectFails<IntMap>(bytes({0x9f, 0x00, 0xa0, 0xff}), kIndefinite);
-  expectFails<IntMap>(bytes({0x82, 0x00, 0xa1, 0x00, 0x05}), systemCodeMessage(0));
-  expectFails<IntMap>(bytes({0x82, 0x00, 0xa1, 0x05, 0x05}), systemCodeMessage(5));
+  expectFails<IntMap>(bytesOf({0x83, 0x00, 0xa0, 0x00}), kSize2Got3);
+  expectFails<IntMap>(bytesOf({0x9f, 0x00, 0xa0, 0xff}), kIndefinite);
+  expectFails<IntMap>(bytesOf({0x82, 0x00, 0xa1, 0x00, 0x05}), systemCodeMessage(0));
+  expectFails<IntMap>(bytesOf({0x82, 0x00, 0xa1, 0x05, 0x05}), systemCodeMessage(5));
 }
 
 TEST(EnvStringCodec, WritesFlagThenText) {
@@ -169,24 +169,24 @@ TEST(EnvStringCodec, WritesFlagThenText) {
     Bytes want;
   };
   const Case cases[] = {
-      {{true, "abc"}, bytes({0x82, 0xf5, 0x63, 0x61, 0x62, 0x63})},
-      {{false, ""}, bytes({0x82, 0xf4, 0x60})},
-      {{true, ""}, bytes({0x82, 0xf5, 0x60})},
-      {{false, std::string(23, 'a')}, bytes({0x82, 0xf4}) + text(std::string(23, 'a'))},
+      {{true, "abc"}, bytesOf({0x82, 0xf5, 0x63, 0x61, 0x62, 0x63})},
+      {{false, ""}, bytesOf({0x82, 0xf4, 0x60})},
+      {{true, ""}, bytesOf({0x82, 0xf5, 0x60})},
+      {{false, std::string(23, 'a')}, bytesOf({0x82, 0xf4}) + text(std::string(23, 'a'))},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(hex(encoded(c.e)), hex(c.want));
     expectDecodes(c.want, c.e);
   }
   EXPECT_EQ(hex(encoded(EnvString{false, std::string(24, 'a')})).substr(0, 8), "82f47818");
-  expectFails<EnvString>(bytes({0x83, 0xf5, 0x60, 0x60}), kSize2Got3);
-  expectFails<EnvString>(bytes({0x82, 0x01, 0x60}), "Invalid boolean encoding");
+  expectFails<EnvString>(bytesOf({0x83, 0xf5, 0x60, 0x60}), kSize2Got3);
+  expectFails<EnvString>(bytesOf({0x82, 0x01, 0x60}), "Invalid boolean encoding");
 }
 
 TEST(CommandLimitsCodec, WritesMemoryThenExtraPaths) {
   CommandLimits l{{4096, {{SystemName::Linux_ARM64, 8192}}}, {"/opt"}};
-  Bytes want = bytes({0x82, 0x82, 0x19, 0x10, 0x00, 0xa1, 0x03, 0x19, 0x20, 0x00, 0x9f}) +
-               text("/opt") + bytes({0xff});
+  Bytes want = bytesOf({0x82, 0x82, 0x19, 0x10, 0x00, 0xa1, 0x03, 0x19, 0x20, 0x00, 0x9f}) +
+               text("/opt") + bytesOf({0xff});
   EXPECT_EQ(hex(encoded(l)), hex(want));
   expectDecodes(want, l);
   CommandLimits none{{0, {}}, {}};
@@ -200,16 +200,16 @@ TEST(PlanMetaCodec, TagsEachAlternative) {
     Bytes want;
   };
   const Case cases[] = {
-      {MetaDict{}, bytes({0xc6, 0xa0})},
-      {MetaList{}, bytes({0xc7, 0x9f, 0xff})},
-      {MetaString{"a"}, bytes({0xc8, 0x61, 0x61})},
-      {MetaNumber{-2}, bytes({0xc9, 0x21})},
-      {MetaBool{true}, bytes({0xca, 0xf5})},
-      {MetaPlan{PlanID{counting()}}, bytes({0xcb}) + kHeader32 + digestBytes(counting())},
-      {MetaRef{MetaID{counting()}}, bytes({0xcc}) + kHeader32 + digestBytes(counting())},
-      {MetaByteString{Bytes::copy("\x01\x02", 2)}, bytes({0xcd, 0x42, 0x01, 0x02})},
-      {MetaDict{{{"k", MetaNumber{1}}}}, bytes({0xc6, 0xa1, 0x61, 0x6b, 0xc9, 0x01})},
-      {MetaList{{MetaBool{false}, MetaString{""}}}, bytes({0xc7, 0x9f, 0xca, 0xf4, 0xc8, 0x60, 0xff})},
+      {MetaDict{}, bytesOf({0xc6, 0xa0})},
+      {MetaList{}, bytesOf({0xc7, 0x9f, 0xff})},
+      {MetaString{"a"}, bytesOf({0xc8, 0x61, 0x61})},
+      {MetaNumber{-2}, bytesOf({0xc9, 0x21})},
+      {MetaBool{true}, bytesOf({0xca, 0xf5})},
+      {MetaPlan{PlanID{counting()}}, bytesOf({0xcb}) + kHeader32 + digestBytes(counting())},
+      {MetaRef{MetaID{counting()}}, bytesOf({0xcc}) + kHeader32 + digestBytes(counting())},
+      {MetaByteString{Bytes::copy("\x01\x02", 2)}, bytesOf({0xcd, 0x42, 0x01, 0x02})},
+      {MetaDict{{{"k", MetaNumber{1}}}}, bytesOf({0xc6, 0xa1, 0x61, 0x6b, 0xc9, 0x01})},
+      {MetaList{{MetaBool{false}, MetaString{""}}}, bytesOf({0xc7, 0x9f, 0xca, 0xf4, 0xc8, 0x60, 0xff})},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(hex(encoded(c.m)), hex(c.want));
@@ -235,13 +235,13 @@ TEST(PlanMetaCodec, NestedValuesRoundTrip) {
 }
 
 TEST(PlanMetaCodec, RefusesUnknownTagsAndBadFields) {
-  for (const Bytes& b : {bytes({0xc5, 0x00}), bytes({0xce, 0x00}), bytes({0x00})}) {
+  for (const Bytes& b : {bytesOf({0xc5, 0x00}), bytesOf({0xce, 0x00}), bytesOf({0x00})}) {
     forEverySplit(decoderOf<PlanMeta>(), b, [](const auto& out, const std::string& split) {
       EXPECT_FALSE(out.ok()) << split;
     });
   }
-  expectFails<PlanMeta>(bytes({0xca, 0x01}), "Invalid boolean encoding");
-  expectFails<PlanMeta>(bytes({0xcb, 0x41, 0x00}), digestLengthMessage(1));
+  expectFails<PlanMeta>(bytesOf({0xca, 0x01}), "Invalid boolean encoding");
+  expectFails<PlanMeta>(bytesOf({0xcb, 0x41, 0x00}), digestLengthMessage(1));
 }
 
 }  // namespace

@@ -310,12 +310,6 @@ void makeChain(const std::string& top, std::size_t depth, const std::string& con
   }
 }
 
-std::string chainPath(const std::string& top, std::size_t levels) {
-  std::string p = top;
-  for (std::size_t i = 1; i < levels; ++i) p += "/d";
-  return p;
-}
-
 // A sink that runs `swap` once, at the event named by `when`, and records everything else.
 struct SwappingSink : RecordingSink {
   std::function<bool(const std::string&)> when;

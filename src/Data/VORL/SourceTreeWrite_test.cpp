@@ -331,12 +331,6 @@ struct CountingSink : SourceTreeSink {
   void symLink(const Bytes& t) override { inner.symLink(t); count(); }
 };
 
-std::string chainPath(const std::string& top, std::size_t levels) {
-  std::string p = top;
-  for (std::size_t i = 1; i < levels; ++i) p += "/d";
-  return p;
-}
-
 TEST_F(SourceTreeWrite, ADeepTreeIsWrittenWithinAFixedDescriptorBudget) {
   // Far deeper than any tree the decoder passes on: the budget does not depend on the depth.
   const std::size_t depth = 1000;

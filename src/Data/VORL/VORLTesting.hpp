@@ -123,6 +123,14 @@ inline std::string readFile(const std::string& path) {
   return out;
 }
 
+// The path of the directory at depth `levels` of a chain made below `top` of directories named
+// "d" (`top` itself is depth 1).
+inline std::string chainPath(const std::string& top, std::size_t levels) {
+  std::string p = top;
+  for (std::size_t i = 1; i < levels; ++i) p += "/d";
+  return p;
+}
+
 // The bytes written as hex pairs separated by blanks ("c6 a0").
 inline std::string hexBytes(const std::string& hex) { return codec::testing::fromHex(hex).toString(); }
 

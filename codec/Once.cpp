@@ -1,9 +1,11 @@
-#include "src/Zarn/Script/Common_Once.hpp"
+#include "codec/Once.hpp"
 
 #include <condition_variable>
+#include <cstddef>
+#include <mutex>
 #include <unordered_map>
 
-namespace zarn::script {
+namespace zarn::codec {
 
 namespace {
 
@@ -11,7 +13,7 @@ namespace {
 struct WaitRegistry {
   std::mutex mu;
   std::condition_variable cv;
-  std::unordered_map<std::thread::id, const SlotBase*> waitingFor;
+  std::unordered_map<SlotBase::ThreadToken, const SlotBase*> waitingFor;
   // How many threads are inside await. Settling looks at it after storing the state, and a
   // waiter counts itself before it reads the state, so a settle that sees no waiter cannot
   // miss one: such a waiter reads the settled state.
@@ -23,7 +25,12 @@ WaitRegistry& registry() {
   return *r;
 }
 
+// The address of a variable of the calling thread's own.
+thread_local char threadMark;
+
 }  // namespace
+
+SlotBase::ThreadToken SlotBase::currentThread() noexcept { return &threadMark; }
 
 void SlotBase::settle(int state) {
   WaitRegistry& r = registry();
@@ -36,7 +43,7 @@ void SlotBase::settle(int state) {
 
 void SlotBase::await() const {
   WaitRegistry& r = registry();
-  const std::thread::id self = std::this_thread::get_id();
+  const ThreadToken self = currentThread();
   std::unique_lock<std::mutex> lock(r.mu);
   struct Counted {
     std::atomic<std::size_t>& n;
@@ -50,7 +57,7 @@ void SlotBase::await() const {
     // Follow the owners: a chain that comes back to this thread can never be filled.
     const SlotBase* slot = this;
     for (std::size_t steps = 0; slot && steps <= r.waitingFor.size(); ++steps) {
-      const std::thread::id owner = slot->owner();
+      const ThreadToken owner = slot->owner();
       if (owner == self) throw CyclicEvaluation();
       auto it = r.waitingFor.find(owner);
       if (it == r.waitingFor.end()) break;
@@ -63,4 +70,4 @@ void SlotBase::await() const {
   }
 }
 
-}  // namespace zarn::script
+}  // namespace zarn::codec
