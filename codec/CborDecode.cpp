@@ -8,10 +8,16 @@ std::string intMajorTypeMessage(int got) {
 
 std::string integerRangeMessage(const char* type, int major, std::uint64_t argument) {
   // The value the header stands for: n for major type 0, -1 - n for major type 1.
-  std::string value = major == 0 ? std::to_string(argument)
-                                 : "-" + (argument == UINT64_MAX ? std::string("18446744073709551616")
-                                                                 : std::to_string(argument + 1));
-  return "CBOR integer " + value + " is out of range for " + type;
+  std::string message = "CBOR integer ";
+  if (major == 0) {
+    message += std::to_string(argument);
+  } else {
+    message += '-';
+    message += argument == UINT64_MAX ? std::string("18446744073709551616") : std::to_string(argument + 1);
+  }
+  message += " is out of range for ";
+  message += type;
+  return message;
 }
 
 std::string invalidUtf8Message(std::int64_t offset) {

@@ -55,7 +55,10 @@ void prepareEnvironment(const std::string& tempDir, const std::vector<ResolvedEn
     for (const auto& e : entries) {
       if (const auto* ps = std::get_if<std::vector<Package>>(&e.value)) {
         std::string v;
-        for (std::size_t i = 0; i < ps->size(); ++i) v += (i ? " " : "") + packagePath((*ps)[i]);
+        for (std::size_t i = 0; i < ps->size(); ++i) {
+          if (i) v += ' ';
+          v += packagePath((*ps)[i]);
+        }
         pairs.emplace_back(e.name, v);
         continue;
       }

@@ -33,13 +33,23 @@ std::vector<TermPattern<std::string>> alternatives(const TermPattern<std::string
                   atomPattern<AtomPattern::MetaIDPattern>()),
       fmapPattern([](const std::pair<S, std::vector<S>>& t) { return "(<" + t.first + "> " + joinBlank(t.second) + ")"; },
                   someTaggedPattern(self)),
-      fmapPattern([](const std::vector<S>& xs) { return "[" + joinBlank(xs) + "]"; }, listPattern(self)),
+      fmapPattern(
+          [](const std::vector<S>& xs) {
+            S out = "[";
+            out += joinBlank(xs);
+            out += ']';
+            return out;
+          },
+          listPattern(self)),
       fmapPattern(
           [](const std::map<S, S>& d) {
             std::vector<S> entries;
             entries.reserve(d.size());
             for (const auto& [k, v] : d) entries.push_back(k + " = " + v + ";");
-            return "{" + joinBlank(entries) + "}";
+            S out = "{";
+            out += joinBlank(entries);
+            out += '}';
+            return out;
           },
           dictPattern(self)),
       fmapPattern(
