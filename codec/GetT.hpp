@@ -152,9 +152,19 @@ private:
   struct Holder final : Base {
     explicit Holder(P p) : p(std::move(p)) {}
     ParseStep<A> step(const Bytes& chunk, std::size_t& pos) const override { return p.step(chunk, pos); }
-    ResultT<A> call(const Bytes& chunk) const override { return runParser(p, chunk); }
+    // Through step, so that the parser's code is compiled once per parser type, not twice.
+    ResultT<A> call(const Bytes& chunk) const override { return callByStep(*this, chunk); }
     P p;
   };
+  // One chunk through a parser's step, as runParser does, on one function per value type.
+  [[gnu::noinline]] static ResultT<A> callByStep(const Base& b, const Bytes& chunk) {
+    std::size_t pos = 0;
+    ParseStep<A> s = b.step(chunk, pos);
+    if (s.isDone())
+      return Done<A>{static_cast<std::int64_t>(pos), chunk.drop(pos), std::move(s.value())};
+    if (s.isPartial()) return Partial<A>{std::move(s.next())};
+    return Error{static_cast<std::int64_t>(pos), chunk.drop(pos), std::move(s.failure().message)};
+  }
   template <class F>
   struct FunctionHolder final : Base {
     explicit FunctionHolder(F f) : f(std::move(f)) {}
