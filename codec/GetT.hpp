@@ -193,14 +193,15 @@ private:
     ResultT<A> call(const Bytes& chunk) const override { return callByStep(*this, chunk); }
     P p;
   };
-  // One chunk through a parser's step, as runParser does, on one function per value type.
+  // A body seen as a concrete parser, through its virtual step.
+  struct BodyRef {
+    using value_type = A;
+    const Base& body;
+    ParseStep<A> step(const Bytes& chunk, std::size_t& pos) const { return body.step(chunk, pos); }
+  };
+  // One chunk through a parser's step, on one function per value type.
   [[gnu::noinline]] static ResultT<A> callByStep(const Base& b, const Bytes& chunk) {
-    std::size_t pos = 0;
-    ParseStep<A> s = b.step(chunk, pos);
-    if (s.isDone())
-      return Done<A>{static_cast<std::int64_t>(pos), chunk.drop(pos), std::move(s.value())};
-    if (s.isPartial()) return Partial<A>{std::move(s.next())};
-    return Error{static_cast<std::int64_t>(pos), chunk.drop(pos), std::move(s.failure().message)};
+    return runParser(BodyRef{b}, chunk);
   }
   template <class F>
   struct FunctionHolder final : Base {
