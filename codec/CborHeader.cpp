@@ -12,6 +12,27 @@ std::string invalidAuxiliaryMessage(int aux) {
          std::to_string(aux) + ")";
 }
 
+ParseStep<std::optional<std::int64_t>> CborArgumentP::split(const Bytes& c, std::size_t& pos) const {
+  switch (initial & 0x1Fu) {
+    case 24: return fmapGetT(detail::ArgFromU64{}, liftCerealGet(getUInt8)).step(c, pos);
+    case 25: return fmapGetT(detail::ArgFromU64{}, liftCerealGet(getUInt16BE)).step(c, pos);
+    case 26: return fmapGetT(detail::ArgFromU64{}, liftCerealGet(getUInt32BE)).step(c, pos);
+    default: return fmapGetT(detail::ArgFromU64{}, liftCerealGet(getUInt64BE)).step(c, pos);
+  }
+}
+
+ParseStep<CborHeader> detail::cborHeaderAfterInitial(std::uint8_t b, const Bytes& c, std::size_t& pos) {
+  auto major = static_cast<std::uint8_t>(b >> 5);
+  ParseStep<std::optional<std::int64_t>> s = CborArgumentP{b}.step(c, pos);
+  if (s.isDone()) return ParseStep<CborHeader>::done({major, s.value()});
+  if (s.isPartial()) return ParseStep<CborHeader>::partial(fmapGetT(WithMajor{major}, std::move(s.next())));
+  return passFail<CborHeader>(s);
+}
+
+ParseStep<std::optional<std::int64_t>> ExpectHeaderP::awaitInput() const {
+  return ParseStep<value_type>::partial(*this);
+}
+
 ParseStep<std::int64_t> TagHeaderP::step(const Bytes& c, std::size_t& pos) const {
   ParseStep<std::optional<std::int64_t>> s = ExpectHeaderP{6}.step(c, pos);
   if (s.isDone()) {

@@ -60,13 +60,10 @@ struct CborArgumentP {
       pos += w;
       return ParseStep<value_type>::done(static_cast<std::int64_t>(v));
     }
-    switch (aux) {
-      case 24: return fmapGetT(detail::ArgFromU64{}, liftCerealGet(getUInt8)).step(c, pos);
-      case 25: return fmapGetT(detail::ArgFromU64{}, liftCerealGet(getUInt16BE)).step(c, pos);
-      case 26: return fmapGetT(detail::ArgFromU64{}, liftCerealGet(getUInt32BE)).step(c, pos);
-      default: return fmapGetT(detail::ArgFromU64{}, liftCerealGet(getUInt64BE)).step(c, pos);
-    }
+    return split(c, pos);
   }
+  // An argument whose bytes run past the end of the chunk (compiled once, in CborHeader.cpp).
+  ParseStep<value_type> split(const Bytes& c, std::size_t& pos) const;
 };
 
 // The parser of the argument selected by an initial byte; consumes only the argument bytes.
@@ -77,6 +74,9 @@ struct WithMajor {
   std::uint8_t major;
   CborHeader operator()(std::optional<std::int64_t> a) const { return {major, a}; }
 };
+// The header whose initial byte b has been read, from its argument on (compiled once, in
+// CborHeader.cpp): what a header reader does when the argument is not at hand in the chunk.
+ParseStep<CborHeader> cborHeaderAfterInitial(std::uint8_t b, const Bytes& c, std::size_t& pos);
 }  // namespace detail
 
 template <class Test, class Message>
@@ -101,11 +101,7 @@ struct ExpectMajorTypeP {
         return ParseStep<CborHeader>::emplace(major, v);
       }
     }
-    ParseStep<std::optional<std::int64_t>> s = CborArgumentP{b}.step(c, pos);
-    if (s.isDone()) return ParseStep<CborHeader>::done({major, s.value()});
-    if (s.isPartial())
-      return ParseStep<CborHeader>::partial(fmapGetT(detail::WithMajor{major}, std::move(s.next())));
-    return passFail<CborHeader>(s);
+    return detail::cborHeaderAfterInitial(b, c, pos);
   }
 };
 
@@ -121,11 +117,13 @@ struct ExpectHeaderP {
   using value_type = std::optional<std::int64_t>;
   std::uint8_t expected;
   ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const {
-    if (pos == c.size()) return ParseStep<value_type>::partial(*this);
+    if (pos == c.size()) return awaitInput();
     std::uint8_t b = c[pos++];
     if ((b >> 5) != expected) return ParseStep<value_type>::fail(invalidMajorTypeMessage(expected, b >> 5));
     return CborArgumentP{b}.step(c, pos);
   }
+  // The Partial that waits for the header's first byte (compiled once, in CborHeader.cpp).
+  ParseStep<value_type> awaitInput() const;
 };
 
 // Reads one header of the expected major type and yields its argument.

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -118,6 +119,25 @@ ResultT<parser_value_t<P>> runParser(const P& p, const Bytes& chunk) {
 
 // ---- The type-erased parser -----------------------------------------------------------------
 
+namespace detail {
+// The shared body of an erased parser: handles count their references to it, and the last to
+// let go deletes it through its virtual destructor. One counting for every parser type, where a
+// std::shared_ptr would compile a control block per type.
+struct SharedBody {
+  SharedBody() = default;
+  SharedBody(const SharedBody&) = delete;
+  SharedBody& operator=(const SharedBody&) = delete;
+  virtual ~SharedBody() = default;
+  mutable std::atomic<long> refs{1};
+};
+inline void retainBody(const SharedBody* b) noexcept {
+  if (b) b->refs.fetch_add(1, std::memory_order_relaxed);
+}
+inline void releaseBody(const SharedBody* b) noexcept {
+  if (b && b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b;
+}
+}  // namespace detail
+
 // A parser with value type A, stored type-erased. It is immutable: running it does not change
 // it, and copies share one implementation.
 template <class A>
@@ -129,7 +149,7 @@ public:
   template <class P>
     requires(!std::is_same_v<std::decay_t<P>, GetT>) && Parser<P> &&
             std::is_same_v<parser_value_t<P>, A>
-  GetT(P p) : impl_(std::make_shared<const Holder<std::decay_t<P>>>(std::move(p))) {}
+  GetT(P p) : impl_(new Holder<std::decay_t<P>>(std::move(p))) {}
 
   // Wraps a function from one chunk to a result. Its Done and Error results must say what
   // they consumed consistently (count plus rest length is the chunk length); inside a composed
@@ -137,14 +157,31 @@ public:
   template <class F>
     requires(!std::is_same_v<std::decay_t<F>, GetT>) && (!Parser<F>) &&
             std::is_invocable_r_v<ResultT<A>, const F&, const Bytes&>
-  GetT(F f) : impl_(std::make_shared<const FunctionHolder<F>>(std::move(f))) {}
+  GetT(F f) : impl_(new FunctionHolder<F>(std::move(f))) {}
+
+  GetT(const GetT& o) noexcept : impl_(o.impl_) { detail::retainBody(impl_); }
+  GetT(GetT&& o) noexcept : impl_(o.impl_) { o.impl_ = nullptr; }
+  GetT& operator=(const GetT& o) noexcept {
+    detail::retainBody(o.impl_);
+    detail::releaseBody(impl_);
+    impl_ = o.impl_;
+    return *this;
+  }
+  GetT& operator=(GetT&& o) noexcept {
+    if (this != &o) {
+      detail::releaseBody(impl_);
+      impl_ = o.impl_;
+      o.impl_ = nullptr;
+    }
+    return *this;
+  }
+  ~GetT() { detail::releaseBody(impl_); }
 
   ResultT<A> operator()(const Bytes& chunk) const { return impl_->call(chunk); }
   ParseStep<A> step(const Bytes& chunk, std::size_t& pos) const { return impl_->step(chunk, pos); }
 
 private:
-  struct Base {
-    virtual ~Base() = default;
+  struct Base : detail::SharedBody {
     virtual ParseStep<A> step(const Bytes& chunk, std::size_t& pos) const = 0;
     virtual ResultT<A> call(const Bytes& chunk) const = 0;
   };
@@ -152,9 +189,20 @@ private:
   struct Holder final : Base {
     explicit Holder(P p) : p(std::move(p)) {}
     ParseStep<A> step(const Bytes& chunk, std::size_t& pos) const override { return p.step(chunk, pos); }
-    ResultT<A> call(const Bytes& chunk) const override { return runParser(p, chunk); }
+    // Through step, so that the parser's code is compiled once per parser type, not twice.
+    ResultT<A> call(const Bytes& chunk) const override { return callByStep(*this, chunk); }
     P p;
   };
+  // A body seen as a concrete parser, through its virtual step.
+  struct BodyRef {
+    using value_type = A;
+    const Base& body;
+    ParseStep<A> step(const Bytes& chunk, std::size_t& pos) const { return body.step(chunk, pos); }
+  };
+  // One chunk through a parser's step, on one function per value type.
+  [[gnu::noinline]] static ResultT<A> callByStep(const Base& b, const Bytes& chunk) {
+    return runParser(BodyRef{b}, chunk);
+  }
   template <class F>
   struct FunctionHolder final : Base {
     explicit FunctionHolder(F f) : f(std::move(f)) {}
@@ -172,7 +220,7 @@ private:
     ResultT<A> call(const Bytes& chunk) const override { return f(chunk); }
     F f;
   };
-  std::shared_ptr<const Base> impl_;
+  const Base* impl_;
 };
 
 template <Parser P>

@@ -61,14 +61,40 @@ template <class R, class... Args> class Fn<R(Args...)> {
                                       alignof(F) <= alignof(std::max_align_t) &&
                                       std::is_nothrow_move_constructible_v<F>;
 
+  // A callable with one call operator (a lambda, most often) is called through one function
+  // whether it is a temporary or not: the operator's body is compiled once, not twice.
+  template <class F> static constexpr bool kOneCallOperator = requires { &F::operator(); };
+
+  template <class F> static R callInline(void* p, Args&&... a) {
+    return std::invoke(*static_cast<F*>(p), std::forward<Args>(a)...);
+  }
+  template <class F> static R callInlineOnce(void* p, Args&&... a) {
+    return std::invoke(std::move(*static_cast<F*>(p)), std::forward<Args>(a)...);
+  }
+  template <class F> static R callHeap(void* p, Args&&... a) {
+    return std::invoke(**static_cast<F**>(p), std::forward<Args>(a)...);
+  }
+  template <class F> static R callHeapOnce(void* p, Args&&... a) {
+    return std::invoke(std::move(**static_cast<F**>(p)), std::forward<Args>(a)...);
+  }
+  template <class F> static constexpr auto callInlineOnceOf() {
+    if constexpr (kOneCallOperator<F>) return &callInline<F>;
+    else return &callInlineOnce<F>;
+  }
+  template <class F> static constexpr auto callHeapOnceOf() {
+    if constexpr (kOneCallOperator<F>) return &callHeap<F>;
+    else return &callHeapOnce<F>;
+  }
+  // Moving a callable held on the heap moves the pointer, whatever the callable.
+  static void moveHeap(void* d, void* s) noexcept {
+    *static_cast<void**>(d) = *static_cast<void**>(s);
+    *static_cast<void**>(s) = nullptr;
+  }
+
   template <class F> static const Ops* inlineOps() {
     static constexpr Ops ops{
-        [](void* p, Args&&... a) -> R {
-          return std::invoke(*static_cast<F*>(p), std::forward<Args>(a)...);
-        },
-        [](void* p, Args&&... a) -> R {
-          return std::invoke(std::move(*static_cast<F*>(p)), std::forward<Args>(a)...);
-        },
+        &callInline<F>,
+        callInlineOnceOf<F>(),
         [](void* d, const void* s) { ::new (d) F(*static_cast<const F*>(s)); },
         [](void* d, void* s) noexcept {
           ::new (d) F(std::move(*static_cast<F*>(s)));
@@ -79,17 +105,10 @@ template <class R, class... Args> class Fn<R(Args...)> {
   }
   template <class F> static const Ops* heapOps() {
     static constexpr Ops ops{
-        [](void* p, Args&&... a) -> R {
-          return std::invoke(**static_cast<F**>(p), std::forward<Args>(a)...);
-        },
-        [](void* p, Args&&... a) -> R {
-          return std::invoke(std::move(**static_cast<F**>(p)), std::forward<Args>(a)...);
-        },
+        &callHeap<F>,
+        callHeapOnceOf<F>(),
         [](void* d, const void* s) { *static_cast<F**>(d) = new F(**static_cast<F* const*>(s)); },
-        [](void* d, void* s) noexcept {
-          *static_cast<F**>(d) = *static_cast<F**>(s);
-          *static_cast<F**>(s) = nullptr;
-        },
+        &moveHeap,
         [](void* p) noexcept { delete *static_cast<F**>(p); }};
     return &ops;
   }
@@ -297,7 +316,8 @@ class Box {
           std::is_trivially_destructible_v<T>
               ? Destroy(nullptr)
               : Destroy([](void* p) noexcept { static_cast<T*>(p)->~T(); }),
-          std::is_empty_v<T> ? 0 : sizeof(T)};  // an empty value has no bytes to move
+          // An empty type has no bytes to copy (its one byte of storage is never written).
+          std::is_empty_v<T> ? 0 : sizeof(T)};
       return &ops;
     } else {
       static constexpr Ops ops{
