@@ -18,8 +18,8 @@ RawString stageLabel(const std::string& shortName) {
 }
 
 BuiltinDef sharedValueBuiltin(const std::string& internalName, std::function<Term()> make) {
-  auto value = std::make_shared<Lazy<Term>>(std::move(make));
-  return BuiltinDef{RawString("builtin:" + internalName), [value](const Env&) { return value->demand(); }};
+  Lazy<Term> value(std::move(make));  // copies of the handle share the one value
+  return BuiltinDef{RawString("builtin:" + internalName), [value](const Env&) { return value.demand(); }};
 }
 
 Term customErrorTerm(std::string text, std::int64_t depth) {

@@ -48,11 +48,11 @@ public:
 
   Scope(Map map) : map_(std::make_shared<const Map>(std::move(map))) {}
   // A map that is not copied (it may live inside another object that `map` keeps alive).
-  static Scope shared(std::shared_ptr<const Map> map) { return Scope(std::move(map), nullptr, nullptr); }
+  static Scope shared(std::shared_ptr<const Map> map) { return Scope(std::move(map), {}, nullptr); }
   static Scope pending(std::function<Map()> make) {
-    return Scope(nullptr, std::make_shared<Lazy<Map>>(std::move(make)), nullptr);
+    return Scope(nullptr, Lazy<Map>(std::move(make)), nullptr);
   }
-  static Scope viewOf(std::shared_ptr<const View> view) { return Scope(nullptr, nullptr, std::move(view)); }
+  static Scope viewOf(std::shared_ptr<const View> view) { return Scope(nullptr, {}, std::move(view)); }
 
   // The binding of `name`, if the scope has one.
   std::optional<Term> find(const std::string& name) const;
@@ -70,13 +70,13 @@ public:
   void addMissing(Map& all) const;
 
 private:
-  Scope(std::shared_ptr<const Map> map, std::shared_ptr<Lazy<Map>> lazy, std::shared_ptr<const View> view)
+  Scope(std::shared_ptr<const Map> map, Lazy<Map> lazy, std::shared_ptr<const View> view)
       : map_(std::move(map)), lazy_(std::move(lazy)), view_(std::move(view)) {}
-  const Map& fields() const { return map_ ? *map_ : view_ ? view_->fields() : lazy_->demand(); }
+  const Map& fields() const { return map_ ? *map_ : view_ ? view_->fields() : lazy_.demand(); }
   Term entry(const Term& field) const { return view_ ? view_->entry(field) : field; }
 
   std::shared_ptr<const Map> map_;
-  std::shared_ptr<Lazy<Map>> lazy_;
+  Lazy<Map> lazy_;  // copies share one cell
   std::shared_ptr<const View> view_;
 };
 

@@ -522,11 +522,10 @@ Term callScriptFunction(const std::shared_ptr<const void>& state, const Term& ar
 
 Term functionValue(const SourceSpan& span, const Node::SFun& fun, Tree whole, const EnvRef& env) {
   // A plain parameter is bound without its pattern, so nothing is kept to compile one.
-  std::function<TermPattern<BC>()> compile;
+  Lazy<TermPattern<BC>> compiled;
   if (!std::holds_alternative<Param::PVar>(fun.param.v))
-    compile = [env, param = fun.param] { return compileParam(env, param); };
-  auto state = std::shared_ptr<FunctionState>(
-      new FunctionState{span, fun.param, fun.body, env, Lazy<TermPattern<BC>>(std::move(compile))});
+    compiled = Lazy<TermPattern<BC>>([env, param = fun.param] { return compileParam(env, param); });
+  auto state = std::shared_ptr<FunctionState>(new FunctionState{span, fun.param, fun.body, env, std::move(compiled)});
   RawString label = RawString::lazy([whole = std::move(whole)] { return showSyntaxTree(whole); });
   DirectFun call{callScriptFunction, std::move(state)};
   return mkTerm(one("function", span), TermNode::Function{{std::move(label), TermFun(std::move(call))}});
