@@ -34,6 +34,7 @@
 #include "codec/GetT.hpp"
 #include "codec/GetTRun.hpp"
 #include "codec/LazyBytes.hpp"
+#include "codec/Posix.hpp"
 #include "codec/Show.hpp"
 #include "src/Data/VORL/Packet.hpp"
 #include "src/Data/VORL/PacketRecv.hpp"
@@ -100,26 +101,20 @@ private:
 };
 
 inline void writeFile(const std::string& path, const std::string& data, mode_t mode = 0644) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) throw std::runtime_error("open " + path);
-  std::size_t off = 0;
-  while (off < data.size()) {
-    ssize_t w = ::write(fd, data.data() + off, data.size() - off);
-    if (w <= 0) throw std::runtime_error("write " + path);
-    off += static_cast<std::size_t>(w);
-  }
-  ::close(fd);
+  codec::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd) throw std::runtime_error("open " + path);
+  codec::writeAll(fd.get(), reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), path.c_str());
+  if (fd.close() != 0) throw std::runtime_error("close " + path);
   ::chmod(path.c_str(), mode);
 }
 
 inline std::string readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("open " + path);
+  codec::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw std::runtime_error("open " + path);
   std::string out;
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
+  std::uint8_t buf[65536];
+  while (std::size_t n = codec::readSome(fd.get(), buf, sizeof buf, path.c_str()))
+    out.append(reinterpret_cast<const char*>(buf), n);
   return out;
 }
 
