@@ -129,11 +129,11 @@ public:
     return n;
   }
 
-  // This list's entries followed by those of `rest`; `rest` is shared, not copied.
-  PList append(const PList& rest) const {
-    if (empty()) return rest;
-    if (rest.empty()) return *this;
-    // The entries are gathered on the stack when there are few (the common case), else on the heap.
+  // Calls f on each entry, from the last to the first: the order in which a list that ends with
+  // these entries is built. The entries are gathered on the stack when there are few (the common
+  // case), else on the heap.
+  template <class F>
+  void forEachFromLast(F&& f) const {
     constexpr std::size_t kOnStack = 8;
     const T* few[kOnStack];
     std::vector<const T*> many;
@@ -148,8 +148,15 @@ public:
       ++n;
     }
     const T* const* ptrs = n <= kOnStack ? few : many.data();
+    for (std::size_t i = n; i-- > 0;) f(*ptrs[i]);
+  }
+
+  // This list's entries followed by those of `rest`; `rest` is shared, not copied.
+  PList append(const PList& rest) const {
+    if (empty()) return rest;
+    if (rest.empty()) return *this;
     PList l = rest;
-    for (std::size_t i = n; i-- > 0;) l.node_ = new Node(*ptrs[i], std::move(l));
+    forEachFromLast([&l](const T& x) { l.node_ = new Node(x, std::move(l)); });
     return l;
   }
 

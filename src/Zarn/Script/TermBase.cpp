@@ -19,24 +19,11 @@ std::optional<SystemName> lookupSystemName(std::string_view name) {
 
 Trace flattenTrace(const Annotations& annotations, const Trace& rest) {
   if (annotations.empty()) return rest;
-  // Built from the back: the entries are gathered first, on the stack when there are few.
-  constexpr std::size_t kFew = 8;
-  const Annotation* few[kFew];
-  std::vector<const Annotation*> many;
-  std::size_t n = 0;
-  for (const Annotation& a : annotations) {
-    if (n < kFew) {
-      few[n] = &a;
-    } else {
-      if (n == kFew) many.assign(few, few + kFew);
-      many.push_back(&a);
-    }
-    ++n;
-  }
-  const Annotation* const* as = n <= kFew ? few : many.data();
+  // Built from the back, onto `rest`.
   Trace t = rest;
-  for (std::size_t i = n; i-- > 0;)
-    t = Trace::cons(TraceEntry{as[i]->label, as[i]->span.first, as[i]->span.second}, std::move(t));
+  annotations.forEachFromLast([&t](const Annotation& a) {
+    t = Trace::cons(TraceEntry{a.label, a.span.first, a.span.second}, std::move(t));
+  });
   return t;
 }
 
