@@ -7,6 +7,9 @@
 //   Format: a 10,000-placeholder template filled from a 10,000-entry dictionary.
 // Every benchmark also reports the peak resident memory of one run in a process of its own
 // (peak_KiB), as GNU time reports it for a process that does just that run.
+// The peer is timed as a whole process, its start included. So that zarn can be compared the same
+// way, Program/<workload> times the built client (`zarn eval <file>`) as a process too, beside the
+// in-process Script/<workload>.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -174,8 +178,9 @@ std::size_t formatBaseline() {
 // ---- processes: the peer, and peak memory ----
 
 // Runs `argv` with standard output and error to /dev/null and `extraEnv` added to the
-// environment; whether it exited with 0.
-bool runProcess(std::vector<std::string> argv, const std::string& extraEnv = std::string()) {
+// environment, in the directory `cwd` (this one when empty); whether it exited with 0.
+bool runProcess(std::vector<std::string> argv, const std::string& extraEnv = std::string(),
+                const std::string& cwd = std::string()) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -188,6 +193,7 @@ bool runProcess(std::vector<std::string> argv, const std::string& extraEnv = std
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -211,7 +217,8 @@ const std::string& peerProgram() {
 
 // The peak resident memory in KiB of `argv` run once as a process of its own (started by GNU
 // time, a small process, so that nothing of this program's memory is counted), or -1.
-double peakKiB(std::vector<std::string> argv, const std::string& extraEnv = std::string()) {
+double peakKiB(std::vector<std::string> argv, const std::string& extraEnv = std::string(),
+               const std::string& cwd = std::string()) {
   static const std::string time = findProgram("time");
   char out[] = "/tmp/zarn-bench-peak-XXXXXX";
   int fd = ::mkstemp(out);
@@ -220,7 +227,7 @@ double peakKiB(std::vector<std::string> argv, const std::string& extraEnv = std:
   std::vector<std::string> command = {time, "-f", "%M", "-o", out};
   command.insert(command.end(), argv.begin(), argv.end());
   double kib = -1;
-  if (runProcess(command, extraEnv)) std::ifstream(out) >> kib;
+  if (runProcess(command, extraEnv, cwd)) std::ifstream(out) >> kib;
   std::remove(out);
   return kib;
 }
@@ -279,42 +286,58 @@ void BM_Direct(benchmark::State& state, const std::string& name) {
   state.counters["peak_KiB"] = ownPeakKiB(cat({"Direct/", name}));
 }
 
-void BM_Peer(benchmark::State& state, const std::string& name) {
-  if (peerProgram().empty()) {
-    state.SkipWithError("nix-instantiate is not installed (scripts/bench installs nix-bin)");
-    return;
-  }
+// Times `command` with one more argument, a file that holds `text`, as a whole process per
+// iteration. The file lies in a temporary directory, which is also the process's working
+// directory, and which is removed with whatever the process left there.
+void timeProcess(benchmark::State& state, std::vector<std::string> command, const std::string& file,
+                 const std::string& text) {
   char dir[] = "/tmp/zarn-bench-XXXXXX";
   if (!::mkdtemp(dir)) {
     state.SkipWithError("cannot make a temporary directory");
     return;
   }
-  std::string file = cat({dir, "/", name, ".nix"});
-  std::ofstream(file) << workload(name).nix;
-  const std::vector<std::string> argv = {peerProgram(), "--eval", "--strict", file};
+  std::string path = cat({dir, "/", file});
+  std::ofstream(path) << text;
+  command.push_back(path);
   for (auto _ : state) {
-    if (!runProcess(argv)) {
-      state.SkipWithError("nix-instantiate failed");
+    if (!runProcess(command, std::string(), dir)) {
+      state.SkipWithError(cat({command[0], " failed"}).c_str());
       break;
     }
   }
-  state.counters["peak_KiB"] = peakKiB(argv);
-  std::remove(file.c_str());
-  ::rmdir(dir);
+  state.counters["peak_KiB"] = peakKiB(command, std::string(), dir);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+
+void BM_Peer(benchmark::State& state, const std::string& name) {
+  if (peerProgram().empty()) {
+    state.SkipWithError("nix-instantiate is not installed (scripts/bench installs nix-bin)");
+    return;
+  }
+  timeProcess(state, {peerProgram(), "--eval", "--strict"}, cat({name, ".nix"}), workload(name).nix);
+}
+
+void BM_Program(benchmark::State& state, const std::string& name) {
+  timeProcess(state, {ZARN_CLIENT_PROGRAM, "eval"}, cat({name, ".zarn"}), workload(name).zarn);
 }
 
 BENCHMARK_CAPTURE(BM_Script, List, "List")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Direct, List, "List")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Peer, List, "List")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Program, List, "List")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Script, Under, "Under")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Direct, Under, "Under")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Peer, Under, "Under")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Program, Under, "Under")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Script, DefRec, "DefRec")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Direct, DefRec, "DefRec")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Peer, DefRec, "DefRec")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Program, DefRec, "DefRec")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Script, Format, "Format")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Direct, Format, "Format")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Peer, Format, "Format")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Program, Format, "Format")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace zarn::script
