@@ -81,6 +81,7 @@ public:
     done_.store(&layer, std::memory_order_release);
     return layer;
   }
+  const TermLayer* ready() const noexcept override { return done_.load(std::memory_order_acquire); }
   bool tied() const { return tied_; }
   void release() override {
     done_.store(nullptr, std::memory_order_release);
@@ -288,6 +289,18 @@ TermLayer LazyCell::read(const Reference& reference, bool& tied) {
   TermLayer layer = t.unMu();
   tied = tiedToSelf(t);
   return layer;
+}
+
+// A variable reference whose binding is there already: bound in a scope that holds its bindings
+// itself, every scope before it such a scope too, its layer computed and not tied to a recursive
+// scope. The reference is made at once as reading its lazy cell would make it: the binding's
+// node with "variable" in front of the binding's annotations. Nothing where any of that fails.
+std::optional<Term> settledReference(const SourceSpan& span, const std::string& name, const Env& env) {
+  const Term* bound = lookupSettled(env, name);
+  if (!bound) return std::nullopt;
+  const TermLayer* l = bound->cell()->ready();
+  if (!l || tiedToSelf(*bound)) return std::nullopt;
+  return mkTerm(Annotations::cons(Annotation{"variable", span}, l->attachVal), l->attachNode);
 }
 
 // ---- dictionary literals ----
@@ -670,6 +683,8 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
         } else if constexpr (std::is_same_v<N, Node::SAtom>) {
           return atomTerm(n.atom, one("atom", span));
         } else if constexpr (std::is_same_v<N, Node::SVar> || std::is_same_v<N, Node::SBuiltin>) {
+          if constexpr (std::is_same_v<N, Node::SVar>)
+            if (std::optional<Term> now = settledReference(span, n.name, env)) return *std::move(now);
           return lazyCell(LazyCell::Reference{tree ? *tree : mkAttach<BuiltinDef>(span.first, span.second, node), env});
         } else {
           return evalDoIn(span, n.impl, n.statements, n.result, env);
