@@ -144,6 +144,9 @@ public:
   public:
     virtual ~Cell() = default;
     virtual const Layer& get() const = 0;
+    // The layer, where the cell holds it already (reading it would compute, wait or throw
+    // nothing); null otherwise.
+    virtual const Layer* ready() const noexcept { return nullptr; }
   };
 
   explicit Mu(Layer layer) : cell_(std::make_shared<const Ready>(std::move(layer))) {}
@@ -158,6 +161,7 @@ private:
     // The children go through the queue, so that freeing a deep tree stays flat on the stack.
     ~Ready() override { detail::deferredDestroy(std::move(layer)); }
     const Layer& get() const override { return layer; }
+    const Layer* ready() const noexcept override { return &layer; }
     Layer layer;
   };
   std::shared_ptr<const Cell> cell_;

@@ -1,36 +1,151 @@
 #include "src/Zarn/Script/TermEnv.hpp"
 
+#include <cstring>
+#include <new>
+
 namespace zarn::script {
 
-const std::shared_ptr<const EnvContext>& Env::emptyEnvContext() {
-  static const std::shared_ptr<const EnvContext> empty = std::make_shared<const EnvContext>();
-  return empty;
+namespace detail {
+
+namespace {
+
+using Kind = EnvLink::Kind;
+
+const EnvContext* contextAbove(const EnvLink* parent) noexcept {
+  return parent ? &parent->context() : &Env::emptyEnvContext();
+}
+
+// A context of its own for the links above it; the scopes below are those of the parent.
+class ContextLink final : public EnvLink {
+public:
+  ContextLink(const EnvLink* parent, EnvContext context)
+      : EnvLink(Kind::Context, parent, &context_), context_(std::move(context)) {}
+  ~ContextLink() = default;
+
+private:
+  const EnvContext context_;
+};
+
+class ScopeLink final : public EnvLink {
+public:
+  ScopeLink(const EnvLink* parent, Scope scope)
+      : EnvLink(Kind::Scope, parent, contextAbove(parent)), scope(std::move(scope)) {}
+  ~ScopeLink() = default;
+  const Scope scope;
+};
+
+// A scope whose bindings the link holds itself.
+class MapLink final : public EnvLink {
+public:
+  MapLink(const EnvLink* parent, Scope::Map map)
+      : EnvLink(Kind::Map, parent, contextAbove(parent)), map(std::move(map)) {}
+  ~MapLink() = default;
+  const Scope::Map map;
+};
+
+// A scope of one binding; the name's bytes follow the link in the same allocation.
+class BindingLink final : public EnvLink {
+public:
+  static const BindingLink* make(const EnvLink* parent, std::string_view name, Term value) {
+    void* block = ::operator new(sizeof(BindingLink) + name.size());
+    char* text = static_cast<char*>(block) + sizeof(BindingLink);
+    if (!name.empty()) std::memcpy(text, name.data(), name.size());
+    return new (block) BindingLink(parent, std::string_view(text, name.size()), std::move(value));
+  }
+  static void free(const BindingLink* link) noexcept {
+    link->~BindingLink();
+    ::operator delete(const_cast<BindingLink*>(link));
+  }
+
+  const std::string_view name;
+  const Term value;
+
+private:
+  BindingLink(const EnvLink* parent, std::string_view name, Term value)
+      : EnvLink(Kind::Binding, parent, contextAbove(parent)), name(name), value(std::move(value)) {}
+  ~BindingLink() = default;
+};
+
+const ScopeLink& asScope(const EnvLink& l) { return static_cast<const ScopeLink&>(l); }
+const MapLink& asMap(const EnvLink& l) { return static_cast<const MapLink&>(l); }
+const BindingLink& asBinding(const EnvLink& l) { return static_cast<const BindingLink&>(l); }
+
+// `env` with the link that `make` builds on its chain (given the parent) in front.
+template <class Make>
+Env linkOnto(const Env& env, Make make) {
+  Env parent = env;  // the count of the parent that the new link takes over
+  const EnvLink* link = make(parent.link());
+  parent.detach();
+  return Env::adopt(link);
+}
+
+}  // namespace
+
+void freeEnvLinks(const EnvLink* link) noexcept {
+  while (link) {
+    const EnvLink* parent = link->parent_;
+    switch (link->kind_) {
+      case Kind::Context: delete static_cast<const ContextLink*>(link); break;
+      case Kind::Scope: delete static_cast<const ScopeLink*>(link); break;
+      case Kind::Map: delete static_cast<const MapLink*>(link); break;
+      case Kind::Binding: BindingLink::free(static_cast<const BindingLink*>(link)); break;
+    }
+    link = parent && parent->count_.release() ? parent : nullptr;
+  }
+}
+
+}  // namespace detail
+
+using detail::EnvLink;
+using Kind = EnvLink::Kind;
+
+bool Env::Scopes::empty() const noexcept {
+  for (const EnvLink* l = link_; l; l = l->parent())
+    if (l->kind() != Kind::Context) return false;
+  return true;
+}
+
+const EnvContext& Env::emptyEnvContext() noexcept {
+  static const EnvContext* empty = new EnvContext;
+  return *empty;
 }
 
 Env firstEnv(std::string tempDir, WithSourceIDCache cache,
              std::shared_ptr<const ParseBuiltins<BuiltinDef>> builtins,
              std::shared_ptr<const realize::RealizeConfig> realizeConfig) {
-  return Env{{},
-             std::make_shared<const EnvContext>(EnvContext{std::string(),
-                                                           std::move(tempDir),
-                                                           {RawString(kWithSourceIDCacheLabel), std::move(cache)},
-                                                           {RawString(kParseBuiltinsLabel), std::move(builtins)},
-                                                           std::move(realizeConfig),
-                                                           {}})};
+  EnvContext context{std::string(),
+                     std::move(tempDir),
+                     {RawString(kWithSourceIDCacheLabel), std::move(cache)},
+                     {RawString(kParseBuiltinsLabel), std::move(builtins)},
+                     std::move(realizeConfig),
+                     {}};
+  return Env::adopt(new detail::ContextLink(nullptr, std::move(context)));
 }
 
 Env scriptEnv(const Env& loader, std::string cwd) {
-  return changeContext(Env{{}, loader.envContext}, [&](EnvContext& c) { c.envCWD = std::move(cwd); });
+  EnvContext context = loader.context();
+  context.envCWD = std::move(cwd);
+  return Env::adopt(new detail::ContextLink(nullptr, std::move(context)));
 }
 
 Env pushScope(const Env& env, Scope scope) {
-  return Env{PList<Scope>::cons(std::move(scope), env.envDicts), env.envContext};
+  return detail::linkOnto(env, [&](const EnvLink* parent) { return new detail::ScopeLink(parent, std::move(scope)); });
+}
+
+Env pushBindings(const Env& env, Scope::Map bindings) {
+  return detail::linkOnto(env, [&](const EnvLink* parent) { return new detail::MapLink(parent, std::move(bindings)); });
+}
+
+Env pushBinding(const Env& env, std::string_view name, Term value) {
+  return detail::linkOnto(env, [&](const EnvLink* parent) {
+    return detail::BindingLink::make(parent, name, std::move(value));
+  });
 }
 
 Env changeContext(const Env& env, const std::function<void(EnvContext&)>& change) {
-  EnvContext context = *env.envContext;
+  EnvContext context = env.context();
   change(context);
-  return Env{env.envDicts, std::make_shared<const EnvContext>(std::move(context))};
+  return detail::linkOnto(env, [&](const EnvLink* parent) { return new detail::ContextLink(parent, std::move(context)); });
 }
 
 std::optional<Term> Scope::find(const std::string& name) const {
@@ -56,21 +171,72 @@ void Scope::addMissing(Map& all) const {
     if (all.find(name) == all.end()) all.emplace(name, entry(field));
 }
 
-std::optional<Term> lookupVariable(const Env& env, const std::string& name) {
-  for (const Scope& s : env.envDicts)
-    if (std::optional<Term> found = s.find(name)) return found;
+namespace {
+
+const Term* findIn(const Scope::Map& map, const std::string& name) {
+  auto it = map.find(name);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+std::optional<Scope::Field> lookupField(const Env& env, const std::string& name) {
+  for (const EnvLink* l = env.link(); l; l = l->parent()) {
+    switch (l->kind()) {
+      case Kind::Context: break;
+      case Kind::Binding:
+        if (detail::asBinding(*l).name == name) return Scope::Field{&detail::asBinding(*l).value, nullptr};
+        break;
+      case Kind::Map:
+        if (const Term* t = findIn(detail::asMap(*l).map, name)) return Scope::Field{t, nullptr};
+        break;
+      case Kind::Scope:
+        if (std::optional<Scope::Field> found = detail::asScope(*l).scope.findField(name)) return found;
+        break;
+    }
+  }
   return std::nullopt;
 }
 
-std::optional<Scope::Field> lookupField(const Env& env, const std::string& name) {
-  for (const Scope& s : env.envDicts)
-    if (std::optional<Scope::Field> found = s.findField(name)) return found;
-  return std::nullopt;
+std::optional<Term> lookupVariable(const Env& env, const std::string& name) {
+  std::optional<Scope::Field> found = lookupField(env, name);
+  if (!found) return std::nullopt;
+  return found->view ? found->view->entry(*found->field) : *found->field;
+}
+
+const Term* lookupSettled(const Env& env, const std::string& name) {
+  for (const EnvLink* l = env.link(); l; l = l->parent()) {
+    switch (l->kind()) {
+      case Kind::Context: break;
+      case Kind::Binding:
+        if (detail::asBinding(*l).name == name) return &detail::asBinding(*l).value;
+        break;
+      case Kind::Map:
+        if (const Term* t = findIn(detail::asMap(*l).map, name)) return t;
+        break;
+      case Kind::Scope: {
+        const Scope::Map* map = detail::asScope(*l).scope.settled();
+        if (!map) return nullptr;
+        if (const Term* t = findIn(*map, name)) return t;
+        break;
+      }
+    }
+  }
+  return nullptr;
 }
 
 std::vector<std::string> scopeNames(const Env& env) {
   std::vector<std::string> names;
-  for (const Scope& s : env.envDicts) s.appendNames(names);
+  for (const EnvLink* l = env.link(); l; l = l->parent()) {
+    switch (l->kind()) {
+      case Kind::Context: break;
+      case Kind::Binding: names.emplace_back(detail::asBinding(*l).name); break;
+      case Kind::Map:
+        for (const auto& binding : detail::asMap(*l).map) names.push_back(binding.first);
+        break;
+      case Kind::Scope: detail::asScope(*l).scope.appendNames(names); break;
+    }
+  }
   return names;
 }
 
@@ -80,7 +246,22 @@ TermError undefinedVariable(const Env& env, const std::string& name) {
 
 Scope::Map visibleBindings(const Env& env) {
   Scope::Map all;
-  for (const Scope& s : env.envDicts) s.addMissing(all);  // inner ones came first
+  // Inner scopes come first, so a binding already there hides the one being looked at.
+  for (const EnvLink* l = env.link(); l; l = l->parent()) {
+    switch (l->kind()) {
+      case Kind::Context: break;
+      case Kind::Binding: {
+        const auto& b = detail::asBinding(*l);
+        all.try_emplace(std::string(b.name), b.value);
+        break;
+      }
+      case Kind::Map:
+        for (const auto& [name, value] : detail::asMap(*l).map)
+          if (all.find(name) == all.end()) all.emplace(name, value);
+        break;
+      case Kind::Scope: detail::asScope(*l).scope.addMissing(all); break;
+    }
+  }
   return all;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,8 @@ public:
   void appendNames(std::vector<std::string>& names) const;
   // Adds the bindings whose names `all` does not hold yet.
   void addMissing(Map& all) const;
+  // The scope's own or shared map; null for a pending scope or a view.
+  const Map* settled() const noexcept { return map_.get(); }
 
 private:
   Scope(std::shared_ptr<const Map> map, Lazy<Map> lazy, std::shared_ptr<const View> view)
@@ -121,23 +124,109 @@ struct EnvContext {
   PList<LoadingFile> envLoading;
 };
 
-// Immutable. Deriving an environment (a function call, a scope, a loaded script) copies the
-// scope list and one pointer: the context is shared, not copied.
-struct Env {
-  PList<Scope> envDicts;  // innermost first
-  std::shared_ptr<const EnvContext> envContext = emptyEnvContext();
+struct Env;
 
-  const std::string& envCWD() const { return envContext->envCWD; }
-  const std::string& envTempDir() const { return envContext->envTempDir; }
-  const Showing<RawString, WithSourceIDCache>& envWithSourceIDCache() const { return envContext->envWithSourceIDCache; }
-  const Showing<RawString, std::shared_ptr<const ParseBuiltins<BuiltinDef>>>& envParseBuiltins() const {
-    return envContext->envParseBuiltins;
+namespace detail {
+
+// One link of an environment's chain: a scope, or a context that holds for the links above it.
+// Immutable once made; each link holds one count of its parent and points at the context in
+// force (its own, or its parent's, which the chain keeps alive).
+class EnvLink {
+public:
+  enum class Kind : std::uint8_t { Context, Scope, Map, Binding };
+  EnvLink(const EnvLink&) = delete;
+  EnvLink& operator=(const EnvLink&) = delete;
+
+  Kind kind() const noexcept { return kind_; }
+  const EnvLink* parent() const noexcept { return parent_; }
+  const EnvContext& context() const noexcept { return *context_; }
+
+protected:
+  // Takes over one count of `parent` (which may be null).
+  EnvLink(Kind kind, const EnvLink* parent, const EnvContext* context) noexcept
+      : kind_(kind), parent_(parent), context_(context) {}
+  ~EnvLink() = default;
+
+private:
+  friend struct zarn::script::Env;
+  friend void freeEnvLinks(const EnvLink* link) noexcept;
+  SharedCount count_;
+  const Kind kind_;
+  const EnvLink* parent_;
+  const EnvContext* context_;
+};
+
+// Frees `link`, whose last handle is gone, and goes on with each parent whose last handle that
+// was, in a loop.
+void freeEnvLinks(const EnvLink* link) noexcept;
+
+}  // namespace detail
+
+// Immutable: a handle to a chain of scopes, innermost first, and the context they are read in.
+// Deriving an environment (a function call, a scope, a loaded script) adds one link in front and
+// shares the rest: a call's scope of one binding is a single allocation, and copying an
+// environment copies one pointer.
+struct Env {
+  // The scopes, innermost first (with the contexts among them, which lookups pass over).
+  class Scopes {
+  public:
+    // Whether the chain holds no scope at all.
+    bool empty() const noexcept;
+
+  private:
+    friend struct Env;
+    const detail::EnvLink* link_ = nullptr;
+  };
+
+  Env() = default;
+  Env(const Env& o) : Env(o.envDicts.link_, true) {}
+  Env(Env&& o) noexcept : Env(o.envDicts.link_, false) { o.envDicts.link_ = nullptr; }
+  Env& operator=(const Env& o) {
+    Env(o).swap(*this);
+    return *this;
   }
-  const std::shared_ptr<const realize::RealizeConfig>& envRealizeConfig() const { return envContext->envRealizeConfig; }
-  const PList<LoadingFile>& envLoading() const { return envContext->envLoading; }
+  Env& operator=(Env&& o) noexcept {
+    Env(std::move(o)).swap(*this);
+    return *this;
+  }
+  ~Env() {
+    if (envDicts.link_ && envDicts.link_->count_.release()) detail::freeEnvLinks(envDicts.link_);
+  }
+  void swap(Env& o) noexcept { std::swap(envDicts.link_, o.envDicts.link_); }
+
+  Scopes envDicts;
+
+  const EnvContext& context() const noexcept {
+    return envDicts.link_ ? envDicts.link_->context() : emptyEnvContext();
+  }
+  const std::string& envCWD() const { return context().envCWD; }
+  const std::string& envTempDir() const { return context().envTempDir; }
+  const Showing<RawString, WithSourceIDCache>& envWithSourceIDCache() const { return context().envWithSourceIDCache; }
+  const Showing<RawString, std::shared_ptr<const ParseBuiltins<BuiltinDef>>>& envParseBuiltins() const {
+    return context().envParseBuiltins;
+  }
+  const std::shared_ptr<const realize::RealizeConfig>& envRealizeConfig() const { return context().envRealizeConfig; }
+  const PList<LoadingFile>& envLoading() const { return context().envLoading; }
+
+  // The innermost link, or null for an environment with no scopes and the empty context.
+  const detail::EnvLink* link() const noexcept { return envDicts.link_; }
+  // The environment whose chain starts at `link`, taking over one count of it.
+  static Env adopt(const detail::EnvLink* link) noexcept { return Env(link, false); }
+  // Gives up the chain without letting go of its count, which the caller takes over.
+  const detail::EnvLink* detach() noexcept {
+    const detail::EnvLink* link = envDicts.link_;
+    envDicts.link_ = nullptr;
+    return link;
+  }
 
   // The context of an environment made without one: every field empty.
-  static const std::shared_ptr<const EnvContext>& emptyEnvContext();
+  static const EnvContext& emptyEnvContext() noexcept;
+
+private:
+  Env(const detail::EnvLink* link, bool acquire) {
+    if (link && acquire) link->count_.acquire();
+    envDicts.link_ = link;
+  }
 };
 
 inline constexpr const char* kWithSourceIDCacheLabel = "<withSourceIDCache>";
@@ -152,6 +241,10 @@ Env firstEnv(std::string tempDir, WithSourceIDCache cache,
 Env scriptEnv(const Env& loader, std::string cwd);
 // A copy with `scope` in front of the scopes. The scope is not read.
 Env pushScope(const Env& env, Scope scope);
+// A copy with a scope of these bindings in front, held in the environment's own link.
+Env pushBindings(const Env& env, Scope::Map bindings);
+// A copy with a scope of the one binding of `name` to `value` in front: one allocation.
+Env pushBinding(const Env& env, std::string_view name, Term value);
 // A copy with the same scopes and a context of its own: `env`'s, as `change` leaves it.
 Env changeContext(const Env& env, const std::function<void(EnvContext&)>& change);
 
@@ -159,6 +252,11 @@ Env changeContext(const Env& env, const std::function<void(EnvContext&)>& change
 std::optional<Term> lookupVariable(const Env& env, const std::string& name);
 // Where the innermost binding of `name` is kept (see Scope::findField).
 std::optional<Scope::Field> lookupField(const Env& env, const std::string& name);
+// The innermost binding of `name` where it can be told without reading anything that is not
+// there yet: every scope up to the one that binds it holds its bindings itself (no pending scope,
+// no view). Null where a pending scope or a view comes first, or where no scope binds it. The
+// term lives as long as the environment.
+const Term* lookupSettled(const Env& env, const std::string& name);
 // The names of every scope, innermost scope first, each scope's names in ascending order; a name
 // bound in several scopes is listed once per scope. This is the list an undefined-variable
 // error carries.

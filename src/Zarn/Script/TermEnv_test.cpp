@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/Zarn/Script/TermRunner.hpp"
 #include "src/Zarn/Script/TermShow.hpp"
 
 namespace zarn::script {
@@ -130,6 +135,136 @@ TEST(Env, ALoadedScriptSeesNoneOfTheImportersVariablesButTheSameHandles) {
   });
   EXPECT_EQ(seen, 1);
   EXPECT_EQ(store.writes, 2);  // an unchanged cache is still written back
+}
+
+
+// A chain of every kind of link: a map of bindings, single bindings, a context of its own and a
+// scope over a shared map. Lookups, the names listed and the visible bindings go innermost first
+// over all of them, and a context link hides no scope.
+TEST(Env, EveryKindOfScopeIsReadInOneOrder) {
+  CacheStore store;
+  Env maps = pushBindings(baseEnv(store), Scope::Map{{"a", intTerm(1)}, {"b", intTerm(2)}});
+  Env one = pushBinding(maps, "a", intTerm(10));
+  Env moved = changeContext(one, [](EnvContext& c) { c.envCWD = "/moved"; });
+  Env scoped = pushScope(moved, Scope({{"b", intTerm(20)}, {"c", intTerm(30)}}));
+  Env inner = pushBinding(scoped, "c", intTerm(300));
+
+  struct Case {
+    std::string name;
+    std::optional<std::int64_t> want;
+  };
+  for (const Case& c : std::vector<Case>{{"a", 10}, {"b", 20}, {"c", 300}, {"d", std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    std::optional<Term> found = lookupVariable(inner, c.name);
+    ASSERT_EQ(found.has_value(), c.want.has_value());
+    if (c.want) {
+      EXPECT_EQ(intOf(*found), *c.want);
+    }
+    const Term* settled = lookupSettled(inner, c.name);
+    ASSERT_EQ(settled != nullptr, c.want.has_value());
+    if (c.want) {
+      EXPECT_EQ(settled->cell(), found->cell());
+    }
+  }
+  EXPECT_EQ(scopeNames(inner), (std::vector<std::string>{"c", "b", "c", "a", "a", "b"}));
+  Scope::Map all = visibleBindings(inner);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(intOf(all.at("a")), 10);
+  EXPECT_EQ(intOf(all.at("b")), 20);
+  EXPECT_EQ(intOf(all.at("c")), 300);
+  // Each environment keeps the context it was made in.
+  EXPECT_EQ(inner.envCWD(), "/moved");
+  EXPECT_EQ(inner.envTempDir(), "/tmp/zarn");
+  EXPECT_EQ(one.envCWD(), "");
+  EXPECT_EQ(lookupVariable(one, "c"), std::nullopt);  // bound only in environments derived from it
+  EXPECT_FALSE(moved.envDicts.empty());
+  EXPECT_TRUE(changeContext(baseEnv(store), [](EnvContext&) {}).envDicts.empty());
+}
+
+// A single binding keeps its name byte for byte, whatever its length; no other name finds it.
+TEST(Env, ABindingsNameIsKeptWhole) {
+  CacheStore store;
+  const std::string nul("a\0b", 3);
+  for (const std::string& name : {std::string(), std::string("x"), std::string(15, 'n'), std::string(16, 'n'),
+                                  std::string(300, 'q'), nul}) {
+    SCOPED_TRACE(name.size());
+    Env e = pushBinding(baseEnv(store), name, intTerm(7));
+    ASSERT_TRUE(lookupVariable(e, name));
+    EXPECT_EQ(intOf(*lookupVariable(e, name)), 7);
+    EXPECT_EQ(scopeNames(e), std::vector<std::string>{name});
+    EXPECT_EQ(visibleBindings(e).count(name), 1u);
+    EXPECT_FALSE(lookupVariable(e, name + "x"));
+    if (!name.empty()) {
+      EXPECT_FALSE(lookupVariable(e, name.substr(0, name.size() - 1)));
+    }
+  }
+}
+
+// Only what is there already is told: a pending scope or a view in front of the binding leaves
+// the lookup to later, and is not read for it.
+TEST(Env, ASettledLookupReadsNothingThatIsNotThere) {
+  CacheStore store;
+  int made = 0;
+  Env outer = pushBinding(baseEnv(store), "x", intTerm(1));
+  Env pending = pushScope(outer, Scope::pending([&] {
+                            ++made;
+                            return Scope::Map{{"x", intTerm(2)}};
+                          }));
+  EXPECT_EQ(lookupSettled(pending, "x"), nullptr);
+  EXPECT_EQ(lookupSettled(pushBinding(pending, "y", intTerm(3)), "x"), nullptr);
+  EXPECT_EQ(intOf(*lookupSettled(pushBinding(pending, "x", intTerm(4)), "x")), 4);
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(intOf(*lookupVariable(pending, "x")), 2);  // the pending scope hides the outer binding
+  EXPECT_EQ(made, 1);
+
+  struct NoFields final : Scope::View {
+    const Scope::Map& fields() const override { throw std::logic_error("read"); }
+    Term entry(const Term& field) const override { return field; }
+  };
+  Env viewed = pushScope(outer, Scope::viewOf(std::make_shared<NoFields>()));
+  EXPECT_EQ(lookupSettled(viewed, "x"), nullptr);
+  EXPECT_EQ(intOf(*lookupSettled(pushScope(outer, Scope({{"z", intTerm(5)}})), "x")), 1);
+}
+
+// A chain far longer than the stack could unwind recursively is freed in a loop, from whichever
+// of its sharers lets go last.
+TEST(Env, ALongChainIsFreedFlat) {
+  runWithSmallStack([] {
+    CacheStore store;
+    Env e = baseEnv(store);
+    for (int i = 0; i < 200000; ++i) {
+      switch (i % 3) {
+        case 0: e = pushBinding(e, "v", intTerm(i)); break;
+        case 1: e = pushBindings(e, Scope::Map{{"m", intTerm(i)}}); break;
+        default: e = pushScope(e, Scope({{"s", intTerm(i)}})); break;
+      }
+    }
+    Env shared = e;
+    e = Env{};
+    EXPECT_EQ(intOf(*lookupVariable(shared, "v")), 199998);
+    shared = Env{};
+  });
+}
+
+// Environments shared by threads: each derives its own chains from one base and drops them,
+// and the base's last handle goes on one of them.
+TEST(Env, ThreadsShareAnEnvironment) {
+  CacheStore store;
+  Env base = pushBinding(baseEnv(store), "base", intTerm(1));
+  std::vector<std::thread> threads;
+  std::vector<std::int64_t> sums(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&sums, t, mine = base] {
+      for (int round = 0; round < 200; ++round) {
+        Env e = mine;
+        for (int i = 0; i < 50; ++i) e = pushBinding(e, "i", intTerm(i));
+        sums[t] += intOf(*lookupVariable(e, "i")) + intOf(*lookupVariable(e, "base"));
+      }
+    });
+  }
+  base = Env{};
+  for (std::thread& th : threads) th.join();
+  for (std::int64_t s : sums) EXPECT_EQ(s, 200 * 50);
 }
 
 }  // namespace

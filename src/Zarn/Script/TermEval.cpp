@@ -19,18 +19,13 @@ namespace zarn::script {
 
 namespace {
 
-// Closures share one copy of their environment.
-using EnvRef = std::shared_ptr<const Env>;
+// Closures share their environment's chain: copying an environment copies one pointer.
+using EnvRef = Env;
 using Tree = SyntaxTree;
 using Node = Syntax;
 using Do = DoNode<BuiltinDef, SyntaxTree>;
 using Statement = DoStatement<BuiltinDef, SyntaxTree>;
 using Param = Pattern<BuiltinDef>;
-
-EnvRef shareEnv(Env env) { return std::make_shared<const Env>(std::move(env)); }
-EnvRef scopeEnv(Scope::Map scope, const EnvRef& env) {
-  return shareEnv(pushScope(*env, Scope(std::move(scope))));
-}
 
 // ---- lazily computed terms and deferred values ----
 
@@ -86,6 +81,7 @@ public:
     done_.store(&layer, std::memory_order_release);
     return layer;
   }
+  const TermLayer* ready() const noexcept override { return done_.load(std::memory_order_acquire); }
   bool tied() const { return tied_; }
   void release() override {
     done_.store(nullptr, std::memory_order_release);
@@ -161,7 +157,7 @@ Term applyYielded(const SourceSpan& span, const Term& yielded, const Term& argum
 Term applyTwiceNow(const SourceSpan& innerSpan, const Tree& g, const Tree& a, const Term& xv, const EnvRef& env) {
   Term av = evalTree(a, env);
   const auto* builtin = std::get_if<Node::SBuiltin>(&g.unMu().attachNode.v);
-  Term gv = builtin ? builtin->builtin.value(*env) : evalTree(g, env);
+  Term gv = builtin ? builtin->builtin.value(env) : evalTree(g, env);
   // What applyTerm(gv, av) does, with a look at the function on the way.
   if (std::optional<Term> layer = forcedLayerThroughMemos(gv)) {
     if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) {
@@ -184,7 +180,7 @@ Term applyNow(const Tree& f, const Tree& x, const EnvRef& env) {
   }
   if (const auto* builtin = std::get_if<Node::SBuiltin>(&fl.attachNode.v)) {
     Term xv = evalTree(x, env);
-    return applyTerm(builtin->builtin.value(*env), xv);
+    return applyTerm(builtin->builtin.value(env), xv);
   }
   Term fv = evalTree(f, env);
   Term xv = evalTree(x, env);
@@ -269,7 +265,7 @@ Term lazyCell(Computation compute) {
 
 TermLayer LazyCell::read(const Reference& reference, bool& tied) {
   const auto& node = reference.tree.unMu();
-  const Env& env = *reference.env;
+  const Env& env = reference.env;
   if (const auto* var = std::get_if<Node::SVar>(&node.attachNode.v)) {
     Annotation a{"variable", node.attachVal};
     if (std::optional<Scope::Field> found = lookupField(env, var->name)) {
@@ -293,6 +289,18 @@ TermLayer LazyCell::read(const Reference& reference, bool& tied) {
   TermLayer layer = t.unMu();
   tied = tiedToSelf(t);
   return layer;
+}
+
+// A variable reference whose binding is there already: bound in a scope that holds its bindings
+// itself, every scope before it such a scope too, its layer computed and not tied to a recursive
+// scope. The reference is made at once as reading its lazy cell would make it: the binding's
+// node with "variable" in front of the binding's annotations. Nothing where any of that fails.
+std::optional<Term> settledReference(const SourceSpan& span, const std::string& name, const Env& env) {
+  const Term* bound = lookupSettled(env, name);
+  if (!bound) return std::nullopt;
+  const TermLayer* l = bound->cell()->ready();
+  if (!l || tiedToSelf(*bound)) return std::nullopt;
+  return mkTerm(Annotations::cons(Annotation{"variable", span}, l->attachVal), l->attachNode);
 }
 
 // ---- dictionary literals ----
@@ -377,7 +385,7 @@ Term evalDictLiteralIn(const SourceSpan& span, bool recursive, const std::vector
   EnvRef entryEnv = env;
   if (recursive) {
     self = std::make_shared<SelfCell>();
-    entryEnv = shareEnv(pushScope(*env, Scope::viewOf(self)));
+    entryEnv = pushScope(env, Scope::viewOf(self));
     atSessionEnd(self);
   }
   Scope::Map fields;
@@ -505,14 +513,14 @@ Term callFunction(const FunctionState& f, const Term& argument, bool forced) {
   guardNesting();
   if (const auto* var = std::get_if<Param::PVar>(&f.param.v)) {
     // A plain parameter binds the argument as it is, as its pattern would, without a match.
-    return bodyValue(f, scopeEnv(Scope::Map{{var->name, argument}}, f.env), forced);
+    return bodyValue(f, pushBinding(f.env, var->name, argument), forced);
   }
   Annotation bodyAnn{"function body", f.span};
   MatchResult<BC> m = matchAtOnce(f.compiled.demand(), argument);
   if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)), Annotations{bodyAnn});
   MatchResult<Scope::Map> b = std::get<1>(m)();
   if (b.index() == 0) return errorTerm(std::get<0>(std::move(b)), Annotations{bodyAnn});
-  return bodyValue(f, scopeEnv(std::get<1>(std::move(b)), f.env), forced);
+  return bodyValue(f, pushBindings(f.env, std::get<1>(std::move(b))), forced);
 }
 
 // The DirectFun call of a script function; callTermFunForced recognises it.
@@ -592,7 +600,7 @@ Term continuation(const DoRef& block, std::size_t statement, const EnvRef& env, 
     if (b.index() == 0) return errorTerm(std::get<0>(std::move(b)), Annotations{bodyAnn});
     bindings = std::get<1>(std::move(b));
   }
-  return annotateStep(bodyAnn, evalDoBinding(block, statement + 1, scopeEnv(std::move(bindings), env)));
+  return annotateStep(bodyAnn, evalDoBinding(block, statement + 1, pushBindings(env, std::move(bindings))));
 }
 
 Term bindStep(const DoRef& block, std::size_t statement, const EnvRef& env) {
@@ -643,7 +651,7 @@ Term evalWith(const SourceSpan& span, const Tree& scope, const Tree& body, const
     // The scope shares the dictionary's entries instead of copying them.
     auto node = std::make_shared<const TermNode>(layer.attachNode);
     std::shared_ptr<const Scope::Map> entries(node, &node->getIf<TermNode::Dict>()->entries);
-    return evalTree(body, shareEnv(pushScope(*env, Scope::shared(std::move(entries)))));
+    return evalTree(body, pushScope(env, Scope::shared(std::move(entries))));
   }
   Annotation w{"evaluation of 'with'", span};
   return errorTerm(TermError{0, {}, ErrorShape{ErrorShape::InvalidEnvironment{}}},
@@ -675,6 +683,8 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
         } else if constexpr (std::is_same_v<N, Node::SAtom>) {
           return atomTerm(n.atom, one("atom", span));
         } else if constexpr (std::is_same_v<N, Node::SVar> || std::is_same_v<N, Node::SBuiltin>) {
+          if constexpr (std::is_same_v<N, Node::SVar>)
+            if (std::optional<Term> now = settledReference(span, n.name, env)) return *std::move(now);
           return lazyCell(LazyCell::Reference{tree ? *tree : mkAttach<BuiltinDef>(span.first, span.second, node), env});
         } else {
           return evalDoIn(span, n.impl, n.statements, n.result, env);
@@ -703,7 +713,7 @@ Term annotateStep(Annotation annotation, Term term) {
   });
 }
 
-Env withScopeEnv(Scope::Map scope, const Env& env) { return pushScope(env, Scope(std::move(scope))); }
+Env withScopeEnv(Scope::Map scope, const Env& env) { return pushBindings(env, std::move(scope)); }
 
 Env pushScope(const Scope& self, bool recursive, const Env& env) { return recursive ? pushScope(env, self) : env; }
 
@@ -745,14 +755,14 @@ Term callTermFunForced(const TermFun& fn, const Term& argument) {
 }
 
 Term evalNode(const SourcePos& start, const SourcePos& end, const Syntax& node, const Env& env) {
-  return evalAt(SourceSpan{start, end}, node, nullptr, shareEnv(env));
+  return evalAt(SourceSpan{start, end}, node, nullptr, env);
 }
 
-Term evalSyntax(const SyntaxTree& syntax, const Env& env) { return evalTree(syntax, shareEnv(env)); }
+Term evalSyntax(const SyntaxTree& syntax, const Env& env) { return evalTree(syntax, env); }
 
 Term evalDictLiteral(const SourcePos& start, const SourcePos& end, bool recursive,
                      const std::vector<DictAssoc<SyntaxTree>>& entries, const Env& env) {
-  return evalDictLiteralIn(SourceSpan{start, end}, recursive, entries, shareEnv(env));
+  return evalDictLiteralIn(SourceSpan{start, end}, recursive, entries, env);
 }
 
 Term setPathInDict(const std::vector<std::string>& path, const Term& value, const Term& base) {
@@ -761,17 +771,17 @@ Term setPathInDict(const std::vector<std::string>& path, const Term& value, cons
 
 Term evalFunctionLiteral(const SourcePos& start, const SourcePos& end, const Syntax& node, const Env& env) {
   return functionValue(SourceSpan{start, end}, std::get<Syntax::SFun>(node.v), mkAttach<BuiltinDef>(start, end, node),
-                       shareEnv(env));
+                       env);
 }
 
 TermPattern<BindingsComputation> paramPattern(const Env& env, const Pattern<BuiltinDef>& pattern) {
-  return compileParam(shareEnv(env), pattern);
+  return compileParam(env, pattern);
 }
 
 Term evalDo(const SourcePos& start, const SourcePos& end, const SyntaxTree& implementation,
             const std::vector<DoStatement<BuiltinDef, SyntaxTree>>& statements,
             const DoNode<BuiltinDef, SyntaxTree>& final, const Env& env) {
-  return evalDoIn(SourceSpan{start, end}, implementation, statements, final, shareEnv(env));
+  return evalDoIn(SourceSpan{start, end}, implementation, statements, final, env);
 }
 
 }  // namespace zarn::script

@@ -3,9 +3,10 @@
 // Evaluating a node returns at once. Applications, "with" expressions and do-blocks become
 // memoised deferred values (`TThunk` nodes); variable and builtin references, and the results of
 // function calls, are lazily computed terms: their annotations and node are computed the first
-// time the term is read and kept, and they never show as a node kind of their own. Only the
-// entries of a dictionary literal and the elements of a list literal are evaluated (not forced)
-// when their literal is. Script errors are `Error` values; the one failure that escapes is a value
+// time the term is read and kept, and they never show as a node kind of their own. A variable
+// reference whose binding is already there, and can be found without reading anything that is
+// not, is made at once instead, as reading it would make it. Only the entries of a dictionary
+// literal and the elements of a list literal are evaluated (not forced) when their literal is. Script errors are `Error` values; the one failure that escapes is a value
 // that demands itself (CyclicEvaluation), and the runner's EvaluationTooDeep.
 //
 // Every value carries the annotations the evaluator gives it (label and source span), which

@@ -70,6 +70,85 @@ TEST(Eval, AVariableOfADeferredValueIsThatSameValue) {
   });
 }
 
+// A reference reads its binding only when it is read itself: a binding still to be computed,
+// and a pending scope in front of a binding that is there, are left alone until then.
+TEST(Eval, AReferenceComputesNothingBeforeItIsRead) {
+  session([] {
+    int computed = 0;
+    Term later = lazyTerm([&computed] {
+      ++computed;
+      return TermLayer{anns({{"atom", Sp{20, 21}}}), TermNode::Atom{Atom{Atom::I{6}}}};
+    });
+    Term x = eval(var("x", Sp{5, 6}), withScopes({{{"x", later}}}));
+    EXPECT_EQ(computed, 0);
+    EXPECT_EQ(display(x), "6");
+    EXPECT_EQ(traceText(x.unMu().attachVal), "variable 5-6; atom 20-21");
+    EXPECT_EQ(computed, 1);
+
+    int made = 0;
+    Env shadowed = pushScope(withScopes({{{"y", intV(1)}}}), Scope::pending([&made] {
+                               ++made;
+                               return Scope::Map{{"y", intV(2)}};
+                             }));
+    Term y = eval(var("y"), shadowed);
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(display(y), "2");  // the inner, pending scope holds the binding
+    EXPECT_EQ(made, 1);
+  });
+}
+
+// A reference to a value that is there already shares its node, with "variable" in front of
+// the value's annotations, however the value was bound.
+TEST(Eval, AReferenceToAComputedValueSharesItsNode) {
+  session([] {
+    Term five = intV(5, anns({{"atom", Sp{20, 21}}}));
+    Term broken = errorTerm(TermError{0, {}, ErrorShape{ErrorShape::CustomError{"no"}}}, anns({{"atom", Sp{30, 31}}}));
+    struct Case {
+      std::string name;
+      Env env;
+    };
+    for (const Term& bound : {five, broken}) {
+      std::vector<Case> cases = {
+          {"a scope", withScopes({{{"x", bound}}})},
+          {"a binding under a scope", withScopeEnv({{"other", intV(0)}}, pushBinding(testEnv(), "x", bound))},
+          {"a shared map", pushScope(testEnv(), Scope::shared(std::make_shared<const Scope::Map>(Scope::Map{{"x", bound}})))},
+      };
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Term x = eval(var("x", Sp{5, 6}), c.env);
+        EXPECT_EQ(&x.unMu().attachNode.variant(), &bound.unMu().attachNode.variant());
+        EXPECT_EQ(traceText(x.unMu().attachVal), "variable 5-6; " + traceText(bound.unMu().attachVal));
+      }
+    }
+    // Called with a computed value, a function's plain parameter is such a binding.
+    Term r = forceTerm(applyTerm(eval(fun(pvar("v"), var("v", Sp{9, 10}), Sp{1, 10})), five));
+    EXPECT_EQ(&r.unMu().attachNode.variant(), &five.unMu().attachNode.variant());
+    EXPECT_EQ(traceText(r.unMu().attachVal), "function body 1-10; variable 9-10; atom 20-21");
+  });
+}
+
+// A value of a recursive literal, already read and then bound in a plain scope, is still let
+// go of when the session ends, through every reference made to it.
+TEST(Sessions, ReferencesToARecursiveValueBoundElsewhereAreFreedWhenTheSessionEnds) {
+  std::vector<std::weak_ptr<const Term::Cell>> cells;
+  session([&] {
+    // rec { x = [x]; }
+    Term d = eval(recDict({binding("x", list({var("x")}))}));
+    Term v = forceTerm(fieldOf(d, "x"));
+    Term elem = v.unMu().attachNode.getIf<TermNode::List>()->elems.at(0);
+    forceTerm(elem);
+    Env plain = withScopes({{{"e", elem}, {"v", v}}});
+    for (const char* name : {"e", "v"}) {
+      Term r = eval(var(name), plain);
+      EXPECT_EQ(forceTerm(r).unMu().attachNode.getIf<TermNode::List>()->elems.size(), 1u);
+      cells.push_back(r.cell());
+    }
+    cells.push_back(elem.cell());
+    cells.push_back(d.cell());
+  });
+  for (const auto& c : cells) EXPECT_TRUE(c.expired());
+}
+
 TEST(Eval, WithPutsTheDictionaryInFrontOfTheScopes) {
   session([] {
     Term w = eval(with(dict({binding("a", num(1, Sp{11, 12}))}, Sp{6, 14}), var("a", Sp{16, 17}), Sp{1, 17}));
