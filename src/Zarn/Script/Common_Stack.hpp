@@ -1,6 +1,7 @@
 // Running a computation on a thread of its own with a large reserved stack. Parsing and
 // evaluating a script recurse as deep as the script nests, whatever the stack of the calling
-// thread; the reserved stack is address space, only the pages used are committed.
+// thread; the reserved stack is address space, only the pages used are committed. A stack is
+// kept for the next run when its thread ends, with only its top pages still mapped in.
 #pragma once
 
 #include <cstddef>
