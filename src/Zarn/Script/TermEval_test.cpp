@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -346,6 +347,32 @@ TEST(DictLiterals, WhichEntryWins) {
         {"outer x", dict({bindPath("a", {"b"}, num(1)), binding("a", var("x"))}), "{a = {b = 1;};}"},
     };
     for (const Case& c : cases) EXPECT_EQ(evalText(c.literal, outer), c.want) << c.name;
+  });
+}
+
+// Enough bindings that the sort is not a plain insertion sort, with every name repeated out of
+// order, some names sharing their first eight bytes: the first binding of each name still wins.
+TEST(DictLiterals, ManyRepeatedNamesKeepTheirFirstBinding) {
+  session([] {
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) names.push_back("n" + std::to_string(i));
+    for (int i = 0; i < 12; ++i) names.push_back("sharedprefix_" + std::to_string(i));
+    for (bool recursive : {false, true}) {
+      std::vector<DA> bindings;
+      std::map<std::string, int> first;
+      for (int i = 0; i < 400; ++i) {
+        const std::string& name = names[static_cast<std::size_t>(i * 7 + i / 24) % names.size()];
+        bindings.push_back(binding(name, num(i)));
+        first.emplace(name, i);
+      }
+      std::string want = "{";
+      for (const auto& [name, value] : first) {
+        if (want.size() > 1) want += ' ';
+        want += name + " = " + std::to_string(value) + ";";
+      }
+      want += "}";
+      EXPECT_EQ(evalText(recursive ? recDict(bindings) : dict(bindings)), want) << recursive;
+    }
   });
 }
 
