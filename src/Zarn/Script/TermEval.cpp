@@ -199,6 +199,14 @@ Term applicationThunk(Annotations annotations, const Node::SAp& ap, const EnvRef
 
 // ---- scopes of recursive dictionary literals ----
 
+// The first eight bytes of a name read as one big-endian number, zero after the end of a shorter
+// name: names in the byte order of dictionary keys have their leading words in ascending order.
+std::uint64_t leadingWord(std::string_view name) {
+  std::uint64_t w = 0;
+  for (std::size_t i = 0; i < 8; ++i) w = (w << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  return w;
+}
+
 class SelfCell;
 
 // Reads one field of a filled SelfCell; it points at the field's entry instead of looking its
@@ -222,10 +230,19 @@ public:
   void fill(Term dict) {
     dict_.emplace(std::move(dict));
     fields_ = &dict_->unMu().attachNode.getIf<TermNode::Dict>()->entries;
+    // The index: the fields' leading words in key order, which is their ascending order.
+    leads_.reserve(fields_->size());
+    entries_.reserve(fields_->size());
+    for (const auto& entry : *fields_) {
+      leads_.push_back(leadingWord(entry.first));
+      entries_.push_back(&entry);
+    }
   }
   void release() override {
     fields_ = nullptr;
     dict_.reset();
+    leads_ = {};
+    entries_ = {};
     released_ = true;
   }
   const Scope::Map& fields() const override {
@@ -242,10 +259,21 @@ public:
     if (released_) throw std::logic_error("a value of an evaluation session that has ended was read");
     return *field;
   }
+  // A binary search over the leading words, then the names that share the word compared whole.
+  const Term* findField(const std::string& name) const override {
+    fields();  // the same failures before the fields exist or after the session
+    const std::uint64_t lead = leadingWord(name);
+    for (auto i = static_cast<std::size_t>(std::lower_bound(leads_.begin(), leads_.end(), lead) - leads_.begin());
+         i < leads_.size() && leads_[i] == lead; ++i)
+      if (entries_[i]->first == name) return &entries_[i]->second;
+    return nullptr;
+  }
 
 private:
   std::optional<Term> dict_;
   const Scope::Map* fields_ = nullptr;
+  std::vector<std::uint64_t> leads_;
+  std::vector<const Scope::Map::value_type*> entries_;
   bool released_ = false;
 };
 
@@ -350,12 +378,6 @@ struct NamePlace {
   std::uint64_t lead;
   std::size_t at;
 };
-
-std::uint64_t leadingWord(std::string_view name) {
-  std::uint64_t w = 0;
-  for (std::size_t i = 0; i < 8; ++i) w = (w << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
-  return w;
-}
 
 // The byte order of the keys of a dictionary: leading words first, the bytes after them where
 // those are equal.

@@ -422,6 +422,30 @@ TEST(DictLiterals, ADottedBindingOverANonDictionaryIsAnErrorInThatField) {
   });
 }
 
+// Names found in a recursive literal's own scope: names that share their first eight bytes,
+// names that are prefixes of others, a name with a NUL byte beside its prefix, and names the
+// literal lacks, which the outer scope or the undefined-variable error answers.
+TEST(DictLiterals, ARecursiveLiteralFindsEachOfItsOwnNames) {
+  session([] {
+    Env outer = withScopes({{{"outer", intV(99)}, {"abcdefgh0", intV(98)}}});
+    const std::vector<std::string> names = {"a", "ab", "abcdefg", "abcdefgh", "abcdefghi", "abcdefghj", "abcdefgg",
+                                            "b", "a" + std::string(1, '\0'), "zzzzzzzzzzzz", "sharedprefix_1",
+                                            "sharedprefix_2", "sharedprefix_10"};
+    std::vector<DA> bindings;
+    for (std::size_t i = 0; i < names.size(); ++i) bindings.push_back(binding(names[i], num(static_cast<std::int64_t>(i))));
+    for (std::size_t i = 0; i < names.size(); ++i) bindings.push_back(binding("r" + std::to_string(i), var(names[i])));
+    bindings.push_back(binding("rOuter", var("outer")));
+    bindings.push_back(binding("rPrefixOfOuter", var("abcdefgh0")));
+    bindings.push_back(binding("rMissing", var("abcdefgha")));
+    Term d = eval(recDict(bindings), outer);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      EXPECT_EQ(display(fieldOf(d, "r" + std::to_string(i))), std::to_string(i)) << i;
+    EXPECT_EQ(display(fieldOf(d, "rOuter")), "99");
+    EXPECT_EQ(display(fieldOf(d, "rPrefixOfOuter")), "98");
+    EXPECT_EQ(shapeText(errorOf(fieldOf(d, "rMissing"))).rfind("UndefinedVariable \"abcdefgha\" [", 0), 0u);
+  });
+}
+
 TEST(DictLiterals, ARecursiveLiteralThatNeedsItselfFailsAtOnce) {
   session([] {
     Env outer = withScopes({{{"x", dictV({})}}});
