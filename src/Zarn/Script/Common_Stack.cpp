@@ -17,11 +17,20 @@ namespace {
 
 struct ThreadStart {
   const std::function<void()>* body;
+  char* stackLow;
   std::exception_ptr failure;
 };
 
+// The low end of the large stack this thread runs on, if it is a large-stack thread.
+thread_local char* tStackLow = nullptr;
+
+// How much less than it asked for a computation may get when it runs on the calling thread's
+// stack instead of a new one: the frames of the run that started there.
+constexpr std::size_t kHereSlackBytes = std::size_t(1) << 20;
+
 void* runBody(void* p) {
   auto* start = static_cast<ThreadStart*>(p);
+  tStackLow = start->stackLow;
   try {
     (*start->body)();
   } catch (...) {
@@ -105,6 +114,19 @@ void giveBackStack(const StackMapping& m) {
 }  // namespace
 
 void runOnLargeStack(const std::function<void()>& body, std::size_t stackBytes) {
+  if (tStackLow) {
+    // The frame address is the real stack even where a sanitizer moves locals elsewhere.
+    auto* here = static_cast<char*>(__builtin_frame_address(0));
+    const std::size_t wanted = pageRounded(stackBytes);
+    if (here > tStackLow && static_cast<std::size_t>(here - tStackLow) + std::min(kHereSlackBytes, wanted / 16) >= wanted) {
+      body();
+      return;
+    }
+  }
+  runOnNewLargeStack(body, stackBytes);
+}
+
+void runOnNewLargeStack(const std::function<void()>& body, std::size_t stackBytes) {
   StackMapping stack = takeStack(stackBytes);
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr)) {
@@ -112,7 +134,7 @@ void runOnLargeStack(const std::function<void()>& body, std::size_t stackBytes) 
     throw std::system_error(rc, std::generic_category(), "large-stack thread");
   }
   int rc = pthread_attr_setstack(&attr, stack.low(), stack.stack);
-  ThreadStart start{&body, nullptr};
+  ThreadStart start{&body, stack.low(), nullptr};
   pthread_t thread;
   if (rc == 0) rc = pthread_create(&thread, &attr, runBody, &start);
   pthread_attr_destroy(&attr);
