@@ -44,17 +44,21 @@ TermPattern<std::int64_t> nonZeroIntPattern(const std::string& message) {
 
 std::map<std::string, Term> unionPreferring(const std::map<std::string, Term>& preferred,
                                             const std::map<std::string, Term>& other) {
-  // One walk over both maps in key order; every entry goes in at the end.
+  // One walk over both maps in key order, one comparison per step; every entry goes in at the
+  // end.
   std::map<std::string, Term> out;
   auto p = preferred.begin(), o = other.begin();
-  while (p != preferred.end() || o != other.end()) {
-    if (o == other.end() || (p != preferred.end() && p->first <= o->first)) {
-      if (o != other.end() && p->first == o->first) ++o;
+  while (p != preferred.end() && o != other.end()) {
+    const int c = p->first.compare(o->first);
+    if (c <= 0) {
+      if (c == 0) ++o;
       out.emplace_hint(out.end(), *p++);
     } else {
       out.emplace_hint(out.end(), *o++);
     }
   }
+  for (; p != preferred.end(); ++p) out.emplace_hint(out.end(), *p);
+  for (; o != other.end(); ++o) out.emplace_hint(out.end(), *o);
   return out;
 }
 

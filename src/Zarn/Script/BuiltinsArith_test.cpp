@@ -102,6 +102,9 @@ TEST(ArithmeticScripts, AddJoinsListsAndDictionariesAndUnderPrefersTheSecond) {
       {"!add { a = 1; b = 2; } { b = 3; c = 4; }", "{a = 1; b = 2; c = 4;}"},
       {"!under { a = 1; b = 2; } { b = 3; c = 4; }", "{a = 1; b = 3; c = 4;}"},
       {"!under {} { z = 1; }", "{z = 1;}"},
+      // Either side can run out first; a name that is a prefix of another is its own key.
+      {"!under { y = 1; z = 2; } { a = 3; y = 4; }", "{a = 3; y = 4; z = 2;}"},
+      {"!under { ab = 1; a = 2; } { a = 3; abc = 4; }", "{a = 3; ab = 1; abc = 4;}"},
       // The dropped side is never forced.
       {"!add { a = 1; } { a = !throw \"dropped\"; }", "{a = 1;}"},
       {"!under { a = !throw \"dropped\"; } { a = 2; }", "{a = 2;}"},

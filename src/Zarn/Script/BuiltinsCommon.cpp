@@ -1,5 +1,8 @@
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
 
+#include <deque>
+#include <mutex>
+
 #include "src/Zarn/Script/TermMemo.hpp"
 #include "src/Zarn/Script/TermRunner.hpp"
 
@@ -18,6 +21,19 @@ RawString stageLabel(const std::string& shortName) {
 }
 
 BuiltinDef sharedValueBuiltin(const std::string& internalName, std::function<Term()> make) {
+  // The values live in one list that is never freed; a pointer into it is small and plain
+  // enough for the record's function to hold in place.
+  static std::mutex mutex;
+  static auto* values = new std::deque<Lazy<Term>>;
+  const Lazy<Term>* value = nullptr;
+  {
+    std::lock_guard lock(mutex);
+    value = &values->emplace_back(std::move(make));
+  }
+  return BuiltinDef{RawString("builtin:" + internalName), [value](const Env&) { return value->demand(); }};
+}
+
+BuiltinDef ownValueBuiltin(const std::string& internalName, std::function<Term()> make) {
   Lazy<Term> value(std::move(make));  // copies of the handle share the one value
   return BuiltinDef{RawString("builtin:" + internalName), [value](const Env&) { return value.demand(); }};
 }

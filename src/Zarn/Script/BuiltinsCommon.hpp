@@ -144,8 +144,14 @@ BuiltinDef mkBuiltin(const std::string& internalName, StageMaker<A> stages,
 }
 
 // The definition record "builtin:" + internalName whose value does not depend on the
-// environment: one value, made at the first reference and shared by every later one.
+// environment: one value, made at the first reference and shared by every later one. For the
+// definitions the program makes once (the table's): the value is kept until the program ends,
+// and the record holds a plain pointer to it, so that copying the record, as every reference
+// in a script does, allocates nothing.
 BuiltinDef sharedValueBuiltin(const std::string& internalName, std::function<Term()> make);
+// The same for a definition made afresh each time (one per use in a script): the record and
+// its copies keep the value, which goes with the last of them.
+BuiltinDef ownValueBuiltin(const std::string& internalName, std::function<Term()> make);
 
 template <class A>
 BuiltinDef sharedBuiltin(const std::string& internalName, StageMaker<A> stages,

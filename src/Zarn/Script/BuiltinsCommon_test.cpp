@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "src/Zarn/Script/ScriptTesting.hpp"
 
@@ -185,6 +188,32 @@ TEST(BuiltinRecords, ASharedRecordYieldsOneValueAndAPerEnvironmentRecordReadsIts
     EXPECT_EQ(display(applyTerm(atA, textV("/x"))), "/a/x");
     EXPECT_EQ(display(applyTerm(where.value(testEnv("/b")), textV("/x"))), "/b/x");
     EXPECT_NE(atA.cell(), where.value(testEnv("/a")).cell());
+  });
+}
+
+// A copy of a table record (one per reference in a script) yields the one value even once the
+// record it was copied from is gone; a record made per use keeps its value only as long as it
+// or a copy of it lives.
+TEST(BuiltinRecords, CopiesOfARecordShareItsValueForAsLongAsTheRecordPromises) {
+  session([] {
+    for (bool perUse : {false, true}) {
+      auto builds = std::make_shared<int>(0);
+      auto make = [builds] {
+        ++*builds;
+        return intV(7);
+      };
+      std::optional<BuiltinDef> record = perUse ? ownValueBuiltin("seven", make) : sharedValueBuiltin("seven", make);
+      std::vector<BuiltinDef> copies(3, *record);
+      record.reset();
+      std::weak_ptr<const Term::Cell> value = copies[0].value(testEnv()).cell();
+      for (const BuiltinDef& c : copies) {
+        EXPECT_EQ(c.label.str(), "builtin:seven");
+        EXPECT_EQ(c.value(testEnv("/elsewhere")).cell(), value.lock()) << perUse;
+      }
+      EXPECT_EQ(*builds, 1) << perUse;
+      copies.clear();
+      EXPECT_EQ(value.expired(), perUse) << "a per-use record's value goes with its last copy";
+    }
   });
 }
 

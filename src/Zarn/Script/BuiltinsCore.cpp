@@ -48,7 +48,7 @@ Term convertToPackage(const MetaSystemName& system, const Term& value) {
 }
 
 BuiltinDef packageBuiltin(const MetaSystemName& system) {
-  return sharedValueBuiltin("package", [system] {
+  return ownValueBuiltin("package", [system] {
     return builtinFunction(RawString("<!package>"), [system](const Term& t) -> TermAction {
       return [system, t] { return convertToPackage(system, t); };
     });

@@ -1,9 +1,15 @@
 #include "src/Zarn/Script/Common_Stack.hpp"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <exception>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace zarn::script {
 
@@ -11,11 +17,20 @@ namespace {
 
 struct ThreadStart {
   const std::function<void()>* body;
+  char* stackLow;
   std::exception_ptr failure;
 };
 
+// The low end of the large stack this thread runs on, if it is a large-stack thread.
+thread_local char* tStackLow = nullptr;
+
+// How much less than it asked for a computation may get when it runs on the calling thread's
+// stack instead of a new one: the frames of the run that started there.
+constexpr std::size_t kHereSlackBytes = std::size_t(1) << 20;
+
 void* runBody(void* p) {
   auto* start = static_cast<ThreadStart*>(p);
+  tStackLow = start->stackLow;
   try {
     (*start->body)();
   } catch (...) {
@@ -24,18 +39,111 @@ void* runBody(void* p) {
   return nullptr;
 }
 
+// A reserved stack: an inaccessible guard at the low end (overflowing the stack faults there
+// instead of running into whatever is mapped below) and the stack itself above it.
+struct StackMapping {
+  void* base = nullptr;
+  std::size_t total = 0;  // guard and stack
+  std::size_t stack = 0;
+  char* low() const { return static_cast<char*>(base) + (total - stack); }
+};
+
+constexpr std::size_t kGuardBytes = std::size_t(64) << 10;
+// Stacks kept for the next run, and how much of each stays mapped in. Evaluation uses the top
+// of its stack, so a run after the first finds those pages in place instead of faulting each
+// in again; deeper pages go back to the system when a run ends.
+constexpr std::size_t kKeptStacks = 2;
+constexpr std::size_t kKeptResidentBytes = std::size_t(8) << 20;
+
+struct StackCache {
+  std::mutex mutex;
+  std::vector<StackMapping> free;
+};
+StackCache& stackCache() {
+  static StackCache* cache = new StackCache;  // never destroyed: threads may end after exit starts
+  return *cache;
+}
+
+std::size_t pageRounded(std::size_t bytes) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return (std::max<std::size_t>(bytes, PTHREAD_STACK_MIN) + page - 1) / page * page;
+}
+
+StackMapping takeStack(std::size_t stackBytes) {
+  const std::size_t stack = pageRounded(stackBytes);
+  {
+    StackCache& cache = stackCache();
+    std::lock_guard lock(cache.mutex);
+    auto it = std::find_if(cache.free.begin(), cache.free.end(), [&](const StackMapping& m) { return m.stack == stack; });
+    if (it != cache.free.end()) {
+      StackMapping m = *it;
+      cache.free.erase(it);
+      return m;
+    }
+  }
+  StackMapping m{nullptr, stack + kGuardBytes, stack};
+  // Address space only: pages are committed as the stack first reaches them.
+  m.base = ::mmap(nullptr, m.total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (m.base == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "large-stack thread");
+  if (::mprotect(m.base, kGuardBytes, PROT_NONE) != 0) {
+    int e = errno;
+    ::munmap(m.base, m.total);
+    throw std::system_error(e, std::generic_category(), "large-stack thread");
+  }
+  return m;
+}
+
+// After the thread that ran on `m` has been joined.
+void giveBackStack(const StackMapping& m) {
+  const std::size_t kept = std::min(m.stack, kKeptResidentBytes);
+  if (m.stack > kept && ::madvise(m.low(), m.stack - kept, MADV_DONTNEED) != 0) {
+    ::munmap(m.base, m.total);
+    return;
+  }
+  {
+    StackCache& cache = stackCache();
+    std::lock_guard lock(cache.mutex);
+    if (cache.free.size() < kKeptStacks) {
+      cache.free.push_back(m);
+      return;
+    }
+  }
+  ::munmap(m.base, m.total);
+}
+
 }  // namespace
 
 void runOnLargeStack(const std::function<void()>& body, std::size_t stackBytes) {
+  if (tStackLow) {
+    // The frame address is the real stack even where a sanitizer moves locals elsewhere.
+    auto* here = static_cast<char*>(__builtin_frame_address(0));
+    const std::size_t wanted = pageRounded(stackBytes);
+    if (here > tStackLow && static_cast<std::size_t>(here - tStackLow) + std::min(kHereSlackBytes, wanted / 16) >= wanted) {
+      body();
+      return;
+    }
+  }
+  runOnNewLargeStack(body, stackBytes);
+}
+
+void runOnNewLargeStack(const std::function<void()>& body, std::size_t stackBytes) {
+  StackMapping stack = takeStack(stackBytes);
   pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr)) throw std::system_error(rc, std::generic_category(), "large-stack thread");
-  int rc = pthread_attr_setstacksize(&attr, stackBytes);
-  ThreadStart start{&body, nullptr};
+  if (int rc = pthread_attr_init(&attr)) {
+    giveBackStack(stack);
+    throw std::system_error(rc, std::generic_category(), "large-stack thread");
+  }
+  int rc = pthread_attr_setstack(&attr, stack.low(), stack.stack);
+  ThreadStart start{&body, stack.low(), nullptr};
   pthread_t thread;
   if (rc == 0) rc = pthread_create(&thread, &attr, runBody, &start);
   pthread_attr_destroy(&attr);
-  if (rc != 0) throw std::system_error(rc, std::generic_category(), "large-stack thread");
+  if (rc != 0) {
+    giveBackStack(stack);
+    throw std::system_error(rc, std::generic_category(), "large-stack thread");
+  }
   pthread_join(thread, nullptr);
+  giveBackStack(stack);
   if (start.failure) std::rethrow_exception(start.failure);
 }
 

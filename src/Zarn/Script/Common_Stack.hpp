@@ -1,6 +1,8 @@
-// Running a computation on a thread of its own with a large reserved stack. Parsing and
-// evaluating a script recurse as deep as the script nests, whatever the stack of the calling
-// thread; the reserved stack is address space, only the pages used are committed.
+// Running a computation on a large reserved stack: a thread of its own, or the calling thread
+// when that is a large-stack thread with room enough left. Parsing and evaluating a script
+// recurse as deep as the script nests, whatever the stack of the calling thread; the reserved
+// stack is address space, only the pages used are committed. A stack is kept for the next run
+// when its thread ends, with only its top pages still mapped in.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +13,15 @@ namespace zarn::script {
 // Stack reserved for parsing and evaluating a script.
 inline constexpr std::size_t kLargeStackBytes = std::size_t(512) << 20;
 
+// Runs `body` with a stack of `stackBytes` and rethrows whatever `body` threw: on the calling
+// thread when it is itself a large-stack thread with that much left (less the frames of the run
+// that started it: at most 1 MiB, and a sixteenth of `stackBytes`), otherwise as
+// runOnNewLargeStack does.
+void runOnLargeStack(const std::function<void()>& body, std::size_t stackBytes = kLargeStackBytes);
+
 // Runs `body` on a new thread with a stack of `stackBytes`, waits for it and rethrows on the
 // calling thread whatever `body` threw. Fails with std::system_error when the thread cannot be
 // started.
-void runOnLargeStack(const std::function<void()>& body, std::size_t stackBytes = kLargeStackBytes);
+void runOnNewLargeStack(const std::function<void()>& body, std::size_t stackBytes = kLargeStackBytes);
 
 }  // namespace zarn::script

@@ -155,11 +155,21 @@ std::optional<Term> Scope::find(const std::string& name) const {
   return entry(it->second);
 }
 
+const Term* Scope::View::findField(const std::string& name) const {
+  const Map& m = fields();
+  auto it = m.find(name);
+  return it == m.end() ? nullptr : &it->second;
+}
+
 std::optional<Scope::Field> Scope::findField(const std::string& name) const {
+  if (view_) {
+    if (const Term* field = view_->findField(name)) return Field{field, view_.get()};
+    return std::nullopt;
+  }
   const Map& m = fields();
   auto it = m.find(name);
   if (it == m.end()) return std::nullopt;
-  return Field{&it->second, view_.get()};
+  return Field{&it->second, nullptr};
 }
 
 void Scope::appendNames(std::vector<std::string>& names) const {

@@ -45,6 +45,8 @@ public:
     virtual ~View() = default;
     virtual const Map& fields() const = 0;
     virtual Term entry(const Term& field) const = 0;
+    // The field of `name` among fields(), or null; a view may keep an index of its own for it.
+    virtual const Term* findField(const std::string& name) const;
   };
 
   Scope(Map map) : map_(std::make_shared<const Map>(std::move(map))) {}

@@ -195,6 +195,14 @@ Term applicationThunk(Annotations annotations, const Node::SAp& ap, const EnvRef
 
 // ---- scopes of recursive dictionary literals ----
 
+// The first eight bytes of a name read as one big-endian number, zero after the end of a shorter
+// name: names in the byte order of dictionary keys have their leading words in ascending order.
+std::uint64_t leadingWord(std::string_view name) {
+  std::uint64_t w = 0;
+  for (std::size_t i = 0; i < 8; ++i) w = (w << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  return w;
+}
+
 class SelfCell;
 
 // Reads one field of a filled SelfCell; it points at the field's entry instead of looking its
@@ -218,10 +226,19 @@ public:
   void fill(Term dict) {
     dict_.emplace(std::move(dict));
     fields_ = &dict_->unMu().attachNode.getIf<TermNode::Dict>()->entries;
+    // The index: the fields' leading words in key order, which is their ascending order.
+    leads_.reserve(fields_->size());
+    entries_.reserve(fields_->size());
+    for (const auto& entry : *fields_) {
+      leads_.push_back(leadingWord(entry.first));
+      entries_.push_back(&entry);
+    }
   }
   void release() override {
     fields_ = nullptr;
     dict_.reset();
+    leads_ = {};
+    entries_ = {};
     released_ = true;
   }
   const Scope::Map& fields() const override {
@@ -238,10 +255,21 @@ public:
     if (released_) throw std::logic_error("a value of an evaluation session that has ended was read");
     return *field;
   }
+  // A binary search over the leading words, then the names that share the word compared whole.
+  const Term* findField(const std::string& name) const override {
+    fields();  // the same failures before the fields exist or after the session
+    const std::uint64_t lead = leadingWord(name);
+    for (auto i = static_cast<std::size_t>(std::lower_bound(leads_.begin(), leads_.end(), lead) - leads_.begin());
+         i < leads_.size() && leads_[i] == lead; ++i)
+      if (entries_[i]->first == name) return &entries_[i]->second;
+    return nullptr;
+  }
 
 private:
   std::optional<Term> dict_;
   const Scope::Map* fields_ = nullptr;
+  std::vector<std::uint64_t> leads_;
+  std::vector<const Scope::Map::value_type*> entries_;
   bool released_ = false;
 };
 
@@ -351,28 +379,28 @@ std::vector<EntryUpdate> evalDictEntries(const std::vector<DictAssoc<Tree>>& ent
   return updates;
 }
 
-// A binding's name with where it stands in the literal, sorted in the byte order of the keys of
-// a dictionary. The first eight bytes, read as one big-endian number (zero after the end of a
-// shorter name), decide most comparisons at once; equal leading words fall back to the bytes.
+// Where a binding stands in the literal, with the first eight bytes of its name read as one
+// big-endian number (zero after the end of a shorter name), which decides most comparisons of
+// names at once. Sixteen bytes, so that sorting moves little.
 struct NamePlace {
   std::uint64_t lead;
-  std::string_view name;
   std::size_t at;
 };
 
-std::uint64_t leadingWord(std::string_view name) {
-  std::uint64_t w = 0;
-  for (std::size_t i = 0; i < 8; ++i) w = (w << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
-  return w;
-}
-
-bool nameBefore(const NamePlace& a, const NamePlace& b) {
-  if (a.lead != b.lead) return a.lead < b.lead;
-  const std::size_t n = std::min(a.name.size(), b.name.size());
-  for (std::size_t i = 8; i < n; ++i)
-    if (a.name[i] != b.name[i]) return static_cast<unsigned char>(a.name[i]) < static_cast<unsigned char>(b.name[i]);
-  return a.name.size() < b.name.size();
-}
+// The byte order of the keys of a dictionary: leading words first, the bytes after them where
+// those are equal.
+struct NameBefore {
+  const std::vector<DictAssoc<Tree>>& entries;
+  std::string_view name(const NamePlace& p) const { return std::get<DictAssoc<Tree>::VarAssoc>(entries[p.at].v).name; }
+  bool operator()(const NamePlace& a, const NamePlace& b) const {
+    if (a.lead != b.lead) return a.lead < b.lead;
+    const std::string_view x = name(a), y = name(b);
+    const std::size_t n = std::min(x.size(), y.size());
+    for (std::size_t i = 8; i < n; ++i)
+      if (x[i] != y[i]) return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[i]);
+    return x.size() < y.size();
+  }
+};
 
 bool plainBinding(const DictAssoc<Tree>& entry) {
   const auto* var = std::get_if<DictAssoc<Tree>::VarAssoc>(&entry.v);
@@ -392,20 +420,26 @@ Term evalDictLiteralIn(const SourceSpan& span, bool recursive, const std::vector
   if (std::all_of(entries.begin(), entries.end(), plainBinding)) {
     // Only plain bindings: the values are made in source order, then put in the map in key
     // order (each insertion at the end); the first binding of a name wins.
-    // The sort moves a name and a position, not the values.
+    // The sort moves a leading word and a position, not the names or the values; it is stable,
+    // so the first binding of a name comes first among its equals.
     std::vector<Term> values;
     values.reserve(entries.size());
     std::vector<NamePlace> names;
     names.reserve(entries.size());
     for (const DictAssoc<Tree>& entry : entries) {
       const auto& var = std::get<DictAssoc<Tree>::VarAssoc>(entry.v);
-      names.push_back(NamePlace{leadingWord(var.name), var.name, values.size()});
+      names.push_back(NamePlace{leadingWord(var.name), values.size()});
       values.push_back(evalTree(var.value, entryEnv));
     }
-    std::stable_sort(names.begin(), names.end(), nameBefore);
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (i == 0 || names[i].name != names[i - 1].name)
-        fields.emplace_hint(fields.end(), names[i].name, std::move(values[names[i].at]));
+    const NameBefore before{entries};
+    std::stable_sort(names.begin(), names.end(), before);
+    std::string_view previous;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& name = std::get<DictAssoc<Tree>::VarAssoc>(entries[names[i].at].v).name;
+      if (i != 0 && name == previous) continue;
+      fields.emplace_hint(fields.end(), name, std::move(values[names[i].at]));
+      previous = name;
+    }
   } else {
     std::vector<EntryUpdate> updates = evalDictEntries(entries, one("imported field value", span), one("import dict", span), entryEnv);
     WorkingMap working;

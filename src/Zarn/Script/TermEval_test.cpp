@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -428,6 +429,32 @@ TEST(DictLiterals, WhichEntryWins) {
   });
 }
 
+// Enough bindings that the sort is not a plain insertion sort, with every name repeated out of
+// order, some names sharing their first eight bytes: the first binding of each name still wins.
+TEST(DictLiterals, ManyRepeatedNamesKeepTheirFirstBinding) {
+  session([] {
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) names.push_back("n" + std::to_string(i));
+    for (int i = 0; i < 12; ++i) names.push_back("sharedprefix_" + std::to_string(i));
+    for (bool recursive : {false, true}) {
+      std::vector<DA> bindings;
+      std::map<std::string, int> first;
+      for (int i = 0; i < 400; ++i) {
+        const std::string& name = names[static_cast<std::size_t>(i * 7 + i / 24) % names.size()];
+        bindings.push_back(binding(name, num(i)));
+        first.emplace(name, i);
+      }
+      std::string want = "{";
+      for (const auto& [name, value] : first) {
+        if (want.size() > 1) want += ' ';
+        want += name + " = " + std::to_string(value) + ";";
+      }
+      want += "}";
+      EXPECT_EQ(evalText(recursive ? recDict(bindings) : dict(bindings)), want) << recursive;
+    }
+  });
+}
+
 TEST(DictLiterals, AnnotationsAndLabels) {
   session([] {
     Term d = eval(dict({bindPath("a", {"b"}, num(1, Sp{8, 9})), importFrom(dict({binding("p", num(2))}), {"p"})}, Sp{1, 30}));
@@ -471,6 +498,30 @@ TEST(DictLiterals, ADottedBindingOverANonDictionaryIsAnErrorInThatField) {
     Term deep = eval(dict({bindPath("a", {"b", "c"}, num(2)), bindPath("a", {"b"}, num(1))}));
     Term ab = fieldOf(fieldOf(deep, "a"), "b");
     EXPECT_EQ(shapeText(errorOf(ab)), "InvalidShape (Some (DictPattern AnyTerm))");
+  });
+}
+
+// Names found in a recursive literal's own scope: names that share their first eight bytes,
+// names that are prefixes of others, a name with a NUL byte beside its prefix, and names the
+// literal lacks, which the outer scope or the undefined-variable error answers.
+TEST(DictLiterals, ARecursiveLiteralFindsEachOfItsOwnNames) {
+  session([] {
+    Env outer = withScopes({{{"outer", intV(99)}, {"abcdefgh0", intV(98)}}});
+    const std::vector<std::string> names = {"a", "ab", "abcdefg", "abcdefgh", "abcdefghi", "abcdefghj", "abcdefgg",
+                                            "b", "a" + std::string(1, '\0'), "zzzzzzzzzzzz", "sharedprefix_1",
+                                            "sharedprefix_2", "sharedprefix_10"};
+    std::vector<DA> bindings;
+    for (std::size_t i = 0; i < names.size(); ++i) bindings.push_back(binding(names[i], num(static_cast<std::int64_t>(i))));
+    for (std::size_t i = 0; i < names.size(); ++i) bindings.push_back(binding("r" + std::to_string(i), var(names[i])));
+    bindings.push_back(binding("rOuter", var("outer")));
+    bindings.push_back(binding("rPrefixOfOuter", var("abcdefgh0")));
+    bindings.push_back(binding("rMissing", var("abcdefgha")));
+    Term d = eval(recDict(bindings), outer);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      EXPECT_EQ(display(fieldOf(d, "r" + std::to_string(i))), std::to_string(i)) << i;
+    EXPECT_EQ(display(fieldOf(d, "rOuter")), "99");
+    EXPECT_EQ(display(fieldOf(d, "rPrefixOfOuter")), "98");
+    EXPECT_EQ(shapeText(errorOf(fieldOf(d, "rMissing"))).rfind("UndefinedVariable \"abcdefgha\" [", 0), 0u);
   });
 }
 

@@ -1,5 +1,6 @@
 #include "src/Zarn/Script/TermRender.hpp"
 
+#include <charconv>
 #include <optional>
 
 #include "src/Zarn/Script/TermMatch.hpp"
@@ -111,7 +112,9 @@ Quick renderInto(const Term& term, std::string& out) {
       return Quick::Done;
     }
     if (const auto* i = std::get_if<Atom::I>(&atom->atom.v)) {
-      out += std::to_string(i->value);
+      // The digits go straight into the text, as std::to_string writes them.
+      char digits[24];
+      out.append(digits, std::to_chars(digits, digits + sizeof digits, i->value).ptr);
       return Quick::Done;
     }
     return Quick::Leave;

@@ -55,7 +55,8 @@ void guardNesting() {
 }
 
 void runEvaluationThread(const std::function<void()>& body, std::size_t stackBytes) {
-  runOnLargeStack(
+  // Always a thread of its own: a session and the guard's bounds belong to one thread.
+  runOnNewLargeStack(
       [&] {
         Session session;
         tSession = &session;

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace zarn::script {
 namespace {
@@ -40,6 +41,42 @@ TEST(Runner, TheGuardEndsRecursionDeeperThanTheStackWithAClearFailure) {
   // Recursion that fits passes, and the large stack holds far more than the small one.
   EXPECT_EQ(runWithSmallStack([] { return recurse(100); }), 100);
   EXPECT_EQ(runEvaluation([] { return recurse(100000); }), 100000);
+}
+
+// A stack handed to one run after another still ends deep recursion with the guard's failure
+// (also after a run that used all of it), and still holds what fits.
+TEST(Runner, EachRunOnAStackKeptFromAnEarlierOneHasTheWholeStack) {
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_THROW(runWithSmallStack([] { recurse(1 << 30); }), EvaluationTooDeep);
+    EXPECT_EQ(runWithSmallStack([] { return recurse(1000); }), 1000);
+    EXPECT_EQ(runEvaluation([] { return recurse(100000); }), 100000);
+  }
+}
+
+// Runs at the same time each have a stack of their own: a stack handed to two at once would
+// corrupt one run's frames or end it too early.
+TEST(Runner, RunsAtTheSameTimeEachHaveTheirOwnStack) {
+  constexpr int kThreads = 6;
+  std::vector<int> results(kThreads, -1);
+  std::vector<int> tooDeep(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 4; ++round) {
+        results[t] = runWithSmallStack([t] { return recurse(1500 + t); });
+        try {
+          runWithSmallStack([] { recurse(1 << 30); });
+        } catch (const EvaluationTooDeep&) {
+          ++tooDeep[t];
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(results[t], 1500 + t);
+    EXPECT_EQ(tooDeep[t], 4);
+  }
 }
 
 struct Probe final : SessionResource {
