@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "src/Zarn/Script/TermShow.hpp"
@@ -228,6 +230,43 @@ TEST(Memo, StatesMoveFromFreshThroughComputingToDoneOrFailed) {
   EXPECT_EQ(memoState(*failing), MemoState::Failed);
   runMemoThunk(*failing);
   EXPECT_EQ(memoState(*failing), MemoState::Failed);
+}
+
+// A pending result shares its cell: it reads the result after every other handle of the cell
+// is gone, and the cell, with its result, is freed with the last handle.
+TEST(Memo, APendingResultKeepsItsCellAliveUntilItIsTheLastHandle) {
+  std::optional<Term> pending;
+  std::weak_ptr<const Term::Cell> result;
+  {
+    TermAction* self = nullptr;
+    TermAction run = newMemoThunk([&] {
+      pending = (*self)();
+      Term r = intTerm(4);
+      result = r.cell();
+      return r;
+    });
+    self = &run;
+    EXPECT_EQ(intOf(run()), 4);
+  }
+  ASSERT_TRUE(pending);
+  EXPECT_FALSE(result.expired());
+  EXPECT_EQ(intOf(*pending), 4);
+  pending.reset();
+  EXPECT_TRUE(result.expired());
+  // The same through the cell's own handle.
+  std::optional<Term> early;
+  std::shared_ptr<MemoCell> cell;
+  cell = newMemoCell([&] {
+    early = runMemoThunk(*cell);
+    Term r = intTerm(5);
+    result = r.cell();
+    return r;
+  });
+  runMemoThunk(*cell);
+  cell.reset();
+  EXPECT_EQ(intOf(*early), 5);
+  early.reset();
+  EXPECT_TRUE(result.expired());
 }
 
 TEST(Memo, BuildingValuesDoesNotComputeTheirFields) {
