@@ -79,15 +79,23 @@ private:
 
 namespace detail {
 
+// The computation is held until the run that claims the slot lets go of it, so it is there
+// exactly while the cell is Fresh (a run claims, computes and drops before it returns), and the
+// cell needs no flag of its own to say so.
 template <class F>
 class MemoCellOf final : public MemoCell {
 public:
   explicit MemoCellOf(F f) : f_(std::move(f)) {}
+  ~MemoCellOf() override {
+    if (state() == MemoState::Fresh) f_.~F();
+  }
 
 private:
-  Term compute() override { return (*f_)(); }
-  void drop() noexcept override { f_.reset(); }
-  std::optional<F> f_;
+  Term compute() override { return f_(); }
+  void drop() noexcept override { f_.~F(); }
+  union {
+    F f_;
+  };
 };
 
 // A counted handle to a memo cell.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "src/Zarn/Script/TermShow.hpp"
@@ -267,6 +268,32 @@ TEST(Memo, APendingResultKeepsItsCellAliveUntilItIsTheLastHandle) {
   EXPECT_EQ(intOf(*early), 5);
   early.reset();
   EXPECT_TRUE(result.expired());
+}
+
+// What the computation holds is let go once, whether it never ran, ran or failed: after its run
+// (the cell still alive), or with the cell.
+TEST(Memo, TheComputationIsFreedOnceWhetherItRanFailedOrNever) {
+  struct Case {
+    const char* name;
+    bool run;
+    bool fails;
+  } cases[] = {{"never run", false, false}, {"ran", true, false}, {"failed", true, true}};
+  for (const Case& c : cases) {
+    auto held = std::make_shared<int>(0);
+    {
+      TermAction run = newMemoThunk([held, fails = c.fails]() -> Term {
+        if (fails) throw std::runtime_error("x");
+        return intTerm(*held);
+      });
+      EXPECT_EQ(held.use_count(), 2) << c.name;
+      if (c.run) {
+        if (c.fails) EXPECT_THROW(run(), std::runtime_error);
+        else EXPECT_EQ(intOf(run()), 0);
+        EXPECT_EQ(held.use_count(), 1) << c.name;
+      }
+    }
+    EXPECT_EQ(held.use_count(), 1) << c.name;
+  }
 }
 
 TEST(Memo, BuildingValuesDoesNotComputeTheirFields) {
