@@ -131,7 +131,9 @@ struct SyntaxNode {
     R arg;
   };
   struct SAtom {
+    explicit SAtom(Atom a) : atom(std::move(a)) {}
     Atom atom;
+    LiteralTerm value;  // what evaluating the literal gives, made once
   };
   struct SVar {
     std::string name;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <any>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -408,6 +409,52 @@ inline Term atomTerm(Atom atom, Annotations annotations = {}) {
 inline Term errorTerm(TermError error, Annotations annotations = {}) {
   return mkTerm(std::move(annotations), TermNode::Error{std::move(error)});
 }
+
+// The value of a literal in the syntax, shared by every evaluation after the first, on any
+// thread: a literal's value depends on nothing but the literal and its span. A literal that is
+// evaluated once (most are) keeps nothing, so that its value is freed with its last use. A copy
+// or a move of the holder starts empty, as it may be placed at another span.
+class LiteralTerm {
+public:
+  LiteralTerm() = default;
+  LiteralTerm(const LiteralTerm&) noexcept {}
+  LiteralTerm(LiteralTerm&&) noexcept {}
+  LiteralTerm& operator=(const LiteralTerm&) noexcept {
+    reset();
+    return *this;
+  }
+  LiteralTerm& operator=(LiteralTerm&&) noexcept {
+    reset();
+    return *this;
+  }
+  ~LiteralTerm() { reset(); }
+
+  // The kept value, if one is kept (published with release, read with acquire).
+  const Term* kept() const noexcept {
+    const Term* t = kept_.load(std::memory_order_acquire);
+    return t == seen() ? nullptr : t;
+  }
+  // Called with the value of each evaluation that found none kept: the first is only noted, a
+  // later one is kept unless another is already (the first to keep wins).
+  void offer(const Term& value) const {
+    const Term* expected = nullptr;
+    if (kept_.compare_exchange_strong(expected, seen(), std::memory_order_relaxed)) return;
+    if (expected != seen()) return;
+    auto* mine = new Term(value);
+    if (!kept_.compare_exchange_strong(expected, mine, std::memory_order_acq_rel, std::memory_order_relaxed))
+      delete mine;
+  }
+
+private:
+  // Marks a literal evaluated once; never read through.
+  static const Term* seen() noexcept { return reinterpret_cast<const Term*>(&seenMark); }
+  inline static const char seenMark = 0;
+  void reset() noexcept {
+    const Term* t = kept_.exchange(nullptr, std::memory_order_acq_rel);
+    if (t != seen()) delete t;
+  }
+  mutable std::atomic<const Term*> kept_{nullptr};
+};
 
 // The term with no annotations whose node is the IOError of the caught exception (depth 0, an
 // empty trace). Builtins answer with it from their catch-all handlers.

@@ -715,7 +715,11 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
         } else if constexpr (std::is_same_v<N, Node::SAp>) {
           return applicationThunk(one("evaluation of an application", span), n, env);
         } else if constexpr (std::is_same_v<N, Node::SAtom>) {
-          return atomTerm(n.atom, one("atom", span));
+          // Evaluations at the literal's own span share one value.
+          if (const Term* kept = n.value.kept(); kept && kept->unMu().attachVal.head().span == span) return *kept;
+          Term value = atomTerm(n.atom, one("atom", span));
+          n.value.offer(value);
+          return value;
         } else if constexpr (std::is_same_v<N, Node::SVar> || std::is_same_v<N, Node::SBuiltin>) {
           if constexpr (std::is_same_v<N, Node::SVar>)
             if (std::optional<Term> now = settledReference(span, n.name, env)) return *std::move(now);

@@ -199,6 +199,45 @@ TEST(Eval, AnApplicationIsOneDeferredValueComputedOnce) {
   });
 }
 
+// A literal's value is shared by the evaluations after its first, but only at its own span: the
+// same node evaluated at another span, or a copy of it, is annotated with that span. A literal
+// evaluated once keeps nothing. Threads evaluating a literal at once all see its value.
+TEST(Eval, ALiteralIsMadeOnceAndKeepsItsOwnSpan) {
+  session([] {
+    for (const T& literal : {num(7, Sp{8, 9}), str("seven", Sp{8, 9})}) {
+      const Syntax& node = literal.unMu().attachNode;
+      const std::string shown = display(eval(literal));
+      Term first = eval(literal);
+      Term again = eval(literal);
+      EXPECT_EQ(first.cell(), again.cell()) << shown;
+      EXPECT_EQ(traceText(again.unMu().attachVal), "atom 8-9");
+      // Another span, before and after: never the kept value.
+      Term elsewhere = evalNode(at(20), at(23), node, testEnv());
+      EXPECT_NE(elsewhere.cell(), first.cell());
+      EXPECT_EQ(traceText(elsewhere.unMu().attachVal), "atom 20-23");
+      EXPECT_EQ(display(elsewhere), shown);
+      Syntax copy = node;
+      Term copied = evalNode(at(8), at(9), copy, testEnv());
+      EXPECT_EQ(traceText(copied.unMu().attachVal), "atom 8-9");
+      EXPECT_EQ(display(copied), shown);
+      EXPECT_EQ(eval(literal).cell(), first.cell());
+    }
+    // The value of a literal evaluated once is not kept.
+    std::weak_ptr<const Term::Cell> once = eval(num(6, Sp{3, 4})).cell();
+    EXPECT_TRUE(once.expired());
+    T fresh = num(5, Sp{3, 4});
+    std::vector<std::string> seen(4);
+    std::vector<std::thread> threads;
+    for (std::string& t : seen)
+      threads.emplace_back([&fresh, &t] {
+        Term v = eval(fresh);
+        t = display(v) + " " + traceText(v.unMu().attachVal);
+      });
+    for (std::thread& t : threads) t.join();
+    for (const std::string& t : seen) EXPECT_EQ(t, "5 atom 3-4");
+  });
+}
+
 TEST(Eval, ABuiltinSeesTheEnvironmentWhereItIsUsed) {
   session([] {
     auto calls = std::make_shared<int>(0);

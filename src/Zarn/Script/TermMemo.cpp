@@ -13,6 +13,16 @@ private:
   std::shared_ptr<const OnceSlot<Term>> slot_;
 };
 
+// A pending result of a memo cell: it shares the cell, whose slot it reads.
+class PendingMemoCell final : public Term::Cell {
+public:
+  explicit PendingMemoCell(detail::MemoRef cell) : cell_(std::move(cell)) {}
+  const TermLayer& get() const override { return cell_->slot().demand().unMu(); }
+
+private:
+  detail::MemoRef cell_;
+};
+
 }  // namespace
 
 Term MemoCell::run() {
@@ -22,7 +32,9 @@ Term MemoCell::run() {
   if (!slot_.claim()) {
     if (slot_.filled()) return slot_.demand();
     // The slot lives inside the cell; a pending result shares the cell.
-    return pendingTerm(std::shared_ptr<const OnceSlot<Term>>(shared_from_this(), &slot_));
+    acquire();
+    detail::MemoRef self(this);
+    return Term(std::make_shared<const PendingMemoCell>(std::move(self)));
   }
   try {
     Term r = compute();
@@ -83,7 +95,9 @@ Term forceTerm(const Term& term) {
 }
 
 std::shared_ptr<MemoCell> newMemoCell(TermAction computation) {
-  return std::make_shared<detail::MemoCellOf<TermAction>>(std::move(computation));
+  // The shared pointer holds the handle the cell starts with.
+  return std::shared_ptr<MemoCell>(new detail::MemoCellOf<TermAction>(std::move(computation)),
+                                   [](MemoCell* cell) { MemoCell::release(cell); });
 }
 
 Term runMemoThunk(MemoCell& cell) { return cell.run(); }

@@ -45,8 +45,9 @@ auto forceTermWith(Bind bind, Ret ret, Lift lift, const Term& term) -> decltype(
 enum class MemoState { Fresh, Computing, Done, Failed };
 
 // The memo cell behind a run operation of newMemoThunk: the slot of its result, and its
-// computation (held by the derived cell, in place) until that has run.
-class MemoCell : public std::enable_shared_from_this<MemoCell> {
+// computation (held by the derived cell, in place) until that has run. The handles that share a
+// cell count themselves in it; a new cell starts with one.
+class MemoCell {
 public:
   MemoCell() = default;
   MemoCell(const MemoCell&) = delete;
@@ -56,6 +57,14 @@ public:
   Term run();
   MemoState state() const;
 
+  void acquire() const { count_.acquire(); }
+  // Lets go of one handle, and frees the cell with the last.
+  static void release(const MemoCell* cell) noexcept {
+    if (cell->count_.release()) delete cell;
+  }
+  // The slot of the result; a pending result reads it.
+  const OnceSlot<Term>& slot() const { return slot_; }
+
 protected:
   // Runs the computation; called once, by the run that takes it.
   virtual Term compute() = 0;
@@ -63,26 +72,58 @@ protected:
   virtual void drop() noexcept = 0;
 
 private:
+  detail::SharedCount count_;
   // Claimed by the run that computes; its owner is that run's thread.
   OnceSlot<Term> slot_{SlotBase::Unclaimed{}};
 };
 
 namespace detail {
 
+// The computation is held until the run that claims the slot lets go of it, so it is there
+// exactly while the cell is Fresh (a run claims, computes and drops before it returns), and the
+// cell needs no flag of its own to say so.
 template <class F>
 class MemoCellOf final : public MemoCell {
 public:
   explicit MemoCellOf(F f) : f_(std::move(f)) {}
+  ~MemoCellOf() override {
+    if (state() == MemoState::Fresh) f_.~F();
+  }
 
 private:
-  Term compute() override { return (*f_)(); }
-  void drop() noexcept override { f_.reset(); }
-  std::optional<F> f_;
+  Term compute() override { return f_(); }
+  void drop() noexcept override { f_.~F(); }
+  union {
+    F f_;
+  };
+};
+
+// A counted handle to a memo cell.
+class MemoRef {
+public:
+  // Takes over the handle a new cell starts with.
+  explicit MemoRef(MemoCell* adopted) noexcept : cell_(adopted) {}
+  MemoRef(const MemoRef& o) : cell_(o.cell_) {
+    if (cell_) cell_->acquire();
+  }
+  MemoRef(MemoRef&& o) noexcept : cell_(o.cell_) { o.cell_ = nullptr; }
+  MemoRef& operator=(MemoRef o) noexcept {
+    std::swap(cell_, o.cell_);
+    return *this;
+  }
+  ~MemoRef() {
+    if (cell_) MemoCell::release(cell_);
+  }
+  MemoCell& operator*() const noexcept { return *cell_; }
+  MemoCell* operator->() const noexcept { return cell_; }
+
+private:
+  MemoCell* cell_;
 };
 
 // The run operation of a memo cell; isMemoThunk recognises it.
 struct MemoRun {
-  std::shared_ptr<MemoCell> cell;
+  MemoRef cell;
   Term operator()() const { return cell->run(); }
 };
 
@@ -91,7 +132,7 @@ struct MemoRun {
 // newMemoThunk with the computation kept in the cell as it is (no separate closure).
 template <class F>
 TermAction newMemoThunkOf(F computation) {
-  return detail::MemoRun{std::make_shared<detail::MemoCellOf<F>>(std::move(computation))};
+  return detail::MemoRun{detail::MemoRef(new detail::MemoCellOf<F>(std::move(computation)))};
 }
 
 // Makes a memo cell holding `computation` and returns its run operation, to be used as the

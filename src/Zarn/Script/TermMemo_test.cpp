@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "src/Zarn/Script/TermShow.hpp"
@@ -228,6 +231,69 @@ TEST(Memo, StatesMoveFromFreshThroughComputingToDoneOrFailed) {
   EXPECT_EQ(memoState(*failing), MemoState::Failed);
   runMemoThunk(*failing);
   EXPECT_EQ(memoState(*failing), MemoState::Failed);
+}
+
+// A pending result shares its cell: it reads the result after every other handle of the cell
+// is gone, and the cell, with its result, is freed with the last handle.
+TEST(Memo, APendingResultKeepsItsCellAliveUntilItIsTheLastHandle) {
+  std::optional<Term> pending;
+  std::weak_ptr<const Term::Cell> result;
+  {
+    TermAction* self = nullptr;
+    TermAction run = newMemoThunk([&] {
+      pending = (*self)();
+      Term r = intTerm(4);
+      result = r.cell();
+      return r;
+    });
+    self = &run;
+    EXPECT_EQ(intOf(run()), 4);
+  }
+  ASSERT_TRUE(pending);
+  EXPECT_FALSE(result.expired());
+  EXPECT_EQ(intOf(*pending), 4);
+  pending.reset();
+  EXPECT_TRUE(result.expired());
+  // The same through the cell's own handle.
+  std::optional<Term> early;
+  std::shared_ptr<MemoCell> cell;
+  cell = newMemoCell([&] {
+    early = runMemoThunk(*cell);
+    Term r = intTerm(5);
+    result = r.cell();
+    return r;
+  });
+  runMemoThunk(*cell);
+  cell.reset();
+  EXPECT_EQ(intOf(*early), 5);
+  early.reset();
+  EXPECT_TRUE(result.expired());
+}
+
+// What the computation holds is let go once, whether it never ran, ran or failed: after its run
+// (the cell still alive), or with the cell.
+TEST(Memo, TheComputationIsFreedOnceWhetherItRanFailedOrNever) {
+  struct Case {
+    const char* name;
+    bool run;
+    bool fails;
+  } cases[] = {{"never run", false, false}, {"ran", true, false}, {"failed", true, true}};
+  for (const Case& c : cases) {
+    auto held = std::make_shared<int>(0);
+    {
+      TermAction run = newMemoThunk([held, fails = c.fails]() -> Term {
+        if (fails) throw std::runtime_error("x");
+        return intTerm(*held);
+      });
+      EXPECT_EQ(held.use_count(), 2) << c.name;
+      if (c.run) {
+        if (c.fails) EXPECT_THROW(run(), std::runtime_error);
+        else EXPECT_EQ(intOf(run()), 0);
+        EXPECT_EQ(held.use_count(), 1) << c.name;
+      }
+    }
+    EXPECT_EQ(held.use_count(), 1) << c.name;
+  }
 }
 
 TEST(Memo, BuildingValuesDoesNotComputeTheirFields) {
