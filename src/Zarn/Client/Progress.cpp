@@ -85,14 +85,22 @@ std::string progressStatus(std::optional<double> elapsed, std::optional<double> 
 std::string mainProgressLine(const ClientPackage& p, std::optional<double> elapsed, std::optional<double> fraction,
                              const std::string& stage) {
   std::string right = progressStatus(elapsed, fraction);
-  std::string out = "[" + terminalText(stage) + "] " + renderedPackage(p);
+  // Built by appending: a literal joined to a temporary string makes g++ 12 at -O3 warn falsely.
+  std::string out = "[";
+  out += terminalText(stage);
+  out += "] ";
+  out += renderedPackage(p);
   out += kEsc;
   out += "[0K";
   out += kEsc;
   out += "[999C";
   out += kEsc;
-  out += "[" + std::to_string(right.size()) + "D";
-  return out + right + lineEnd();
+  out += '[';
+  out += std::to_string(right.size());
+  out += 'D';
+  out += right;
+  out += lineEnd();
+  return out;
 }
 
 std::string waitingLine(const ClientPackage& p) { return "[waiting] " + renderedPackage(p) + lineEnd(); }
