@@ -83,10 +83,10 @@ std::string renderNode(const Syntax& n, bool spans) {
         } else if constexpr (std::is_same_v<X, Syntax::SVar>) {
           return x.name;
         } else if constexpr (std::is_same_v<X, Syntax::SBuiltin>) {
-          return x.builtin.label.str();
+          return x.builtin->label.str();
         } else {
           std::string out = "(in " + renderTree(x.impl, spans) + " do";
-          for (const auto& st : x.statements)
+          for (const auto& st : *x.statements)
             out += st.first ? " calc " + renderPattern(*st.first, spans) + " := " + renderDo(st.second, spans) + ";"
                             : " run " + renderDo(st.second, spans) + ";";
           return out + " " + renderDo(x.result, spans) + ")";
