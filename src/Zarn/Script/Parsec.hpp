@@ -87,6 +87,8 @@ bool operator==(const ParseMessage& a, const ParseMessage& b);
 class MessageList {
 public:
   MessageList() noexcept : block_(emptyBlock()) {}
+  // An empty list, muted or not.
+  explicit MessageList(bool muted) noexcept : block_(muted ? mutedBlock() : emptyBlock()) {}
   MessageList(std::initializer_list<ParseMessage> ms) : MessageList() {
     for (const auto& m : ms) push_back(m);
   }
@@ -304,11 +306,7 @@ public:
   // The position as errors carry it while the parse runs (no source name).
   SourcePos errorPos() const { return SourcePos{SourceName(), line, column}; }
   // An error here without messages; muted when this parse keeps no messages.
-  ParseError bareError() const {
-    ParseError e{errorPos(), {}};
-    if (!keepMessages) e.messages.mute();
-    return e;
-  }
+  ParseError bareError() const { return ParseError{errorPos(), MessageList(!keepMessages)}; }
   ParseError errorWith(ParseMessage m) const {
     ParseError e = bareError();
     e.messages.push_back(std::move(m));
