@@ -218,7 +218,8 @@ struct ParseError {
 };
 
 // The error with messages if only one has any; else the one at the later position (line, then
-// column); at equal positions e1's position with e1's messages followed by e2's.
+// column); at equal positions e1's position with e1's messages followed by e2's. Two muted
+// errors (of a run that shows none) merge to the first, unchanged.
 ParseError mergeError(ParseError e1, ParseError e2);
 // The same merge left in one of its operands, with no error made on the way: `into` becomes
 // the merge of itself (first) and `later` (second) ...
@@ -381,6 +382,7 @@ void setExpect(ParseError& e, ParseMessage label);
 // `label` must be of static storage.
 template <class T>
 void labelInPlace(Reply<T>& r, const char* label) {
+  if (r.error.messages.muted()) return;
   if (r.outcome == Outcome::EmptyError || (r.outcome == Outcome::EmptyOk && !r.error.bare()))
     setExpect(r.error, ParseMessage(MsgKind::Expect, label));
 }

@@ -47,6 +47,28 @@ TEST(ParseErrorMerge, PicksByMessagesThenPosition) {
   for (const auto& c : cases) EXPECT_EQ(mergeError(c.e1, c.e2), c.want) << c.name;
 }
 
+TEST(ParseErrorMerge, MutedErrorsMergeToTheFirstAndNeverDropMessages) {
+  auto muted = [](std::int64_t line, std::int64_t col) {
+    ParseError e = err(line, col, {});
+    e.messages.mute();
+    return e;
+  };
+  // Two muted errors (a run that shows none): the first, unchanged, whichever is later.
+  ParseError a = muted(1, 2), b = muted(1, 9);
+  mergeErrorInto(a, muted(1, 9));
+  EXPECT_EQ(a.pos.sourceColumn, 2);
+  mergeErrorAfter(muted(1, 2), b);
+  EXPECT_EQ(b.pos.sourceColumn, 9);
+  EXPECT_TRUE(mergeError(muted(1, 2), muted(1, 9)).messages.muted());
+  // A muted error beside one with messages: the messages are kept, as for any bare error.
+  ParseError loud = err(1, 1, {expect("x")});
+  EXPECT_EQ(mergeError(muted(1, 5), loud), loud);
+  EXPECT_EQ(mergeError(loud, muted(1, 5)), loud);
+  ParseError into = muted(1, 5);
+  mergeErrorInto(into, err(1, 1, {expect("y")}));
+  EXPECT_EQ(showParseError(into), "(line 1, column 1):\nexpecting y");
+}
+
 TEST(ParseErrorMerge, IgnoresSourceNames) {
   ParseError a{SourcePos{"zzz", 1, 2}, {expect("a")}};
   ParseError b{SourcePos{"aaa", 1, 2}, {expect("b")}};
