@@ -159,6 +159,12 @@ struct DictAssoc {
     std::vector<std::string> names;
   };
   std::variant<VarAssoc, ImportFrom> v;
+
+  // An entry is made from its alternative in its place (the parser's replies emplace one).
+  DictAssoc(VarAssoc&& a) : v(std::in_place_type<VarAssoc>, std::move(a)) {}
+  DictAssoc(const VarAssoc& a) : v(std::in_place_type<VarAssoc>, a) {}
+  DictAssoc(ImportFrom&& i) : v(std::in_place_type<ImportFrom>, std::move(i)) {}
+  DictAssoc(const ImportFrom& i) : v(std::in_place_type<ImportFrom>, i) {}
 };
 
 // A statement of a do-block: the pattern its result binds ("calc"), or none ("run").
@@ -626,6 +632,11 @@ Reply<ChainCombiner<B>> exprChainOperator(ParseState& s) {
   // Both branches begin by reading whitespace from the same state, and the second branch's
   // one-or-more whitespace ends exactly where the first branch's zero-or-more did, with the same
   // error; the run is read once and serves both.
+  // Where no whitespace and no "|" can begin, both branches fail without consuming; a run that
+  // shows no errors needs nothing more.
+  if (!s.keepMessages && (s.atEnd() || (s.peek() != U'|' && s.peek() != U' ' && s.peek() != U'\t' &&
+                                        s.peek() != U'\n' && s.peek() != U'#')))
+    return Reply<ChainCombiner<B>>{Outcome::EmptyError, std::nullopt, s.bareError()};
   const ParseState saved = s;
   auto ws = skipSpaces(s);
   if (!ws.ok()) return failAs<ChainCombiner<B>>(std::move(ws));

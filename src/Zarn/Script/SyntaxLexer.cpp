@@ -84,6 +84,7 @@ namespace {
 // character test's failure merged with that of the comment's "#", made directly.
 bool noSpaceItemHere(const ParseState& s) { return s.atEnd() || (!isWhitespaceChar(s.peek()) && s.peek() != U'#'); }
 ParseError noSpaceItemError(const ParseState& s) {
+  if (!s.keepMessages) return s.bareError();
   ParseError e = s.atEnd() ? s.errorWith(MsgKind::SysUnExpect, "") : s.errorWithChar(MsgKind::SysUnExpect, s.peek());
   if (!e.messages.muted()) {
     ParseMessage met = e.messages[0];
