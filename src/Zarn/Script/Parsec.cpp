@@ -29,7 +29,10 @@ MergeWinner mergeWinner(const ParseError& e1, const ParseError& e2) {
 }
 }  // namespace
 
+// The errors of a run that keeps no messages are all muted, and such a run shows none of them
+// (its outcomes and values never depend on them): merging two is then left undone.
 void mergeErrorInto(ParseError& into, ParseError&& later) {
+  if (into.messages.muted() && later.messages.muted()) return;
   switch (mergeWinner(into, later)) {
     case MergeWinner::First: return;
     case MergeWinner::Second: into = std::move(later); return;
@@ -40,6 +43,7 @@ void mergeErrorInto(ParseError& into, ParseError&& later) {
 }
 
 void mergeErrorAfter(ParseError&& earlier, ParseError& into) {
+  if (into.messages.muted() && earlier.messages.muted()) return;
   switch (mergeWinner(earlier, into)) {
     case MergeWinner::First: into = std::move(earlier); return;
     case MergeWinner::Second: return;
@@ -83,7 +87,10 @@ void replaceExpect(ParseError& e, ParseMessage m) {
 }
 }  // namespace
 
-void setExpect(ParseError& e, ParseMessage label) { replaceExpect(e, std::move(label)); }
+void setExpect(ParseError& e, ParseMessage label) {
+  if (e.messages.muted()) return;
+  replaceExpect(e, std::move(label));
+}
 
 namespace {
 

@@ -87,6 +87,8 @@ bool operator==(const ParseMessage& a, const ParseMessage& b);
 class MessageList {
 public:
   MessageList() noexcept : block_(emptyBlock()) {}
+  // An empty list, muted or not.
+  explicit MessageList(bool muted) noexcept : block_(muted ? mutedBlock() : emptyBlock()) {}
   MessageList(std::initializer_list<ParseMessage> ms) : MessageList() {
     for (const auto& m : ms) push_back(m);
   }
@@ -216,7 +218,8 @@ struct ParseError {
 };
 
 // The error with messages if only one has any; else the one at the later position (line, then
-// column); at equal positions e1's position with e1's messages followed by e2's.
+// column); at equal positions e1's position with e1's messages followed by e2's. Two muted
+// errors (of a run that shows none) merge to the first, unchanged.
 ParseError mergeError(ParseError e1, ParseError e2);
 // The same merge left in one of its operands, with no error made on the way: `into` becomes
 // the merge of itself (first) and `later` (second) ...
@@ -304,11 +307,7 @@ public:
   // The position as errors carry it while the parse runs (no source name).
   SourcePos errorPos() const { return SourcePos{SourceName(), line, column}; }
   // An error here without messages; muted when this parse keeps no messages.
-  ParseError bareError() const {
-    ParseError e{errorPos(), {}};
-    if (!keepMessages) e.messages.mute();
-    return e;
-  }
+  ParseError bareError() const { return ParseError{errorPos(), MessageList(!keepMessages)}; }
   ParseError errorWith(ParseMessage m) const {
     ParseError e = bareError();
     e.messages.push_back(std::move(m));
@@ -383,6 +382,7 @@ void setExpect(ParseError& e, ParseMessage label);
 // `label` must be of static storage.
 template <class T>
 void labelInPlace(Reply<T>& r, const char* label) {
+  if (r.error.messages.muted()) return;
   if (r.outcome == Outcome::EmptyError || (r.outcome == Outcome::EmptyOk && !r.error.bare()))
     setExpect(r.error, ParseMessage(MsgKind::Expect, label));
 }
@@ -459,7 +459,8 @@ auto seqP(P p, Q q) {
     return sequencedWith(r1, [&] { return q(s); });
   };
 }
-// p, then q; the value is p's.
+// p, then q; the value is p's. p's reply becomes the result, its value left in place: q's
+// outcome and error are written into it.
 template <class P, class Q>
 auto seqLeftP(P p, Q q) {
   return [p = std::move(p), q = std::move(q)](ParseState& s) {
@@ -467,8 +468,10 @@ auto seqLeftP(P p, Q q) {
     if (!r1.ok()) return r1;
     auto r2 = q(s);
     sequenceInPlace(r1, r2);
-    if (!r2.ok()) return failAs<ValueOf<P>>(std::move(r2));
-    return Reply<ValueOf<P>>{r2.outcome, std::move(r1.value), std::move(r2.error)};
+    r1.outcome = r2.outcome;
+    r1.error = std::move(r2.error);
+    if (!r2.ok()) r1.value.reset();
+    return r1;
   };
 }
 // p, then the parser k(value of p).
@@ -526,28 +529,51 @@ template <class P, class L>
 auto labelP(P p, L label) {
   return [p = std::move(p), label = std::move(label)](ParseState& s) { return labelled(p(s), label); };
 }
+namespace parsec_detail {
+// The loop of `manyP`, appending each value to `items`: the reply's outcome and its error (a
+// success carries no value; the values are in `items`).
+template <class P, class T>
+Reply<Unit> manyInto(const P& p, ParseState& s, std::vector<T>& items) {
+  bool consumed = false;
+  for (;;) {
+    auto r = p(s);
+    if (r.outcome == Outcome::ConsumedOk) {
+      consumed = true;
+      items.push_back(std::move(*r.value));
+      continue;
+    }
+    if (r.outcome == Outcome::EmptyError) return Reply<Unit>{consumed ? Outcome::ConsumedOk : Outcome::EmptyOk, Unit{}, std::move(r.error)};
+    if (r.outcome == Outcome::ConsumedError) return errorReply<Unit>(true, std::move(r.error));
+    // An empty success would repeat for ever: stop here with what was read.
+    items.push_back(std::move(*r.value));
+    return Reply<Unit>{consumed ? Outcome::ConsumedOk : Outcome::EmptyOk, Unit{}, std::move(r.error)};
+  }
+}
+// The reply of a repetition whose loop ended with `end`, the values in `items`.
+template <class T>
+Reply<std::vector<T>> collected(Reply<Unit>&& end, std::vector<T>&& items) {
+  if (!end.ok()) return errorReply<std::vector<T>>(end.consumed(), std::move(end.error));
+  return Reply<std::vector<T>>{end.outcome, std::move(items), std::move(end.error)};
+}
+// `first` (a success) followed by zero or more `next`, in one list: the first value is put
+// in place first, so no element moves to make room for it.
+template <class T, class Q>
+Reply<std::vector<T>> firstThenMany(Reply<T>&& first, const Q& next, ParseState& s) {
+  std::vector<T> items;
+  items.push_back(std::move(*first.value));
+  auto rest = manyInto(next, s, items);
+  sequenceInPlace(first, rest);
+  return collected(std::move(rest), std::move(items));
+}
+}  // namespace parsec_detail
+
 // Zero or more p, collected; ends at p's first empty failure, whose error becomes the hint; a
 // consumed failure of p fails it. p must consume whenever it succeeds.
 template <class P>
 auto manyP(P p) {
   return [p = std::move(p)](ParseState& s) {
-    using T = ValueOf<P>;
-    std::vector<T> items;
-    bool consumed = false;
-    for (;;) {
-      auto r = p(s);
-      if (r.outcome == Outcome::ConsumedOk) {
-        consumed = true;
-        items.push_back(std::move(*r.value));
-        continue;
-      }
-      if (r.outcome == Outcome::EmptyError)
-        return okReply<std::vector<T>>(consumed, std::move(items), std::move(r.error));
-      if (r.outcome == Outcome::ConsumedError) return errorReply<std::vector<T>>(true, std::move(r.error));
-      // An empty success would repeat for ever: stop here with what was read.
-      items.push_back(std::move(*r.value));
-      return okReply<std::vector<T>>(consumed, std::move(items), std::move(r.error));
-    }
+    std::vector<ValueOf<P>> items;
+    return parsec_detail::collected(parsec_detail::manyInto(p, s, items), std::move(items));
   };
 }
 template <class P>
@@ -556,9 +582,7 @@ auto many1P(P p) {
     using T = ValueOf<P>;
     auto first = p(s);
     if (!first.ok()) return failAs<std::vector<T>>(std::move(first));
-    auto rest = manyP(std::ref(p))(s);
-    if (rest.ok()) rest.value->insert(rest.value->begin(), std::move(*first.value));
-    return sequenced(first, std::move(rest));
+    return parsec_detail::firstThenMany(std::move(first), p, s);
   };
 }
 // Zero or more p, values dropped.
@@ -585,9 +609,7 @@ auto sepBy1P(P p, Sep sep) {
     using T = ValueOf<P>;
     auto first = p(s);
     if (!first.ok()) return failAs<std::vector<T>>(std::move(first));
-    auto rest = manyP(seqP(std::ref(sep), std::ref(p)))(s);
-    if (rest.ok()) rest.value->insert(rest.value->begin(), std::move(*first.value));
-    return sequenced(first, std::move(rest));
+    return parsec_detail::firstThenMany(std::move(first), seqP(std::ref(sep), std::ref(p)), s);
   };
 }
 template <class P, class Sep>

@@ -47,6 +47,28 @@ TEST(ParseErrorMerge, PicksByMessagesThenPosition) {
   for (const auto& c : cases) EXPECT_EQ(mergeError(c.e1, c.e2), c.want) << c.name;
 }
 
+TEST(ParseErrorMerge, MutedErrorsMergeToTheFirstAndNeverDropMessages) {
+  auto muted = [](std::int64_t line, std::int64_t col) {
+    ParseError e = err(line, col, {});
+    e.messages.mute();
+    return e;
+  };
+  // Two muted errors (a run that shows none): the first, unchanged, whichever is later.
+  ParseError a = muted(1, 2), b = muted(1, 9);
+  mergeErrorInto(a, muted(1, 9));
+  EXPECT_EQ(a.pos.sourceColumn, 2);
+  mergeErrorAfter(muted(1, 2), b);
+  EXPECT_EQ(b.pos.sourceColumn, 9);
+  EXPECT_TRUE(mergeError(muted(1, 2), muted(1, 9)).messages.muted());
+  // A muted error beside one with messages: the messages are kept, as for any bare error.
+  ParseError loud = err(1, 1, {expect("x")});
+  EXPECT_EQ(mergeError(muted(1, 5), loud), loud);
+  EXPECT_EQ(mergeError(loud, muted(1, 5)), loud);
+  ParseError into = muted(1, 5);
+  mergeErrorInto(into, err(1, 1, {expect("y")}));
+  EXPECT_EQ(showParseError(into), "(line 1, column 1):\nexpecting y");
+}
+
 TEST(ParseErrorMerge, IgnoresSourceNames) {
   ParseError a{SourcePos{"zzz", 1, 2}, {expect("a")}};
   ParseError b{SourcePos{"aaa", 1, 2}, {expect("b")}};
@@ -223,6 +245,50 @@ TEST(Combinators, SeparatedAndBetween) {
   auto r2 = list(s2);
   ASSERT_TRUE(r2.ok());
   EXPECT_TRUE(r2.value->empty());
+}
+
+TEST(Combinators, RepetitionsKeepTheirValuesInOrderWithTheLoopsErrors) {
+  auto digit = [](ParseState& s) { return labelled(satisfy(s, [](char32_t c) { return c >= '0' && c <= '9'; }), "digit"); };
+  auto text = [](std::vector<char32_t> cs) { return encodeUtf8(std::u32string(cs.begin(), cs.end())); };
+  struct Case {
+    const char* what;
+    std::function<Reply<std::vector<char32_t>>(ParseState&)> p;
+    std::string input;
+    Outcome outcome;
+    std::string value;  // when it succeeds
+    std::string error;
+  };
+  auto many1 = many1P(digit);
+  auto sep1 = sepBy1P(digit, charP(','));
+  auto endsWithSemicolon = seqLeftP(many1P(digit), charP(';'));
+  const Case cases[] = {
+      {"many1, several", many1, "123x", Outcome::ConsumedOk, "123",
+       "(line 1, column 4):\nunexpected \"x\"\nexpecting digit"},
+      {"many1, one", many1, "7", Outcome::ConsumedOk, "7", "(line 1, column 2):\nunexpected end of input\nexpecting digit"},
+      {"many1, none", many1, "x", Outcome::EmptyError, "", "(line 1, column 1):\nunexpected \"x\"\nexpecting digit"},
+      {"sepBy1, several", sep1, "1,2,3", Outcome::ConsumedOk, "123",
+       "(line 1, column 6):\nunexpected end of input\nexpecting \",\""},
+      {"sepBy1, one", sep1, "1;", Outcome::ConsumedOk, "1", "(line 1, column 2):\nunexpected \";\"\nexpecting \",\""},
+      {"sepBy1, dangling separator", sep1, "1,2,", Outcome::ConsumedError, "",
+       "(line 1, column 5):\nunexpected end of input\nexpecting digit"},
+      {"seqLeft keeps the first value", endsWithSemicolon, "12;", Outcome::ConsumedOk, "12", ""},
+      {"seqLeft fails with the second's error", endsWithSemicolon, "12", Outcome::ConsumedError, "",
+       "(line 1, column 3):\nunexpected end of input\nexpecting digit or \";\""},
+  };
+  for (const auto& c : cases) {
+    std::u32string in = decodeUtf8(c.input);
+    static const std::string name;
+    ParseState s(in, &name);
+    auto r = c.p(s);
+    EXPECT_EQ(r.outcome, c.outcome) << c.what;
+    EXPECT_EQ(r.value.has_value(), r.ok()) << c.what;
+    if (r.ok()) {
+      EXPECT_EQ(text(*r.value), c.value) << c.what;
+    }
+    if (!c.error.empty()) {
+      EXPECT_EQ(showParseError(r.error), c.error) << c.what;
+    }
+  }
 }
 
 TEST(Spans, WithSpanMeasuresWhatItConsumed) {

@@ -194,10 +194,10 @@ std::string shapeNode(const Syntax& n) {
         } else if constexpr (std::is_same_v<X, Syntax::SVar>) {
           return x.name;
         } else if constexpr (std::is_same_v<X, Syntax::SBuiltin>) {
-          return "<" + x.builtin.label.str() + ">";
+          return "<" + x.builtin->label.str() + ">";
         } else {
           std::string out = "(in " + shape(x.impl) + " do";
-          for (const auto& st : x.statements) {
+          for (const auto& st : *x.statements) {
             if (st.first) out += " calc " + shapePattern(*st.first) + " :=";
             else out += " run";
             out += " " + shapeDo(st.second) + ";";

@@ -10,9 +10,11 @@
 // Variant alternatives are in their declared order; the text form depends on it (ORDER SYNTAX).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,6 +41,61 @@ template <class B, class R>
 struct SyntaxNode;
 template <class B>
 struct PatternEntry;
+
+namespace syntax_detail {
+struct NoElement {};
+template <class T>
+struct ElementOf {
+  using type = NoElement;
+};
+template <class T>
+  requires requires { typename T::value_type; }
+struct ElementOf<T> {
+  using type = typename T::value_type;
+};
+}  // namespace syntax_detail
+
+// An immutable value kept out of line, one word wide: the rare large parts of a syntax node
+// live here so that every node stays small. Copies share the value (a count beside it, atomic,
+// so that copies may be dropped on any thread). A box made without a value holds T{} and
+// allocates nothing. It reads as a const T.
+template <class T>
+class Boxed {
+public:
+  Boxed() noexcept = default;
+  Boxed(T value) : cell_(new Cell{std::move(value)}) {}
+  // A box of a list, from the list's elements.
+  Boxed(std::initializer_list<typename syntax_detail::ElementOf<T>::type> elements)
+    requires(!std::is_same_v<typename syntax_detail::ElementOf<T>::type, syntax_detail::NoElement>)
+      : Boxed(T(elements)) {}
+  Boxed(const Boxed& o) noexcept : cell_(o.cell_) {
+    if (cell_) cell_->count.fetch_add(1, std::memory_order_relaxed);
+  }
+  Boxed(Boxed&& o) noexcept : cell_(std::exchange(o.cell_, nullptr)) {}
+  Boxed& operator=(Boxed o) noexcept {
+    std::swap(cell_, o.cell_);
+    return *this;
+  }
+  ~Boxed() {
+    if (cell_ && cell_->count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete cell_;
+  }
+
+  const T& get() const noexcept { return cell_ ? cell_->value : empty(); }
+  operator const T&() const noexcept { return get(); }
+  const T& operator*() const noexcept { return get(); }
+  const T* operator->() const noexcept { return &get(); }
+
+private:
+  struct Cell {
+    T value;
+    std::atomic<std::size_t> count{1};
+  };
+  static const T& empty() noexcept {
+    static const T none{};
+    return none;
+  }
+  Cell* cell_ = nullptr;
+};
 
 template <class B>
 struct SyntaxF {
@@ -102,13 +159,45 @@ struct DictAssoc {
     std::vector<std::string> names;
   };
   std::variant<VarAssoc, ImportFrom> v;
+
+  // An entry is made from its alternative in its place (the parser's replies emplace one).
+  DictAssoc(VarAssoc&& a) : v(std::in_place_type<VarAssoc>, std::move(a)) {}
+  DictAssoc(const VarAssoc& a) : v(std::in_place_type<VarAssoc>, a) {}
+  DictAssoc(ImportFrom&& i) : v(std::in_place_type<ImportFrom>, std::move(i)) {}
+  DictAssoc(const ImportFrom& i) : v(std::in_place_type<ImportFrom>, i) {}
 };
 
 // A statement of a do-block: the pattern its result binds ("calc"), or none ("run").
 template <class B, class R>
 using DoStatement = std::pair<std::optional<Pattern<B>>, DoNode<B, R>>;
 
-// ORDER SYNTAX: SDict, SList, SFun, With, SAp, SAtom, SVar, SBuiltin, SDo.
+// The atom of an SAtom node. Scripts write only texts and integers, which are held in place;
+// any other atom is boxed, so that nodes stay small. Made from and read as an Atom.
+struct SyntaxAtom {
+  std::variant<Atom::S, Atom::I, Boxed<Atom>> v;
+
+  SyntaxAtom() = default;
+  SyntaxAtom(Atom atom) : v(held(std::move(atom))) {}
+  SyntaxAtom(Atom::S text) : v(std::move(text)) {}
+  SyntaxAtom(Atom::I value) : v(value) {}
+  Atom atom() const {
+    if (const auto* t = std::get_if<Atom::S>(&v)) return Atom{*t};
+    if (const auto* i = std::get_if<Atom::I>(&v)) return Atom{*i};
+    return *std::get<Boxed<Atom>>(v);
+  }
+  operator Atom() const { return atom(); }
+
+private:
+  static std::variant<Atom::S, Atom::I, Boxed<Atom>> held(Atom&& a) {
+    if (auto* t = std::get_if<Atom::S>(&a.v)) return std::move(*t);
+    if (const auto* i = std::get_if<Atom::I>(&a.v)) return *i;
+    return Boxed<Atom>(std::move(a));
+  }
+};
+
+// ORDER SYNTAX: SDict, SList, SFun, With, SAp, SAtom, SVar, SBuiltin, SDo. The parameter of
+// SFun, the builtin of SBuiltin and the statements and result of SDo are boxed (`Boxed`): a node
+// is as large as its largest alternative, and these would make every node twice as large.
 template <class B, class R>
 struct SyntaxNode {
   struct SDict {
@@ -119,7 +208,7 @@ struct SyntaxNode {
     std::vector<R> elements;
   };
   struct SFun {
-    Pattern<B> param;
+    Boxed<Pattern<B>> param;
     R body;
   };
   struct With {
@@ -131,20 +220,20 @@ struct SyntaxNode {
     R arg;
   };
   struct SAtom {
-    explicit SAtom(Atom a) : atom(std::move(a)) {}
-    Atom atom;
+    explicit SAtom(SyntaxAtom a) : atom(std::move(a)) {}
+    SyntaxAtom atom;
     LiteralTerm value;  // what evaluating the literal gives, made once
   };
   struct SVar {
     std::string name;
   };
   struct SBuiltin {
-    B builtin;
+    Boxed<B> builtin;
   };
   struct SDo {
     R impl;
-    std::vector<DoStatement<B, R>> statements;
-    DoNode<B, R> result;
+    Boxed<std::vector<DoStatement<B, R>>> statements;
+    Boxed<DoNode<B, R>> result;
   };
   std::variant<SDict, SList, SFun, With, SAp, SAtom, SVar, SBuiltin, SDo> v;
 };
@@ -309,15 +398,15 @@ int childHeight(const SyntaxNode<B, SyntaxTreeOf<B>>& n) {
           for (const auto& e : x.elements) tree(e);
         } else if constexpr (std::is_same_v<X, typename N::SFun>) {
           tree(x.body);
-          h = std::max(h, patternHeight(x.param));
+          h = std::max(h, patternHeight(*x.param));
         } else if constexpr (std::is_same_v<X, typename N::With>) {
           tree(x.scope), tree(x.body);
         } else if constexpr (std::is_same_v<X, typename N::SAp>) {
           tree(x.fun), tree(x.arg);
         } else if constexpr (std::is_same_v<X, typename N::SDo>) {
           tree(x.impl);
-          for (const auto& st : x.statements) h = std::max(h, st.second.height);
-          h = std::max(h, x.result.height);
+          for (const auto& st : *x.statements) h = std::max(h, st.second.height);
+          h = std::max(h, x.result->height);
         }
       },
       n.v);
@@ -545,6 +634,11 @@ Reply<ChainCombiner<B>> exprChainOperator(ParseState& s) {
   // Both branches begin by reading whitespace from the same state, and the second branch's
   // one-or-more whitespace ends exactly where the first branch's zero-or-more did, with the same
   // error; the run is read once and serves both.
+  // Where no whitespace and no "|" can begin, both branches fail without consuming; a run that
+  // shows no errors needs nothing more.
+  if (!s.keepMessages && (s.atEnd() || (s.peek() != U'|' && s.peek() != U' ' && s.peek() != U'\t' &&
+                                        s.peek() != U'\n' && s.peek() != U'#')))
+    return Reply<ChainCombiner<B>>{Outcome::EmptyError, std::nullopt, s.bareError()};
   const ParseState saved = s;
   auto ws = skipSpaces(s);
   if (!ws.ok()) return failAs<ChainCombiner<B>>(std::move(ws));
@@ -593,8 +687,9 @@ Reply<DictBuilder<B>> recDictPrefix(ParseState& s) {
 
 // ---- builtin references ----
 
+// Each builtin is boxed once; the nodes that refer to it share the box.
 template <class B>
-using BuiltinMap = std::map<std::string, B>;  // std::string orders as unsigned bytes
+using BuiltinMap = std::map<std::string, Boxed<B>>;  // std::string orders as unsigned bytes
 
 // The names as text, unchanged.
 template <class B>
@@ -605,14 +700,14 @@ std::vector<std::pair<std::string, B>> builtinPairsToText(const std::vector<std:
 template <class B>
 BuiltinMap<B> builtinMapFromList(const std::vector<std::pair<std::string, B>>& pairs) {
   BuiltinMap<B> m;
-  for (const auto& [name, b] : pairs) m.insert_or_assign(name, b);
+  for (const auto& [name, b] : pairs) m.insert_or_assign(name, Boxed<B>(b));
   return m;
 }
 template <class B>
 std::optional<B> lookupBuiltinName(const std::string& name, const BuiltinMap<B>& map) {
   auto it = map.find(name);
   if (it == map.end()) return std::nullopt;
-  return it->second;
+  return *it->second;
 }
 
 inline constexpr const char* kUnknownBuiltinFormat = "Unknown builtin '%s'";
@@ -626,9 +721,9 @@ template <class B>
 Reply<SyntaxNode<B, SyntaxTreeOf<B>>> resolveBuiltinName(ParseState& s, const std::string& name,
                                                           const BuiltinMap<B>& map) {
   using N = SyntaxNode<B, SyntaxTreeOf<B>>;
-  auto found = lookupBuiltinName(name, map);
-  if (!found) return failWith<N>(s, unknownBuiltinMessage(name));
-  return Reply<N>{Outcome::EmptyOk, N{typename N::SBuiltin{std::move(*found)}}, s.bareError()};
+  auto found = map.find(name);
+  if (found == map.end()) return failWith<N>(s, unknownBuiltinMessage(name));
+  return Reply<N>{Outcome::EmptyOk, N{typename N::SBuiltin{found->second}}, s.bareError()};
 }
 
 // ---- mapping one layer deep over the child type ----
@@ -703,9 +798,9 @@ auto fmapSyntaxNode(F&& f, const SyntaxNode<B, R>& n)
         } else {
           auto impl = f(x.impl);
           std::vector<DoStatement<B, R2>> sts;
-          sts.reserve(x.statements.size());
-          for (const auto& st : x.statements) sts.emplace_back(st.first, fmapDoNode(f, st.second));
-          return N2{typename N2::SDo{std::move(impl), std::move(sts), fmapDoNode(f, x.result)}};
+          sts.reserve(x.statements->size());
+          for (const auto& st : *x.statements) sts.emplace_back(st.first, fmapDoNode(f, st.second));
+          return N2{typename N2::SDo{std::move(impl), std::move(sts), fmapDoNode(f, *x.result)}};
         }
       },
       n.v);
@@ -834,7 +929,7 @@ void showsPrecSyntaxNode(const ShowDict<B>& bDict, const ShowDict<R>& rDict, std
             rDict.showList(out, std::span<const R>(x.elements.data(), x.elements.size()));
           } else if constexpr (std::is_same_v<X, typename N::SFun>) {
             out += "SFun ";
-            showsPrecPattern(bDict, out, 11, x.param);
+            showsPrecPattern(bDict, out, 11, *x.param);
             out += ' ';
             rDict.showsPrec(out, 11, x.body);
           } else if constexpr (std::is_same_v<X, typename N::With>) {
@@ -849,18 +944,18 @@ void showsPrecSyntaxNode(const ShowDict<B>& bDict, const ShowDict<R>& rDict, std
             rDict.showsPrec(out, 11, x.arg);
           } else if constexpr (std::is_same_v<X, typename N::SAtom>) {
             out += "SAtom ";
-            showsPrecAtom(out, 11, x.atom);
+            showsPrecAtom(out, 11, x.atom.atom());
           } else if constexpr (std::is_same_v<X, typename N::SVar>) {
             out += "SVar ";
             showsStringLiteral(out, x.name);
           } else if constexpr (std::is_same_v<X, typename N::SBuiltin>) {
             out += "SBuiltin ";
-            bDict.showsPrec(out, 11, x.builtin);
+            bDict.showsPrec(out, 11, *x.builtin);
           } else {
             out += "SDo ";
             rDict.showsPrec(out, 11, x.impl);
             out += ' ';
-            showsListWith(out, x.statements, [&](std::string& o, const DoStatement<B, R>& st) {
+            showsListWith(out, *x.statements, [&](std::string& o, const DoStatement<B, R>& st) {
               o += '(';
               if (st.first) {
                 o += "Just ";
@@ -873,7 +968,7 @@ void showsPrecSyntaxNode(const ShowDict<B>& bDict, const ShowDict<R>& rDict, std
               o += ')';
             });
             out += ' ';
-            showsPrecDoNode(rDict, out, 11, x.result);
+            showsPrecDoNode(rDict, out, 11, *x.result);
           }
         },
         n.v);

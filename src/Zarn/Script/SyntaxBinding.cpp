@@ -115,7 +115,7 @@ Production<Entry> binding(Production<SyntaxTree> bindingValue, Production<Entry>
     auto value = sequencedWith(path, [&] { return bindingValue(s); });
     if (!value.ok()) return failAs<Entry>(std::move(value));
     Reply<Entry> out{value.outcome, std::nullopt, std::move(value.error)};
-    out.value.emplace(Entry{Entry::VarAssoc{std::move(*name.value), std::move(*path.value), std::move(*value.value)}});
+    out.value.emplace(Entry::VarAssoc{std::move(*name.value), std::move(*path.value), std::move(*value.value)});
     return out;
   };
   return altP(seqP(keywordFrom, std::move(importBinding)), std::move(named));

@@ -25,7 +25,7 @@
 namespace zarn::script::grammar {
 
 // The node types of the parse, over the builtin type the syntax tree is made with.
-using Builtin = decltype(Syntax::SBuiltin::builtin);
+using Builtin = BuiltinDef;
 using Pat = Pattern<Builtin>;
 using PatEntry = PatternEntry<Builtin>;
 using Entry = DictAssoc<SyntaxTree>;

@@ -1,6 +1,7 @@
 #include "src/Zarn/Script/SyntaxLexer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "src/Zarn/Script/Unicode.hpp"
@@ -83,6 +84,7 @@ namespace {
 // character test's failure merged with that of the comment's "#", made directly.
 bool noSpaceItemHere(const ParseState& s) { return s.atEnd() || (!isWhitespaceChar(s.peek()) && s.peek() != U'#'); }
 ParseError noSpaceItemError(const ParseState& s) {
+  if (!s.keepMessages) return s.bareError();
   ParseError e = s.atEnd() ? s.errorWith(MsgKind::SysUnExpect, "") : s.errorWithChar(MsgKind::SysUnExpect, s.peek());
   if (!e.messages.muted()) {
     ParseMessage met = e.messages[0];
@@ -229,7 +231,15 @@ Reply<char32_t> identRestChar(ParseState& s) {
 
 namespace {
 bool isAsciiLetter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
-bool isAsciiIdentRest(char32_t c) { return isAsciiLetter(c) || (c >= U'0' && c <= U'9') || isIdentRestSymbol(c); }
+// The ASCII characters that may go on a name: letters, digits, "-", "_" and "'".
+constexpr auto kAsciiIdentRest = [] {
+  std::array<bool, 128> t{};
+  for (char32_t c = 0; c < 128; ++c)
+    t[c] = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'-' ||
+           c == U'_' || c == U'\'';
+  return t;
+}();
+bool isAsciiIdentRest(char32_t c) { return c < 128 && kAsciiIdentRest[c]; }
 
 // What `identRestChar` fails with where the next character is an ASCII one that cannot go on
 // a name, or at the end: the labelled letter test's failure merged with the symbol test's.
@@ -247,13 +257,21 @@ ParseError identRestFailure(const ParseState& s) {
 Reply<std::string> identifier(ParseState& s) {
   if (!s.atEnd() && (isAsciiLetter(s.peek()) || s.peek() == U'_')) {
     // A name of ASCII characters, read directly, with the hint the general loop would leave;
-    // a name that goes on past ASCII is read again by that loop.
-    const ParseState start = s;
-    s.advance();
-    while (!s.atEnd() && isAsciiIdentRest(s.peek())) s.advance();
-    if (s.atEnd() || s.peek() < 0x80)
-      return Reply<std::string>{Outcome::ConsumedOk, std::string(start.cur, s.cur), identRestFailure(s)};
-    s = start;
+    // a name that goes on past ASCII is read again by that loop. No character of such a name
+    // is a tab or a line feed, so each moves one column on.
+    const char32_t* begin = s.cur;
+    const char32_t* stop = begin + 1;
+    while (stop != s.end && isAsciiIdentRest(*stop)) ++stop;
+    if (stop == s.end || *stop < 0x80) {
+      const auto length = static_cast<std::size_t>(stop - begin);
+      s.cur = stop;
+      s.column += static_cast<std::int64_t>(length);
+      // The name is written straight into the reply: moving a short text copies it.
+      Reply<std::string> out{Outcome::ConsumedOk, std::nullopt, identRestFailure(s)};
+      std::string& text = out.value.emplace(length, '\0');
+      for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>(begin[i]);
+      return out;
+    }
   }
   auto first = identStartChar(s);
   if (!first.ok()) return failAs<std::string>(std::move(first));
@@ -309,7 +327,8 @@ namespace {
 // one or more `digitChar`: its labelled failure where the digits end.
 Reply<std::u32string_view> digitRun(ParseState& s) {
   const char32_t* begin = s.cur;
-  while (!s.atEnd() && s.peek() >= U'0' && s.peek() <= U'9') s.advance();
+  while (!s.atEnd() && s.peek() >= U'0' && s.peek() <= U'9') ++s.cur;
+  s.column += s.cur - begin;  // digits move one column on each
   ParseError e = s.atEnd() ? s.errorWith(MsgKind::SysUnExpect, "") : s.errorWithChar(MsgKind::SysUnExpect, s.peek());
   setExpect(e, ParseMessage(MsgKind::Expect, "digit"));
   if (s.cur == begin) return errorReply<std::u32string_view>(false, std::move(e));

@@ -240,10 +240,24 @@ TEST(Identifiers, CharacterClasses) {
       {"combining accent stays", id, "e\xCC\x81", COK, "e", "", 1, 2},
       // Kawi letter A was assigned after Unicode 14.0.
       {"letter of a later Unicode", id, "\xF0\x91\xBC\x84", EERR, ""},
+      {"ASCII then a later letter", id, "ab\xC3\xA9x", COK, "ab\xC3\xA9x", "", 1, 5},
+      {"tab ends it", id, "ab\tc", COK, "ab", "", 1, 3},
+      {"longer than a short text", id, "abcdefghijklmnopqrstuvwxyz_0123456789", COK,
+       "abcdefghijklmnopqrstuvwxyz_0123456789", "", 1, 38},
+  });
+  // Names and numbers read as a run move the column on from where they began.
+  auto spacedId = lexer(seqP(skipSpaces, identifierToken));
+  auto spacedNum = lexer(seqP(skipSpaces, numberLiteral));
+  check({
+      {"name after a tab", spacedId, "\tab", COK, "ab", "", 1, 11},
+      {"name on a later line", spacedId, "\n\n  x-y ", COK, "x-y", "", 3, 6},
+      {"number after a tab", spacedNum, "\n\t 42x", COK, "42", "", 2, 12},
   });
   // Pending after a name: "letter or digit".
   auto p = seqP(identifier, [](ParseState& s) { return charToken(s, ';'); });
   EXPECT_EQ(lex(p, "ab)").error, "(line 1, column 3):\nunexpected \")\"\nexpecting letter or digit or \";\"");
+  EXPECT_EQ(lex(seqP(skipSpaces, p), "\tab)").error,
+            "(line 1, column 11):\nunexpected \")\"\nexpecting letter or digit or \";\"");
   EXPECT_EQ(lex(identStartChar, "1").error, "(line 1, column 1):\nunexpected \"1\"\nexpecting letter");
 }
 

@@ -83,10 +83,10 @@ std::string renderNode(const Syntax& n, bool spans) {
         } else if constexpr (std::is_same_v<X, Syntax::SVar>) {
           return x.name;
         } else if constexpr (std::is_same_v<X, Syntax::SBuiltin>) {
-          return x.builtin.label.str();
+          return x.builtin->label.str();
         } else {
           std::string out = "(in " + renderTree(x.impl, spans) + " do";
-          for (const auto& st : x.statements)
+          for (const auto& st : *x.statements)
             out += st.first ? " calc " + renderPattern(*st.first, spans) + " := " + renderDo(st.second, spans) + ";"
                             : " run " + renderDo(st.second, spans) + ";";
           return out + " " + renderDo(x.result, spans) + ")";
@@ -540,7 +540,7 @@ TEST(QuietParse, TakesTheStepsOfAParseThatKeepsMessages) {
       "with a; f", "in m do calc {a ? 1 = {b}} := f x; run g; (h %j)", "in m do calc a = f;",
       "fun {a ? 1, b}: a", "fun x y", "{ f x y = e; }", "{ f x{a} = e; }", "''\n  a ''$ ''' b\n''",
       "\"s\\n\" $HOME.x !add <t> [1 2]", "!nosuch", "x[./a ]", "x[./a]", "a; b", "99999999999999999999",
-      "return return x", "./src/main", deep + "x"};
+      "return return x", "./src/main", "a|b", "f\tx|g", "f#c\nx", "f\n\n(g)", "{ a = b|c; }", deep + "x"};
   for (const std::string& script : scripts) {
     std::u32string text = decodeUtf8(script);
     const std::string name = "q.zarn";

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -282,6 +284,73 @@ TEST(BuiltinReferences, MapAndLookup) {
   EXPECT_EQ(showParseError(blank.error), "(line 1, column 2):\nunexpected \" \"\nexpecting identifier");
 }
 
+TEST(BuiltinReferences, NodesShareTheMapsBuiltinAndOutliveTheMap) {
+  std::optional<BuiltinMap<BuiltinDef>> map = builtinMapFromList<BuiltinDef>({{"env", builtin("builtin:env")}});
+  ParseState s(U"", nullptr);
+  auto first = resolveBuiltinName<BuiltinDef>(s, "env", *map);
+  auto second = resolveBuiltinName<BuiltinDef>(s, "env", *map);
+  ASSERT_TRUE(first.ok() && second.ok());
+  const auto& b1 = std::get<N::SBuiltin>(first.value->v).builtin;
+  const auto& b2 = std::get<N::SBuiltin>(second.value->v).builtin;
+  EXPECT_EQ(&*b1, &*b2);
+  map.reset();
+  EXPECT_EQ(b1->label.str(), "builtin:env");
+  EXPECT_EQ(renderNode(*second.value), "SBuiltin builtin:env");
+}
+
+TEST(NodeParts, AtomsOfEveryKindReadBackAsMade) {
+  struct Case {
+    Atom atom;
+    bool inPlace;  // texts and integers are held in the node itself
+  };
+  const Case cases[] = {
+      {textAtom(U"t\n"), true},
+      {textAtom(U""), true},
+      {intAtom(-7), true},
+      {intAtom(std::numeric_limits<std::int64_t>::min()), true},
+      {Atom{Atom::BS{}}, false},
+      {Atom{Atom::Path{PathRoot{PathRoot::AbsolutePath{"/src"}}, {"a", "b.c"}}}, false},
+  };
+  for (const auto& c : cases) {
+    std::string want;
+    showsPrecAtom(want, 11, c.atom);
+    N node{N::SAtom{c.atom}};
+    const SyntaxAtom& held = std::get<N::SAtom>(node.v).atom;
+    EXPECT_EQ(!std::holds_alternative<Boxed<Atom>>(held.v), c.inPlace) << want;
+    std::string got;
+    showsPrecAtom(got, 11, held.atom());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(renderNode(node), "SAtom " + want);
+    N copy = node;
+    node = N{N::SVar{"gone"}};
+    EXPECT_EQ(renderNode(copy), "SAtom " + want);
+  }
+}
+
+TEST(NodeParts, BoxedPartsAreSharedByCopiesDroppedOnAnyThread) {
+  // An empty box reads as an empty value and owns nothing.
+  EXPECT_TRUE(Boxed<std::vector<int>>()->empty());
+  EXPECT_EQ((Boxed<std::vector<int>>{1, 2, 3})->size(), 3u);
+
+  P dictPattern{P::PDict{{PatternEntry<BuiltinDef>{"a", P{P::PVar{"b"}}, var("d")}}}};
+  D doTree = doAp(doPure<BuiltinDef>(var("f")), doJoin(doPure<BuiltinDef>(var("x"))));
+  std::vector<N> nodes = {N{N::SFun{dictPattern, var("x")}}, N{N::SBuiltin{builtin("builtin:env")}},
+                          N{N::SDo{var("m"), {{std::optional<P>(P{P::PVar{"r"}}), doTree}}, doTree}}};
+  for (N& node : nodes) {
+    const std::string want = renderNode(node);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+      threads.emplace_back([copy = node]() mutable {
+        N again = copy;
+        copy = N{N::SVar{"v"}};
+      });
+    for (auto& t : threads) t.join();
+    N kept = node;
+    node = N{N::SVar{"gone"}};
+    EXPECT_EQ(renderNode(kept), want);
+  }
+}
+
 TEST(Mapping, OneLayerOverChildren) {
   SyntaxTree f = var("f"), x = var("x", 3, 4), z = var("z", 7, 8);
   N ap{N::SAp{f, x}};
@@ -307,7 +376,7 @@ TEST(Mapping, OneLayerOverChildren) {
   N fun{N::SFun{withDefault, x}};
   N2 mf = fmapSyntaxNode(nameOf, fun);
   EXPECT_EQ(std::get<N2::SFun>(mf.v).body, "x");
-  EXPECT_EQ(std::get<P::PDict>(std::get<N2::SFun>(mf.v).param.v).entries[0].defaultValue.has_value(), true);
+  EXPECT_EQ(std::get<P::PDict>(std::get<N2::SFun>(mf.v).param->v).entries[0].defaultValue.has_value(), true);
 
   N dict{N::SDict{true, {DA{DA::VarAssoc{"a", {"b", "c"}, f}}, DA{DA::ImportFrom{x, {"p", "q"}}}}}};
   N2 md = fmapSyntaxNode(nameOf, dict);
@@ -323,10 +392,10 @@ TEST(Mapping, OneLayerOverChildren) {
   N2 mdo = replaceSyntaxNode(std::string("R"), sdo);
   const auto& rdo = std::get<N2::SDo>(mdo.v);
   EXPECT_EQ(rdo.impl, "R");
-  EXPECT_TRUE(rdo.statements[0].first.has_value());
-  EXPECT_FALSE(rdo.statements[1].first.has_value());
+  EXPECT_TRUE((*rdo.statements)[0].first.has_value());
+  EXPECT_FALSE((*rdo.statements)[1].first.has_value());
   using D2 = DoNode<BuiltinDef, std::string>;
-  const auto& top = std::get<D2::DoAp>(rdo.result.v);
+  const auto& top = std::get<D2::DoAp>(rdo.result->v);
   EXPECT_EQ(std::get<D2::DoPure>(top.first->v).expr, "R");
   EXPECT_EQ(std::get<D2::DoPure>(std::get<D2::DoJoin>(top.second->v).inner->v).expr, "R");
 

@@ -157,7 +157,7 @@ Term applyYielded(const SourceSpan& span, const Term& yielded, const Term& argum
 Term applyTwiceNow(const SourceSpan& innerSpan, const Tree& g, const Tree& a, const Term& xv, const EnvRef& env) {
   Term av = evalTree(a, env);
   const auto* builtin = std::get_if<Node::SBuiltin>(&g.unMu().attachNode.v);
-  Term gv = builtin ? builtin->builtin.value(env) : evalTree(g, env);
+  Term gv = builtin ? builtin->builtin->value(env) : evalTree(g, env);
   // What applyTerm(gv, av) does, with a look at the function on the way.
   if (std::optional<Term> layer = forcedLayerThroughMemos(gv)) {
     if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) {
@@ -180,7 +180,7 @@ Term applyNow(const Tree& f, const Tree& x, const EnvRef& env) {
   }
   if (const auto* builtin = std::get_if<Node::SBuiltin>(&fl.attachNode.v)) {
     Term xv = evalTree(x, env);
-    return applyTerm(builtin->builtin.value(env), xv);
+    return applyTerm(builtin->builtin->value(env), xv);
   }
   Term fv = evalTree(f, env);
   Term xv = evalTree(x, env);
@@ -313,7 +313,7 @@ TermLayer LazyCell::read(const Reference& reference, bool& tied) {
     }
     return TermLayer{Annotations{a}, TermNode::Error{undefinedVariable(env, var->name)}};
   }
-  Term t = std::get<Node::SBuiltin>(node.attachNode.v).builtin.value(env);
+  Term t = std::get<Node::SBuiltin>(node.attachNode.v).builtin->value(env);
   TermLayer layer = t.unMu();
   tied = tiedToSelf(t);
   return layer;
@@ -565,7 +565,7 @@ Term callScriptFunction(const std::shared_ptr<const void>& state, const Term& ar
 Term functionValue(const SourceSpan& span, const Node::SFun& fun, Tree whole, const EnvRef& env) {
   // A plain parameter is bound without its pattern, so nothing is kept to compile one.
   Lazy<TermPattern<BC>> compiled;
-  if (!std::holds_alternative<Param::PVar>(fun.param.v))
+  if (!std::holds_alternative<Param::PVar>(fun.param->v))
     compiled = Lazy<TermPattern<BC>>([env, param = fun.param] { return compileParam(env, param); });
   auto state = std::shared_ptr<FunctionState>(new FunctionState{span, fun.param, fun.body, env, std::move(compiled)});
   RawString label = RawString::lazy([whole = std::move(whole)] { return showSyntaxTree(whole); });
