@@ -74,29 +74,42 @@ inline PutTag PutTagType(std::int64_t index, Fn<Step<Unit>(std::int64_t)> writer
 //   template <class V> static auto decodeDefault1(std::int64_t i, const V& v);
 //       V is DefaultHylo1<F, B>: a parser of B that reads the fields of constructor i
 //   static DefaultHylo1<F, Unit> encodeDefault1(const PutTag& p, const ChunkConsumer& c);
+//   static DefaultHylo1<F, Box> encodeBoxed1(const PutTag& p, const ChunkConsumer& c);
+//       the same encoder yielding an empty Box: the form the layers of a value's encoder hold,
+//       so that no node's visitor is bound from Unit to Box
 template <class F>
 struct DefaultIncremental1;
 
 namespace generic_codec_detail {
+// encodeDefault1 from encodeBoxed1: the node's encoder with its empty Box dropped.
+template <class F>
+DefaultHylo1<F, Unit> unitEncoder(const DefaultHylo1<F, Box>& v) {
+  return HasHylo1<F>::bind(v, [](Box) { return pure(Unit{}); });
+}
+
 template <class B>
 struct ContinueBox {
   Fn<Step<B>(Box)> continuation;
   LiftP<Step<B>> operator()(Box b) const { return liftGetT(continuation(std::move(b))); }
 };
 inline Step<Box> unitBox() { return pure(Box()); }
-// A layer of family H whose visitor (with result X) is made by `make` when first needed, so
-// that the encoders of recursive types are finite; its result goes on into k.
-template <class H, class X, class Make, class K>
-auto layerMadeOnUse(Make make, K k) {
-  using A = ContinuationResult<K, X>;
-  using Layer = typename H::template Visitor<Box>;
-  return FreeHylo<H, A>{Lazy<Layer>::deferred([make = std::move(make)]() -> Layer {
-                          return Hylomorphism<H>::bind(make(), [](X x) { return pure(Box(std::move(x))); });
-                        }),
-                        [k = std::move(k)](Box b) -> Step<A> { return k(b.take<X>()); }};
+// The continuations of the encoder's layers. An encoder's node visitors yield an empty Box
+// (nothing is built while encoding), so a layer's result is passed on as it is, or dropped for
+// the Unit of the whole value; the same two functions serve every node.
+inline Fn<Step<Box>(Box)> passEncodedBox() {
+  return [](Box b) { return pure(std::move(b)); };
 }
-inline Fn<Step<Unit>(Unit)> deliverUnit() {
-  return [](Unit) { return pure(Unit{}); };
+inline Fn<Step<Unit>(Box)> encodedUnit() {
+  return [](Box) { return pure(Unit{}); };
+}
+// The encoder's layer of node F under the framing p, made when first needed (so that the
+// encoders of recursive types are finite), its result passed on into `continuation`.
+template <class F, class A>
+FreeHylo<DefaultHylo1Of<F>, A> encodedNodeLayer(const PutTag& p, const ChunkConsumer& c,
+                                               Fn<Step<A>(Box)> continuation) {
+  using Layer = DefaultHylo1<F, Box>;
+  return {Lazy<Layer>::deferred([p, c]() -> Layer { return DefaultIncremental1<F>::encodeBoxed1(p, c); }),
+          std::move(continuation)};
 }
 }  // namespace generic_codec_detail
 
@@ -116,6 +129,7 @@ struct DefaultIncremental1<V1> {
     return failGetT<typename V::Result>(kVoidTypeMessage);
   }
   static V1_Hylo<Unit> encodeDefault1(const PutTag&, const ChunkConsumer&) { return {}; }
+  static V1_Hylo<Box> encodeBoxed1(const PutTag&, const ChunkConsumer&) { return {}; }
 };
 using defaultIncrementalVoid = DefaultIncremental1<V1>;
 
@@ -133,10 +147,14 @@ struct DefaultIncremental1<U1> {
     return liftGetTField(i, v);
   }
   static U1_Hylo<Unit> encodeDefault1(const PutTag& p, const ChunkConsumer& c) {
-    if (!p.putTagOutermost) return {pure(Unit{})};
+    return generic_codec_detail::unitEncoder<U1>(encodeBoxed1(p, c));
+  }
+  static U1_Hylo<Box> encodeBoxed1(const PutTag& p, const ChunkConsumer& c) {
+    if (!p.putTagOutermost) return {generic_codec_detail::unitBox()};
     return {[p, c]() {
       if (p.putTagAlways) p.putTagWriter(p.putTagIndex)();
-      return c(cborEmptyArrayChunk())();
+      c(cborEmptyArrayChunk())();
+      return Box();
     }};
   }
 };
@@ -150,9 +168,16 @@ struct DefaultIncremental1<K1<C>> {
   static auto decodeDefault1(std::int64_t, const V& layer) {
     return getDefaultField<C>(layer);
   }
-  static K1_Hylo<C, Unit> encodeDefault1(const PutTag&, const ChunkConsumer& c) {
-    return generic_codec_detail::layerMadeOnUse<DefaultHyloOf<C>, Unit>([c] { return encodeIncremental<C>(c); },
-                                                        generic_codec_detail::deliverUnit());
+  static K1_Hylo<C, Unit> encodeDefault1(const PutTag& p, const ChunkConsumer& c) {
+    return generic_codec_detail::unitEncoder<K1<C>>(encodeBoxed1(p, c));
+  }
+  // The field's own encoder, made when first needed.
+  static K1_Hylo<C, Box> encodeBoxed1(const PutTag&, const ChunkConsumer& c) {
+    using Layer = DefaultHylo<C, Box>;
+    return {Lazy<Layer>::deferred([c]() -> Layer {
+              return HasHylo<C>::bind(encodeIncremental<C>(c), [](Unit) { return pure(Box()); });
+            }),
+            generic_codec_detail::passEncodedBox()};
   }
 };
 template <class C>
@@ -172,9 +197,10 @@ struct DefaultIncremental1<M1<Level, F>> {
     return getDefaultConstructor<F>(i, layer);
   }
   static M1_Hylo<Level, F, Unit> encodeDefault1(const PutTag& p, const ChunkConsumer& c) {
-    return generic_codec_detail::layerMadeOnUse<DefaultHylo1Of<F>, Unit>(
-        [p, c] { return DefaultIncremental1<F>::encodeDefault1(p, c); },
-        generic_codec_detail::deliverUnit());
+    return generic_codec_detail::unitEncoder<M1<Level, F>>(encodeBoxed1(p, c));
+  }
+  static M1_Hylo<Level, F, Box> encodeBoxed1(const PutTag& p, const ChunkConsumer& c) {
+    return generic_codec_detail::encodedNodeLayer<F, Box>(p, c, generic_codec_detail::passEncodedBox());
   }
 };
 template <class Level, class F>
@@ -200,19 +226,14 @@ struct DefaultIncremental1<Prod<F, G>> {
   }
 
   static Pair_Hylo<F, G, Unit> encodeDefault1(const PutTag& p, const ChunkConsumer& c) {
+    return generic_codec_detail::unitEncoder<Prod<F, G>>(encodeBoxed1(p, c));
+  }
+  static Pair_Hylo<F, G, Box> encodeBoxed1(const PutTag& p, const ChunkConsumer& c) {
     // Below the outermost product nothing frames the fields any more.
     PutTag inner = p;
     inner.putTagOutermost = false;
-    auto leftLayer = Lazy<FreeHylo<DefaultHylo1Of<F>, Box>>::deferred([inner, c] {
-      return generic_codec_detail::layerMadeOnUse<DefaultHylo1Of<F>, Unit>(
-          [inner, c] { return DefaultIncremental1<F>::encodeDefault1(inner, c); },
-          [](Unit) { return pure(Box()); });
-    });
-    auto rightLayer = Lazy<FreeHylo<DefaultHylo1Of<G>, Unit>>::deferred([inner, c] {
-      return generic_codec_detail::layerMadeOnUse<DefaultHylo1Of<G>, Unit>(
-          [inner, c] { return DefaultIncremental1<G>::encodeDefault1(inner, c); },
-          generic_codec_detail::deliverUnit());
-    });
+    auto leftLayer = generic_codec_detail::encodedNodeLayer<F, Box>(inner, c, generic_codec_detail::passEncodedBox());
+    auto rightLayer = generic_codec_detail::encodedNodeLayer<G, Box>(inner, c, generic_codec_detail::passEncodedBox());
     Step<Box> begin = generic_codec_detail::unitBox();
     if (p.putTagOutermost) {
       constexpr std::int64_t fields = constructorFieldCount<F>(0) + constructorFieldCount<G>(0);
@@ -223,8 +244,7 @@ struct DefaultIncremental1<Prod<F, G>> {
         return Box();
       };
     }
-    return {std::move(begin), [leftLayer](Box) { return leftLayer.get(); },
-            [rightLayer](Box) { return rightLayer.get(); }};
+    return {std::move(begin), [leftLayer](Box) { return leftLayer; }, [rightLayer](Box) { return rightLayer; }};
   }
 };
 template <class F, class G>
@@ -262,23 +282,18 @@ struct DefaultIncremental1<Sum<F, G>> {
   }
 
   static Union_Hylo<F, G, Unit> encodeDefault1(const PutTag& p, const ChunkConsumer& c) {
+    return generic_codec_detail::unitEncoder<Sum<F, G>>(encodeBoxed1(p, c));
+  }
+  static Union_Hylo<F, G, Box> encodeBoxed1(const PutTag& p, const ChunkConsumer& c) {
     return encodeDefaultSum(p, c);
   }
   // The choice directly above a constructor writes that constructor's tag: the left begin step
   // when the left group is that constructor alone, the right begin step likewise.
-  static Union_Hylo<F, G, Unit> encodeDefaultSum(const PutTag& p, const ChunkConsumer& c) {
+  static Union_Hylo<F, G, Box> encodeDefaultSum(const PutTag& p, const ChunkConsumer& c) {
     PutTag rightTag = p;
     rightTag.putTagIndex = p.putTagIndex + L;
-    auto leftLayer = Lazy<FreeHylo<DefaultHylo1Of<F>, Unit>>::deferred([p, c] {
-      return generic_codec_detail::layerMadeOnUse<DefaultHylo1Of<F>, Unit>(
-          [p, c] { return DefaultIncremental1<F>::encodeDefault1(p, c); },
-          generic_codec_detail::deliverUnit());
-    });
-    auto rightLayer = Lazy<FreeHylo<DefaultHylo1Of<G>, Unit>>::deferred([rightTag, c] {
-      return generic_codec_detail::layerMadeOnUse<DefaultHylo1Of<G>, Unit>(
-          [rightTag, c] { return DefaultIncremental1<G>::encodeDefault1(rightTag, c); },
-          generic_codec_detail::deliverUnit());
-    });
+    auto leftLayer = generic_codec_detail::encodedNodeLayer<F, Box>(p, c, generic_codec_detail::passEncodedBox());
+    auto rightLayer = generic_codec_detail::encodedNodeLayer<G, Box>(rightTag, c, generic_codec_detail::passEncodedBox());
     Step<Box> leftBegin = generic_codec_detail::unitBox();
     if (L == 1 && R > 0)
       leftBegin = [w = p.putTagWriter, i = p.putTagIndex]() {
@@ -291,8 +306,8 @@ struct DefaultIncremental1<Sum<F, G>> {
         w(i)();
         return Box();
       };
-    return {std::move(leftBegin), [leftLayer](Box) { return leftLayer.get(); }, std::move(rightBegin),
-            [rightLayer](Box) { return rightLayer.get(); }};
+    return {std::move(leftBegin), [leftLayer](Box) { return leftLayer; }, std::move(rightBegin),
+            [rightLayer](Box) { return rightLayer; }};
   }
 };
 template <class F, class G>
@@ -382,9 +397,7 @@ GenericDefaultHylo<T, Unit> encodeTagged(const ChunkConsumer& consume) {
     writer = [tags, consume](std::int64_t i) { return consume((*tags)[static_cast<std::size_t>(i)]); };
   }
   PutTag root = PutTagType(0, std::move(writer), true, always && n == 1);
-  return generic_codec_detail::layerMadeOnUse<DefaultHylo1Of<R>, Unit>(
-      [root, consume] { return DefaultIncremental1<R>::encodeDefault1(root, consume); },
-      generic_codec_detail::deliverUnit());
+  return generic_codec_detail::encodedNodeLayer<R, Unit>(root, consume, generic_codec_detail::encodedUnit());
 }
 
 // The Incremental implementation of a generically encoded type, with the tag settings of Tags.

@@ -496,12 +496,10 @@ Union_Hylo<F, G, B> hoistUnion(const ContextChange& c, Step<Box> leftBegin,
                                Fn<FreeHylo<DefaultHylo1Of<G>, B>(Box)> right) {
   using RF = hylo_detail::FreeRules<HasHylo1<F>, FreeHylo<DefaultHylo1Of<F>, Box>>;
   using RG = hylo_detail::FreeRules<HasHylo1<G>, FreeHylo<DefaultHylo1Of<G>, Box>>;
-  auto lb = Lazy<Step<Box>>::deferred([c, s = std::move(leftBegin)] { return c(s); });
-  auto rb = Lazy<Step<Box>>::deferred([c, s = std::move(rightBegin)] { return c(s); });
   return Union_Hylo<F, G, B>{
-      [lb]() { return lb.get()(); },
+      c(std::move(leftBegin)),
       [c, left = std::move(left)](Box s) { return RF::hoist(c, left(std::move(s))); },
-      [rb]() { return rb.get()(); },
+      c(std::move(rightBegin)),
       [c, right = std::move(right)](Box t) { return RG::hoist(c, right(std::move(t))); }};
 }
 template <class F, class G, class B, class K> auto bindUnion(const Union_Hylo<F, G, B>& v, K k) {

@@ -1,5 +1,5 @@
 // The shared message encoders and decoders of daemon messages (their compiled codec is in
-// PacketCodecServer*.cpp).
+// PacketCodecServer.cpp and PacketCodecServerBytes.cpp).
 #include "src/Data/VORL/PacketCodec.hpp"
 
 #include "src/Data/VORL/PlanIncremental.hpp"

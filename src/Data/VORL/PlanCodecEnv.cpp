@@ -3,8 +3,7 @@
 #include "src/Data/VORL/PlanCodec.hpp"
 #include "src/Data/VORL/PlanIncremental.hpp"
 
-// The operations compiled in units of their own: PlanCodecEnvDecode.cpp, PlanCodecEnvEncode.cpp.
-ZARN_COMPILED_CODEC_PERFORM(zarn::vorl::EnvValue)
+// The walk, decoder and encoder are compiled in PlanCodecEnvBytes.cpp.
 ZARN_COMPILED_CODEC_HOIST(zarn::vorl::EnvValue)
 ZARN_COMPILED_CODEC_BUILD(zarn::vorl::EnvValue)
 

@@ -1,6 +1,5 @@
 // The compiled codecs of the plan model's identifiers: digests and components (package
-// identifiers are in PlanCodecPackageId.cpp and PlanCodecPackageIdMeta.cpp, component paths in
-// PlanCodecPathFrom.cpp).
+// identifiers are in PlanCodecPackageId.cpp, component paths in PlanCodecPathFrom.cpp).
 #include "codec/CompiledImpl.hpp"
 #include "src/Data/VORL/PlanCodec.hpp"
 #include "src/Data/VORL/PlanIncremental.hpp"

@@ -1,6 +1,0 @@
-// The compiled decoder of daemon messages.
-#include "codec/CompiledImpl.hpp"
-#include "src/Data/VORL/PacketCodec.hpp"
-#include "src/Data/VORL/PlanIncremental.hpp"
-
-ZARN_COMPILED_CODEC_DECODER(zarn::vorl::ServerPacket)
