@@ -39,7 +39,7 @@ TEST(StoreCodec, RecordsRoundTripLocallyAndThroughTheStandIn) {
   roundTrip(localStore(d.path));
   ::setenv("ZARN_FAKE_STORE_DIR", d.path.c_str(), 1);
   ::setenv("ZARN_FAKE_STORE_MODE", "ok", 1);
-  roundTrip(programStore(std::string(ZARN_BINARY_DIR) + "/src/Realize/FakeStore"));
+  roundTrip(programStore(testing::kProgram));
   ::unsetenv("ZARN_FAKE_STORE_DIR");
 }
 
