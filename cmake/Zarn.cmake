@@ -18,8 +18,32 @@ if(ZARN_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(--param=ggc-min-expand=50)
 endif()
 
+# A folder's test sources share one precompiled header: GoogleTest and the folder's test-support
+# header (zarn_library's TEST_HEADER, relative to the project root) are parsed once per test
+# program instead of once in every test source, 1-4 s of compiler time each. A test source that
+# must see its includes in an order of its own (a macro defined before a header, a system header
+# first) sets the source property SKIP_PRECOMPILE_HEADERS in its folder. ccache caches these
+# compiles only when it is told to accept precompiled headers, so a ccache launcher of the test
+# programs is run with that setting.
+option(ZARN_TEST_PCH "Test programs use a precompiled header" ON)
+function(zarn_test_pch target)
+  if(NOT ZARN_TEST_PCH)
+    return()
+  endif()
+  set(_headers <gtest/gtest.h>)
+  foreach(h IN LISTS ARGN)
+    list(APPEND _headers ${PROJECT_SOURCE_DIR}/${h})
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${_headers})
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${CMAKE_CXX_COMPILER_LAUNCHER})
+  endif()
+endfunction()
+
 function(zarn_library target)
-  cmake_parse_arguments(Z "" "PROGRAM" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(Z "" "PROGRAM;TEST_HEADER" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(_src "")
   set(_tests "")
@@ -90,6 +114,7 @@ function(zarn_library target)
       string(REGEX REPLACE "_prog$" "" _name ${_name})
       add_dependencies(${target}_tests ${_name})
     endforeach()
+    zarn_test_pch(${target}_tests ${Z_TEST_HEADER})
     gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 120
       PROPERTIES ENVIRONMENT "ZARN_BINARY_DIR=${PROJECT_BINARY_DIR}")
   endif()

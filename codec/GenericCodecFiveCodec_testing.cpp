@@ -1,11 +1,5 @@
 // The compiled decoder and encoder of the five-constructor test variant of
 // GenericCodecTesting.hpp.
-// g++ 12 at -O2 reports the move of a small value held in a Box, made while encoding a
-// constructor without fields, as possibly uninitialised; only the value's own bytes are copied
-// (the sanitizer build checks it).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 
 #include "codec/CompiledImpl.hpp"
 #include "codec/GenericCodecTesting.hpp"

@@ -46,7 +46,16 @@ inline bool noChildren() {
 }
 
 // The folder's helper child program (ProcessChild_prog.cpp).
-inline std::string childProgram() { return std::string(ZARN_BINARY_DIR) + "/jobs/ProcessChild"; }
+// The path is built once, by appending, and handed out by reference: g++ 12 misreads the move of
+// a freshly built path into another string as reading past the string's inline buffer.
+inline const std::string& childProgram() {
+  static const std::string path = [] {
+    std::string p = ZARN_BINARY_DIR;
+    p += "/jobs/ProcessChild";
+    return p;
+  }();
+  return path;
+}
 
 // Everything the descriptor yields until its end.
 inline std::string readAll(int fd) {

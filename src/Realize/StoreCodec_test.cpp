@@ -1,9 +1,4 @@
 // The store over real codecs: a record of two numbers with the generic record codec.
-// g++ 12 reports the framework's inline box copy as possibly uninitialized once the record's
-// encoder is inlined here; the bytes copied are the box's own.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include "src/Realize/StoreCodec.hpp"
 
 #include <gtest/gtest.h>
@@ -39,7 +34,7 @@ TEST(StoreCodec, RecordsRoundTripLocallyAndThroughTheStandIn) {
   roundTrip(localStore(d.path));
   ::setenv("ZARN_FAKE_STORE_DIR", d.path.c_str(), 1);
   ::setenv("ZARN_FAKE_STORE_MODE", "ok", 1);
-  roundTrip(programStore(std::string(ZARN_BINARY_DIR) + "/src/Realize/FakeStore"));
+  roundTrip(programStore(testing::kProgram));
   ::unsetenv("ZARN_FAKE_STORE_DIR");
 }
 

@@ -1,10 +1,5 @@
 // Source trees in the tree area: stored with their codec, rebuilt on read, and passed on by an
 // encoding visitor byte for byte as they are stored.
-// g++ 12 reports the framework's inline box copy as possibly uninitialized once the tree
-// visitors are inlined here; the bytes copied are the box's own.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 
 #include <gtest/gtest.h>
 

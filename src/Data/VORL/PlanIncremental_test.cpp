@@ -1,7 +1,4 @@
 // The incremental codecs of the leaves of plans: digests, system names and dependency types.
-// g++ 12 at -O2 reports moves of variants holding containers, made while rebuilding, as
-// possibly uninitialised; the values are initialised (the sanitizer build checks it).
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "src/Data/VORL/PlanIncremental.hpp"
 

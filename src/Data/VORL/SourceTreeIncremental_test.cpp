@@ -1,6 +1,3 @@
-// GCC 12 reports the framework's Box storage as maybe uninitialised where its moves are inlined
-// here (the codec's own tests see the same); the storage is always written before it is read.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "src/Data/VORL/SourceTreeIncremental.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,5 @@
 // Reading + encoding + hashing through the visitor framework (reader driving the encoder
 // visitor), beside the direct sink path of SourceTree_bench.cpp, on a tree of 10,000 small files.
-// GCC 12 reports the framework's Box storage as maybe uninitialised where its moves are inlined
-// here; the storage is always written before it is read.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>

@@ -181,7 +181,7 @@ TEST(CommandLine, CompletionOffersTheOptionNamesAndCommandWordsThatFit) {
   for (const Case& c : cases) {
     Args args = {"--bash-completion-index", std::to_string(c.index)};
     for (const std::string& w : c.words) {
-      args.push_back("--bash-completion-word");
+      args.emplace_back("--bash-completion-word");
       args.push_back(w);
     }
     OptionsEnd end = endOf(args);

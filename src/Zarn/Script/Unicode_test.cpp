@@ -161,14 +161,14 @@ const std::size_t kPads[] = {0, 1, 7, 15, 16, 17, 31, 32, 33, 48, 239, 240, 241,
 TEST(Utf8, SequencesDecodeInAnySurroundingAsciiAsTheReferenceDoes) {
   for (const auto& seq : sequences()) {
     std::u32string want = seq.value != 0 ? std::u32string(1, seq.value) : eachByte(seq.bytes);
-    ASSERT_EQ(decodeUtf8(seq.bytes), want) << testing::PrintToString(seq.bytes);
+    ASSERT_EQ(decodeUtf8(seq.bytes), want) << ::testing::PrintToString(seq.bytes);
     for (std::size_t before : kPads)
       for (std::size_t after : kPads) {
         std::string text = asciiPad(before) + seq.bytes + asciiPad(after);
         std::u32string got = decodeUtf8(text);
-        ASSERT_EQ(got, referenceDecode(text)) << testing::PrintToString(text);
+        ASSERT_EQ(got, referenceDecode(text)) << ::testing::PrintToString(text);
         ASSERT_EQ(got, eachByte(asciiPad(before)) + want + eachByte(asciiPad(after)))
-            << testing::PrintToString(text);
+            << ::testing::PrintToString(text);
       }
   }
 }
@@ -178,7 +178,7 @@ TEST(Utf8, SequencesSideBySideDecodeAsTheReferenceDoes) {
     for (const auto& b : sequences())
       for (std::size_t before : {0, 14, 15, 254, 255}) {
         std::string text = asciiPad(before) + a.bytes + b.bytes + asciiPad(before);
-        ASSERT_EQ(decodeUtf8(text), referenceDecode(text)) << testing::PrintToString(text);
+        ASSERT_EQ(decodeUtf8(text), referenceDecode(text)) << ::testing::PrintToString(text);
       }
 }
 
@@ -190,8 +190,8 @@ TEST(Utf8, SequenceCutByTheEndOfInputDecodesByteByByte) {
       for (std::size_t before : kPads) {
         std::string part = seq.bytes.substr(0, cut);
         std::string text = asciiPad(before) + part;
-        EXPECT_EQ(decodeUtf8(text), eachByte(asciiPad(before)) + eachByte(part)) << testing::PrintToString(text);
-        EXPECT_EQ(decodeUtf8(text), referenceDecode(text)) << testing::PrintToString(text);
+        EXPECT_EQ(decodeUtf8(text), eachByte(asciiPad(before)) + eachByte(part)) << ::testing::PrintToString(text);
+        EXPECT_EQ(decodeUtf8(text), referenceDecode(text)) << ::testing::PrintToString(text);
       }
   }
 }
@@ -203,14 +203,14 @@ TEST(Utf8, ShortInputsOfEveryByteDecodeAsTheReferenceDoes) {
   for (int b0 = 0; b0 < 256; ++b0)
     for (int b1 = 0; b1 < 256; ++b1) {
       std::string two = {static_cast<char>(b0), static_cast<char>(b1)};
-      ASSERT_EQ(decodeUtf8(two), referenceDecode(two)) << testing::PrintToString(two);
-      ASSERT_EQ(decodeUtf8(pad + two), referenceDecode(pad + two)) << testing::PrintToString(two);
+      ASSERT_EQ(decodeUtf8(two), referenceDecode(two)) << ::testing::PrintToString(two);
+      ASSERT_EQ(decodeUtf8(pad + two), referenceDecode(pad + two)) << ::testing::PrintToString(two);
       if (b0 < 0xE0) continue;
       for (char third : {'\x00', '\x7F', '\x80', '\x9F', '\xA0', '\xBF', '\xC0', '\xFF'}) {
         std::string three = two + third;
-        ASSERT_EQ(decodeUtf8(three), referenceDecode(three)) << testing::PrintToString(three);
+        ASSERT_EQ(decodeUtf8(three), referenceDecode(three)) << ::testing::PrintToString(three);
         ASSERT_EQ(decodeUtf8(pad + three + "\x80"), referenceDecode(pad + three + "\x80"))
-            << testing::PrintToString(three);
+            << ::testing::PrintToString(three);
       }
     }
 }
