@@ -13,8 +13,10 @@
 #include <thread>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "codec/Posix.hpp"
 #include "jobs/ProcessTesting.hpp"
 #include "src/Daemon/Listen.hpp"
 #include "src/Daemon/Session.hpp"
@@ -59,12 +61,12 @@ inline std::string bytesOf(const codec::Bytes& b) { return std::string(reinterpr
 inline std::string planReply(const vorl::Plan& p) { return bytesOf(vorl::planBytes(p)); }
 inline std::string requestBytes(const vorl::PackageID<vorl::SystemName>& p) { return bytesOf(vorl::encodeRequest(p)); }
 
+// Sends all of `bytes`. A daemon that has closed the connection ends the send without a word:
+// the tests go on to read what it said before it closed.
 inline void writeAllTo(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
+  try {
+    codec::sendAll(fd, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  } catch (const std::system_error&) {
   }
 }
 
