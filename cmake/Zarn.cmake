@@ -18,16 +18,18 @@ if(ZARN_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(--param=ggc-min-expand=50)
 endif()
 
-# A folder's test sources share one precompiled header: GoogleTest and the folder's test-support
-# header (zarn_library's TEST_HEADER, relative to the project root) are parsed once per test
-# program instead of once in every test source, 1-4 s of compiler time each. A test source that
-# must see its includes in an order of its own (a macro defined before a header, a system header
-# first) sets the source property SKIP_PRECOMPILE_HEADERS in its folder. ccache caches these
+# A folder's test sources can share one precompiled header: GoogleTest and the folder's
+# test-support header (zarn_library's TEST_HEADER, relative to the project root) are parsed once
+# per test program instead of once in every test source, 1-4 s of compiler time each. It pays
+# only where many test sources include a heavy header (codec, VORL, script); elsewhere the header
+# unit costs more than it saves, so folders without a TEST_HEADER compile as before. A test
+# source that must see its includes in an order of its own (a macro defined before a header, a
+# system header first) sets the source property SKIP_PRECOMPILE_HEADERS in its folder. ccache caches these
 # compiles only when it is told to accept precompiled headers, so a ccache launcher of the test
 # programs is run with that setting.
 option(ZARN_TEST_PCH "Test programs use a precompiled header" ON)
 function(zarn_test_pch target)
-  if(NOT ZARN_TEST_PCH)
+  if(NOT ZARN_TEST_PCH OR NOT ARGN)
     return()
   endif()
   set(_headers <gtest/gtest.h>)
