@@ -153,3 +153,12 @@ function(zarn_bench_libcbor target)
     target_compile_definitions(${target} PRIVATE ZARN_HAVE_LIBCBOR=1)
   endif()
 endfunction()
+
+# Makes mimalloc the allocator of a program: it replaces malloc, free and operator new for the
+# whole process. Linked with --no-as-needed because the program calls none of its functions by
+# name. Under the sanitizers the program keeps their allocator.
+function(zarn_fast_allocator target)
+  if(TARGET ${target} AND NOT ZARN_SANITIZE AND NOT ZARN_FUZZ)
+    target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed mimalloc -Wl,--pop-state)
+  endif()
+endfunction()
