@@ -2,6 +2,7 @@
 // checked against the shape the command expects, and the error report when it does not match.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -25,10 +26,12 @@ std::pair<std::string, script::Term> loadScriptValue(const script::Env& env, con
 
 // Loads the expression and matches its value against `expected`: the report text and the
 // matched value. A value that is an error or has another shape is reported on standard output
-// and ends the program with code 1 (ExitRequest).
+// and ends the program with code 1 (ExitRequest). With `loaded`, the script's value is moved
+// there once it has matched instead of being freed here.
 template <class A>
 std::pair<std::string, A> loadExpression(const script::Env& env, const script::TermPattern<A>& expected,
-                                         const Expression& expression) {
+                                         const Expression& expression,
+                                         std::optional<script::Term>* loaded = nullptr) {
   auto [reportText, value] = loadScriptValue(env, expression);
   script::MatchResult<A> r = script::matchPattern(expected, value)();
   if (r.index() == 0) {
@@ -36,6 +39,7 @@ std::pair<std::string, A> loadExpression(const script::Env& env, const script::T
     reportError(reportText, e.trace, e.shape);
     throw ExitRequest{1};
   }
+  if (loaded) loaded->emplace(std::move(value));
   return {std::move(reportText), std::get<1>(std::move(r))};
 }
 

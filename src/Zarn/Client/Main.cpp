@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "codec/Exception.hpp"
 #include "src/Realize/System.hpp"
@@ -27,15 +29,47 @@ std::string setting(const char* name, const char* fallback) {
   return v ? std::string(v) : std::string(fallback);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreeEverything = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kFreeEverything = true;
+#else
+constexpr bool kFreeEverything = false;
+#endif
+#else
+constexpr bool kFreeEverything = false;
+#endif
+
+// Script values a run that ends the process leaves to its end: freeing a large value visits
+// every cell of it, for memory that the system takes back at exit anyway. They stay reachable
+// from here, so that a memory checker reports them as still in use, not as lost.
+struct LeftToExit {
+  std::mutex mutex;
+  std::vector<script::Term> values;
+};
+
+// Takes `value` out of the caller's hands: left to the end of the process when the run ends it
+// (and the build has no leak checks), freed here otherwise.
+void leaveToExit(const ClientSetup& setup, script::Term value) {
+  if (!setup.endsProcess || kFreeEverything) return;
+  static LeftToExit* left = new LeftToExit;  // never destroyed: that is its purpose
+  std::lock_guard lock(left->mutex);
+  left->values.push_back(std::move(value));
+}
+
 // The command, run on the evaluation thread; gives the exit code.
-int runCommand(const ActionType& command, const script::Env& env) {
+int runCommand(const ActionType& command, const script::Env& env, const ClientSetup& setup) {
   if (auto* e = std::get_if<Eval>(&command)) {
-    auto [text, shown] = loadExpression(env, script::renderPattern(), e->expression);
+    std::optional<script::Term> value;
+    auto [text, shown] = loadExpression(env, script::renderPattern(), e->expression, &value);
     printEvalResult(shown);
+    leaveToExit(setup, std::move(*value));
     return 0;
   }
   if (auto* r = std::get_if<Run>(&command)) {
-    auto [text, action] = loadExpression(env, script::actionPattern(), r->expression);
+    std::optional<script::Term> value;
+    auto [text, action] = loadExpression(env, script::actionPattern(), r->expression, &value);
     script::Term result = action();
     script::MatchResult<script::Term> m = script::matchPattern(script::evalTerm(), result)();
     if (m.index() == 0) {
@@ -43,6 +77,9 @@ int runCommand(const ActionType& command, const script::Env& env) {
       reportError(text, err.trace, err.shape);
       return 1;
     }
+    leaveToExit(setup, std::move(*value));
+    leaveToExit(setup, std::move(result));
+    leaveToExit(setup, std::get<1>(std::move(m)));
     return 0;
   }
   const Build& b = std::get<Build>(command);
@@ -70,7 +107,7 @@ int run(const std::vector<std::string>& args, const ClientSetup& setup) {
   script::Env env =
       script::firstEnv(tempDir, withSourceIDCache(sourceIDCachePath(cache)),
                        setup.parseBuiltins ? setup.parseBuiltins : script::clientParseBuiltins(), config);
-  return script::runEvaluation([&] { return runCommand(action.actionType, env); });
+  return script::runEvaluation([&] { return runCommand(action.actionType, env, setup); });
 }
 
 }  // namespace
@@ -108,7 +145,9 @@ int clientRun(const std::vector<std::string>& args, const ClientSetup& setup) {
 int clientMain(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return clientMain(args);
+  ClientSetup setup;
+  setup.endsProcess = true;
+  return clientRun(args, setup);
 }
 
 }  // namespace zarn::client

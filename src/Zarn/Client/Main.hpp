@@ -18,15 +18,19 @@ namespace zarn::client {
 // error with code 1; standard output is flushed first.
 int clientMain(const std::vector<std::string>& args);
 
-// The same for main's arguments.
+// The same for main's arguments, as the run of a program that exits once it returns.
 int clientMain(int argc, char** argv);
 
 // What a run takes from outside its arguments and environment: the daemon's port and the record
 // of builtins scripts are parsed with (none: the client's table). Tests run the client against a
-// daemon on another port and with builtins of their own.
+// daemon on another port and with builtins of their own. A run that `endsProcess` (the program's
+// own, which exits once it returns) leaves the script's value and results to the end of the
+// process instead of freeing them, except in builds with the address sanitizer, whose leak
+// checks need everything freed.
 struct ClientSetup {
   std::string serverPort = realize::defaultServerPort;
   std::shared_ptr<const script::ParseBuiltins<script::BuiltinDef>> parseBuiltins;
+  bool endsProcess = false;
 };
 // clientMain with that setup.
 int clientRun(const std::vector<std::string>& args, const ClientSetup& setup);

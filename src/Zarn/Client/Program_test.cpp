@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <string>
 
 #include "src/Zarn/Client/ClientTesting.hpp"
 #include "src/Zarn/Script/BuiltinTable.hpp"
@@ -81,6 +83,39 @@ TEST(Program, RunsTheBundledActionExample) {
   EXPECT_EQ(f.out, "Hello, zarn!\n");
   EXPECT_EQ(f.err, "");
   EXPECT_EQ(f.status, 0);
+}
+
+// The program leaves its script's value to its exit instead of freeing it (except under the
+// address sanitizer): values that hold recursive scopes, functions and a long list still end
+// in their whole output, nothing on standard error and status 0.
+TEST(Program, ValuesLeftToTheExitEndTheRunAsUsual) {
+  TempDir dir;
+  std::string doublings = "def l0 = [1 2];\n";
+  std::string expected;
+  for (int i = 1; i <= 10; ++i)
+    doublings += "def l" + std::to_string(i) + " = !add l" + std::to_string(i - 1) + " l" + std::to_string(i - 1) + ";\n";
+  for (int i = 0; i < 1024; ++i) expected += i ? " 2 3" : "2 3";
+  const std::string script = testing::inDir(dir, "long.zarn");
+  std::ofstream(script) << doublings << "!map (fun x: !add x 1) l10\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"eval", "-E", "def* n = 3; and xs = [n (!add n 1) (fun z: xs)]; !map (fun x: 0) xs"}, "[0 0 0]\n"},
+      {{"eval", "-E", "def* n = 3; and d = { a = n; f = fun z: d; }; d.a"}, "3\n"},
+      {{"eval", script}, "[" + expected + "]\n"},
+      {{"run", "-E", "def* m = \"left\\n\"; and p = !io-print m; p"}, "left\n"},
+  };
+  const auto& table = script::builtinTable();
+  const bool canPrint = std::any_of(table.begin(), table.end(), [](const auto& e) { return e.first == "io-print"; });
+  for (const Case& c : cases) {
+    if (c.args[0] == "run" && !canPrint) continue;
+    Finished f = runProgram(dir, c.args);
+    EXPECT_EQ(f.status, 0) << c.args.back();
+    EXPECT_EQ(f.out, c.out) << c.args.back();
+    EXPECT_EQ(f.err, "") << c.args.back();
+  }
 }
 
 TEST(Program, ExitStatusesOfCommandLinesAndFailures) {
