@@ -41,7 +41,7 @@ constexpr bool kFreeEverything = false;
 constexpr bool kFreeEverything = false;
 #endif
 
-// Script values a run that ends the process leaves to its end: freeing a large value visits
+// Script values (and the evaluation thread) a run that ends the process leaves to its end: freeing a large value visits
 // every cell of it, for memory that the system takes back at exit anyway. They stay reachable
 // from here, so that a memory checker reports them as still in use, not as lost.
 struct LeftToExit {
@@ -107,7 +107,10 @@ int run(const std::vector<std::string>& args, const ClientSetup& setup) {
   script::Env env =
       script::firstEnv(tempDir, withSourceIDCache(sourceIDCachePath(cache)),
                        setup.parseBuiltins ? setup.parseBuiltins : script::clientParseBuiltins(), config);
-  return script::runEvaluation([&] { return runCommand(action.actionType, env, setup); });
+  // The evaluation thread of a run that ends the process is left parked rather than ended.
+  const script::ThreadEnd end = setup.endsProcess && !kFreeEverything ? script::ThreadEnd::Parked : script::ThreadEnd::Joined;
+  return script::runEvaluation([&] { return runCommand(action.actionType, env, setup); }, script::kEvaluationStackBytes,
+                               end);
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ int clientMain(int argc, char** argv);
 // What a run takes from outside its arguments and environment: the daemon's port and the record
 // of builtins scripts are parsed with (none: the client's table). Tests run the client against a
 // daemon on another port and with builtins of their own. A run that `endsProcess` (the program's
-// own, which exits once it returns) leaves the script's value and results to the end of the
-// process instead of freeing them, except in builds with the address sanitizer, whose leak
-// checks need everything freed.
+// own, which exits once it returns) leaves the script's value and results, and the evaluation
+// thread, to the end of the process instead of freeing and ending them, except in builds with the
+// address sanitizer, whose leak checks need everything freed.
 struct ClientSetup {
   std::string serverPort = realize::defaultServerPort;
   std::shared_ptr<const script::ParseBuiltins<script::BuiltinDef>> parseBuiltins;

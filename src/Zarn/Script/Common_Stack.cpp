@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <semaphore>
 #include <system_error>
 #include <vector>
 
@@ -19,6 +21,9 @@ struct ThreadStart {
   const std::function<void()>* body;
   char* stackLow;
   std::exception_ptr failure;
+  // A parked run's: released once the outcome is in place. Shared, because the thread still
+  // holds it after the caller has gone on (and `ThreadStart` with it).
+  std::shared_ptr<std::binary_semaphore> handedBack;
 };
 
 // The low end of the large stack this thread runs on, if it is a large-stack thread.
@@ -35,6 +40,11 @@ void* runBody(void* p) {
     (*start->body)();
   } catch (...) {
     start->failure = std::current_exception();
+  }
+  if (start->handedBack) {
+    std::shared_ptr<std::binary_semaphore> handedBack = start->handedBack;
+    handedBack->release();  // `start` may be gone from here on
+    for (;;) ::pause();
   }
   return nullptr;
 }
@@ -126,7 +136,7 @@ void runOnLargeStack(const std::function<void()>& body, std::size_t stackBytes) 
   runOnNewLargeStack(body, stackBytes);
 }
 
-void runOnNewLargeStack(const std::function<void()>& body, std::size_t stackBytes) {
+void runOnNewLargeStack(const std::function<void()>& body, std::size_t stackBytes, ThreadEnd end) {
   StackMapping stack = takeStack(stackBytes);
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr)) {
@@ -134,7 +144,8 @@ void runOnNewLargeStack(const std::function<void()>& body, std::size_t stackByte
     throw std::system_error(rc, std::generic_category(), "large-stack thread");
   }
   int rc = pthread_attr_setstack(&attr, stack.low(), stack.stack);
-  ThreadStart start{&body, stack.low(), nullptr};
+  ThreadStart start{&body, stack.low(), nullptr,
+                    end == ThreadEnd::Parked ? std::make_shared<std::binary_semaphore>(0) : nullptr};
   pthread_t thread;
   if (rc == 0) rc = pthread_create(&thread, &attr, runBody, &start);
   pthread_attr_destroy(&attr);
@@ -142,8 +153,13 @@ void runOnNewLargeStack(const std::function<void()>& body, std::size_t stackByte
     giveBackStack(stack);
     throw std::system_error(rc, std::generic_category(), "large-stack thread");
   }
-  pthread_join(thread, nullptr);
-  giveBackStack(stack);
+  if (start.handedBack) {
+    pthread_detach(thread);
+    start.handedBack->acquire();
+  } else {
+    pthread_join(thread, nullptr);
+    giveBackStack(stack);
+  }
   if (start.failure) std::rethrow_exception(start.failure);
 }
 

@@ -13,6 +13,17 @@ namespace zarn::script {
 // Stack reserved for parsing and evaluating a script.
 inline constexpr std::size_t kLargeStackBytes = std::size_t(512) << 20;
 
+// How a run on a thread of its own ends that thread once the body is done.
+enum class ThreadEnd {
+  // The thread ends and is joined; its stack is kept for a later run.
+  Joined,
+  // The thread hands back its outcome and then waits, blocked, until the process ends: for the
+  // last run of a program that exits right after it, where ending the thread (the allocator
+  // gathering up the thread's heap, thread-local destructors) would be work for nothing. The
+  // thread and its stack are never given back.
+  Parked,
+};
+
 // Runs `body` with a stack of `stackBytes` and rethrows whatever `body` threw: on the calling
 // thread when it is itself a large-stack thread with that much left (less the frames of the run
 // that started it: at most 1 MiB, and a sixteenth of `stackBytes`), otherwise as
@@ -20,8 +31,9 @@ inline constexpr std::size_t kLargeStackBytes = std::size_t(512) << 20;
 void runOnLargeStack(const std::function<void()>& body, std::size_t stackBytes = kLargeStackBytes);
 
 // Runs `body` on a new thread with a stack of `stackBytes`, waits for it and rethrows on the
-// calling thread whatever `body` threw. Fails with std::system_error when the thread cannot be
-// started.
-void runOnNewLargeStack(const std::function<void()>& body, std::size_t stackBytes = kLargeStackBytes);
+// calling thread whatever `body` threw; `end` says what becomes of the thread. Fails with
+// std::system_error when the thread cannot be started.
+void runOnNewLargeStack(const std::function<void()>& body, std::size_t stackBytes = kLargeStackBytes,
+                        ThreadEnd end = ThreadEnd::Joined);
 
 }  // namespace zarn::script

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -50,6 +51,44 @@ TEST(LargeStack, RunsOnTheCallingThreadOnlyWhereItHasTheRoomItAsksFor) {
     auto fail = [&] { runOnLargeStack([] { throw std::out_of_range("inside"); }, asked); };
     if (c.callerStack) EXPECT_THROW(runOnNewLargeStack(fail, c.callerStack), std::out_of_range) << c.name;
     else EXPECT_THROW(fail(), std::out_of_range) << c.name;
+  }
+}
+
+// Counts the thread-local objects destroyed, which happens when their thread ends.
+std::atomic<int> gThreadEnds{0};
+struct EndOfThread {
+  ~EndOfThread() { ++gThreadEnds; }
+};
+
+// A run hands back its result and its failure whether its thread ends or is parked; only a
+// joined thread has ended (its thread-local objects destroyed) by the time the run returns, and
+// a parked one never ends. Runs after a parked one still get a thread and a stack of their own.
+TEST(LargeStack, AParkedThreadHandsBackItsOutcomeAndNeverEnds) {
+  const std::size_t stack = std::size_t(1) << 20;
+  struct Case {
+    const char* name;
+    ThreadEnd end;
+    bool ended;
+  } cases[] = {{"joined", ThreadEnd::Joined, true}, {"parked", ThreadEnd::Parked, false}};
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      const int before = gThreadEnds;
+      std::thread::id body;
+      int result = 0;
+      runOnNewLargeStack(
+          [&] {
+            thread_local EndOfThread marker;
+            (void)&marker;
+            body = std::this_thread::get_id();
+            result = deep(stack / 2);
+          },
+          stack, c.end);
+      EXPECT_NE(body, std::this_thread::get_id()) << c.name;
+      EXPECT_GT(result, 0) << c.name;
+      EXPECT_EQ(gThreadEnds - before, c.ended ? 1 : 0) << c.name;
+      EXPECT_THROW(runOnNewLargeStack([] { throw std::out_of_range("inside"); }, stack, c.end), std::out_of_range)
+          << c.name;
+    }
   }
 }
 

@@ -54,7 +54,7 @@ void guardNesting() {
   if (here < tStackLimit.floor) throw EvaluationTooDeep();
 }
 
-void runEvaluationThread(const std::function<void()>& body, std::size_t stackBytes) {
+void runEvaluationThread(const std::function<void()>& body, std::size_t stackBytes, ThreadEnd end) {
   // Always a thread of its own: a session and the guard's bounds belong to one thread.
   runOnNewLargeStack(
       [&] {
@@ -73,7 +73,7 @@ void runEvaluationThread(const std::function<void()>& body, std::size_t stackByt
         tSession = nullptr;
         if (failure) std::rethrow_exception(failure);
       },
-      std::max<std::size_t>(stackBytes, 4 * kMinReserve));
+      std::max<std::size_t>(stackBytes, 4 * kMinReserve), end);
 }
 
 void atSessionEnd(std::weak_ptr<SessionResource> resource) {

@@ -41,17 +41,19 @@ inline constexpr std::size_t kSmallStackBytes = std::size_t(1) << 20;
 // it and rethrows on the calling thread whatever `body` threw. When `body` has returned (or
 // thrown), the recursive scopes registered during the session are released: values made in the
 // session must not be read after it (take out plain data, not script values). Fails with
-// std::system_error when the thread cannot be started.
-void runEvaluationThread(const std::function<void()>& body, std::size_t stackBytes = kEvaluationStackBytes);
+// std::system_error when the thread cannot be started. `end` says what becomes of the thread
+// after the session's end (runOnNewLargeStack).
+void runEvaluationThread(const std::function<void()>& body, std::size_t stackBytes = kEvaluationStackBytes,
+                         ThreadEnd end = ThreadEnd::Joined);
 
 // The same, passing on the body's result.
 template <class F, class R = std::invoke_result_t<F&>>
-R runEvaluation(F body, std::size_t stackBytes = kEvaluationStackBytes) {
+R runEvaluation(F body, std::size_t stackBytes = kEvaluationStackBytes, ThreadEnd end = ThreadEnd::Joined) {
   if constexpr (std::is_void_v<R>) {
-    runEvaluationThread([&] { body(); }, stackBytes);
+    runEvaluationThread([&] { body(); }, stackBytes, end);
   } else {
     std::optional<R> result;
-    runEvaluationThread([&] { result.emplace(body()); }, stackBytes);
+    runEvaluationThread([&] { result.emplace(body()); }, stackBytes, end);
     return std::move(*result);
   }
 }

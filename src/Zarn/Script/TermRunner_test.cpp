@@ -85,16 +85,22 @@ struct Probe final : SessionResource {
   int* released;
 };
 
+// Whether the evaluation's thread is joined or parked afterwards, the session has ended (and
+// released) by the time the run returns.
 TEST(Runner, TheSessionReleasesWhatIsStillAliveAtItsEnd) {
-  int released = 0;
-  auto kept = std::make_shared<Probe>(&released);
-  runWithSmallStack([&] {
-    atSessionEnd(kept);
-    for (int i = 0; i < 5000; ++i) atSessionEnd(std::make_shared<Probe>(&released));  // gone before the end
-    EXPECT_EQ(released, 0);
-  });
-  EXPECT_EQ(released, 1);
-  atSessionEnd(kept);  // no session on this thread: nothing is registered
+  for (ThreadEnd end : {ThreadEnd::Joined, ThreadEnd::Parked}) {
+    int released = 0;
+    auto kept = std::make_shared<Probe>(&released);
+    runEvaluation(
+        [&] {
+          atSessionEnd(kept);
+          for (int i = 0; i < 5000; ++i) atSessionEnd(std::make_shared<Probe>(&released));  // gone before the end
+          EXPECT_EQ(released, 0);
+        },
+        kSmallStackBytes, end);
+    EXPECT_EQ(released, 1);
+    atSessionEnd(kept);  // no session on this thread: nothing is registered
+  }
 }
 
 }  // namespace
