@@ -77,7 +77,11 @@ std::shared_ptr<const realize::ClientStore> mainSelectStore(const std::string& c
   return std::make_shared<const realize::ClientStore>(realize::localClientStore(makeAbsolute(cacheSetting)));
 }
 
-void printEvalResult(const std::string& text, std::FILE* out) { writeOut(out, text + "\n"); }
+void printEvalResult(const std::string& text, std::FILE* out) {
+  // Written as it is, without a copy of a display that may be large.
+  writeOut(out, text);
+  writeOut(out, "\n");
+}
 
 realize::ClientPackage mkInstallPackageID(vorl::SystemName target, const vorl::PackageID<vorl::MetaSystemName>& value) {
   vorl::SystemName system = target;
