@@ -80,17 +80,53 @@ public:
   static ParseStep fail(std::string m) { return ParseStep(std::in_place_index<2>, Fail{std::move(m)}); }
   static ParseStep fail(Fail f) { return ParseStep(std::in_place_index<2>, std::move(f)); }
 
-  bool isDone() const { return v_.index() == 0; }
-  bool isPartial() const { return v_.index() == 1; }
-  bool isFail() const { return v_.index() == 2; }
-  A& value() { return *std::get_if<0>(&v_); }
-  GetT<A>& next() { return *std::get_if<1>(&v_); }
-  Fail& failure() { return *std::get_if<2>(&v_); }
+  ParseStep(ParseStep&& o) noexcept(std::is_nothrow_move_constructible_v<A>) : kind_(o.kind_) {
+    switch (kind_) {
+      case 0: ::new (static_cast<void*>(&value_)) A(std::move(o.value_)); break;
+      case 1: ::new (static_cast<void*>(&next_)) GetT<A>(std::move(o.next_)); break;
+      default: ::new (static_cast<void*>(&fail_)) Fail(std::move(o.fail_)); break;
+    }
+  }
+  ParseStep& operator=(ParseStep&& o) noexcept(std::is_nothrow_move_constructible_v<A>) {
+    if (this != &o) {
+      destroy();
+      ::new (static_cast<void*>(this)) ParseStep(std::move(o));
+    }
+    return *this;
+  }
+  ~ParseStep() { destroy(); }
+
+  bool isDone() const { return kind_ == 0; }
+  bool isPartial() const { return kind_ == 1; }
+  bool isFail() const { return kind_ == 2; }
+  A& value() { return value_; }
+  GetT<A>& next() { return next_; }
+  Fail& failure() { return fail_; }
 
 private:
-  template <std::size_t I, class... X>
-  ParseStep(std::in_place_index_t<I> i, X&&... x) : v_(i, std::forward<X>(x)...) {}
-  std::variant<A, GetT<A>, Fail> v_;
+  // One of three, held in place: a hand-made tagged union rather than a std::variant, whose
+  // layers of templates every value type would compile again.
+  template <class... X>
+  ParseStep(std::in_place_index_t<0>, X&&... x) : kind_(0) {
+    ::new (static_cast<void*>(&value_)) A(std::forward<X>(x)...);
+  }
+  ParseStep(std::in_place_index_t<1>, GetT<A> k) : kind_(1) {
+    ::new (static_cast<void*>(&next_)) GetT<A>(std::move(k));
+  }
+  ParseStep(std::in_place_index_t<2>, Fail f) : kind_(2) { ::new (static_cast<void*>(&fail_)) Fail(std::move(f)); }
+  void destroy() noexcept {
+    switch (kind_) {
+      case 0: value_.~A(); break;
+      case 1: next_.~GetT<A>(); break;
+      default: fail_.~Fail(); break;
+    }
+  }
+  union {
+    A value_;
+    GetT<A> next_;
+    Fail fail_;
+  };
+  unsigned char kind_;
 };
 
 // A concrete parser: has a value type and can be stepped on a chunk from a position.
@@ -119,24 +155,6 @@ ResultT<parser_value_t<P>> runParser(const P& p, const Bytes& chunk) {
 
 // ---- The type-erased parser -----------------------------------------------------------------
 
-namespace detail {
-// The shared body of an erased parser: handles count their references to it, and the last to
-// let go deletes it through its virtual destructor. One counting for every parser type, where a
-// std::shared_ptr would compile a control block per type.
-struct SharedBody {
-  SharedBody() = default;
-  SharedBody(const SharedBody&) = delete;
-  SharedBody& operator=(const SharedBody&) = delete;
-  virtual ~SharedBody() = default;
-  mutable std::atomic<long> refs{1};
-};
-inline void retainBody(const SharedBody* b) noexcept {
-  if (b) b->refs.fetch_add(1, std::memory_order_relaxed);
-}
-inline void releaseBody(const SharedBody* b) noexcept {
-  if (b && b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b;
-}
-}  // namespace detail
 
 // A parser with value type A, stored type-erased. It is immutable: running it does not change
 // it, and copies share one implementation.
@@ -159,35 +177,20 @@ public:
             std::is_invocable_r_v<ResultT<A>, const F&, const Bytes&>
   GetT(F f) : impl_(new FunctionHolder<F>(std::move(f))) {}
 
-  GetT(const GetT& o) noexcept : impl_(o.impl_) { detail::retainBody(impl_); }
-  GetT(GetT&& o) noexcept : impl_(o.impl_) { o.impl_ = nullptr; }
-  GetT& operator=(const GetT& o) noexcept {
-    detail::retainBody(o.impl_);
-    detail::releaseBody(impl_);
-    impl_ = o.impl_;
-    return *this;
-  }
-  GetT& operator=(GetT&& o) noexcept {
-    if (this != &o) {
-      detail::releaseBody(impl_);
-      impl_ = o.impl_;
-      o.impl_ = nullptr;
-    }
-    return *this;
-  }
-  ~GetT() { detail::releaseBody(impl_); }
-
   ResultT<A> operator()(const Bytes& chunk) const { return impl_->call(chunk); }
   ParseStep<A> step(const Bytes& chunk, std::size_t& pos) const { return impl_->step(chunk, pos); }
 
 private:
+  // Bodies are destroyed through the destroy function of their SharedBody, so that a parser
+  // type compiles no virtual destructor.
   struct Base : detail::SharedBody {
+    using SharedBody::SharedBody;
     virtual ParseStep<A> step(const Bytes& chunk, std::size_t& pos) const = 0;
     virtual ResultT<A> call(const Bytes& chunk) const = 0;
   };
   template <class P>
   struct Holder final : Base {
-    explicit Holder(P p) : p(std::move(p)) {}
+    explicit Holder(P p) : Base(&detail::destroyBody<Holder>), p(std::move(p)) {}
     ParseStep<A> step(const Bytes& chunk, std::size_t& pos) const override { return p.step(chunk, pos); }
     // Through step, so that the parser's code is compiled once per parser type, not twice.
     ResultT<A> call(const Bytes& chunk) const override { return callByStep(*this, chunk); }
@@ -205,7 +208,7 @@ private:
   }
   template <class F>
   struct FunctionHolder final : Base {
-    explicit FunctionHolder(F f) : f(std::move(f)) {}
+    explicit FunctionHolder(F f) : Base(&detail::destroyBody<FunctionHolder>), f(std::move(f)) {}
     ParseStep<A> step(const Bytes& chunk, std::size_t& pos) const override {
       ResultT<A> r = f(pos == 0 ? chunk : chunk.drop(pos));
       if (auto* d = std::get_if<0>(&r)) {
@@ -220,7 +223,7 @@ private:
     ResultT<A> call(const Bytes& chunk) const override { return f(chunk); }
     F f;
   };
-  const Base* impl_;
+  detail::SharedRef<const Base> impl_;
 };
 
 template <Parser P>

@@ -252,6 +252,20 @@ using functorFreeHylo = FreeHyloMapping;
 using freeHyloMapping = FreeHyloMapping;
 
 namespace hylo_detail {
+// The continuations of hoisted and bound layers. They depend only on the result types (and
+// the bound continuation), not on the layer: every node of a representation shares one type
+// of each, so their callable code is compiled once per result type.
+template <class A> struct HoistedContinuation {
+  ContextChange c;
+  Fn<Step<A>(Box)> k;
+  Step<A> operator()(Box x) const { return c(k(std::move(x))); }
+};
+template <class A, class K> struct BoundContinuation {
+  using C = ContinuationResult<K, A>;
+  Fn<Step<A>(Box)> k;
+  K j;
+  Step<C> operator()(Box x) const { return then(k(std::move(x)), j); }
+};
 // The rules of a FreeHylo layer whose family has the implementation Impl.
 template <class Impl, class FH> struct FreeRules {
   using H = typename FH::Family;
@@ -263,13 +277,11 @@ template <class Impl, class FH> struct FreeRules {
   template <class A> static FreeHylo<H, A> hoist(const ContextChange& c, const FreeHylo<H, A>& v) {
     return FreeHylo<H, A>{
         Lazy<Layer>::deferred([c, l = v.layer]() -> Layer { return Impl::hoist(c, l.get()); }),
-        [c, k = v.continuation](Box x) -> Step<A> { return c(k(std::move(x))); }};
+        HoistedContinuation<A>{c, v.continuation}};
   }
   template <class A, class K> static auto bind(const FreeHylo<H, A>& v, K j) {
     using C = ContinuationResult<K, A>;
-    return FreeHylo<H, C>{v.layer, [k = v.continuation, j = std::move(j)](Box x) -> Step<C> {
-                            return then(k(std::move(x)), j);
-                          }};
+    return FreeHylo<H, C>{v.layer, BoundContinuation<A, K>{v.continuation, std::move(j)}};
   }
 };
 template <class X> Step<Box> boxStep(X x) { return pure(Box(std::move(x))); }

@@ -41,6 +41,18 @@ void SlotBase::settle(int state) {
   r.cv.notify_all();
 }
 
+void SlotBase::claimAndFill(void* cell, void (*fill)(void* cell)) {
+  if (claim()) {
+    try {
+      fill(cell);
+    } catch (...) {
+      settle(kFailed);
+      throw;
+    }
+  }
+  if (!filled()) await();
+}
+
 void SlotBase::await() const {
   WaitRegistry& r = registry();
   const ThreadToken self = currentThread();

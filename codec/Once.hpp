@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -49,6 +50,11 @@ public:
                                           std::memory_order_acquire);
   }
   bool claimed() const { return owner() != nullptr; }
+  // Claims an unclaimed slot and, for the one caller that claims it, runs fill(cell), which
+  // fills the slot; if fill throws, the slot is marked failed and the failure goes on to the
+  // caller. Returns once the slot is filled, as a demand does (throwing CyclicEvaluation when it
+  // cannot be). One compiled body for every slot type: only fill depends on the value's type.
+  void claimAndFill(void* cell, void (*fill)(void* cell));
 
 protected:
   static constexpr int kEmpty = 0, kFilled = 1, kFailed = 2;
@@ -68,29 +74,40 @@ private:
 template <class T>
 class OnceSlot : public SlotBase {
 public:
-  OnceSlot() = default;
+  OnceSlot() {}
   explicit OnceSlot(Unclaimed u) : SlotBase(u) {}
   // A slot that holds `value` from the start.
-  explicit OnceSlot(std::in_place_t, T value) : SlotBase(Settled{}), value_(std::move(value)) {}
+  explicit OnceSlot(std::in_place_t, T value) : SlotBase(Settled{}), value_(std::move(value)), held_(true) {}
+  ~OnceSlot() {
+    if (held_) value_.~T();
+  }
   // Filled by its owner (the creating or the claiming thread), at most once.
   void fill(T value) {
-    value_.emplace(std::move(value));
+    ::new (static_cast<void*>(&value_)) T(std::move(value));
+    held_ = true;
     settle(kFilled);
   }
   void fail() { settle(kFailed); }
   const T& demand() const {
     if (!filled()) await();
-    return *value_;
+    return value_;
   }
   // Moves the value out, for a holder that no other thread reads any more.
   std::optional<T> take() {
-    std::optional<T> v = std::move(value_);
-    value_.reset();
+    if (!held_) return std::nullopt;
+    std::optional<T> v(std::move(value_));
+    value_.~T();
+    held_ = false;
     return v;
   }
 
 private:
-  std::optional<T> value_;
+  // Held in place without std::optional's layers of templates per value type: the value is
+  // there exactly while held_ is set.
+  union {
+    T value_;
+  };
+  bool held_ = false;
 };
 
 }  // namespace zarn::codec

@@ -12,6 +12,7 @@
 // (built on the slots of Once.hpp).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -45,15 +46,28 @@ public:
 
 template <class Sig> class Fn;
 
+namespace step_detail {
+template <class X, class R> concept ResultFor = std::is_void_v<R> || std::is_convertible_v<X, R>;
+// A callable that a call expression calls, with a result that converts to R (any result for
+// void). Checked and called directly, without std::invoke's layers of templates per callable
+// type; only a member pointer goes through std::invoke.
+template <class D, class R, class... Args>
+concept CallableAs = requires(D& d, Args&&... a) {
+  { d(std::forward<Args>(a)...) } -> ResultFor<R>;
+} || (std::is_member_pointer_v<D> && std::is_invocable_r_v<R, D&, Args...>);
+}  // namespace step_detail
+
 template <class R, class... Args> class Fn<R(Args...)> {
   static constexpr std::size_t kInline = 64;
 
+  // What the one management function of a callable type is asked to do.
+  enum class Manage { copy, move, destroy };
   struct Ops {
     R (*call)(void*, Args&&...);
     R (*callOnce)(void*, Args&&...);  // may move out of the callable's captures
-    void (*copy)(void* dst, const void* src);
-    void (*move)(void* dst, void* src) noexcept;
-    void (*destroy)(void*) noexcept;
+    // Copies (from src to dst), moves (from src to dst, ending the source's callable) or
+    // destroys (dst): one function per callable type for the three, not one each.
+    void (*manage)(Manage op, void* dst, void* src);
   };
 
   template <class F>
@@ -65,18 +79,20 @@ template <class R, class... Args> class Fn<R(Args...)> {
   // whether it is a temporary or not: the operator's body is compiled once, not twice.
   template <class F> static constexpr bool kOneCallOperator = requires { &F::operator(); };
 
-  template <class F> static R callInline(void* p, Args&&... a) {
-    return std::invoke(*static_cast<F*>(p), std::forward<Args>(a)...);
-  }
+  // Calls a callable directly, or through std::invoke when it is a member pointer.
+#define ZARN_FN_CALL(f)                                                                          \
+  if constexpr (std::is_member_pointer_v<F>) return std::invoke(f, std::forward<Args>(a)...);    \
+  else if constexpr (std::is_void_v<R>) static_cast<void>(f(std::forward<Args>(a)...));          \
+  else return f(std::forward<Args>(a)...)
+  template <class F> static R callInline(void* p, Args&&... a) { ZARN_FN_CALL((*static_cast<F*>(p))); }
   template <class F> static R callInlineOnce(void* p, Args&&... a) {
-    return std::invoke(std::move(*static_cast<F*>(p)), std::forward<Args>(a)...);
+    ZARN_FN_CALL(std::move(*static_cast<F*>(p)));
   }
-  template <class F> static R callHeap(void* p, Args&&... a) {
-    return std::invoke(**static_cast<F**>(p), std::forward<Args>(a)...);
-  }
+  template <class F> static R callHeap(void* p, Args&&... a) { ZARN_FN_CALL((**static_cast<F**>(p))); }
   template <class F> static R callHeapOnce(void* p, Args&&... a) {
-    return std::invoke(std::move(**static_cast<F**>(p)), std::forward<Args>(a)...);
+    ZARN_FN_CALL(std::move(**static_cast<F**>(p)));
   }
+#undef ZARN_FN_CALL
   template <class F> static constexpr auto callInlineOnceOf() {
     if constexpr (kOneCallOperator<F>) return &callInline<F>;
     else return &callInlineOnce<F>;
@@ -85,31 +101,34 @@ template <class R, class... Args> class Fn<R(Args...)> {
     if constexpr (kOneCallOperator<F>) return &callHeap<F>;
     else return &callHeapOnce<F>;
   }
+  template <class F> static void manageInline(Manage op, void* d, void* s) {
+    switch (op) {
+      case Manage::copy: ::new (d) F(*static_cast<const F*>(s)); return;
+      case Manage::move:
+        ::new (d) F(std::move(*static_cast<F*>(s)));
+        static_cast<F*>(s)->~F();
+        return;
+      case Manage::destroy: static_cast<F*>(d)->~F(); return;
+    }
+  }
   // Moving a callable held on the heap moves the pointer, whatever the callable.
-  static void moveHeap(void* d, void* s) noexcept {
-    *static_cast<void**>(d) = *static_cast<void**>(s);
-    *static_cast<void**>(s) = nullptr;
+  template <class F> static void manageHeap(Manage op, void* d, void* s) {
+    switch (op) {
+      case Manage::copy: *static_cast<F**>(d) = new F(**static_cast<F* const*>(s)); return;
+      case Manage::move:
+        *static_cast<void**>(d) = *static_cast<void**>(s);
+        *static_cast<void**>(s) = nullptr;
+        return;
+      case Manage::destroy: delete *static_cast<F**>(d); return;
+    }
   }
 
   template <class F> static const Ops* inlineOps() {
-    static constexpr Ops ops{
-        &callInline<F>,
-        callInlineOnceOf<F>(),
-        [](void* d, const void* s) { ::new (d) F(*static_cast<const F*>(s)); },
-        [](void* d, void* s) noexcept {
-          ::new (d) F(std::move(*static_cast<F*>(s)));
-          static_cast<F*>(s)->~F();
-        },
-        [](void* p) noexcept { static_cast<F*>(p)->~F(); }};
+    static constexpr Ops ops{&callInline<F>, callInlineOnceOf<F>(), &manageInline<F>};
     return &ops;
   }
   template <class F> static const Ops* heapOps() {
-    static constexpr Ops ops{
-        &callHeap<F>,
-        callHeapOnceOf<F>(),
-        [](void* d, const void* s) { *static_cast<F**>(d) = new F(**static_cast<F* const*>(s)); },
-        &moveHeap,
-        [](void* p) noexcept { delete *static_cast<F**>(p); }};
+    static constexpr Ops ops{&callHeap<F>, callHeapOnceOf<F>(), &manageHeap<F>};
     return &ops;
   }
 
@@ -119,9 +138,8 @@ public:
   Fn() noexcept = default;
   Fn(std::nullptr_t) noexcept {}
 
-  template <class F, class D = std::decay_t<F>,
-            class = std::enable_if_t<!std::is_same_v<D, Fn> &&
-                                     std::is_invocable_r_v<R, D&, Args...>>>
+  template <class F, class D = std::decay_t<F>>
+    requires(!std::is_same_v<D, Fn>) && step_detail::CallableAs<D, R, Args...>
   Fn(F&& f) {  // NOLINT: implicit like std::function
     if constexpr (kFitsInline<D>) {
       ::new (static_cast<void*>(buf_)) D(std::forward<F>(f));
@@ -133,11 +151,11 @@ public:
   }
 
   Fn(const Fn& o) : ops_(o.ops_) {
-    if (ops_) ops_->copy(buf_, o.buf_);
+    if (ops_) ops_->manage(Manage::copy, buf_, const_cast<unsigned char*>(o.buf_));
   }
   Fn(Fn&& o) noexcept : ops_(o.ops_) {
     if (ops_) {
-      ops_->move(buf_, o.buf_);  // also ends the source's callable
+      ops_->manage(Manage::move, buf_, o.buf_);  // also ends the source's callable
       o.ops_ = nullptr;
     }
   }
@@ -152,7 +170,7 @@ public:
     if (this != &o) {
       reset();
       if (o.ops_) {
-        o.ops_->move(buf_, o.buf_);  // also ends the source's callable
+        o.ops_->manage(Manage::move, buf_, o.buf_);  // also ends the source's callable
         ops_ = o.ops_;
         o.ops_ = nullptr;
       }
@@ -175,7 +193,7 @@ public:
 
 private:
   void reset() noexcept {
-    if (ops_) ops_->destroy(buf_);
+    if (ops_) ops_->manage(Manage::destroy, buf_, nullptr);
     ops_ = nullptr;
   }
 
@@ -412,10 +430,61 @@ private:
 // thread or through threads that wait for each other); once the computation has failed, the
 // first demand has its failure and every later demand throws CyclicEvaluation: it is never
 // retried. No lock is held while the computation runs.
+namespace detail {
+// A body shared by handles that count their references to it; the last to let go destroys it
+// through the function it was made with. One counting for every body type, where a
+// std::shared_ptr would compile a control block with its virtual functions per type.
+struct SharedBody {
+  using Destroy = void (*)(const SharedBody*) noexcept;
+  explicit SharedBody(Destroy d) noexcept : destroy(d) {}
+  SharedBody(const SharedBody&) = delete;
+  SharedBody& operator=(const SharedBody&) = delete;
+  mutable std::atomic<long> refs{1};
+  Destroy destroy;
+};
+inline void retainBody(const SharedBody* b) noexcept {
+  if (b) b->refs.fetch_add(1, std::memory_order_relaxed);
+}
+inline void releaseBody(const SharedBody* b) noexcept {
+  if (b && b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) b->destroy(b);
+}
+// The destroy function of a body of type D.
+template <class D> void destroyBody(const SharedBody* b) noexcept { delete static_cast<const D*>(b); }
+// A counted reference to a body B (a SharedBody): copies share the body.
+template <class B> class SharedRef {
+public:
+  SharedRef() noexcept = default;
+  // Takes over the reference of a new body.
+  explicit SharedRef(B* b) noexcept : b_(b) {}
+  SharedRef(const SharedRef& o) noexcept : b_(o.b_) { retainBody(b_); }
+  SharedRef(SharedRef&& o) noexcept : b_(o.b_) { o.b_ = nullptr; }
+  SharedRef& operator=(const SharedRef& o) noexcept {
+    retainBody(o.b_);
+    releaseBody(b_);
+    b_ = o.b_;
+    return *this;
+  }
+  SharedRef& operator=(SharedRef&& o) noexcept {
+    if (this != &o) {
+      releaseBody(b_);
+      b_ = o.b_;
+      o.b_ = nullptr;
+    }
+    return *this;
+  }
+  ~SharedRef() { releaseBody(b_); }
+  B* get() const noexcept { return b_; }
+  B* operator->() const noexcept { return b_; }
+
+private:
+  B* b_ = nullptr;
+};
+}  // namespace detail
+
 template <class T> class Lazy {
-  struct Cell {
-    explicit Cell(Fn<T()> f) : compute(std::move(f)) {}
-    Cell(std::in_place_t, T v) : slot(std::in_place, std::move(v)) {}
+  struct Cell final : detail::SharedBody {
+    explicit Cell(Fn<T()> f) : SharedBody(&detail::destroyBody<Cell>), compute(std::move(f)) {}
+    Cell(std::in_place_t, T v) : SharedBody(&detail::destroyBody<Cell>), slot(std::in_place, std::move(v)) {}
     Fn<T()> compute;  // read only by the thread that claims the slot
     OnceSlot<T> slot{SlotBase::Unclaimed{}};
   };
@@ -424,34 +493,30 @@ public:
   // No cell: only `valid` may be asked.
   Lazy() = default;
   // The value worked out by `compute` when first demanded.
-  explicit Lazy(Fn<T()> compute) : cell_(std::make_shared<Cell>(std::move(compute))) {}
+  explicit Lazy(Fn<T()> compute) : cell_(new Cell(std::move(compute))) {}
   static Lazy deferred(Fn<T()> compute) { return Lazy(std::move(compute)); }
-  static Lazy ready(T v) { return Lazy(std::make_shared<Cell>(std::in_place, std::move(v))); }
+  static Lazy ready(T v) { return Lazy(new Cell(std::in_place, std::move(v))); }
 
   const T& get() const {
-    Cell& c = *cell_;
-    // Once the value is published (filling is a release) nothing else is needed.
-    if (c.slot.filled()) return c.slot.demand();
-    // The first demand claims the slot for its thread and takes the computation out.
-    if (c.slot.claim()) {
-      Fn<T()> compute = std::move(c.compute);
-      try {
-        c.slot.fill(std::move(compute)());
-      } catch (...) {
-        c.slot.fail();
-        throw;
-      }
-    }
+    Cell& c = *cell_.get();
+    // Once the value is published (filling is a release) nothing else is needed; otherwise the
+    // first demand claims the slot for its thread and takes the computation out.
+    if (!c.slot.filled()) c.slot.claimAndFill(&c, &fillCell);
     return c.slot.demand();
   }
   const T& demand() const { return get(); }
   // Whether the value has been worked out (for tests of laziness).
-  bool forced() const { return cell_ && cell_->slot.filled(); }
-  bool valid() const { return cell_ != nullptr; }
+  bool forced() const { return cell_.get() && cell_->slot.filled(); }
+  bool valid() const { return cell_.get() != nullptr; }
 
 private:
-  explicit Lazy(std::shared_ptr<Cell> c) : cell_(std::move(c)) {}
-  std::shared_ptr<Cell> cell_;
+  static void fillCell(void* p) {
+    Cell& c = *static_cast<Cell*>(p);
+    Fn<T()> compute = std::move(c.compute);
+    c.slot.fill(std::move(compute)());
+  }
+  explicit Lazy(Cell* c) noexcept : cell_(c) {}
+  detail::SharedRef<Cell> cell_;
 };
 
 }  // namespace zarn::codec
