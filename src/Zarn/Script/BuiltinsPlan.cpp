@@ -70,8 +70,7 @@ const BuiltinDef& planBuiltinDef() {
 
 Term storeMetaBuiltin(const Env& env, const vorl::PlanMeta& meta) {
   return catchIOError([&] {
-    MetaID id = env.envRealizeConfig()->rcStore->storeMeta.assocPut(
-        [&meta](const realize::ChunkWriter& w) { vorl::encodePlanMeta(meta, realize::chunkConsumerOf(w))(); });
+    MetaID id = realize::putStoredMeta(*env.envRealizeConfig()->rcStore, meta);
     return atomTerm(Atom{Atom::StandaloneMeta{id}});
   });
 }
@@ -97,9 +96,9 @@ const TermPattern<MetaSource>& metaSourcePattern() {
 Term loadMetaBuiltin(const Env& env, const MetaSource& source) {
   return catchIOError([&] {
     const realize::ClientStore& store = *env.envRealizeConfig()->rcStore;
-    if (source.index() == 0) return metaToTerm(env, store.storeMeta.assocGet(std::get<0>(source), vorl::planMetaValueDecoder()));
+    if (source.index() == 0) return metaToTerm(env, realize::getStoredMeta(store, std::get<0>(source)));
     const auto& named = std::get<1>(source);
-    if (named.index() == 1) return metaToTerm(env, store.storeGetByName(std::get<1>(named), vorl::planMetaValueDecoder()));
+    if (named.index() == 1) return metaToTerm(env, realize::getNamedMeta(store, std::get<1>(named)));
     const auto& [root, components] = std::get<0>(named);
     const auto* abs = std::get_if<PathRoot::AbsolutePath>(&root.v);
     if (!abs) return customErrorTerm(kMetaFromLocalPaths);
