@@ -13,19 +13,6 @@
 
 namespace zarn::script {
 
-namespace {
-
-template <class R>
-MatchResult<R> ok(R r) {
-  return MatchResult<R>(std::in_place_index<1>, std::move(r));
-}
-
-TermPattern<std::string> stringPattern() { return atomPattern<AtomPattern::StringPattern>(); }
-
-using PathArg = AtomResult<AtomPattern::PathPattern>;
-
-}  // namespace
-
 Term storePlanValue(const Env& env, vorl::Plan plan) {
   PlanID id = realize::putStoredPlan(*env.envRealizeConfig()->rcStore, plan);
   return atomTerm(Atom{Atom::Pl{{id, std::make_shared<const vorl::Plan>(std::move(plan))}}});
@@ -73,24 +60,6 @@ Term storeMetaBuiltin(const Env& env, const vorl::PlanMeta& meta) {
     MetaID id = realize::putStoredMeta(*env.envRealizeConfig()->rcStore, meta);
     return atomTerm(Atom{Atom::StandaloneMeta{id}});
   });
-}
-
-const TermPattern<MetaSource>& metaSourcePattern() {
-  static const auto p = [] {
-    auto pathAtom = mapPattern<PathArg, Atom>(
-        [](const Atom& a) -> MatchResult<PathArg> {
-          if (const auto* path = std::get_if<Atom::Path>(&a.v)) return ok(PathArg{path->root, path->components});
-          if (const auto* pl = std::get_if<Atom::Pl>(&a.v))
-            return ok(PathArg{PathRoot{PathRoot::ComponentRoot{ComponentID{pl->plan.label, "main"}}}, {}});
-          if (const auto* c = std::get_if<Atom::PlComponent>(&a.v))
-            return ok(PathArg{PathRoot{PathRoot::ComponentRoot{c->component.label}}, {}});
-          return MatchResult<PathArg>(std::in_place_index<0>,
-                                      TermError{0, {}, ErrorShape{ErrorShape::InvalidAtomShape{AtomPattern::PathPattern}}});
-        },
-        atomPattern<AtomPattern::AnyAtom>());
-    return altPattern(atomPattern<AtomPattern::MetaIDPattern>(), altPattern(pathAtom, stringPattern()));
-  }();
-  return p;
 }
 
 Term loadMetaBuiltin(const Env& env, const MetaSource& source) {

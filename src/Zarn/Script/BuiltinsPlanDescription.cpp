@@ -1,6 +1,7 @@
 // The description language of plans: the "command", "source" and "indirect" build
-// descriptions, the tagged build description and the argument of "plan". Its patterns compile
-// apart from the builtins that store and load plans, which need the plan codec and the store.
+// descriptions, the tagged build description, the argument of "plan" and the source of
+// "meta-load". Its patterns compile apart from the builtins that store and load plans, which
+// need the plan codec and the store.
 #include <functional>
 #include <map>
 #include <string>
@@ -174,6 +175,24 @@ const TermPattern<PlanArg>& planArgPattern() {
         [](const std::pair<std::pair<Unit, Build>, vorl::PlanMeta>& r) { return vorl::mkPlan(r.first.second, r.second); },
         structPattern(chain));
     return altPattern(description, atomPattern<AtomPattern::PathPattern>());
+  }();
+  return p;
+}
+
+const TermPattern<MetaSource>& metaSourcePattern() {
+  static const auto p = [] {
+    auto pathAtom = mapPattern<PathArg, Atom>(
+        [](const Atom& a) -> MatchResult<PathArg> {
+          if (const auto* path = std::get_if<Atom::Path>(&a.v)) return ok(PathArg{path->root, path->components});
+          if (const auto* pl = std::get_if<Atom::Pl>(&a.v))
+            return ok(PathArg{PathRoot{PathRoot::ComponentRoot{ComponentID{pl->plan.label, "main"}}}, {}});
+          if (const auto* c = std::get_if<Atom::PlComponent>(&a.v))
+            return ok(PathArg{PathRoot{PathRoot::ComponentRoot{c->component.label}}, {}});
+          return MatchResult<PathArg>(std::in_place_index<0>,
+                                      TermError{0, {}, ErrorShape{ErrorShape::InvalidAtomShape{AtomPattern::PathPattern}}});
+        },
+        atomPattern<AtomPattern::AnyAtom>());
+    return altPattern(atomPattern<AtomPattern::MetaIDPattern>(), altPattern(pathAtom, stringPattern()));
   }();
   return p;
 }
