@@ -74,11 +74,8 @@ inline void writeAllTo(int fd, const std::string& bytes) {
 class MessageReader {
 public:
   explicit MessageReader(int fd) : recv_(vorl::socketRecv(fd)) {}
-  vorl::ServerPacket next() {
-    auto [m, rest] = vorl::recvPacket(recv_, vorl::decodeServerPacket(), left_);
-    left_ = rest;
-    return m;
-  }
+  // The next message; the bytes read past it are kept for the one after.
+  vorl::ServerPacket next();
   // Reads messages until the completion, answering plan questions from `plans` (by digest)
   // through `answer`; gives the completion's text.
   template <class Answer>
@@ -126,9 +123,7 @@ inline bool closedWithin(int fd, std::chrono::milliseconds wait) {
   return false;
 }
 
-inline std::string treeBytes(const vorl::SourceTree& t) {
-  return vorl::encodeSourceTree([&](vorl::SourceTreeSink& s) { vorl::traverseSourceTree(t, s); });
-}
+std::string treeBytes(const vorl::SourceTree& t);
 
 using realize::Package;
 
@@ -194,65 +189,9 @@ struct Outcome {
 // One client: sends the request, answers plan questions from `plans` (with `wrong` in place of
 // the asked plan when given), reads until the completion. `afterProgress` runs at the first
 // progress message; it may close the socket.
-inline Outcome ask(int port, const Package& p, const std::vector<vorl::Plan>& plans,
-                  const std::optional<vorl::Plan>& wrong = std::nullopt,
-                  const std::function<bool(int fd)>& onProgress = nullptr,
-                  const std::vector<vorl::SourceTree>& trees = {}) {
-  Outcome o;
-  int fd = connectTo(port);
-  if (fd < 0) {
-    o.failure = "connect failed";
-    return o;
-  }
-  writeAllTo(fd, requestBytes(p));
-  MessageReader r(fd);
-  try {
-    for (;;) {
-      vorl::ServerPacket m = r.next();
-      if (auto* c = std::get_if<vorl::CompletedInstall>(&m.value)) {
-        o.completed = true;
-        o.text = c->completedInstall;
-        break;
-      }
-      if (std::holds_alternative<vorl::SendProgress>(m.value)) {
-        ++o.progress;
-        if (onProgress && !onProgress(fd)) {
-          o.failure = "closed by the client";
-          ::close(fd);
-          return o;
-        }
-        continue;
-      }
-      if (auto* t = std::get_if<vorl::AskSource>(&m.value)) {
-        bool found = false;
-        for (const auto& tree : trees)
-          if (vorl::sourceIdOf(tree) == t->askSource) {
-            writeAllTo(fd, treeBytes(tree));
-            found = true;
-            break;
-          }
-        if (!found) throw std::runtime_error("asked for an unknown tree");
-        continue;
-      }
-      auto* q = std::get_if<vorl::AskPlan>(&m.value);
-      if (!q) throw std::runtime_error("unexpected message");
-      if (wrong) {
-        writeAllTo(fd, planReply(*wrong));
-        continue;
-      }
-      bool found = false;
-      for (const auto& plan : plans)
-        if (vorl::planIdOf(plan) == q->askPlan) {
-          writeAllTo(fd, planReply(plan));
-          found = true;
-        }
-      if (!found) throw std::runtime_error("asked for an unknown plan");
-    }
-  } catch (const std::exception& e) {
-    o.failure = e.what();
-  }
-  ::close(fd);
-  return o;
-}
+Outcome ask(int port, const Package& p, const std::vector<vorl::Plan>& plans,
+            const std::optional<vorl::Plan>& wrong = std::nullopt,
+            const std::function<bool(int fd)>& onProgress = nullptr,
+            const std::vector<vorl::SourceTree>& trees = {});
 
 }  // namespace zarn::daemon::testing

@@ -12,6 +12,7 @@
 
 #include "src/Daemon/DaemonTesting.hpp"
 #include "src/Daemon/Listen.hpp"
+#include "src/Realize/RealizationSteps.hpp"
 
 namespace zarn::daemon {
 namespace {
@@ -53,8 +54,7 @@ struct Builds {
 // what the job does: "ok:..." ends at once, "fail:..." fails, "wait:..." waits for the gate (or
 // for its stop).
 RealizeEntry standIn(std::shared_ptr<Builds> b) {
-  auto stack = std::make_shared<realize::DaemonStack<codec::Unit>>(realize::makeDaemonStack<codec::Unit>());
-  return [b, stack](const realize::Realizer& r, const Package& p, const std::function<void(const LookFn&)>& report) {
+  return [b](const realize::Realizer& r, const Package& p, const std::function<void(const LookFn&)>& report) {
     {
       std::lock_guard<std::mutex> l(b->mu);
       b->maxActive = std::max(b->maxActive, ++b->active);
@@ -69,7 +69,7 @@ RealizeEntry standIn(std::shared_ptr<Builds> b) {
     realize::checkPathComponent(p.name);
     vorl::Plan plan = r.config.bcFetchPlan(p.plan)();
     std::string mode = std::get<vorl::MetaString>(plan.planMeta.value).metaString;
-    auto io = stack->jobs.async.monadIO;
+    auto io = realize::realizeStack().jobs.async.monadIO;
     std::string name = p.name;
     auto work = io.liftIO(IO<codec::Unit>([b, name, mode]() -> codec::Unit {
       {
@@ -91,9 +91,9 @@ RealizeEntry standIn(std::shared_ptr<Builds> b) {
     auto progress = io.pure(vorl::mkMainProgress(std::nullopt, std::nullopt, "running"));
     auto run = [r](const auto& a) { return a(r.table)(r.config); };
     auto key = realize::ComponentBuildKey(p);
-    realize::RealizeJob job = run(jobs::acquireJob(stack->jobs, key, progress, work))();
+    realize::RealizeJob job = realize::acquireRealizeJob(r, key, progress, work);
     auto release = [&] {
-      run(jobs::releaseJob(stack->jobs, key, vorl::mkMainProgress(std::nullopt, std::nullopt, "cleaning up")))();
+      realize::releaseRealizeJob(r, key, vorl::mkMainProgress(std::nullopt, std::nullopt, "cleaning up"));
     };
     try {
       report(lookAtJob(job, run));

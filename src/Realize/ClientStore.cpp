@@ -25,6 +25,18 @@ vorl::PlanID putStoredPlan(const ClientStore& store, const vorl::Plan& plan) {
   return store.storePlan.assocPut([&plan](const ChunkWriter& w) { vorl::encodePlan(plan, chunkConsumerOf(w))(); });
 }
 
+vorl::PlanMeta getStoredMeta(const ClientStore& store, const vorl::MetaID& id) {
+  return store.storeMeta.assocGet(id, vorl::planMetaValueDecoder());
+}
+
+vorl::PlanMeta getNamedMeta(const ClientStore& store, const std::string& name) {
+  return store.storeGetByName(name, vorl::planMetaValueDecoder());
+}
+
+vorl::MetaID putStoredMeta(const ClientStore& store, const vorl::PlanMeta& meta) {
+  return store.storeMeta.assocPut([&meta](const ChunkWriter& w) { vorl::encodePlanMeta(meta, chunkConsumerOf(w))(); });
+}
+
 namespace {
 // A tree consumer that keeps nothing: the decoder alone checks the bytes.
 class DiscardTree final : public vorl::SourceTreeSink {

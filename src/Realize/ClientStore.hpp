@@ -31,6 +31,13 @@ vorl::Plan getStoredPlan(const ClientStore& store, const vorl::PlanID& id);
 // Files the plan's encoding in the plan area; yields its id.
 vorl::PlanID putStoredPlan(const ClientStore& store, const vorl::Plan& plan);
 
+// The metadata stored under id, decoded whole and verified against id.
+vorl::PlanMeta getStoredMeta(const ClientStore& store, const vorl::MetaID& id);
+// The metadata filed under the store name (read without a digest).
+vorl::PlanMeta getNamedMeta(const ClientStore& store, const std::string& name);
+// Files the metadata's encoding in the metadata area; yields its id.
+vorl::MetaID putStoredMeta(const ClientStore& store, const vorl::PlanMeta& meta);
+
 // Hands `send` the stored bytes of the tree filed under id, as they are read, after checking
 // that they hold one well-formed tree; the digest is compared once all of it has been passed on
 // (HashMismatchError then, InvalidFormat for bytes that are not a tree).

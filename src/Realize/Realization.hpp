@@ -59,6 +59,14 @@ struct Realizer {
 void realizePackage(const Realizer& r, const Package& package,
                     const std::function<void(const RealizeJob&)>& useJob);
 
+// The job of `key` in r's table, over the daemon's layers: started with `work`, its progress
+// computed by `progress`, when the table holds none of the key; shared otherwise. Each acquire
+// is given back with releaseRealizeJob; the last one tears the job down, its progress then
+// `teardown`.
+RealizeJob acquireRealizeJob(const Realizer& r, const BuildKey& key, RealizeCtx::Action<vorl::Progress> progress,
+                             RealizeCtx::Action<Unit> work);
+void releaseRealizeJob(const Realizer& r, const BuildKey& key, const vorl::Progress& teardown);
+
 // The job's status now (never waits; a running job's progress is computed by this call).
 RealizeStatus realizeJobStatus(const Realizer& r, const RealizeJob& job);
 // Waits for the job's end; raises the failure that ended it.

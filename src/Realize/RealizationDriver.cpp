@@ -57,12 +57,10 @@ RealizeJob acquirePrepared(const BuildScope& scope, const Package& package, cons
       });
     });
   };
-  return runIn(scope.r, jobs::acquireJob(realizeStack().jobs, prep.key, progress, job));
+  return acquireRealizeJob(scope.r, prep.key, std::move(progress), std::move(job));
 }
 
-void releaseKey(const Realizer& r, const BuildKey& key) {
-  runIn(r, jobs::releaseJob(realizeStack().jobs, key, cleaningUpProgress));
-}
+void releaseKey(const Realizer& r, const BuildKey& key) { releaseRealizeJob(r, key, cleaningUpProgress); }
 
 // Which job waits for which, across all requests: a job that would wait for one that already
 // waits for it, directly or through others, would wait for ever.
@@ -201,6 +199,15 @@ void renamePath(const std::string& from, const std::string& to) {
 const DaemonStack<Unit>& realizeStack() {
   static const DaemonStack<Unit> s = makeDaemonStack<Unit>();
   return s;
+}
+
+RealizeJob acquireRealizeJob(const Realizer& r, const BuildKey& key, RealizeCtx::Action<vorl::Progress> progress,
+                             RealizeCtx::Action<Unit> work) {
+  return runIn(r, jobs::acquireJob(realizeStack().jobs, key, std::move(progress), std::move(work)));
+}
+
+void releaseRealizeJob(const Realizer& r, const BuildKey& key, const vorl::Progress& teardown) {
+  runIn(r, jobs::releaseJob(realizeStack().jobs, key, teardown));
 }
 
 // ---- The driver --------------------------------------------------------------------------------

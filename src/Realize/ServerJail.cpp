@@ -1,11 +1,4 @@
 // The jail record's encoders (the decoders are in ServerJailDecode.cpp, to keep each unit small).
-//
-// GCC 12 reports the byte copy of an empty step result (a Box holding Unit, whose inline buffer
-// is never read) as a use of uninitialised memory once the encoder's steps are inlined here; the
-// copy is of a value nobody reads, so the warning is silenced for this file.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include "src/Realize/ServerJail.hpp"
 
 #include "codec/Posix.hpp"

@@ -1,11 +1,4 @@
 // Bridges between source tree visitors and tree sinks.
-//
-// GCC 12 reports a use of an uninitialised variant index inside the framework's generic build
-// of a sum when it is instantiated for SourceTree (buildSourceTreeHylo); the index is always set
-// before it is read, so the warning is silenced for this file.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include "src/Data/VORL/SourceTreeHylo.hpp"
 
 #include <stdexcept>

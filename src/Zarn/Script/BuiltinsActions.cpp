@@ -147,7 +147,7 @@ Term storeValueAction(const Env& env, const StoredValue& value, const std::strin
       writeFileReplacing(path, [&](const auto& write) { vorl::encodePlan(*plan->second, consumerOf(write))(); });
     } else {
       const MetaID& id = std::get<1>(std::get<0>(value));
-      PlanMeta meta = storeOf(env).storeMeta.assocGet(id, vorl::planMetaValueDecoder());
+      PlanMeta meta = realize::getStoredMeta(storeOf(env), id);
       writeFileReplacing(path, [&](const auto& write) { vorl::encodePlanMeta(meta, consumerOf(write))(); });
     }
     return atomTerm(Atom{Atom::I{0}});

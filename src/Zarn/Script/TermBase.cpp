@@ -57,6 +57,37 @@ Showing<RawString, PackageID<MetaSystemName>> mkOutShowing(const PackageID<MetaS
   return {RawString::lazy([id] { return vorl::metaPackageIdToPath(id); }), id};
 }
 
+namespace detail {
+namespace {
+template <class Node, class Kind>
+std::shared_ptr<const Node> sharedNode(Kind n) {
+  return std::make_shared<const Node>(Node{std::move(n)});
+}
+}  // namespace
+
+PatternRef patternNode(PatternNode::Alt n) { return sharedNode<PatternNode>(std::move(n)); }
+PatternRef patternNode(PatternNode::WithError n) { return sharedNode<PatternNode>(std::move(n)); }
+PatternRef patternNode(PatternNode::NamedPattern n) { return sharedNode<PatternNode>(std::move(n)); }
+PatternRef patternNode(PatternNode::MapPattern n) { return sharedNode<PatternNode>(std::move(n)); }
+PatternRef patternNode(PatternNode::JoinPattern n) { return sharedNode<PatternNode>(std::move(n)); }
+PatternRef patternNode(PatternNode::FailPattern n) { return sharedNode<PatternNode>(std::move(n)); }
+PatternRef patternNode(PatternNode::ListPattern n) { return sharedNode<PatternNode>(std::move(n)); }
+PatternRef patternNode(PatternNode::DictPattern n) { return sharedNode<PatternNode>(std::move(n)); }
+PatternRef patternNode(PatternNode::PerSysPattern n) { return sharedNode<PatternNode>(std::move(n)); }
+PatternRef patternNode(PatternNode::TaggedPattern n) { return sharedNode<PatternNode>(std::move(n)); }
+PatternRef patternNode(PatternNode::SomeTaggedPattern n) { return sharedNode<PatternNode>(std::move(n)); }
+PatternRef patternNode(PatternNode::StructPattern n) { return sharedNode<PatternNode>(std::move(n)); }
+PatternRef patternNode(PatternNode::AtomPattern n) { return sharedNode<PatternNode>(std::move(n)); }
+PatternRef patternNode(PatternNode::FunPattern n) { return sharedNode<PatternNode>(std::move(n)); }
+PatternRef patternNode(PatternNode::EvalTerm n) { return sharedNode<PatternNode>(std::move(n)); }
+PatternRef patternNode(PatternNode::ActionPattern n) { return sharedNode<PatternNode>(std::move(n)); }
+PatternRef patternNode(PatternNode::AnyTerm n) { return sharedNode<PatternNode>(std::move(n)); }
+StructRef structNode(StructNode::Field n) { return sharedNode<StructNode>(std::move(n)); }
+StructRef structNode(StructNode::OptField n) { return sharedNode<StructNode>(std::move(n)); }
+StructRef structNode(StructNode::WholePattern n) { return sharedNode<StructNode>(std::move(n)); }
+StructRef structNode(StructNode::NilPattern n) { return sharedNode<StructNode>(std::move(n)); }
+}  // namespace detail
+
 TermPattern<TermFun> funPattern() {
   static const TermPattern<TermFun> p = detail::pattern<TermFun>(PatternNode::FunPattern{});
   return p;

@@ -593,13 +593,38 @@ private:
 };
 
 namespace detail {
-template <class R>
-TermPattern<R> pattern(PatternNode::Variant v) {
-  return TermPattern<R>(std::make_shared<const PatternNode>(PatternNode{std::move(v)}));
+// The shared node of each kind. They are compiled once, in TermBase.cpp, so that the node
+// variants are built, moved and destroyed in that unit only, not in every unit that builds a
+// typed pattern.
+PatternRef patternNode(PatternNode::Alt n);
+PatternRef patternNode(PatternNode::WithError n);
+PatternRef patternNode(PatternNode::NamedPattern n);
+PatternRef patternNode(PatternNode::MapPattern n);
+PatternRef patternNode(PatternNode::JoinPattern n);
+PatternRef patternNode(PatternNode::FailPattern n);
+PatternRef patternNode(PatternNode::ListPattern n);
+PatternRef patternNode(PatternNode::DictPattern n);
+PatternRef patternNode(PatternNode::PerSysPattern n);
+PatternRef patternNode(PatternNode::TaggedPattern n);
+PatternRef patternNode(PatternNode::SomeTaggedPattern n);
+PatternRef patternNode(PatternNode::StructPattern n);
+PatternRef patternNode(PatternNode::AtomPattern n);
+PatternRef patternNode(PatternNode::FunPattern n);
+PatternRef patternNode(PatternNode::EvalTerm n);
+PatternRef patternNode(PatternNode::ActionPattern n);
+PatternRef patternNode(PatternNode::AnyTerm n);
+StructRef structNode(StructNode::Field n);
+StructRef structNode(StructNode::OptField n);
+StructRef structNode(StructNode::WholePattern n);
+StructRef structNode(StructNode::NilPattern n);
+
+template <class R, class Node>
+TermPattern<R> pattern(Node n) {
+  return TermPattern<R>(patternNode(std::move(n)));
 }
-template <class R>
-StructPattern<R> chain(decltype(StructNode::v) v) {
-  return StructPattern<R>(std::make_shared<const StructNode>(StructNode{std::move(v)}));
+template <class R, class Node>
+StructPattern<R> chain(Node n) {
+  return StructPattern<R>(structNode(std::move(n)));
 }
 template <class T>
 const T& as(const std::any& a) {
