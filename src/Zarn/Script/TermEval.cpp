@@ -278,12 +278,19 @@ const TermLayer& SelfFieldCell::get() const {
   return self_->field(field_).unMu();
 }
 
+// Whether `object` is exactly a T, a final class of this file. Such a class has one type record,
+// so comparing addresses decides; comparing the records themselves would compare their names
+// whenever the object is of another class.
+template <class T, class B>
+bool isExactly(const B& object) {
+  return &typeid(object) == &typeid(T);
+}
+
 // Whether a value's layer comes from a recursive scope (see LazyCell).
-// Both cell classes are final, so comparing the exact type is enough (and cheaper than a cast).
 bool tiedToSelf(const Term& t) {
   const Term::Cell& c = *t.cell();
-  if (typeid(c) == typeid(SelfFieldCell)) return true;
-  return typeid(c) == typeid(LazyCell) && static_cast<const LazyCell&>(c).tied();
+  if (isExactly<SelfFieldCell>(c)) return true;
+  return isExactly<LazyCell>(c) && static_cast<const LazyCell&>(c).tied();
 }
 // One allocation: the cell defers what it holds itself.
 template <class Computation>
@@ -300,7 +307,7 @@ TermLayer LazyCell::read(const Reference& reference, bool& tied) {
       // A recursive literal's own field is read in place: the term its scope would hand out
       // (a SelfFieldCell) would be dropped as soon as its layer is copied.
       const Scope::View* view = found->view;
-      if (view && typeid(*view) == typeid(SelfCell)) {
+      if (view && isExactly<SelfCell>(*view)) {
         guardNesting();
         const TermLayer& l = static_cast<const SelfCell&>(*view).field(found->field).unMu();
         tied = true;
