@@ -253,6 +253,10 @@ Term addFirstStage() {
                   [](const std::shared_ptr<const void>&, const Term& firstArg, const Term& secondArg) {
                     guardNesting();
                     return addNow(firstArg, secondArg);
+                  },
+                  [](Int x, Int y) {
+                    guardNesting();
+                    return intTerm(wrappingAdd(x, y));
                   }};
   return builtinFunction(stageLabel("add"), TermFun(std::move(first)));
 }

@@ -115,6 +115,23 @@ TEST(ArithmeticScripts, AddJoinsListsAndDictionariesAndUnderPrefersTheSecond) {
   });
 }
 
+// add written with both arguments reads an operand bound to an integer that is there already in
+// place; every other operand, and every other builtin, goes the general way, with the same results.
+TEST(ArithmeticScripts, OperandsBoundAlreadyGiveWhatTheirReferencesWould) {
+  expectScriptDisplays({
+      {"def x = 5;\n!add x 1", "6"},
+      {"def x = 5;\ndef y = 6;\n!add x y", "11"},
+      {"def x = 9223372036854775807;\n!add x 1", "-9223372036854775808"},
+      {"def x = 5;\n!sub x 1", "4"},
+      {"def x = !add 2 3;\n!add x 1", "6"},
+      {"def* x = 5;\n!add x 1", "6"},
+      {"def x = \"t\";\n!add x 1", "error InvalidAtomShape (Some IntPattern)"},
+      {"def x = 5;\n!add x \"t\"", "error InvalidAtomShape (Some IntPattern)"},
+      {"def x = 5;\n!add x [1]", "error InvalidShape (Some (AtomPattern IntPattern))"},
+      {"def x = [1];\n!add x [2]", "[1 2]"},
+  });
+}
+
 TEST(ArithmeticScripts, MismatchesNameTheArgumentThatFailsFirst) {
   expectScriptDisplays({
       {"!add \"a\" \"b\"", "error InvalidAtomShape (Some IntPattern)"},
