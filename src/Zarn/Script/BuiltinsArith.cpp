@@ -1,6 +1,8 @@
 #include "src/Zarn/Script/BuiltinsArith.hpp"
 
+#include <atomic>
 #include <limits>
+#include <memory>
 
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
 #include "src/Zarn/Script/TermEval.hpp"
@@ -76,7 +78,24 @@ const TermPattern<Dict>& anyDict() {
   return p;
 }
 
-Term intTerm(Int n) { return atomTerm(Atom{Atom::I{n}}); }
+// The node of an integer. Each small integer has one node, made on first use (on any thread, the
+// first one published wins) and kept for the whole run, which every result of that value shares
+// instead of a node of its own; any other integer gets a node of its own.
+TermNode intNode(Int n) {
+  constexpr Int kLow = -256, kHigh = 1024;
+  if (n < kLow || n >= kHigh) return TermNode::Atom{Atom{Atom::I{n}}};
+  static std::atomic<const TermNode*> shared[kHigh - kLow];
+  std::atomic<const TermNode*>& slot = shared[n - kLow];
+  const TermNode* node = slot.load(std::memory_order_acquire);
+  if (!node) {
+    auto mine = std::make_unique<const TermNode>(TermNode::Atom{Atom{Atom::I{n}}});
+    if (slot.compare_exchange_strong(node, mine.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+      node = mine.release();
+  }
+  return *node;
+}
+
+Term intTerm(Int n) { return plainTerm(intNode(n)); }
 
 // The integer of a forced term that is an integer atom.
 const Int* intOf(const Term& forced) {
@@ -234,6 +253,10 @@ Term addFirstStage() {
                   [](const std::shared_ptr<const void>&, const Term& firstArg, const Term& secondArg) {
                     guardNesting();
                     return addNow(firstArg, secondArg);
+                  },
+                  [](Int x, Int y) {
+                    guardNesting();
+                    return intTerm(wrappingAdd(x, y));
                   }};
   return builtinFunction(stageLabel("add"), TermFun(std::move(first)));
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <thread>
 
 #include "src/Zarn/Script/ScriptTesting.hpp"
 
@@ -113,6 +115,23 @@ TEST(ArithmeticScripts, AddJoinsListsAndDictionariesAndUnderPrefersTheSecond) {
   });
 }
 
+// add written with both arguments reads an operand bound to an integer that is there already in
+// place; every other operand, and every other builtin, goes the general way, with the same results.
+TEST(ArithmeticScripts, OperandsBoundAlreadyGiveWhatTheirReferencesWould) {
+  expectScriptDisplays({
+      {"def x = 5;\n!add x 1", "6"},
+      {"def x = 5;\ndef y = 6;\n!add x y", "11"},
+      {"def x = 9223372036854775807;\n!add x 1", "-9223372036854775808"},
+      {"def x = 5;\n!sub x 1", "4"},
+      {"def x = !add 2 3;\n!add x 1", "6"},
+      {"def* x = 5;\n!add x 1", "6"},
+      {"def x = \"t\";\n!add x 1", "error InvalidAtomShape (Some IntPattern)"},
+      {"def x = 5;\n!add x \"t\"", "error InvalidAtomShape (Some IntPattern)"},
+      {"def x = 5;\n!add x [1]", "error InvalidShape (Some (AtomPattern IntPattern))"},
+      {"def x = [1];\n!add x [2]", "[1 2]"},
+  });
+}
+
 TEST(ArithmeticScripts, MismatchesNameTheArgumentThatFailsFirst) {
   expectScriptDisplays({
       {"!add \"a\" \"b\"", "error InvalidAtomShape (Some IntPattern)"},
@@ -168,6 +187,39 @@ TEST(ArithmeticBuiltins, RecordsShareOneValueAndResultsCarryNoAnnotations) {
       EXPECT_TRUE(result.unMu().attachVal.empty()) << r.label;
       EXPECT_EQ(display(result), r.want) << r.label;
     }
+  });
+}
+
+// A small integer result shares one node with every other result of its value, made on
+// whichever thread comes first; the values at and beyond the ends of that range come out right,
+// and a larger integer has a node of its own.
+TEST(ArithmeticBuiltins, SmallResultsShareOneNodeAndEveryResultKeepsItsValue) {
+  expectScriptDisplays({
+      {"!sub 0 257", "-257"},
+      {"!sub 0 256", "-256"},
+      {"!sub 0 255", "-255"},
+      {"!add 0 0", "0"},
+      {"!add 1022 1", "1023"},
+      {"!add 1023 1", "1024"},
+      {"!mul 1000000 1000000", "1000000000000"},
+  });
+  // Each result is kept past its session, so that two nodes alive at once are compared.
+  auto resultOf = [](const char* script, std::optional<Term>& out) {
+    session([&] { out = forceTerm(evalScript(script)); });
+  };
+  std::optional<Term> first, second;
+  std::thread other([&] { resultOf("!add 2 3", first); });
+  resultOf("!sub 6 1", second);
+  other.join();
+  EXPECT_EQ(&first->unMu().attachNode.variant(), &second->unMu().attachNode.variant());
+  session([&] {
+    EXPECT_EQ(display(*first), "5");
+    EXPECT_EQ(display(*second), "5");
+  });
+  session([] {
+    Term a = forceTerm(evalScript("!add 2000 3")), b = forceTerm(evalScript("!sub 2006 3"));
+    EXPECT_NE(&a.unMu().attachNode.variant(), &b.unMu().attachNode.variant());
+    EXPECT_EQ(display(a), display(b));
   });
 }
 

@@ -29,9 +29,9 @@ Term convertToPackage(const MetaSystemName& system, const Term& value) {
   const TermLayer& layer = forced.unMu();
   const Annotations& annotations = layer.attachVal;
   if (const auto* atom = layer.attachNode.getIf<TermNode::Atom>()) {
-    if (const auto* pl = std::get_if<Atom::Pl>(&atom->atom.v)) return packageAtom(annotations, system, pl->plan.label, "main");
+    if (const auto* pl = std::get_if<Atom::Pl>(&atom->atom.v)) return packageAtom(annotations, system, pl->plan->label, "main");
     if (const auto* c = std::get_if<Atom::PlComponent>(&atom->atom.v))
-      return packageAtom(annotations, system, c->component.label.plan, c->component.label.name);
+      return packageAtom(annotations, system, c->component->label.plan, c->component->label.name);
   } else if (const auto* list = layer.attachNode.getIf<TermNode::List>()) {
     std::vector<Term> out;
     out.reserve(list->elems.size());

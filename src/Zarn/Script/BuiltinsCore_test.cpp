@@ -80,8 +80,8 @@ TEST(PackageSyntax, ResultsAndFailuresCarryTheConvertedValuesAnnotations) {
     const auto* atom = out.unMu().attachNode.getIf<TermNode::Atom>();
     ASSERT_TRUE(atom);
     const auto& pkg = std::get<Atom::Out>(atom->atom.v).out;
-    EXPECT_EQ(pkg.value, (PackageID<MetaSystemName>{system, planId(3), "main"}));
-    EXPECT_EQ(pkg.label.str(), "default/" + digestText(3) + ".main");
+    EXPECT_EQ(pkg->value, (PackageID<MetaSystemName>{system, planId(3), "main"}));
+    EXPECT_EQ(pkg->label.str(), "default/" + digestText(3) + ".main");
 
     Term bad = convertToPackage(system, intV(1, anns({{"num", Sp{4, 6}}})));
     EXPECT_TRUE(bad.unMu().attachVal.empty());
@@ -119,8 +119,8 @@ TEST(PathSyntax, TheSubPathFunctionAppendsAnyTextVerbatimAndChecksItsArgumentsLa
     for (const char* segment : {"", ".", "..", "x/y"}) {
       Term p = applyTerm(applyTerm(sub, root), textV(segment));
       const auto& path = std::get<Atom::Path>(p.unMu().attachNode.getIf<TermNode::Atom>()->atom.v);
-      EXPECT_TRUE(std::holds_alternative<PathRoot::PackageRoot>(path.root.v));
-      EXPECT_EQ(path.components, (std::vector<std::string>{"a", segment}));
+      EXPECT_TRUE(std::holds_alternative<PathRoot::PackageRoot>(path.root->v));
+      EXPECT_EQ(*path.components, (std::vector<std::string>{"a", segment}));
     }
     auto forced = std::make_shared<int>(0);
     Term partial = applyTerm(sub, countedV(forced, intV(1)));

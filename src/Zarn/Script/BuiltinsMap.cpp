@@ -31,7 +31,23 @@ const RawString& perSysEltLabel() {
 
 }  // namespace
 
-Term deferMapElement(const RawString& label, const std::shared_ptr<const TermFun>& f, const Term& x) {
+struct MappedFunction::Held {
+  detail::SharedCount count;
+  TermFun fn;
+};
+
+MappedFunction::MappedFunction(TermFun fn) : held_(new Held{{}, std::move(fn)}) {}
+// The count refuses to wrap (std::length_error), as a wrapped one would free the function while
+// elements still hold it.
+MappedFunction::MappedFunction(const MappedFunction& o) : held_(o.held_) {
+  if (held_) held_->count.acquire();
+}
+MappedFunction::~MappedFunction() {
+  if (held_ && held_->count.release()) delete held_;
+}
+const TermFun& MappedFunction::operator*() const noexcept { return held_->fn; }
+
+Term deferMapElement(const RawString& label, const MappedFunction& f, const Term& x) {
   // Whoever runs the element forces what it yields at once; forcing the call's deferred layers
   // here lets the element keep just the result, and lets those layers go.
   return plainTerm(TermNode::TThunk{{label, newMemoThunkOf([f, x] { return callTermFunForced(*f, x); })}});
@@ -39,7 +55,7 @@ Term deferMapElement(const RawString& label, const std::shared_ptr<const TermFun
 
 namespace {
 
-Term mappedList(const std::shared_ptr<const TermFun>& f, const std::vector<Term>& xs) {
+Term mappedList(const MappedFunction& f, const std::vector<Term>& xs) {
   const RawString& label = listEltLabel();
   std::vector<Term> out;
   out.reserve(xs.size());
@@ -52,7 +68,7 @@ Term mappedList(const std::shared_ptr<const TermFun>& f, const std::vector<Term>
 TermAction mapBuiltin(const std::pair<TermFun, MapStructure>& args) {
   return [args]() -> Term {
     // One copy of the function, shared by every element.
-    auto f = std::make_shared<const TermFun>(args.first);
+    const MappedFunction f(args.first);
     const MapStructure& s = args.second;
     if (s.index() == 1) {
       const RawString& label = perSysEltLabel();
@@ -82,7 +98,7 @@ TermAction mapAnyStructure(const std::pair<TermFun, Term>& args) {
   return [args]() -> Term {
     Term forced = forceTerm(args.second);
     if (const auto* list = forced.unMu().attachNode.getIf<TermNode::List>()) {
-      return mappedList(std::make_shared<const TermFun>(args.first), list->elems);
+      return mappedList(MappedFunction(args.first), list->elems);
     }
     MatchResult<MapStructure> s = matchAtOnce(mapStructurePattern(), forced);
     if (s.index() == 0) return errorTerm(std::get<0>(std::move(s)));

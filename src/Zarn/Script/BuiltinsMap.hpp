@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/Zarn/Script/TermBase.hpp"
@@ -25,11 +26,29 @@ inline constexpr const char* kMapPerSysEltLabel = "<!map perSys elt>";
 using MapStructure = Either<Either<std::vector<Term>, std::map<std::string, Term>>, DefaultMap<SystemName, Term>>;
 const TermPattern<MapStructure>& mapStructurePattern();
 
+// One copy of a mapped function, shared by the elements of one mapped structure: a handle of one
+// word (copies count themselves in the copy), so that an element's computation stays small.
+class MappedFunction {
+public:
+  explicit MappedFunction(TermFun fn);
+  MappedFunction(const MappedFunction& o);
+  MappedFunction(MappedFunction&& o) noexcept : held_(o.held_) { o.held_ = nullptr; }
+  MappedFunction& operator=(MappedFunction o) noexcept {
+    std::swap(held_, o.held_);
+    return *this;
+  }
+  ~MappedFunction();
+  const TermFun& operator*() const noexcept;
+
+private:
+  struct Held;
+  Held* held_;
+};
+
 // The deferred element (no annotations, labelled `label`) that calls `f` on `x` when first
 // forced and keeps the result, forced through the memo cells it starts with (forceMemos). Makes
-// one memo cell; `f` is not called. The elements of one mapped structure share one copy of the
-// function.
-Term deferMapElement(const RawString& label, const std::shared_ptr<const TermFun>& f, const Term& x);
+// one memo cell; `f` is not called.
+Term deferMapElement(const RawString& label, const MappedFunction& f, const Term& x);
 
 // The structure of the same shape and keys with every element deferred through the function.
 TermAction mapBuiltin(const std::pair<TermFun, MapStructure>& args);

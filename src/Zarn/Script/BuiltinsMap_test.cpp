@@ -176,5 +176,33 @@ TEST(MapBuiltin, EachApplicationHasCellsOfItsOwn) {
   });
 }
 
+// The elements of one mapped structure share the function: it lives while any element still
+// needs it, an element that outlives its structure included, and is let go once every element
+// has run or is gone.
+TEST(MapBuiltin, TheFunctionLivesWhileAnElementStillNeedsIt) {
+  session([] {
+    auto held = std::make_shared<int>(0);
+    Term f = funV("<!held>", [held](const Term& x) { return x; });
+    std::weak_ptr<int> alive = held;
+    held.reset();
+    std::optional<Term> first, second;
+    {
+      Term out = forceTerm(applyTerm(applyTerm(mapBuiltinDef().value(testEnv()), f),
+                                     listV({intV(1), intV(2), intV(3)})));
+      f = intV(0);
+      const auto& elems = out.unMu().attachNode.getIf<TermNode::List>()->elems;
+      first = elems[0];
+      second = elems[1];
+      EXPECT_EQ(display(elems[2]), "3");
+    }
+    EXPECT_FALSE(alive.expired());
+    EXPECT_EQ(display(*first), "1");
+    EXPECT_FALSE(alive.expired());
+    second.reset();
+    EXPECT_TRUE(alive.expired());
+    EXPECT_EQ(display(*first), "1");
+  });
+}
+
 }  // namespace
 }  // namespace zarn::script

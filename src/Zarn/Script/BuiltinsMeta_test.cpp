@@ -161,7 +161,7 @@ TEST(Metadata, PlanReferencesLoadFromTheStoreAtEveryForcing) {
     Term forced = forceTerm(tag->args[0]);
     const auto* loaded = forced.unMu().attachNode.getIf<TermNode::Atom>();
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(*std::get<Atom::Pl>(loaded->atom.v).plan.value, plan);
+    EXPECT_EQ(*std::get<Atom::Pl>(loaded->atom.v).plan->value, plan);
     // The tag is not metadata; the plan value inside it is.
     EXPECT_EQ(toMeta(elems[0]).index(), 0u);
     MatchResult<PlanMeta> back = toMeta(tag->args[0]);

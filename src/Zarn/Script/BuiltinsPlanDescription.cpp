@@ -183,11 +183,11 @@ const TermPattern<MetaSource>& metaSourcePattern() {
   static const auto p = [] {
     auto pathAtom = mapPattern<PathArg, Atom>(
         [](const Atom& a) -> MatchResult<PathArg> {
-          if (const auto* path = std::get_if<Atom::Path>(&a.v)) return ok(PathArg{path->root, path->components});
+          if (const auto* path = std::get_if<Atom::Path>(&a.v)) return ok(PathArg{*path->root, *path->components});
           if (const auto* pl = std::get_if<Atom::Pl>(&a.v))
-            return ok(PathArg{PathRoot{PathRoot::ComponentRoot{ComponentID{pl->plan.label, "main"}}}, {}});
+            return ok(PathArg{PathRoot{PathRoot::ComponentRoot{ComponentID{pl->plan->label, "main"}}}, {}});
           if (const auto* c = std::get_if<Atom::PlComponent>(&a.v))
-            return ok(PathArg{PathRoot{PathRoot::ComponentRoot{c->component.label}}, {}});
+            return ok(PathArg{PathRoot{PathRoot::ComponentRoot{c->component->label}}, {}});
           return MatchResult<PathArg>(std::in_place_index<0>,
                                       TermError{0, {}, ErrorShape{ErrorShape::InvalidAtomShape{AtomPattern::PathPattern}}});
         },

@@ -72,9 +72,9 @@ struct PlanWorld : ScriptWorld {
       const auto* atom = v.unMu().attachNode.getIf<TermNode::Atom>();
       const auto* pl = atom ? std::get_if<Atom::Pl>(&atom->atom.v) : nullptr;
       if (!pl) return "not a plan: " + display(v);
-      if (!(*pl->plan.value == want)) return "another plan: " + vorl::encodeBase64Text(pl->plan.label);
-      if (pl->plan.label != vorl::planIdOf(want)) return "another identifier";
-      if (!(realize::getStoredPlan(*store, pl->plan.label) == want)) return "stored differently";
+      if (!(*pl->plan->value == want)) return "another plan: " + vorl::encodeBase64Text(pl->plan->label);
+      if (pl->plan->label != vorl::planIdOf(want)) return "another identifier";
+      if (!(realize::getStoredPlan(*store, pl->plan->label) == want)) return "stored differently";
       return "ok";
     });
   }

@@ -46,7 +46,7 @@ TEST(Systems, APackageOfANamedSystemIsADependencyOfThatSystem) {
       "!plan { build = <source> { component = !src; deps = [((!systems).all p) ((!systems)[\"linux-arm-64\"] (p.x))]; }; }",
       [](const Term& t) {
         const auto* atom = forceTerm(t).unMu().attachNode.getIf<TermNode::Atom>();
-        const auto& plan = *std::get<Atom::Pl>(atom->atom.v).plan.value;
+        const auto& plan = *std::get<Atom::Pl>(atom->atom.v).plan->value;
         std::string out;
         for (const auto& ref : std::get<vorl::SourceBuild>(plan.planBuild).sourceComponents.at("main").second)
           out += std::string(vorl::metaSystemNameText(ref.defaultMapVal.system)) + "." + ref.defaultMapVal.name + ";";

@@ -2,6 +2,9 @@
 
 namespace zarn::script {
 
+// An integer or a text atom fits a term node of 48 bytes: no kind held in place outgrows a text.
+static_assert(sizeof(Atom) <= sizeof(std::string) + sizeof(std::size_t));
+
 const std::vector<std::pair<std::string, SystemName>>& systemNamesTable() {
   static const std::vector<std::pair<std::string, SystemName>> table = {
       {"linux-x86-64", SystemName::Linux_X86_64},

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -124,7 +125,34 @@ struct PathRoot {
   std::variant<AbsolutePath, ComponentRoot, PackageRoot> v;
 };
 
+// A part of a rarely made atom kept out of line and shared by copies, so that the common atoms
+// (integers, texts, byte strings and digests) stay small: a term node holding an integer is then
+// a third of the size it would be with every kind held in place. Read with `*` or `->`.
+template <class T>
+class OutOfLine {
+public:
+  OutOfLine() : p_(std::make_shared<const T>()) {}
+  // Made from what makes a T: a T itself, or the parts of one (as braces would take them).
+  template <class... A>
+    requires(!(sizeof...(A) == 1 && (std::is_same_v<std::remove_cvref_t<A>, OutOfLine> && ...)))
+  OutOfLine(A&&... parts) : p_(make(std::forward<A>(parts)...)) {}
+
+  const T& operator*() const noexcept { return *p_; }
+  const T* operator->() const noexcept { return p_.get(); }
+
+private:
+  template <class... A>
+  static std::shared_ptr<const T> make(A&&... parts) {
+    if constexpr (sizeof...(A) == 1 && (std::is_convertible_v<A&&, T> && ...))
+      return std::make_shared<const T>(std::forward<A>(parts)...);
+    else
+      return std::make_shared<const T>(T{std::forward<A>(parts)...});
+  }
+  std::shared_ptr<const T> p_;
+};
+
 // ORDER TERM: S, I, BS, P, Pl, PlComponent, StandaloneMeta, Path, Out.
+// The plan, component, path and output kinds hold their parts out of line.
 struct Atom {
   struct S {
     std::string text;
@@ -139,20 +167,20 @@ struct Atom {
     SourceID source;
   };
   struct Pl {
-    Showing<PlanID, std::shared_ptr<const Plan>> plan;
+    OutOfLine<Showing<PlanID, std::shared_ptr<const Plan>>> plan;
   };
   struct PlComponent {
-    Showing<ComponentID, std::shared_ptr<const Plan>> component;
+    OutOfLine<Showing<ComponentID, std::shared_ptr<const Plan>>> component;
   };
   struct StandaloneMeta {
     MetaID meta;
   };
   struct Path {
-    PathRoot root;
-    std::vector<std::string> components;
+    OutOfLine<PathRoot> root;
+    OutOfLine<std::vector<std::string>> components;
   };
   struct Out {
-    Showing<RawString, PackageID<MetaSystemName>> out;
+    OutOfLine<Showing<RawString, PackageID<MetaSystemName>>> out;
   };
   std::variant<S, I, BS, P, Pl, PlComponent, StandaloneMeta, Path, Out> v;
 };

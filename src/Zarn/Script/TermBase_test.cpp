@@ -105,7 +105,7 @@ std::string kindText(const TermNode& node) {
     std::string operator()(const TermNode::List& l) const { return l.elems.size() == 2 ? "List" : "List?"; }
     std::string operator()(const TermNode::Atom& a) const {
       const auto* p = std::get_if<Atom::Path>(&a.atom.v);
-      return p && p->components == std::vector<std::string>{"a", "b"} ? "Atom" : "Atom?";
+      return p && *p->components == std::vector<std::string>{"a", "b"} ? "Atom" : "Atom?";
     }
     std::string operator()(const TermNode::TThunk& t) const { return "TThunk " + t.thunk.label.str(); }
     std::string operator()(const TermNode::Action& a) const { return "Action " + a.action.label.str(); }

@@ -154,19 +154,33 @@ Term applyYielded(const SourceSpan& span, const Term& yielded, const Term& argum
 // lazy reference would be read at once. The argument stays unforced.
 // Applied twice at once, `g a x` with `g` not an application: a function of two arguments
 // (DirectFun::call2) computes without making its second stage.
+std::optional<std::int64_t> settledInteger(const Tree& tree, const Env& env);
+const std::int64_t* readyInteger(const Term& t);
+
+// Where the builtin's function takes two integers (DirectFun::ints) and both operands are
+// integers already there, a variable bound to one is read in place: nothing the function sees
+// of its operands but their values, the term the reference would make is not made.
 Term applyTwiceNow(const SourceSpan& innerSpan, const Tree& g, const Tree& a, const Term& xv, const EnvRef& env) {
-  Term av = evalTree(a, env);
   const auto* builtin = std::get_if<Node::SBuiltin>(&g.unMu().attachNode.v);
+  const std::optional<std::int64_t> settled = builtin ? settledInteger(a, env) : std::nullopt;
+  std::optional<Term> av;
+  if (!settled) av = evalTree(a, env);
   Term gv = builtin ? builtin->builtin->value(env) : evalTree(g, env);
   // What applyTerm(gv, av) does, with a look at the function on the way.
   if (std::optional<Term> layer = forcedLayerThroughMemos(gv)) {
     if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) {
-      if (const auto* direct = f->fn.value.target<DirectFun>(); direct && direct->call2)
-        return direct->call2(direct->state, av, xv);
-      return applyYielded(innerSpan, callTermFun(f->fn.value, av), xv);
+      if (const auto* direct = f->fn.value.target<DirectFun>(); direct && direct->call2) {
+        if (settled && direct->ints)
+          if (const std::int64_t* second = readyInteger(xv)) return direct->ints(*settled, *second);
+        if (!av) av = evalTree(a, env);
+        return direct->call2(direct->state, *av, xv);
+      }
+      if (!av) av = evalTree(a, env);
+      return applyYielded(innerSpan, callTermFun(f->fn.value, *av), xv);
     }
   }
-  return applyYielded(innerSpan, applyTerm(gv, av), xv);
+  if (!av) av = evalTree(a, env);
+  return applyYielded(innerSpan, applyTerm(gv, *av), xv);
 }
 
 Term applyNow(const Tree& f, const Tree& x, const EnvRef& env) {
@@ -278,12 +292,19 @@ const TermLayer& SelfFieldCell::get() const {
   return self_->field(field_).unMu();
 }
 
+// Whether `object` is exactly a T, a final class of this file. Such a class has one type record,
+// so comparing addresses decides; comparing the records themselves would compare their names
+// whenever the object is of another class.
+template <class T, class B>
+bool isExactly(const B& object) {
+  return &typeid(object) == &typeid(T);
+}
+
 // Whether a value's layer comes from a recursive scope (see LazyCell).
-// Both cell classes are final, so comparing the exact type is enough (and cheaper than a cast).
 bool tiedToSelf(const Term& t) {
   const Term::Cell& c = *t.cell();
-  if (typeid(c) == typeid(SelfFieldCell)) return true;
-  return typeid(c) == typeid(LazyCell) && static_cast<const LazyCell&>(c).tied();
+  if (isExactly<SelfFieldCell>(c)) return true;
+  return isExactly<LazyCell>(c) && static_cast<const LazyCell&>(c).tied();
 }
 // One allocation: the cell defers what it holds itself.
 template <class Computation>
@@ -300,7 +321,7 @@ TermLayer LazyCell::read(const Reference& reference, bool& tied) {
       // A recursive literal's own field is read in place: the term its scope would hand out
       // (a SelfFieldCell) would be dropped as soon as its layer is copied.
       const Scope::View* view = found->view;
-      if (view && typeid(*view) == typeid(SelfCell)) {
+      if (view && isExactly<SelfCell>(*view)) {
         guardNesting();
         const TermLayer& l = static_cast<const SelfCell&>(*view).field(found->field).unMu();
         tied = true;
@@ -329,6 +350,28 @@ std::optional<Term> settledReference(const SourceSpan& span, const std::string& 
   const TermLayer* l = bound->cell()->ready();
   if (!l || tiedToSelf(*bound)) return std::nullopt;
   return mkTerm(Annotations::cons(Annotation{"variable", span}, l->attachVal), l->attachNode);
+}
+
+// The integer a term holds, where its layer is there already and is an integer atom.
+const std::int64_t* readyInteger(const Term& t) {
+  const TermLayer* l = t.cell()->ready();
+  if (!l) return nullptr;
+  const auto* atom = l->attachNode.getIf<TermNode::Atom>();
+  if (!atom) return nullptr;
+  const auto* i = std::get_if<Atom::I>(&atom->atom.v);
+  return i ? &i->value : nullptr;
+}
+
+// The integer that a variable reference would read at once (see settledReference), where the
+// binding is there already and is an integer; nothing otherwise. Nothing is made or computed.
+std::optional<std::int64_t> settledInteger(const Tree& tree, const Env& env) {
+  const auto* var = std::get_if<Node::SVar>(&tree.unMu().attachNode.v);
+  if (!var) return std::nullopt;
+  const Term* bound = lookupSettled(env, var->name);
+  if (!bound || tiedToSelf(*bound)) return std::nullopt;
+  const std::int64_t* i = readyInteger(*bound);
+  if (!i) return std::nullopt;
+  return *i;
 }
 
 // ---- dictionary literals ----

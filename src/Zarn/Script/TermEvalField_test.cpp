@@ -63,8 +63,8 @@ TEST(Fields, PlansAnswerEveryNameWithAComponent) {
     Term c = fieldBuiltin(name, pl);
     const auto* comp = std::get_if<Atom::PlComponent>(&c.unMu().attachNode.getIf<TermNode::Atom>()->atom.v);
     ASSERT_TRUE(comp);
-    EXPECT_EQ(comp->component.label, (ComponentID{planId(4), name}));
-    EXPECT_EQ(comp->component.value, plan);
+    EXPECT_EQ(comp->component->label, (ComponentID{planId(4), name}));
+    EXPECT_EQ(comp->component->value, plan);
     EXPECT_TRUE(c.unMu().attachVal.empty());
   }
 }

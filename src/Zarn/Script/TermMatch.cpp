@@ -248,23 +248,23 @@ Result matchAtomIn(AtomPattern kind, const Atom& atom, const Annotations& annota
   auto mainOf = [](const PlanID& plan) { return ComponentID{plan, "main"}; };
   switch (kind) {
     case AP::PackagePattern:
-      if (const auto* o = std::get_if<Atom::Out>(&a)) return matched(o->out.value);
+      if (const auto* o = std::get_if<Atom::Out>(&a)) return matched(o->out->value);
       if (const auto* p = std::get_if<Atom::Pl>(&a))
-        return matched(PackageID<MetaSystemName>{vorl::DefaultSystem{}, p->plan.label, "main"});
+        return matched(PackageID<MetaSystemName>{vorl::DefaultSystem{}, p->plan->label, "main"});
       if (const auto* c = std::get_if<Atom::PlComponent>(&a))
-        return matched(PackageID<MetaSystemName>{vorl::DefaultSystem{}, c->component.label.plan, c->component.label.name});
+        return matched(PackageID<MetaSystemName>{vorl::DefaultSystem{}, c->component->label.plan, c->component->label.name});
       break;
     case AP::SourcePattern:
       if (const auto* s = std::get_if<Atom::P>(&a)) return matched(s->source);
       break;
     case AP::PlanPattern:
-      if (const auto* p = std::get_if<Atom::Pl>(&a)) return matched(AtomResult<AP::PlanPattern>(p->plan.label, p->plan.value));
+      if (const auto* p = std::get_if<Atom::Pl>(&a)) return matched(AtomResult<AP::PlanPattern>(p->plan->label, p->plan->value));
       break;
     case AP::ComponentPattern:
       if (const auto* c = std::get_if<Atom::PlComponent>(&a))
-        return matched(AtomResult<AP::ComponentPattern>(c->component.label, c->component.value));
+        return matched(AtomResult<AP::ComponentPattern>(c->component->label, c->component->value));
       if (const auto* p = std::get_if<Atom::Pl>(&a))
-        return matched(AtomResult<AP::ComponentPattern>(mainOf(p->plan.label), p->plan.value));
+        return matched(AtomResult<AP::ComponentPattern>(mainOf(p->plan->label), p->plan->value));
       break;
     case AP::IntPattern:
       if (const auto* i = std::get_if<Atom::I>(&a)) return matched(i->value);
@@ -272,9 +272,9 @@ Result matchAtomIn(AtomPattern kind, const Atom& atom, const Annotations& annota
     case AP::StringPattern:
       if (const auto* s = std::get_if<Atom::S>(&a)) return matched(s->text);
       if (const auto* path = std::get_if<Atom::Path>(&a))
-        if (const auto* root = std::get_if<PathRoot::AbsolutePath>(&path->root.v)) {
+        if (const auto* root = std::get_if<PathRoot::AbsolutePath>(&path->root->v)) {
           std::string text = root->path;
-          for (const std::string& c : path->components) text = vorl::appendPathComponent(text, c);
+          for (const std::string& c : *path->components) text = vorl::appendPathComponent(text, c);
           return matched(std::move(text));
         }
       break;
@@ -286,12 +286,12 @@ Result matchAtomIn(AtomPattern kind, const Atom& atom, const Annotations& annota
       break;
     case AP::PathPattern: {
       using R = AtomResult<AP::PathPattern>;
-      if (const auto* path = std::get_if<Atom::Path>(&a)) return matched(R(path->root, path->components));
+      if (const auto* path = std::get_if<Atom::Path>(&a)) return matched(R(*path->root, *path->components));
       if (const auto* s = std::get_if<Atom::S>(&a)) return matched(R(PathRoot{PathRoot::AbsolutePath{s->text}}, {}));
       if (const auto* p = std::get_if<Atom::Pl>(&a))
-        return matched(R(PathRoot{PathRoot::ComponentRoot{mainOf(p->plan.label)}}, {}));
+        return matched(R(PathRoot{PathRoot::ComponentRoot{mainOf(p->plan->label)}}, {}));
       if (const auto* c = std::get_if<Atom::PlComponent>(&a))
-        return matched(R(PathRoot{PathRoot::ComponentRoot{c->component.label}}, {}));
+        return matched(R(PathRoot{PathRoot::ComponentRoot{c->component->label}}, {}));
       break;
     }
     case AP::AnyAtom:

@@ -17,7 +17,7 @@ private:
 class PendingMemoCell final : public Term::Cell {
 public:
   explicit PendingMemoCell(detail::MemoRef cell) : cell_(std::move(cell)) {}
-  const TermLayer& get() const override { return cell_->slot().demand().unMu(); }
+  const TermLayer& get() const override { return cell_->demand().unMu(); }
 
 private:
   detail::MemoRef cell_;
@@ -27,31 +27,33 @@ private:
 
 Term MemoCell::run() {
   // Once the result is published (filling is a release) nothing else is needed.
-  if (slot_.filled()) return slot_.demand();
-  // Exactly one run claims the slot and computes.
-  if (!slot_.claim()) {
-    if (slot_.filled()) return slot_.demand();
-    // The slot lives inside the cell; a pending result shares the cell.
+  if (filled()) return result();
+  // Exactly one run claims the cell and computes.
+  if (!claim()) {
+    if (filled()) return result();
+    // A pending result shares the cell, whose result it reads.
     acquire();
     detail::MemoRef self(this);
     return Term(std::make_shared<const PendingMemoCell>(std::move(self)));
   }
-  try {
-    Term r = compute();
-    slot_.fill(r);
-    drop();
-    return r;
-  } catch (...) {
-    slot_.fail();
-    drop();
-    throw;
-  }
+  Term r = [&] {
+    try {
+      return compute();
+    } catch (...) {
+      finish(nullptr);
+      settle(kFailed);
+      throw;
+    }
+  }();
+  finish(&r);
+  settle(kFilled);
+  return result();
 }
 
 MemoState MemoCell::state() const {
-  if (!slot_.claimed()) return MemoState::Fresh;
-  if (slot_.filled()) return MemoState::Done;
-  return slot_.failed() ? MemoState::Failed : MemoState::Computing;
+  if (!claimed()) return MemoState::Fresh;
+  if (filled()) return MemoState::Done;
+  return failed() ? MemoState::Failed : MemoState::Computing;
 }
 
 Term pendingTerm(std::shared_ptr<const OnceSlot<Term>> slot) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -44,12 +45,12 @@ auto forceTermWith(Bind bind, Ret ret, Lift lift, const Term& term) -> decltype(
 // yielded. Failed: it ended with an exception. Nothing leaves Done or Failed.
 enum class MemoState { Fresh, Computing, Done, Failed };
 
-// The memo cell behind a run operation of newMemoThunk: the slot of its result, and its
-// computation (held by the derived cell, in place) until that has run. The handles that share a
-// cell count themselves in it; a new cell starts with one.
-class MemoCell {
+// The memo cell behind a run operation of newMemoThunk: its computation until that has run, then
+// its result, in one place (held by the derived cell), since the two are never there at once.
+// The handles that share a cell count themselves in it; a new cell starts with one.
+class MemoCell : private SlotBase {
 public:
-  MemoCell() = default;
+  MemoCell() : SlotBase(SlotBase::Unclaimed{}) {}
   MemoCell(const MemoCell&) = delete;
   MemoCell& operator=(const MemoCell&) = delete;
   virtual ~MemoCell() = default;
@@ -62,39 +63,52 @@ public:
   static void release(const MemoCell* cell) noexcept {
     if (cell->count_.release()) delete cell;
   }
-  // The slot of the result; a pending result reads it.
-  const OnceSlot<Term>& slot() const { return slot_; }
+  // The result, once there: waits for another thread's computation, and fails with
+  // CyclicEvaluation on the computing thread itself or after the computation failed.
+  const Term& demand() const {
+    if (!filled()) await();
+    return result();
+  }
 
 protected:
-  // Runs the computation; called once, by the run that takes it.
+  // Runs the computation; called once, by the run that claims the cell.
   virtual Term compute() = 0;
-  // Lets go of the computation (and what it holds) once it has run or failed.
-  virtual void drop() noexcept = 0;
+  // Lets go of the computation (and what it holds) once it has run or failed, and in the first
+  // case puts the result in its place.
+  virtual void finish(Term* result) noexcept = 0;
+  // The result put in place by finish; read only once the cell is filled.
+  virtual const Term& result() const noexcept = 0;
 
 private:
+  // The cell itself is claimed by the run that computes; its owner is that run's thread.
   detail::SharedCount count_;
-  // Claimed by the run that computes; its owner is that run's thread.
-  OnceSlot<Term> slot_{SlotBase::Unclaimed{}};
 };
 
 namespace detail {
 
-// The computation is held until the run that claims the slot lets go of it, so it is there
-// exactly while the cell is Fresh (a run claims, computes and drops before it returns), and the
-// cell needs no flag of its own to say so.
+// The computation is held until the run that claims the cell lets go of it, so it is there
+// exactly while the cell is Fresh (a run claims, computes and finishes before it returns), and
+// the result exactly while it is Done: the cell needs no flag of its own to say which.
 template <class F>
 class MemoCellOf final : public MemoCell {
 public:
   explicit MemoCellOf(F f) : f_(std::move(f)) {}
   ~MemoCellOf() override {
-    if (state() == MemoState::Fresh) f_.~F();
+    const MemoState s = state();
+    if (s == MemoState::Fresh) f_.~F();
+    else if (s == MemoState::Done) r_.~Term();
   }
 
 private:
   Term compute() override { return f_(); }
-  void drop() noexcept override { f_.~F(); }
+  void finish(Term* result) noexcept override {
+    f_.~F();
+    if (result) new (&r_) Term(std::move(*result));
+  }
+  const Term& result() const noexcept override { return r_; }
   union {
     F f_;
+    Term r_;
   };
 };
 

@@ -296,6 +296,34 @@ TEST(Memo, TheComputationIsFreedOnceWhetherItRanFailedOrNever) {
   }
 }
 
+// The result takes the computation's place in the cell: every run yields the same term, which
+// lives as long as the cell, while what only the computation held is let go after the run. A
+// result that the computation held itself outlives the computation.
+TEST(Memo, TheResultTakesThePlaceOfTheComputationAndLivesWithTheCell) {
+  for (bool returnsHeld : {false, true}) {
+    std::weak_ptr<const Term::Cell> result, heldCell;
+    {
+      Term held = intTerm(7);
+      heldCell = held.cell();
+      TermAction run = newMemoThunk([held = std::move(held), returnsHeld, &result] {
+        Term r = returnsHeld ? held : intTerm(8);
+        result = r.cell();
+        return r;
+      });
+      {
+        Term first = run();
+        Term second = run();
+        EXPECT_EQ(first.cell(), second.cell()) << returnsHeld;
+        EXPECT_EQ(intOf(second), returnsHeld ? 7 : 8);
+      }
+      EXPECT_FALSE(result.expired()) << returnsHeld;
+      EXPECT_EQ(heldCell.expired(), !returnsHeld);
+    }
+    EXPECT_TRUE(result.expired()) << returnsHeld;
+    EXPECT_TRUE(heldCell.expired()) << returnsHeld;
+  }
+}
+
 TEST(Memo, BuildingValuesDoesNotComputeTheirFields) {
   int runs = 0;
   TermAction run = newMemoThunk([&] {

@@ -76,11 +76,11 @@ void showsPrecAtom(std::string& out, int prec, const Atom& atom) {
                    },
                    [&](const Atom::Pl& a) {
                      out += "Pl ";
-                     out += vorl::encodeBase64Text(a.plan.label);
+                     out += vorl::encodeBase64Text(a.plan->label);
                    },
                    [&](const Atom::PlComponent& a) {
                      out += "PlComponent ";
-                     vorl::showsPrecComponentID(out, 0, a.component.label);
+                     vorl::showsPrecComponentID(out, 0, a.component->label);
                    },
                    [&](const Atom::StandaloneMeta& a) {
                      out += "StandaloneMeta ";
@@ -88,13 +88,13 @@ void showsPrecAtom(std::string& out, int prec, const Atom& atom) {
                    },
                    [&](const Atom::Path& a) {
                      out += "Path ";
-                     showsPrecPathRoot(out, 11, a.root);
+                     showsPrecPathRoot(out, 11, *a.root);
                      out += ' ';
-                     showsTextList(out, a.components);
+                     showsTextList(out, *a.components);
                    },
                    [&](const Atom::Out& a) {
                      out += "Out ";
-                     out += a.out.label.str();
+                     out += a.out->label.str();
                    },
                },
                atom.v);
