@@ -188,7 +188,7 @@ Reply<char32_t> anyChar(ParseState& s) {
   return satisfy(s, [](char32_t) { return true; });
 }
 
-Reply<char32_t> charToken(ParseState& s, char32_t c) {
+Reply<char32_t> charTokenFailure(ParseState& s, char32_t c) {
   auto r = satisfy(s, [c](char32_t d) { return d == c; });
   if (r.outcome == Outcome::EmptyError) setExpect(r.error, ParseMessage::ofChar(MsgKind::Expect, c));
   return r;

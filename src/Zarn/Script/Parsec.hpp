@@ -413,8 +413,15 @@ Reply<char32_t> satisfy(ParseState& s, Pred&& accept) {
 
 // Any one character; no label.
 Reply<char32_t> anyChar(ParseState& s);
-// Exactly `c`, labelled with its shown form.
-Reply<char32_t> charToken(ParseState& s, char32_t c);
+// Exactly `c`, labelled with its shown form. The match is read inline (it ends almost every
+// token); the failure is made out of line.
+Reply<char32_t> charTokenFailure(ParseState& s, char32_t c);
+inline Reply<char32_t> charToken(ParseState& s, char32_t c) {
+  if (s.atEnd() || s.peek() != c)
+    return s.keepMessages ? charTokenFailure(s, c) : Reply<char32_t>{Outcome::EmptyError, std::nullopt, s.bareError()};
+  s.advance();
+  return Reply<char32_t>{Outcome::ConsumedOk, c, s.bareError()};
+}
 // The literal text; every failure is reported where the text began (empty failure at the first
 // character, consumed failure later). Yields the matched text.
 Reply<std::u32string_view> stringToken(ParseState& s, std::u32string_view text);

@@ -83,15 +83,17 @@ namespace {
 // Where neither whitespace nor a comment can start: what a whitespace item fails with, the
 // character test's failure merged with that of the comment's "#", made directly.
 bool noSpaceItemHere(const ParseState& s) { return s.atEnd() || (!isWhitespaceChar(s.peek()) && s.peek() != U'#'); }
-ParseError noSpaceItemError(const ParseState& s) {
-  if (!s.keepMessages) return s.bareError();
+ParseError noSpaceItemErrorShown(const ParseState& s) {
   ParseError e = s.atEnd() ? s.errorWith(MsgKind::SysUnExpect, "") : s.errorWithChar(MsgKind::SysUnExpect, s.peek());
-  if (!e.messages.muted()) {
-    ParseMessage met = e.messages[0];
-    e.messages.push_back(ParseMessage::ofChar(MsgKind::Expect, U'#'));
-    e.messages.push_back(met);
-  }
+  ParseMessage met = e.messages[0];
+  e.messages.push_back(ParseMessage::ofChar(MsgKind::Expect, U'#'));
+  e.messages.push_back(met);
   return e;
+}
+// A run that shows no errors makes the bare error in place.
+inline ParseError noSpaceItemError(const ParseState& s) {
+  if (!s.keepMessages) return s.bareError();
+  return noSpaceItemErrorShown(s);
 }
 }  // namespace
 
