@@ -66,6 +66,21 @@ Reply<Unit> comment(ParseState& s) {
 
 // The text, then one or more whitespace items, as one backtracked unit.
 Reply<Unit> wordKeyword(ParseState& s, std::u32string_view text) {
+  if (!s.keepMessages) {
+    // A run that shows no errors needs only the outcome: the unit succeeds exactly where the
+    // text is followed by a whitespace character or a "#" (a comment cannot fail once begun),
+    // and else fails without consuming, the state restored. No keyword holds a tab or a line
+    // feed, so each of its characters moves one column on.
+    const std::u32string_view rest = s.rest();
+    const std::size_t n = text.size();
+    if (rest.size() <= n || rest.compare(0, n, text) != 0 || (!isWhitespaceChar(rest[n]) && rest[n] != U'#'))
+      return Reply<Unit>{Outcome::EmptyError, std::nullopt, s.bareError()};
+    s.cur += n;
+    s.column += static_cast<std::int64_t>(n);
+    auto spaces = skipSpaces(s);
+    spaces.outcome = spaces.ok() ? Outcome::ConsumedOk : Outcome::ConsumedError;
+    return spaces;
+  }
   // A text that fails at its first character fails without consuming: nothing to undo.
   if (s.atEnd() || s.peek() != text[0]) return toUnit(literalToken(s, text));
   return tryRun(s, [text](ParseState& st) {
