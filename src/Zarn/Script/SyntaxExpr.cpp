@@ -11,7 +11,7 @@ namespace {
 // The reply of production `p` with its node under the span of the text it read.
 template <class P>
 Reply<SyntaxTree> spanned(const P& p, ParseState& s) {
-  return withSpan(mkAttach<Builtin>, std::cref(p))(s);
+  return withSpan(mkAttachFrom<Builtin>, std::cref(p))(s);
 }
 
 // Sequences the empty failure that ended a repetition onto the hint so far: after a step that
@@ -90,7 +90,7 @@ struct FunTailRule {
     // Each further parameter nests one level deeper.
     auto rest = sequenced(param, nestedP([this, &inner](ParseState& st) { return (*this)(st, inner); })(s));
     if (!rest.ok()) return failAs<Syntax>(std::move(rest));
-    SyntaxTree unit = mkAttach<Builtin>(start.position(), s.position(), std::move(*rest.value));
+    SyntaxTree unit = mkAttachFrom<Builtin>(start.position(), s.position(), std::move(*rest.value));
     return Reply<Syntax>{rest.outcome, build(std::move(unit)), std::move(rest.error)};
   }
 };

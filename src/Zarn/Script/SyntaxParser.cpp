@@ -13,7 +13,7 @@ namespace {
 
 template <class P>
 Reply<SyntaxTree> spanned(const P& p, ParseState& s) {
-  return withSpan(mkAttach<Builtin>, std::cref(p))(s);
+  return withSpan(mkAttachFrom<Builtin>, std::cref(p))(s);
 }
 
 Syntax builtinNode(Builtin b) { return Syntax{Syntax::SBuiltin{std::move(b)}}; }
