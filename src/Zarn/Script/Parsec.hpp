@@ -720,7 +720,8 @@ auto chainLeft(Operand operand, Operator op) {
       auto rop = op(s);
       if (!rop.ok()) {
         s = beforeOp;
-        emptyStep(mergeError(std::move(rop.error), s.bareError()));
+        // A run that shows no errors keeps none: the hint stays bare.
+        if (s.keepMessages) emptyStep(mergeError(std::move(rop.error), s.bareError()));
         return Reply<T>{consumed ? Outcome::ConsumedOk : Outcome::EmptyOk, std::move(acc), std::move(hint)};
       }
       if (rop.consumed()) {

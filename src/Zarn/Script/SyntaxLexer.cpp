@@ -346,6 +346,13 @@ Reply<std::u32string_view> digitRun(ParseState& s) {
   const char32_t* begin = s.cur;
   while (!s.atEnd() && s.peek() >= U'0' && s.peek() <= U'9') ++s.cur;
   s.column += s.cur - begin;  // digits move one column on each
+  if (!s.keepMessages) {
+    // A run that shows no errors: the bare error, without the label.
+    if (s.cur == begin) return Reply<std::u32string_view>{Outcome::EmptyError, std::nullopt, s.bareError()};
+    return Reply<std::u32string_view>{Outcome::ConsumedOk,
+                                      std::u32string_view(begin, static_cast<std::size_t>(s.cur - begin)),
+                                      s.bareError()};
+  }
   ParseError e = s.atEnd() ? s.errorWith(MsgKind::SysUnExpect, "") : s.errorWithChar(MsgKind::SysUnExpect, s.peek());
   setExpect(e, ParseMessage(MsgKind::Expect, "digit"));
   if (s.cur == begin) return errorReply<std::u32string_view>(false, std::move(e));
@@ -371,6 +378,11 @@ Reply<std::int64_t> numberLiteral(ParseState& s) {
   std::u32string_view digits = *r.value;
   constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   std::uint64_t acc = 0;
+  // Up to 18 digits cannot pass the largest value (it has 19): no test on the way.
+  if (digits.size() <= 18) {
+    for (char32_t c : digits) acc = acc * 10 + static_cast<std::uint64_t>(c - U'0');
+    return Reply<std::int64_t>{r.outcome, static_cast<std::int64_t>(acc), std::move(r.error)};
+  }
   for (char32_t c : digits) {
     std::uint64_t d = static_cast<std::uint64_t>(c - U'0');
     if (acc > (kMax - d) / 10) {
