@@ -703,17 +703,29 @@ template <class Operand, class Operator>
 auto chainLeft(Operand operand, Operator op) {
   return [operand = std::move(operand), op = std::move(op)](ParseState& s) {
     using T = ValueOf<Operand>;
-    auto first = operand(s);
-    if (!first.ok()) return first;
-    bool consumed = first.consumed();
-    ParseError hint = std::move(first.error);
-    T acc = std::move(*first.value);
+    // The first operand's reply becomes the result: the value, the hint and the outcome are
+    // updated in place, and every way out returns it (so it is built where the result goes).
+    auto out = operand(s);
+    if (!out.ok()) return out;
+    bool consumed = out.consumed();
+    ParseError& hint = out.error;
+    T& acc = *out.value;
     // The sequence rule applied to the hint of a step that did not consume.
     auto emptyStep = [&hint](ParseError&& e) {
       if (hint.bare())
         hint = std::move(e);
       else
         mergeErrorInto(hint, std::move(e));
+    };
+    auto succeed = [&out, &consumed]() -> auto& {
+      out.outcome = consumed ? Outcome::ConsumedOk : Outcome::EmptyOk;
+      return out;
+    };
+    auto fail = [&out](ParseError&& e) -> auto& {
+      out.outcome = Outcome::ConsumedError;
+      out.value.reset();
+      out.error = std::move(e);
+      return out;
     };
     for (;;) {
       ParseState beforeOp = s;
@@ -722,7 +734,8 @@ auto chainLeft(Operand operand, Operator op) {
         s = beforeOp;
         // A run that shows no errors keeps none: the hint stays bare.
         if (s.keepMessages) emptyStep(mergeError(std::move(rop.error), s.bareError()));
-        return Reply<T>{consumed ? Outcome::ConsumedOk : Outcome::EmptyOk, std::move(acc), std::move(hint)};
+        succeed();
+        return out;
       }
       if (rop.consumed()) {
         consumed = true;
@@ -734,9 +747,13 @@ auto chainLeft(Operand operand, Operator op) {
       auto ry = operand(s);
       if (ry.outcome == Outcome::EmptyError) {
         emptyStep(mergeError(std::move(ry.error), afterOp.bareError()));
-        return Reply<T>{consumed ? Outcome::ConsumedOk : Outcome::EmptyOk, std::move(acc), std::move(hint)};
+        succeed();
+        return out;
       }
-      if (ry.outcome == Outcome::ConsumedError) return errorReply<T>(true, std::move(ry.error));
+      if (ry.outcome == Outcome::ConsumedError) {
+        fail(std::move(ry.error));
+        return out;
+      }
       bool progressed = rop.consumed() || ry.consumed();
       if (ry.consumed()) {
         consumed = true;
@@ -745,9 +762,21 @@ auto chainLeft(Operand operand, Operator op) {
         emptyStep(std::move(ry.error));
       }
       acc = (*rop.value)(std::move(acc), std::move(*ry.value));
-      if (NestingHeight<T>::of(acc) > kMaxNestingDepth)
-        return errorReply<T>(consumed, s.errorWith(MsgKind::Message, kNestingMessage));
-      if (!progressed) return okReply<T>(consumed, std::move(acc), std::move(hint));
+      if (NestingHeight<T>::of(acc) > kMaxNestingDepth) {
+        if (!consumed) {
+          // An error made here without consuming (nothing before it did either).
+          out.outcome = Outcome::EmptyError;
+          out.value.reset();
+          out.error = s.errorWith(MsgKind::Message, kNestingMessage);
+          return out;
+        }
+        fail(s.errorWith(MsgKind::Message, kNestingMessage));
+        return out;
+      }
+      if (!progressed) {
+        succeed();
+        return out;
+      }
     }
   };
 }

@@ -129,7 +129,9 @@ Production<SyntaxTree> expression(Production<Syntax> prefixedExpression, Product
 }
 
 Production<SyntaxTree> exprChain(Production<SyntaxTree> tightExpression) {
-  return chainLeft(std::move(tightExpression), exprChainOperator<Builtin>);
+  // The operator is called directly (not through a pointer), so that its common case, no
+  // operator here, is decided inline.
+  return chainLeft(std::move(tightExpression), [](ParseState& s) { return exprChainOperator<Builtin>(s); });
 }
 
 // ---- tight expressions ----
