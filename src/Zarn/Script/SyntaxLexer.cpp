@@ -286,7 +286,8 @@ Reply<std::string> identifier(ParseState& s) {
       // The name is written straight into the reply: moving a short text copies it.
       Reply<std::string> out{Outcome::ConsumedOk, std::nullopt, identRestFailure(s)};
       std::string& text = out.value.emplace(length, '\0');
-      for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>(begin[i]);
+      char* to = text.data();
+      for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<char>(begin[i]);
       return out;
     }
   }
@@ -344,7 +345,9 @@ namespace {
 // one or more `digitChar`: its labelled failure where the digits end.
 Reply<std::u32string_view> digitRun(ParseState& s) {
   const char32_t* begin = s.cur;
-  while (!s.atEnd() && s.peek() >= U'0' && s.peek() <= U'9') ++s.cur;
+  const char32_t* stop = begin;
+  while (stop != s.end && *stop >= U'0' && *stop <= U'9') ++stop;
+  s.cur = stop;
   s.column += s.cur - begin;  // digits move one column on each
   if (!s.keepMessages) {
     // A run that shows no errors: the bare error, without the label.
