@@ -30,7 +30,7 @@ NameTable& nameTable() {
 }  // namespace
 
 const std::string* SourceName::intern(std::string_view text) {
-  if (text.empty()) return &emptyText();
+  if (text.empty()) return nullptr;
   NameTable& table = nameTable();
   std::lock_guard<std::mutex> guard(table.lock);
   auto found = table.names.find(text);

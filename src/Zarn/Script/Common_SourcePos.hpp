@@ -18,23 +18,25 @@ namespace zarn::script {
 // compare and show by their text; interning is thread safe.
 class SourceName {
 public:
-  SourceName() noexcept : text_(&emptyText()) {}
+  // The empty name holds no pointer, so that making one (every error of a parse does) costs a
+  // store; every empty name is that one.
+  constexpr SourceName() noexcept : text_(nullptr) {}
   SourceName(std::string_view text) : text_(intern(text)) {}
   SourceName(const std::string& text) : SourceName(std::string_view(text)) {}
   SourceName(const char* text) : SourceName(std::string_view(text)) {}
 
-  const std::string& str() const noexcept { return *text_; }
-  operator const std::string&() const noexcept { return *text_; }
-  bool empty() const noexcept { return text_->empty(); }
+  const std::string& str() const noexcept { return text_ ? *text_ : emptyText(); }
+  operator const std::string&() const noexcept { return str(); }
+  bool empty() const noexcept { return text_ == nullptr; }
 
   // Interned, so equal texts are one pointer.
   friend bool operator==(const SourceName& a, const SourceName& b) noexcept { return a.text_ == b.text_; }
-  friend bool operator==(const SourceName& a, std::string_view b) noexcept { return *a.text_ == b; }
-  friend bool operator==(const SourceName& a, const std::string& b) noexcept { return *a.text_ == b; }
-  friend bool operator==(const SourceName& a, const char* b) noexcept { return *a.text_ == b; }
+  friend bool operator==(const SourceName& a, std::string_view b) noexcept { return a.str() == b; }
+  friend bool operator==(const SourceName& a, const std::string& b) noexcept { return a.str() == b; }
+  friend bool operator==(const SourceName& a, const char* b) noexcept { return a.str() == b; }
   friend std::strong_ordering operator<=>(const SourceName& a, const SourceName& b) noexcept {
     if (a.text_ == b.text_) return std::strong_ordering::equal;
-    return a.text_->compare(*b.text_) <=> 0;
+    return a.str().compare(b.str()) <=> 0;
   }
   friend std::string operator+(const SourceName& a, std::string_view b) { return a.str() + std::string(b); }
   friend std::string operator+(std::string_view a, const SourceName& b) { return std::string(a) + b.str(); }
@@ -47,6 +49,7 @@ private:
   }
   static const std::string* intern(std::string_view text);
 
+  // Null for the empty name.
   const std::string* text_;
 };
 

@@ -33,6 +33,12 @@ TEST(SourceNames, CompareAndOrderByTheirText) {
   EXPECT_NE(SourcePos({a, 3, 4}), SourcePos({"scripts/b.zarn", 3, 4}));
   EXPECT_EQ(SourceName(), SourceName(""));
   EXPECT_TRUE(SourceName().empty());
+  EXPECT_FALSE(SourceName(a).empty());
+  // The empty name reads as the empty text, however it was made.
+  EXPECT_EQ(SourceName().str(), "");
+  EXPECT_EQ(SourceName(std::string_view()).str(), "");
+  EXPECT_TRUE(SourceName() == "");
+  EXPECT_FALSE(SourceName(a) == "");
 
   // Order follows the texts, whichever was interned first.
   struct Case {

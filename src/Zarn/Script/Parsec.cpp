@@ -188,7 +188,7 @@ Reply<char32_t> anyChar(ParseState& s) {
   return satisfy(s, [](char32_t) { return true; });
 }
 
-Reply<char32_t> charToken(ParseState& s, char32_t c) {
+Reply<char32_t> charTokenFailure(ParseState& s, char32_t c) {
   auto r = satisfy(s, [c](char32_t d) { return d == c; });
   if (r.outcome == Outcome::EmptyError) setExpect(r.error, ParseMessage::ofChar(MsgKind::Expect, c));
   return r;
@@ -198,6 +198,9 @@ namespace {
 template <class MakeExpect>
 Reply<std::u32string_view> matchText(ParseState& s, std::u32string_view text, MakeExpect&& expect) {
   if (text.empty()) return okReply<std::u32string_view>(false, text, s.bareError());
+  // A run that shows no errors fails at the first character without more ado.
+  if (!s.keepMessages && (s.atEnd() || s.peek() != text[0]))
+    return Reply<std::u32string_view>{Outcome::EmptyError, std::nullopt, s.bareError()};
   const ParseState start = s;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (s.atEnd() || s.peek() != text[i]) {

@@ -413,8 +413,15 @@ Reply<char32_t> satisfy(ParseState& s, Pred&& accept) {
 
 // Any one character; no label.
 Reply<char32_t> anyChar(ParseState& s);
-// Exactly `c`, labelled with its shown form.
-Reply<char32_t> charToken(ParseState& s, char32_t c);
+// Exactly `c`, labelled with its shown form. The match is read inline (it ends almost every
+// token); the failure is made out of line.
+Reply<char32_t> charTokenFailure(ParseState& s, char32_t c);
+inline Reply<char32_t> charToken(ParseState& s, char32_t c) {
+  if (s.atEnd() || s.peek() != c)
+    return s.keepMessages ? charTokenFailure(s, c) : Reply<char32_t>{Outcome::EmptyError, std::nullopt, s.bareError()};
+  s.advance();
+  return Reply<char32_t>{Outcome::ConsumedOk, c, s.bareError()};
+}
 // The literal text; every failure is reported where the text began (empty failure at the first
 // character, consumed failure later). Yields the matched text.
 Reply<std::u32string_view> stringToken(ParseState& s, std::u32string_view text);
@@ -696,11 +703,13 @@ template <class Operand, class Operator>
 auto chainLeft(Operand operand, Operator op) {
   return [operand = std::move(operand), op = std::move(op)](ParseState& s) {
     using T = ValueOf<Operand>;
-    auto first = operand(s);
-    if (!first.ok()) return first;
-    bool consumed = first.consumed();
-    ParseError hint = std::move(first.error);
-    T acc = std::move(*first.value);
+    // The first operand's reply becomes the result: the value, the hint and the outcome are
+    // updated in place, and every way out returns it (so it is built where the result goes).
+    auto out = operand(s);
+    if (!out.ok()) return out;
+    bool consumed = out.consumed();
+    ParseError& hint = out.error;
+    T& acc = *out.value;
     // The sequence rule applied to the hint of a step that did not consume.
     auto emptyStep = [&hint](ParseError&& e) {
       if (hint.bare())
@@ -708,13 +717,25 @@ auto chainLeft(Operand operand, Operator op) {
       else
         mergeErrorInto(hint, std::move(e));
     };
+    auto succeed = [&out, &consumed]() -> auto& {
+      out.outcome = consumed ? Outcome::ConsumedOk : Outcome::EmptyOk;
+      return out;
+    };
+    auto fail = [&out](ParseError&& e) -> auto& {
+      out.outcome = Outcome::ConsumedError;
+      out.value.reset();
+      out.error = std::move(e);
+      return out;
+    };
     for (;;) {
       ParseState beforeOp = s;
       auto rop = op(s);
       if (!rop.ok()) {
         s = beforeOp;
-        emptyStep(mergeError(std::move(rop.error), s.bareError()));
-        return Reply<T>{consumed ? Outcome::ConsumedOk : Outcome::EmptyOk, std::move(acc), std::move(hint)};
+        // A run that shows no errors keeps none: the hint stays bare.
+        if (s.keepMessages) emptyStep(mergeError(std::move(rop.error), s.bareError()));
+        succeed();
+        return out;
       }
       if (rop.consumed()) {
         consumed = true;
@@ -726,9 +747,13 @@ auto chainLeft(Operand operand, Operator op) {
       auto ry = operand(s);
       if (ry.outcome == Outcome::EmptyError) {
         emptyStep(mergeError(std::move(ry.error), afterOp.bareError()));
-        return Reply<T>{consumed ? Outcome::ConsumedOk : Outcome::EmptyOk, std::move(acc), std::move(hint)};
+        succeed();
+        return out;
       }
-      if (ry.outcome == Outcome::ConsumedError) return errorReply<T>(true, std::move(ry.error));
+      if (ry.outcome == Outcome::ConsumedError) {
+        fail(std::move(ry.error));
+        return out;
+      }
       bool progressed = rop.consumed() || ry.consumed();
       if (ry.consumed()) {
         consumed = true;
@@ -737,9 +762,21 @@ auto chainLeft(Operand operand, Operator op) {
         emptyStep(std::move(ry.error));
       }
       acc = (*rop.value)(std::move(acc), std::move(*ry.value));
-      if (NestingHeight<T>::of(acc) > kMaxNestingDepth)
-        return errorReply<T>(consumed, s.errorWith(MsgKind::Message, kNestingMessage));
-      if (!progressed) return okReply<T>(consumed, std::move(acc), std::move(hint));
+      if (NestingHeight<T>::of(acc) > kMaxNestingDepth) {
+        if (!consumed) {
+          // An error made here without consuming (nothing before it did either).
+          out.outcome = Outcome::EmptyError;
+          out.value.reset();
+          out.error = s.errorWith(MsgKind::Message, kNestingMessage);
+          return out;
+        }
+        fail(s.errorWith(MsgKind::Message, kNestingMessage));
+        return out;
+      }
+      if (!progressed) {
+        succeed();
+        return out;
+      }
     }
   };
 }

@@ -433,9 +433,10 @@ struct NestingHeight<DoNode<B, R>> {
 
 // ---- node builders ----
 
-// The annotated node: span (start, end) around `node`.
+// The annotated node: span (start, end) around `node`, which moves straight into the new cell
+// from where it lies (the parser's replies hand over their nodes so).
 template <class B>
-SyntaxTreeOf<B> mkAttach(SourcePos start, SourcePos end, SyntaxNode<B, SyntaxTreeOf<B>> node) {
+SyntaxTreeOf<B> mkAttachFrom(SourcePos start, SourcePos end, SyntaxNode<B, SyntaxTreeOf<B>>&& node) {
   int h = childHeight<B>(node) + 1;
   using Cell = syntax_detail::SpannedCell<B>;
   using Handle = std::shared_ptr<const typename SyntaxTreeOf<B>::Cell>;
@@ -443,6 +444,11 @@ SyntaxTreeOf<B> mkAttach(SourcePos start, SourcePos end, SyntaxNode<B, SyntaxTre
     return SyntaxTreeOf<B>(Handle(std::allocate_shared<Cell>(syntax_detail::NodeAllocator<Cell>(), std::move(start),
                                                              std::move(end), std::move(node), h)));
   return SyntaxTreeOf<B>(Handle(std::make_shared<Cell>(std::move(start), std::move(end), std::move(node), h)));
+}
+// The same for a node of its own.
+template <class B>
+SyntaxTreeOf<B> mkAttach(SourcePos start, SourcePos end, SyntaxNode<B, SyntaxTreeOf<B>> node) {
+  return mkAttachFrom<B>(std::move(start), std::move(end), std::move(node));
 }
 
 // (smallest start, largest end) of the two nodes' spans.
@@ -596,7 +602,7 @@ Reply<SyntaxNode<B, SyntaxTreeOf<B>>> stringLiteral(ParseState& s) {
 // A bare path segment as a spanned S atom.
 template <class B>
 Reply<SyntaxTreeOf<B>> pathSegmentAtom(ParseState& s) {
-  return withSpan(mkAttach<B>, mapP(pathSegmentText, [](std::u32string text) { return mkStringAtom<B>(text); }))(s);
+  return withSpan(mkAttachFrom<B>, mapP(pathSegmentText, [](std::u32string text) { return mkStringAtom<B>(text); }))(s);
 }
 // A number literal: SAtom (I value). No span.
 template <class B>
@@ -619,7 +625,7 @@ Reply<SyntaxNode<B, SyntaxTreeOf<B>>> dollarWord(ParseState& s) {
 // The "$" node `envNode` applied to the spanned word that follows.
 template <class B>
 Reply<SyntaxTreeOf<B>> wordAtom(ParseState& s, const SyntaxTreeOf<B>& envNode) {
-  return mapP(withSpan(mkAttach<B>, dollarWord<B>),
+  return mapP(withSpan(mkAttachFrom<B>, dollarWord<B>),
               [&envNode](SyntaxTreeOf<B> word) { return applicationChain<B>(envNode, std::move(word)); })(s);
 }
 

@@ -11,7 +11,7 @@ namespace {
 // The reply of production `p` with its node under the span of the text it read.
 template <class P>
 Reply<SyntaxTree> spanned(const P& p, ParseState& s) {
-  return withSpan(mkAttach<Builtin>, std::cref(p))(s);
+  return withSpan(mkAttachFrom<Builtin>, std::cref(p))(s);
 }
 
 // Sequences the empty failure that ended a repetition onto the hint so far: after a step that
@@ -26,11 +26,16 @@ void endRepetition(ParseError& hint, bool stepped, ParseError failed) {
 
 // The error of a failed attempt at the current position that expected `items`: what the
 // attempts would have left, made at once where the next character already rules them out.
-ParseError expectedHere(const ParseState& s, std::initializer_list<ParseMessage> items) {
+ParseError expectedHereShown(const ParseState& s, std::initializer_list<ParseMessage> items) {
   ParseError e = s.atEnd() ? s.errorWith(MsgKind::SysUnExpect, "") : s.errorWithChar(MsgKind::SysUnExpect, s.peek());
-  if (!e.messages.muted())
-    for (const auto& m : items) e.messages.push_back(m);
+  for (const auto& m : items) e.messages.push_back(m);
   return e;
+}
+// A run that shows no errors makes the bare error at once, without the list.
+template <class... Ms>
+ParseError expectedHere(const ParseState& s, const Ms&... items) {
+  if (!s.keepMessages) return s.bareError();
+  return expectedHereShown(s, {items...});
 }
 ParseMessage expectChar(char32_t c) { return ParseMessage::ofChar(MsgKind::Expect, c); }
 ParseMessage expectText(std::u32string_view staticText) { return ParseMessage::ofLiteral(MsgKind::Expect, staticText); }
@@ -85,7 +90,7 @@ struct FunTailRule {
     // Each further parameter nests one level deeper.
     auto rest = sequenced(param, nestedP([this, &inner](ParseState& st) { return (*this)(st, inner); })(s));
     if (!rest.ok()) return failAs<Syntax>(std::move(rest));
-    SyntaxTree unit = mkAttach<Builtin>(start.position(), s.position(), std::move(*rest.value));
+    SyntaxTree unit = mkAttachFrom<Builtin>(start.position(), s.position(), std::move(*rest.value));
     return Reply<Syntax>{rest.outcome, build(std::move(unit)), std::move(rest.error)};
   }
 };
@@ -101,8 +106,8 @@ Production<SyntaxTree> expression(Production<Syntax> prefixedExpression, Product
                 exprChain = std::move(exprChain)](ParseState& s) -> Reply<SyntaxTree> {
     if (!mayStartKeyword(s)) {
       // Every keyword form fails at its first character: their expectations, in the order tried.
-      ParseError keywords = expectedHere(s, {expectText(kWithText), expectText(kDefText), expectText(kDefStarText),
-                                             expectText(kReturnText), expectText(kFunText), expectText(kInText)});
+      ParseError keywords = expectedHere(s, expectText(kWithText), expectText(kDefText), expectText(kDefStarText),
+                                             expectText(kReturnText), expectText(kFunText), expectText(kInText));
       return alternatedWith(keywords, [&] { return exprChain(s); });
     }
     auto prefixed = spanned(prefixedExpression, s);
@@ -124,7 +129,9 @@ Production<SyntaxTree> expression(Production<Syntax> prefixedExpression, Product
 }
 
 Production<SyntaxTree> exprChain(Production<SyntaxTree> tightExpression) {
-  return chainLeft(std::move(tightExpression), exprChainOperator<Builtin>);
+  // The operator is called directly (not through a pointer), so that its common case, no
+  // operator here, is decided inline.
+  return chainLeft(std::move(tightExpression), [](ParseState& s) { return exprChainOperator<Builtin>(s); });
 }
 
 // ---- tight expressions ----
@@ -132,7 +139,7 @@ Production<SyntaxTree> exprChain(Production<SyntaxTree> tightExpression) {
 Production<std::optional<SyntaxTree>> systemSuffix(BuiltinsRef builtins) {
   return [builtins = std::move(builtins)](ParseState& s) -> Reply<std::optional<SyntaxTree>> {
     using R = Reply<std::optional<SyntaxTree>>;
-    if (!nextIs(s, U'@')) return R{Outcome::EmptyOk, std::optional<std::optional<SyntaxTree>>(std::in_place), expectedHere(s, {expectChar(U'@')})};
+    if (!nextIs(s, U'@')) return R{Outcome::EmptyOk, std::optional<std::optional<SyntaxTree>>(std::in_place), expectedHere(s, expectChar(U'@'))};
     auto at = charToken(s, U'@');
     if (at.emptyError()) return okReply<std::optional<SyntaxTree>>(false, std::nullopt, std::move(at.error));
     const ParseState start = s;
@@ -249,8 +256,8 @@ Production<SyntaxTree> pathExpression(BuiltinsRef builtins, Production<SyntaxTre
     };
     if (!nextIs(s, U'.') && !nextIs(s, U'[') && !nextIs(s, U'/')) {
       // No selector follows: what the attempts would have expected.
-      endRepetition(hint, false, dotBase ? expectedHere(s, {expectChar(U'/')})
-                                         : expectedHere(s, {expectChar(U'.'), expectChar(U'['), expectChar(U'/')}));
+      endRepetition(hint, false, dotBase ? expectedHere(s, expectChar(U'/'))
+                                         : expectedHere(s, expectChar(U'.'), expectChar(U'['), expectChar(U'/')));
       finish();
       return out;
     }

@@ -66,6 +66,21 @@ Reply<Unit> comment(ParseState& s) {
 
 // The text, then one or more whitespace items, as one backtracked unit.
 Reply<Unit> wordKeyword(ParseState& s, std::u32string_view text) {
+  if (!s.keepMessages) {
+    // A run that shows no errors needs only the outcome: the unit succeeds exactly where the
+    // text is followed by a whitespace character or a "#" (a comment cannot fail once begun),
+    // and else fails without consuming, the state restored. No keyword holds a tab or a line
+    // feed, so each of its characters moves one column on.
+    const std::u32string_view rest = s.rest();
+    const std::size_t n = text.size();
+    if (rest.size() <= n || rest.compare(0, n, text) != 0 || (!isWhitespaceChar(rest[n]) && rest[n] != U'#'))
+      return Reply<Unit>{Outcome::EmptyError, std::nullopt, s.bareError()};
+    s.cur += n;
+    s.column += static_cast<std::int64_t>(n);
+    auto spaces = skipSpaces(s);
+    spaces.outcome = spaces.ok() ? Outcome::ConsumedOk : Outcome::ConsumedError;
+    return spaces;
+  }
   // A text that fails at its first character fails without consuming: nothing to undo.
   if (s.atEnd() || s.peek() != text[0]) return toUnit(literalToken(s, text));
   return tryRun(s, [text](ParseState& st) {
@@ -83,15 +98,17 @@ namespace {
 // Where neither whitespace nor a comment can start: what a whitespace item fails with, the
 // character test's failure merged with that of the comment's "#", made directly.
 bool noSpaceItemHere(const ParseState& s) { return s.atEnd() || (!isWhitespaceChar(s.peek()) && s.peek() != U'#'); }
-ParseError noSpaceItemError(const ParseState& s) {
-  if (!s.keepMessages) return s.bareError();
+ParseError noSpaceItemErrorShown(const ParseState& s) {
   ParseError e = s.atEnd() ? s.errorWith(MsgKind::SysUnExpect, "") : s.errorWithChar(MsgKind::SysUnExpect, s.peek());
-  if (!e.messages.muted()) {
-    ParseMessage met = e.messages[0];
-    e.messages.push_back(ParseMessage::ofChar(MsgKind::Expect, U'#'));
-    e.messages.push_back(met);
-  }
+  ParseMessage met = e.messages[0];
+  e.messages.push_back(ParseMessage::ofChar(MsgKind::Expect, U'#'));
+  e.messages.push_back(met);
   return e;
+}
+// A run that shows no errors makes the bare error in place.
+inline ParseError noSpaceItemError(const ParseState& s) {
+  if (!s.keepMessages) return s.bareError();
+  return noSpaceItemErrorShown(s);
 }
 }  // namespace
 
@@ -269,7 +286,8 @@ Reply<std::string> identifier(ParseState& s) {
       // The name is written straight into the reply: moving a short text copies it.
       Reply<std::string> out{Outcome::ConsumedOk, std::nullopt, identRestFailure(s)};
       std::string& text = out.value.emplace(length, '\0');
-      for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>(begin[i]);
+      char* to = text.data();
+      for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<char>(begin[i]);
       return out;
     }
   }
@@ -327,8 +345,17 @@ namespace {
 // one or more `digitChar`: its labelled failure where the digits end.
 Reply<std::u32string_view> digitRun(ParseState& s) {
   const char32_t* begin = s.cur;
-  while (!s.atEnd() && s.peek() >= U'0' && s.peek() <= U'9') ++s.cur;
+  const char32_t* stop = begin;
+  while (stop != s.end && *stop >= U'0' && *stop <= U'9') ++stop;
+  s.cur = stop;
   s.column += s.cur - begin;  // digits move one column on each
+  if (!s.keepMessages) {
+    // A run that shows no errors: the bare error, without the label.
+    if (s.cur == begin) return Reply<std::u32string_view>{Outcome::EmptyError, std::nullopt, s.bareError()};
+    return Reply<std::u32string_view>{Outcome::ConsumedOk,
+                                      std::u32string_view(begin, static_cast<std::size_t>(s.cur - begin)),
+                                      s.bareError()};
+  }
   ParseError e = s.atEnd() ? s.errorWith(MsgKind::SysUnExpect, "") : s.errorWithChar(MsgKind::SysUnExpect, s.peek());
   setExpect(e, ParseMessage(MsgKind::Expect, "digit"));
   if (s.cur == begin) return errorReply<std::u32string_view>(false, std::move(e));
@@ -354,6 +381,11 @@ Reply<std::int64_t> numberLiteral(ParseState& s) {
   std::u32string_view digits = *r.value;
   constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   std::uint64_t acc = 0;
+  // Up to 18 digits cannot pass the largest value (it has 19): no test on the way.
+  if (digits.size() <= 18) {
+    for (char32_t c : digits) acc = acc * 10 + static_cast<std::uint64_t>(c - U'0');
+    return Reply<std::int64_t>{r.outcome, static_cast<std::int64_t>(acc), std::move(r.error)};
+  }
   for (char32_t c : digits) {
     std::uint64_t d = static_cast<std::uint64_t>(c - U'0');
     if (acc > (kMax - d) / 10) {

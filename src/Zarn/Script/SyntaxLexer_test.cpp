@@ -15,6 +15,12 @@ struct Ran {
   std::string value;  // UTF-8 of the value when it is text
   std::string error;
   std::int64_t line, column;
+  // The same token run with its errors muted, as the first run of a parse does: it must take
+  // the same steps and keep its errors bare.
+  Outcome quietOutcome;
+  std::string quietValue;
+  std::int64_t quietLine, quietColumn;
+  bool quietBare;
 };
 
 std::string toText(const std::string& v) { return v; }
@@ -27,7 +33,12 @@ std::string toText(Unit) { return ""; }
 template <class P>
 Ran lex(P p, const std::string& input) {
   auto [r, stop] = testing::parseText(p, input);
-  return Ran{r.outcome, r.ok() ? toText(*r.value) : std::string(), showParseError(r.error), stop.line, stop.column};
+  const std::u32string text = decodeUtf8(input);
+  ParseState quiet(text, static_cast<const std::string*>(nullptr));
+  quiet.keepMessages = false;
+  auto q = p(quiet);
+  return Ran{r.outcome, r.ok() ? toText(*r.value) : std::string(), showParseError(r.error), stop.line, stop.column,
+             q.outcome, q.ok() ? toText(*q.value) : std::string(), quiet.line, quiet.column, q.error.bare()};
 }
 
 using Lexer = std::function<Ran(const std::string&)>;
@@ -52,6 +63,10 @@ void check(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     Ran r = c.token(c.input);
     EXPECT_EQ(r.outcome, c.outcome) << c.what << ": " << r.error;
+    EXPECT_EQ(r.quietOutcome, r.outcome) << c.what << " (muted)";
+    EXPECT_EQ(r.quietValue, r.value) << c.what << " (muted)";
+    EXPECT_EQ(std::make_pair(r.quietLine, r.quietColumn), std::make_pair(r.line, r.column)) << c.what << " (muted)";
+    EXPECT_TRUE(r.quietBare) << c.what << " (muted)";
     if (r.outcome == Outcome::ConsumedOk || r.outcome == Outcome::EmptyOk) {
       EXPECT_EQ(r.value, c.value) << c.what;
     }
@@ -185,6 +200,9 @@ TEST(Numbers, DigitsAndRange) {
       {"leading zeros", num, "007", COK, "7"},
       {"two zeros", num, "00", COK, "0"},
       {"largest", num, "9223372036854775807", COK, "9223372036854775807"},
+      {"eighteen nines", num, "999999999999999999", COK, "999999999999999999"},
+      {"nineteen nines", num, "9999999999999999999", CERR, ""},
+      {"one after many zeros", num, "0000000000000000000000001", COK, "1", "", 1, 26},
       {"stops at a letter", num, "12abc", COK, "12", "", 1, 3},
       {"hex is zero then text", num, "0x10", COK, "0", "", 1, 2},
       {"no digit", num, "x", EERR, "", "(line 1, column 1):\nunexpected \"x\"\nexpecting digit"},

@@ -13,7 +13,7 @@ namespace {
 
 template <class P>
 Reply<SyntaxTree> spanned(const P& p, ParseState& s) {
-  return withSpan(mkAttach<Builtin>, std::cref(p))(s);
+  return withSpan(mkAttachFrom<Builtin>, std::cref(p))(s);
 }
 
 Syntax builtinNode(Builtin b) { return Syntax{Syntax::SBuiltin{std::move(b)}}; }
@@ -144,30 +144,34 @@ Production<SyntaxTree> atomicExpression(BuiltinsRef builtins, Production<Entry> 
 // ---- the grammar ----
 
 ScriptGrammar::ScriptGrammar(BuiltinsRef b) : builtins(std::move(b)) {
-  expression = grammar::expression(forwardTo(prefixedExpression), forwardTo(funLiteral), forwardTo(inDoExpression),
-                                   forwardTo(exprChain));
-  exprChain = grammar::exprChain(forwardTo(tightExpression));
-  tightExpression = grammar::tightExpression(builtins, forwardTo(pathExpression));
-  pathExpression = grammar::pathExpression(builtins, forwardTo(atomicExpression), forwardTo(lookupKey));
+  // A production made before one that calls it is copied into it, so the call goes straight to
+  // it; only a production made later (the grammar is recursive) is reached through its slot.
+  // The order below puts every callee of the hot path (an expression's chain down to its atomic
+  // expressions, a binding down to its value) before its caller.
   atomicExpression =
       grammar::atomicExpression(builtins, forwardTo(dictEntry), forwardTo(listLiteral), forwardTo(expression));
-  spacedExpression = grammar::spacedExpression(forwardTo(expression));
-  lookupKey = grammar::indexTail(forwardTo(spacedExpression));
+  pathExpression = grammar::pathExpression(builtins, atomicExpression, forwardTo(lookupKey));
+  tightExpression = grammar::tightExpression(builtins, pathExpression);
+  exprChain = grammar::exprChain(tightExpression);
+  expression = grammar::expression(forwardTo(prefixedExpression), forwardTo(funLiteral), forwardTo(inDoExpression),
+                                   exprChain);
+  spacedExpression = grammar::spacedExpression(expression);
+  lookupKey = grammar::indexTail(spacedExpression);
 
-  dictEntry = grammar::bindingEntry(forwardTo(binding));
-  binding = grammar::binding(forwardTo(bindingValue), forwardTo(importBinding));
-  importBinding = grammar::importBinding(forwardTo(tightExpression));
-  bindingValue = grammar::bindingValue(forwardTo(expression), forwardTo(functionSugar));
-  functionSugar = grammar::functionSugar(forwardTo(dictPattern), forwardTo(bindingValue));
-  recBindingList = grammar::recBindingList(forwardTo(dictEntry));
-  defPrefix = grammar::defPrefix(forwardTo(dictEntry));
-  defStarPrefix = grammar::defStarPrefix(forwardTo(recBindingList));
-  withBody = grammar::withBody(forwardTo(exprChain));
-  bindingPrefix = grammar::bindingPrefix(forwardTo(defStarPrefix), forwardTo(defPrefix), forwardTo(withBody));
-  prefixedExpression = grammar::prefixedExpression(forwardTo(bindingPrefix), forwardTo(spacedExpression));
-  listLiteral = grammar::listLiteral(forwardTo(atomicExpression));
+  importBinding = grammar::importBinding(tightExpression);
+  bindingValue = grammar::bindingValue(expression, forwardTo(functionSugar));
+  functionSugar = grammar::functionSugar(forwardTo(dictPattern), bindingValue);
+  binding = grammar::binding(bindingValue, importBinding);
+  dictEntry = grammar::bindingEntry(binding);
+  recBindingList = grammar::recBindingList(dictEntry);
+  defPrefix = grammar::defPrefix(dictEntry);
+  defStarPrefix = grammar::defStarPrefix(recBindingList);
+  withBody = grammar::withBody(exprChain);
+  bindingPrefix = grammar::bindingPrefix(defStarPrefix, defPrefix, withBody);
+  prefixedExpression = grammar::prefixedExpression(bindingPrefix, spacedExpression);
+  listLiteral = grammar::listLiteral(atomicExpression);
   funLiteral = grammar::funLiteral(forwardTo(dictPattern), forwardTo(funTail));
-  funTail = grammar::funTail(forwardTo(expression), forwardTo(dictPattern));
+  funTail = grammar::funTail(expression, forwardTo(dictPattern));
 
   dictPattern = grammar::dictPattern(forwardTo(patternEntries));
   patternDefault = grammar::patternDefault(forwardTo(expression), forwardTo(dictPattern));

@@ -45,8 +45,9 @@ Production<SyntaxTree> atomicExpression(BuiltinsRef builtins, Production<Entry> 
 // ---- the grammar ----
 
 // One instance of every production of the script grammar, made for one record of builtins and
-// wired to one another. Immutable once made; productions refer to one another by address, so
-// the object is never copied or moved (make it with `makeScriptGrammar`).
+// wired to one another. Immutable once made; a production made after one that calls it is
+// reached by the address of its slot, so the object is never copied or moved (make it with
+// `makeScriptGrammar`).
 class ScriptGrammar {
 public:
   explicit ScriptGrammar(BuiltinsRef builtins);

@@ -540,7 +540,10 @@ TEST(QuietParse, TakesTheStepsOfAParseThatKeepsMessages) {
       "with a; f", "in m do calc {a ? 1 = {b}} := f x; run g; (h %j)", "in m do calc a = f;",
       "fun {a ? 1, b}: a", "fun x y", "{ f x y = e; }", "{ f x{a} = e; }", "''\n  a ''$ ''' b\n''",
       "\"s\\n\" $HOME.x !add <t> [1 2]", "!nosuch", "x[./a ]", "x[./a]", "a; b", "99999999999999999999",
-      "return return x", "./src/main", "a|b", "f\tx|g", "f#c\nx", "f\n\n(g)", "{ a = b|c; }", deep + "x"};
+      "return return x", "./src/main", "a|b", "f\tx|g", "f#c\nx", "f\n\n(g)", "{ a = b|c; }", deep + "x",
+      // Keywords: followed by a comment, a tab or a line feed, by a name character, or by nothing.
+      "def* a = 1;and#c\nb = 2; b", "def*\ta = 1;\n\tand\tb = a;\tb", "def* a = 1; andy", "def* a = 1; and",
+      "def", "def ", "defx", "fun\tx: x", "withx", "return#c\n x", "{ fromx = 1; }", "{ from\tx import y; }", "in"};
   for (const std::string& script : scripts) {
     std::u32string text = decodeUtf8(script);
     const std::string name = "q.zarn";
