@@ -468,17 +468,7 @@ Reply<Unit> manyPieces(ParseState& s, std::u32string& out, Plain plain, Piece pi
       const char32_t* from = s.cur;
       const char32_t* at = from;
       std::int64_t line = s.line, column = s.column;
-      while (at != s.end && plain(*at)) {
-        const char32_t c = *at++;
-        if (c == U'\n') {
-          ++line;
-          column = 1;
-        } else if (c == U'\t') {
-          column = column + 8 - ((column - 1) % 8);
-        } else {
-          ++column;
-        }
-      }
+      while (at != s.end && plain(*at)) ParseState::moveOver(*at++, line, column);
       if (at != from) {
         out.append(from, at);
         s.cur = at;
