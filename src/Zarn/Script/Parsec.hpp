@@ -290,8 +290,9 @@ public:
 
   // Consumes one character: a line feed moves to column 1 of the next line, a tab to the next
   // of the columns 1, 9, 17, ..., any other character one column on.
-  void advance() {
-    char32_t c = *cur++;
+  void advance() { moveOver(*cur++, line, column); }
+  // The same move of a position (line, column) over `c`, for a scan that keeps it in locals.
+  static void moveOver(char32_t c, std::int64_t& line, std::int64_t& column) {
     if (c == U'\n') {
       ++line;
       column = 1;

@@ -110,7 +110,12 @@ Production<Entry> binding(Production<SyntaxTree> bindingValue, Production<Entry>
   auto named = [bindingValue = std::move(bindingValue)](ParseState& s) -> Reply<Entry> {
     auto name = identifierToken(s);
     if (!name.ok()) return failAs<Entry>(std::move(name));
-    auto path = sequencedWith(name, [&s] { return manyP(dottedName)(s); });
+    auto path = sequencedWith(name, [&s] {
+      // A run that shows no errors needs no attempt where no "." follows: no further names.
+      if (!s.keepMessages && (s.atEnd() || s.peek() != U'.'))
+        return Reply<std::vector<std::string>>{Outcome::EmptyOk, std::vector<std::string>(), s.bareError()};
+      return manyP(dottedName)(s);
+    });
     if (!path.ok()) return failAs<Entry>(std::move(path));
     auto value = sequencedWith(path, [&] { return bindingValue(s); });
     if (!value.ok()) return failAs<Entry>(std::move(value));

@@ -463,10 +463,19 @@ template <class Plain, class Piece>
 Reply<Unit> manyPieces(ParseState& s, std::u32string& out, Plain plain, Piece piece) {
   bool consumed = false;
   for (;;) {
-    while (!s.atEnd() && plain(s.peek())) {
-      out += s.peek();
-      s.advance();
-      consumed = true;
+    {
+      // The run is scanned with the cursor and the position in locals and appended at once.
+      const char32_t* from = s.cur;
+      const char32_t* at = from;
+      std::int64_t line = s.line, column = s.column;
+      while (at != s.end && plain(*at)) ParseState::moveOver(*at++, line, column);
+      if (at != from) {
+        out.append(from, at);
+        s.cur = at;
+        s.line = line;
+        s.column = column;
+        consumed = true;
+      }
     }
     auto r = piece(s);
     if (r.outcome == Outcome::ConsumedOk) {

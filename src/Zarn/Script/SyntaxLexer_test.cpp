@@ -300,7 +300,11 @@ TEST(StringLiterals, BothForms) {
   check({
       {"empty double-quoted", str, "\"\"", COK, ""},
       {"escapes", str, "\"a\\nb\\q\\\"c\\\\\"", COK, "a\nbq\"c\\", "", 1, 14},
-      {"raw line feed and tab stay", str, "\"a\n\tb\"", COK, "a\n\tb"},
+      {"raw line feed and tab stay", str, "\"a\n\tb\"", COK, "a\n\tb", "", 2, 11},
+      {"tab after text moves to its stop", str, "\"abc\tde\" x", COK, "abc\tde", "", 1, 12},
+      {"lines of an indented literal", str, "''\n  a\tb\n  c''", COK, "a\tb\nc\n", "", 3, 6},
+      {"unterminated after a line feed", str, "\"ab\ncd", CERR, "",
+       "(line 2, column 3):\nunexpected end of input\nexpecting \"\\\\\" or \"\\\"\""},
       {"hash is text", str, "\"# x\"", COK, "# x"},
       {"empty indented", str, "''''", COK, ""},
       {"one line", str, "''hello''", COK, "hello\n"},

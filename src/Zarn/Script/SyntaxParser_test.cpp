@@ -543,7 +543,9 @@ TEST(QuietParse, TakesTheStepsOfAParseThatKeepsMessages) {
       "return return x", "./src/main", "a|b", "f\tx|g", "f#c\nx", "f\n\n(g)", "{ a = b|c; }", deep + "x",
       // Keywords: followed by a comment, a tab or a line feed, by a name character, or by nothing.
       "def* a = 1;and#c\nb = 2; b", "def*\ta = 1;\n\tand\tb = a;\tb", "def* a = 1; andy", "def* a = 1; and",
-      "def", "def ", "defx", "fun\tx: x", "withx", "return#c\n x", "{ fromx = 1; }", "{ from\tx import y; }", "in"};
+      "def", "def ", "defx", "fun\tx: x", "withx", "return#c\n x", "{ fromx = 1; }", "{ from\tx import y; }", "in",
+      // Dotted binding names, whole and broken off.
+      "{ a.b.c = 1; d = 2; }", "{ a. = 1; }", "{ a.b", "{ a"};
   for (const std::string& script : scripts) {
     std::u32string text = decodeUtf8(script);
     const std::string name = "q.zarn";

@@ -141,7 +141,22 @@ void appendUtf8(std::string& out, char32_t c) {
 std::string encodeUtf8(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char32_t c : text) appendUtf8(out, c);
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // A run of ASCII characters is written a byte each, in one piece.
+    std::size_t j = i;
+    while (j < n && text[j] < 0x80) ++j;
+    if (j > i) {
+      const std::size_t at = out.size();
+      out.resize(at + (j - i));
+      char* to = out.data() + at;
+      for (std::size_t k = i; k < j; ++k) *to++ = static_cast<char>(text[k]);
+      i = j;
+      continue;
+    }
+    appendUtf8(out, text[i++]);
+  }
   return out;
 }
 

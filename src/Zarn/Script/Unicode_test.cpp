@@ -60,6 +60,27 @@ TEST(Utf8, DecodesAndKeepsMalformedBytes) {
   EXPECT_EQ(encodeUtf8(decodeUtf8(text)), text);
 }
 
+// ASCII runs (written in one piece) and other characters (one at a time) in every arrangement,
+// with the boundaries of each encoded length.
+TEST(Utf8, EncodesRunsBesideOtherCharacters) {
+  struct Case {
+    std::u32string text;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {U"", ""},
+      {U"plain ascii text", "plain ascii text"},
+      {std::u32string{0x7F}, "\x7F"},
+      {std::u32string{0x80}, "\xC2\x80"},
+      {std::u32string{0x7FF, 0x800}, "\xDF\xBF\xE0\xA0\x80"},
+      {std::u32string{0xFFFF, 0x10000}, "\xEF\xBF\xBF\xF0\x90\x80\x80"},
+      {std::u32string{U'a', U'b', 0xE9, U'c', U'd', 0x20AC}, "ab\xC3\xA9" "cd\xE2\x82\xAC"},
+      {std::u32string{0xE9, U'x', U'y', U'z', 0xE9}, "\xC3\xA9xyz\xC3\xA9"},
+      {std::u32string{0x1D400, 0x1D400, U'q'}, "\xF0\x9D\x90\x80\xF0\x9D\x90\x80q"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encodeUtf8(c.text), c.utf8) << c.utf8;
+}
+
 // The class answers for every code point, the ASCII ones included, are those of the generated
 // range table, walked in step with the code points.
 TEST(UnicodeClasses, EveryCodePointAnswersAsTheRangeTable) {
