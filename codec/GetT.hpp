@@ -80,17 +80,11 @@ public:
   static ParseStep fail(std::string m) { return ParseStep(std::in_place_index<2>, Fail{std::move(m)}); }
   static ParseStep fail(Fail f) { return ParseStep(std::in_place_index<2>, std::move(f)); }
 
-  ParseStep(ParseStep&& o) noexcept(std::is_nothrow_move_constructible_v<A>) : kind_(o.kind_) {
-    switch (kind_) {
-      case 0: ::new (static_cast<void*>(&value_)) A(std::move(o.value_)); break;
-      case 1: ::new (static_cast<void*>(&next_)) GetT<A>(std::move(o.next_)); break;
-      default: ::new (static_cast<void*>(&fail_)) Fail(std::move(o.fail_)); break;
-    }
-  }
+  ParseStep(ParseStep&& o) noexcept(std::is_nothrow_move_constructible_v<A>) { moveFrom(o); }
   ParseStep& operator=(ParseStep&& o) noexcept(std::is_nothrow_move_constructible_v<A>) {
     if (this != &o) {
       destroy();
-      ::new (static_cast<void*>(this)) ParseStep(std::move(o));
+      moveFrom(o);
     }
     return *this;
   }
@@ -114,12 +108,26 @@ private:
     ::new (static_cast<void*>(&next_)) GetT<A>(std::move(k));
   }
   ParseStep(std::in_place_index_t<2>, Fail f) : kind_(2) { ::new (static_cast<void*>(&fail_)) Fail(std::move(f)); }
+  // Holds nothing: only after a move of the value that threw.
+  static constexpr unsigned char kEmpty = 3;
+  void moveFrom(ParseStep& o) {
+    kind_ = kEmpty;
+    switch (o.kind_) {
+      case 0: ::new (static_cast<void*>(&value_)) A(std::move(o.value_)); break;
+      case 1: ::new (static_cast<void*>(&next_)) GetT<A>(std::move(o.next_)); break;
+      case 2: ::new (static_cast<void*>(&fail_)) Fail(std::move(o.fail_)); break;
+      default: return;
+    }
+    kind_ = o.kind_;
+  }
   void destroy() noexcept {
     switch (kind_) {
       case 0: value_.~A(); break;
       case 1: next_.~GetT<A>(); break;
-      default: fail_.~Fail(); break;
+      case 2: fail_.~Fail(); break;
+      default: break;
     }
+    kind_ = kEmpty;
   }
   union {
     A value_;
