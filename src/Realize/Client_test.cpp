@@ -25,7 +25,7 @@ TEST(ClientConfig, ResolvesTheFirstEntryAndShowsIt) {
       "addrAddress = 127.0.0.1:7777, addrCanonName = Nothing}";
   EXPECT_EQ(shown(c), "RealizeConfig {rcStore = <store>, rcServerAddress = " + entry +
                           ", rcShowProgress = <show-progress>}");
-  EXPECT_EQ(shown(c, 11), "(" + shown(c) + ")");
+  EXPECT_EQ(shown(c, 11), std::string("(").append(shown(c)).append(")"));
 }
 
 TEST(ClientConfig, LookupFailuresPropagate) {

@@ -83,7 +83,7 @@ vorl::Plan makePlan() {
     m.metaDict["email"] = vorl::MetaString{"person" + std::to_string(i) + "@example.org"};
     m.metaDict["id"] = vorl::MetaNumber{1000 + i};
     m.metaDict["active"] = vorl::MetaBool{i % 2 == 0};
-    maintainers.metaDict["m" + std::to_string(i)] = m;
+    maintainers.metaDict[std::string("m").append(std::to_string(i))] = m;
   }
   meta.metaDict["maintainers"] = maintainers;
   meta.metaDict["source"] = vorl::MetaPlan{vorl::PlanID{digestOf(77)}};

@@ -1,3 +1,7 @@
+// g++ 12 at -O3 reports the names in the package-path table below, built in place, as possibly
+// uninitialised; they are initialised (the sanitizer build checks it).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "src/Data/VORL/Plan.hpp"
 
 #include <gtest/gtest.h>

@@ -252,10 +252,11 @@ std::string nestingMismatches(const Production<SyntaxTree>& script,
   runWithParseStack([&] {
     for (const auto& [shallow, deep] : cases) {
       auto [ok, okStop] = parseText(script, shallow);
-      if (ok.outcome != Outcome::ConsumedOk) out += "[" + shallow.substr(0, 40) + "] " + showParseError(ok.error) + "\n";
+      if (ok.outcome != Outcome::ConsumedOk)
+        out.append("[").append(shallow.substr(0, 40)).append("] ").append(showParseError(ok.error)).append("\n");
       auto [r, stop] = parseText(script, deep);
       if (r.outcome != Outcome::ConsumedError || showParseError(r.error).find(kNestingMessage) == std::string::npos)
-        out += "[" + deep.substr(0, 40) + "] " + showParseError(r.error) + "\n";
+        out.append("[").append(deep.substr(0, 40)).append("] ").append(showParseError(r.error)).append("\n");
     }
   });
   return out;
