@@ -332,7 +332,9 @@ void* allocateNodeBlock(std::size_t bytes);
 void freeNodeBlock(void* block) noexcept;
 // Whether this thread is inside a `NodePoolScope`.
 bool poolingNodes() noexcept;
-inline constexpr std::size_t kNodeBlockAlign = 16;
+// Cells hold nothing aligned beyond a word, so they are carved at that alignment: a cell with its
+// counts is 136 bytes, which a 16-byte alignment would pad to 144.
+inline constexpr std::size_t kNodeBlockAlign = alignof(void*);
 
 template <class T>
 struct NodeAllocator {

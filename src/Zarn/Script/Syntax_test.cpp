@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -551,6 +552,31 @@ TEST(NodePool, NodesOfOneChunkFreedOnSeveralThreadsAtOnce) {
   std::vector<std::thread> freers;
   for (auto& share : shares) freers.emplace_back([&share] { share.clear(); });
   for (auto& t : freers) t.join();
+}
+
+// Cells of every kind, carved back to back across several chunks: each lies at the alignment
+// its type needs and keeps its own parts, whatever the sizes of the cells before it.
+TEST(NodePool, CellsOfMixedKindsCarvedBackToBackKeepTheirParts) {
+  std::vector<SyntaxTree> made;
+  std::vector<std::string> want;
+  {
+    const NodePoolScope pool;
+    for (int i = 0; i < 6000; ++i) {
+      const std::string name = "v" + std::string(static_cast<std::size_t>(i % 40), 'x') + std::to_string(i);
+      switch (i % 4) {
+        case 0: made.push_back(var(name)); break;
+        case 1: made.push_back(leaf(N{N::SAtom{SyntaxAtom(intAtom(std::numeric_limits<std::int64_t>::min() + i))}})); break;
+        case 2: made.push_back(leaf(N{N::SAtom{SyntaxAtom(textAtom(decodeUtf8(name)))}})); break;
+        default: made.push_back(applicationChain<BuiltinDef>(var(name), made.back())); break;
+      }
+      want.push_back(render(made.back()));
+    }
+  }
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    const auto* cell = made[i].cell().get();
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(cell) % alignof(syntax_detail::SpannedCell<BuiltinDef>), 0u) << i;
+    ASSERT_EQ(render(made[i]), want[i]) << i;
+  }
 }
 
 }  // namespace
