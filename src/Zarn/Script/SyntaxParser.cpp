@@ -2,7 +2,9 @@
 
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "src/Zarn/Script/Common_Stack.hpp"
 #include "src/Zarn/Script/SyntaxPattern.hpp"
@@ -18,19 +20,36 @@ Reply<SyntaxTree> spanned(const P& p, ParseState& s) {
 
 Syntax builtinNode(Builtin b) { return Syntax{Syntax::SBuiltin{std::move(b)}}; }
 
-// The name map of a record's builtins, made on the first builtin reference of the grammar.
+// The name map of a record's builtins, made on the first builtin reference of the grammar, and a
+// hashed index of it that each reference looks its name up in (a chain of references to one
+// builtin looks up the same name again and again).
 class BuiltinNames {
 public:
   explicit BuiltinNames(BuiltinsRef builtins) : builtins_(std::move(builtins)) {}
   const BuiltinMap<Builtin>& map() const {
-    std::call_once(once_, [this] { map_ = builtinMapFromList(builtinPairsToText(builtins_->pbBuiltins)); });
+    made();
     return map_;
+  }
+  // The box of the builtin named `name`, or null.
+  const Boxed<Builtin>* find(const std::string& name) const {
+    made();
+    auto it = index_.find(std::string_view(name));
+    return it == index_.end() ? nullptr : it->second;
   }
 
 private:
+  void made() const {
+    std::call_once(once_, [this] {
+      map_ = builtinMapFromList(builtinPairsToText(builtins_->pbBuiltins));
+      index_.reserve(map_.size());
+      for (const auto& [name, box] : map_) index_.emplace(std::string_view(name), &box);  // the map's nodes stay put
+    });
+  }
+
   BuiltinsRef builtins_;
   mutable std::once_flag once_;
   mutable BuiltinMap<Builtin> map_;
+  mutable std::unordered_map<std::string_view, const Boxed<Builtin>*> index_;
 };
 
 bool isAsciiDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
@@ -57,7 +76,11 @@ Production<Syntax> builtinReference(BuiltinsRef builtins) {
     if (!bang.ok()) return failAs<Syntax>(std::move(bang));
     auto name = sequenced(bang, identifierToken(s));
     if (!name.ok()) return failAs<Syntax>(std::move(name));
-    return sequencedWith(name, [&] { return resolveBuiltinName<Builtin>(s, *name.value, names->map()); });
+    return sequencedWith(name, [&] {
+      if (const Boxed<Builtin>* box = names->find(*name.value))
+        return Reply<Syntax>{Outcome::EmptyOk, Syntax{Syntax::SBuiltin{*box}}, s.bareError()};
+      return resolveBuiltinName<Builtin>(s, *name.value, names->map());  // the unknown-builtin failure
+    });
   };
 }
 

@@ -340,6 +340,8 @@ TEST(ScriptErrors, References) {
                    {"!nosuch", "(line 1, column 8):\nunexpected end of input\nexpecting letter or digit\nUnknown builtin 'nosuch'"},
                    {"!Add x", "(line 1, column 5):\nunexpected \" \"\nexpecting letter or digit\nUnknown builtin 'Add'"},
                    {"!add2", "(line 1, column 6):\nunexpected end of input\nexpecting letter or digit\nUnknown builtin 'add2'"},
+                   {"!ad", "(line 1, column 4):\nunexpected end of input\nexpecting letter or digit\nUnknown builtin 'ad'"},
+                   {"!du", "(line 1, column 4):\nunexpected end of input\nexpecting letter or digit\nUnknown builtin 'du'"},
                    {"! add", "(line 1, column 2):\nunexpected \" \"\nexpecting identifier"},
                    {"!", "(line 1, column 2):\nunexpected end of input\nexpecting identifier"},
                    {"$", "(line 1, column 2):\nunexpected end of input\nexpecting letter or digit or \"_\""},
