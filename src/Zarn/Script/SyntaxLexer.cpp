@@ -269,27 +269,30 @@ ParseError identRestFailure(const ParseState& s) {
   }
   return e;
 }
+
+// A name of ASCII characters that ends at `stop`, read directly, with the hint the general loop
+// would leave. No character of such a name is a tab or a line feed, so each moves one column on.
+// Its own function, so that the reply is built where the caller wants it instead of being copied
+// there.
+Reply<std::string> asciiIdentifier(ParseState& s, const char32_t* stop) {
+  const char32_t* begin = s.cur;
+  const auto length = static_cast<std::size_t>(stop - begin);
+  s.cur = stop;
+  s.column += static_cast<std::int64_t>(length);
+  Reply<std::string> out{Outcome::ConsumedOk, std::nullopt, identRestFailure(s)};
+  std::string& text = out.value.emplace(length, '\0');
+  char* to = text.data();
+  for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<char>(begin[i]);
+  return out;
+}
 }  // namespace
 
 Reply<std::string> identifier(ParseState& s) {
   if (!s.atEnd() && (isAsciiLetter(s.peek()) || s.peek() == U'_')) {
-    // A name of ASCII characters, read directly, with the hint the general loop would leave;
-    // a name that goes on past ASCII is read again by that loop. No character of such a name
-    // is a tab or a line feed, so each moves one column on.
-    const char32_t* begin = s.cur;
-    const char32_t* stop = begin + 1;
+    // A name that goes on past ASCII is read again by the general loop.
+    const char32_t* stop = s.cur + 1;
     while (stop != s.end && isAsciiIdentRest(*stop)) ++stop;
-    if (stop == s.end || *stop < 0x80) {
-      const auto length = static_cast<std::size_t>(stop - begin);
-      s.cur = stop;
-      s.column += static_cast<std::int64_t>(length);
-      // The name is written straight into the reply: moving a short text copies it.
-      Reply<std::string> out{Outcome::ConsumedOk, std::nullopt, identRestFailure(s)};
-      std::string& text = out.value.emplace(length, '\0');
-      char* to = text.data();
-      for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<char>(begin[i]);
-      return out;
-    }
+    if (stop == s.end || *stop < 0x80) return asciiIdentifier(s, stop);
   }
   auto first = identStartChar(s);
   if (!first.ok()) return failAs<std::string>(std::move(first));
