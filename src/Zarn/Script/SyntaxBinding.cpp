@@ -107,20 +107,32 @@ Production<Entry> bindingEntry(Production<Entry> binding) { return seqLeftP(std:
 Production<Entry> binding(Production<SyntaxTree> bindingValue, Production<Entry> importBinding) {
   // The binding head and then the value, as the sequence of the two; read here step by step so
   // that the name, the path and the value each move into the entry once.
+  // Every way out returns one reply, so that it is built where the caller wants it instead of
+  // moved there.
   auto named = [bindingValue = std::move(bindingValue)](ParseState& s) -> Reply<Entry> {
+    Reply<Entry> out;
+    auto fail = [&out](auto& r) {
+      out.outcome = r.outcome;
+      out.error = std::move(r.error);
+    };
     auto name = identifierToken(s);
-    if (!name.ok()) return failAs<Entry>(std::move(name));
+    if (!name.ok()) {
+      fail(name);
+      return out;
+    }
     auto path = sequencedWith(name, [&s] {
       // A run that shows no errors needs no attempt where no "." follows: no further names.
       if (!s.keepMessages && (s.atEnd() || s.peek() != U'.'))
         return Reply<std::vector<std::string>>{Outcome::EmptyOk, std::vector<std::string>(), s.bareError()};
       return manyP(dottedName)(s);
     });
-    if (!path.ok()) return failAs<Entry>(std::move(path));
+    if (!path.ok()) {
+      fail(path);
+      return out;
+    }
     auto value = sequencedWith(path, [&] { return bindingValue(s); });
-    if (!value.ok()) return failAs<Entry>(std::move(value));
-    Reply<Entry> out{value.outcome, std::nullopt, std::move(value.error)};
-    out.value.emplace(Entry::VarAssoc{std::move(*name.value), std::move(*path.value), std::move(*value.value)});
+    fail(value);
+    if (value.ok()) out.value.emplace(Entry::VarAssoc{std::move(*name.value), std::move(*path.value), std::move(*value.value)});
     return out;
   };
   return altP(seqP(keywordFrom, std::move(importBinding)), std::move(named));

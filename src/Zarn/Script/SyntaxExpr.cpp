@@ -233,7 +233,8 @@ Production<SyntaxTree> pathExpression(BuiltinsRef builtins, Production<SyntaxTre
           subPath = subPathSelector(builtins)](ParseState& s) -> Reply<SyntaxTree> {
     const ParseState start = s;
     // No atomic expression begins with ".", and the label replaces what a failed "." expected.
-    // The base's reply becomes the result: its value and hint are updated in place.
+    // The base's reply becomes the result: its value and hint are updated in place, and every
+    // way out returns it, so that it is built where the caller wants it instead of moved there.
     bool dotBase = nextIs(s, U'.');
     auto dotPath = [&]() {
       auto dot = dotChar(s);
@@ -270,11 +271,17 @@ Production<SyntaxTree> pathExpression(BuiltinsRef builtins, Production<SyntaxTre
           endRepetition(hint, stepped, std::move(selector.error));
           break;
         }
-        if (!selector.ok()) return selector;
+        if (!selector.ok()) {
+          out = std::move(selector);
+          return out;
+        }
         stepped = consumed = true;
         hint = std::move(selector.error);
         value = mkPipeAp<Builtin>(std::move(value), std::move(*selector.value));
-        if (tooDeep(value)) return nestingError();
+        if (tooDeep(value)) {
+          out = nestingError();
+          return out;
+        }
       }
     }
     bool stepped = false;
@@ -284,11 +291,17 @@ Production<SyntaxTree> pathExpression(BuiltinsRef builtins, Production<SyntaxTre
         endRepetition(hint, stepped, std::move(step.error));
         break;
       }
-      if (!step.ok()) return failAs<SyntaxTree>(std::move(step));
+      if (!step.ok()) {
+        out = failAs<SyntaxTree>(std::move(step));
+        return out;
+      }
       stepped = consumed = true;
       hint = std::move(step.error);
       value = mkApSteps<Builtin>(std::move(value), std::move(*step.value));
-      if (tooDeep(value)) return nestingError();
+      if (tooDeep(value)) {
+        out = nestingError();
+        return out;
+      }
     }
     finish();
     return out;

@@ -408,6 +408,14 @@ TEST(ScriptErrors, AtomsPatternsAndTails) {
                    {"{ f; }", "(line 1, column 4):\nunexpected \";\"\nexpecting letter or digit, \".\", \"#\" or \"=\""},
                    {"{ f = ; }", "(line 1, column 7):\nunexpected \";\"\n"
                                  "expecting \"#\", \"with\", \"def\", \"def*\", \"return\", \"fun\", \"in\" or tight expression"},
+                   {"{ a. = 1; }", "(line 1, column 5):\nunexpected \" \"\nexpecting identifier"},
+                   {"{ a.b.c = 1; d.e = ; }", "(line 1, column 20):\nunexpected \";\"\nexpecting \"#\", \"with\", \"def\", \"def*\", \"return\", \"fun\", \"in\" or tight expression"},
+                   {"def* a = 1; and b = x[; b", "(line 1, column 23):\nunexpected \";\"\nexpecting \"#\", \"with\", \"def\", \"def*\", \"return\", \"fun\", \"in\" or tight expression"},
+                   {"def* a = 1; and b.c = 2 and c = 3; c", "(line 1, column 31):\nunexpected \"=\"\nexpecting \"#\", tight expression or \";\""},
+                   {"def* a = 1 and", "(line 1, column 15):\nunexpected end of input\nexpecting letter or digit, \".\", \"[\", \"/\", \"@\", \"#\", \"|\" or \";\""},
+                   {"{ a = x.y/; }", "(line 1, column 11):\nunexpected \";\""},
+                   {"{ a = !b; }", "(line 1, column 9):\nunexpected \";\"\nexpecting letter or digit\nUnknown builtin 'b'"},
+                   {"{ a = x.y[z.]; }", "(line 1, column 13):\nunexpected \"]\"\nexpecting identifier"},
                });
 }
 
@@ -547,7 +555,9 @@ TEST(QuietParse, TakesTheStepsOfAParseThatKeepsMessages) {
       "def* a = 1;and#c\nb = 2; b", "def*\ta = 1;\n\tand\tb = a;\tb", "def* a = 1; andy", "def* a = 1; and",
       "def", "def ", "defx", "fun\tx: x", "withx", "return#c\n x", "{ fromx = 1; }", "{ from\tx import y; }", "in",
       // Dotted binding names, whole and broken off.
-      "{ a.b.c = 1; d = 2; }", "{ a. = 1; }", "{ a.b", "{ a"};
+      "{ a.b.c = 1; d = 2; }", "{ a. = 1; }", "{ a.b", "{ a",
+      // Paths and bindings failing part way.
+      "{ a = x.y/; }", "{ a = x.y[z.]; }", "def* a = 1; and b = x[; b", "def* a = 1 and", "{ a.b.c = 1; d.e = ; }"};
   for (const std::string& script : scripts) {
     std::u32string text = decodeUtf8(script);
     const std::string name = "q.zarn";
