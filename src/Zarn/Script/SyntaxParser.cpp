@@ -74,7 +74,7 @@ Production<Syntax> builtinReference(BuiltinsRef builtins) {
   return [names = std::make_shared<const BuiltinNames>(std::move(builtins))](ParseState& s) -> Reply<Syntax> {
     auto bang = charToken(s, U'!');
     if (!bang.ok()) return failAs<Syntax>(std::move(bang));
-    auto name = sequenced(bang, identifierToken(s));
+    auto name = sequencedWith(bang, [&s] { return identifierToken(s); });
     if (!name.ok()) return failAs<Syntax>(std::move(name));
     return sequencedWith(name, [&] {
       if (const Boxed<Builtin>* box = names->find(*name.value))
