@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <iterator>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -166,6 +167,10 @@ template <class M>
 void* mapInsert(void* m, void* key) {
   auto& map = *static_cast<M*>(m);
   auto& k = *static_cast<typename M::key_type*>(key);
+  // Encoded maps arrive in key order: a key past the last one goes to the end with one
+  // comparison instead of a search from the root.
+  if (map.empty() || map.key_comp()(std::prev(map.end())->first, k))
+    return &map.try_emplace(map.end(), std::move(k))->second;
   auto [it, fresh] = map.try_emplace(std::move(k));
   // A later entry of an equal key replaces the earlier one.
   if (!fresh) it->second = typename M::mapped_type{};

@@ -1,6 +1,9 @@
 // Strict UTF-8 scanning and decoding.
 #include "codec/Text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace zarn::codec {
 
 namespace {
@@ -27,6 +30,14 @@ Lead leadOf(std::uint8_t b) {
 Utf8Scan scanUtf8(const std::uint8_t* p, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
+    // Runs of ASCII, the common case, are checked eight bytes at a time.
+    while (n - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i == n) break;
     std::uint8_t b = p[i];
     if (b < 0x80) {
       ++i;
