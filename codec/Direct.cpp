@@ -194,7 +194,7 @@ Status Machine::readHeader(const Bytes& c, std::size_t& pos) {
 // A header of major type `expect` that lies whole in the chunk and has a well-formed argument is
 // read at once, and pos moves past it; anything else leaves pos alone for the byte-wise reader,
 // which gives the same answers and all the failures.
-bool Machine::wholeHeader(const Bytes& c, std::size_t& pos, int expect) {
+[[gnu::always_inline]] inline bool Machine::wholeHeader(const Bytes& c, std::size_t& pos, int expect) {
   std::size_t avail = c.size() - pos;
   if (avail == 0) return false;
   const std::uint8_t* p = c.data() + pos;
