@@ -23,8 +23,6 @@ struct Frame {
   const CtorDesc* ctor;        // Generic
   std::int64_t remaining;      // List and Map: items left, -1 up to the break byte
   std::uint32_t index;         // Generic: the field being read; Map: 0 key, 1 value
-  std::string keyText;         // Map: the key being read, for Text keys
-  alignas(16) unsigned char keyRaw[16];  // Map: the key being read, for Word8 keys
 };
 
 // What the machine waits for.
@@ -125,6 +123,13 @@ private:
     target_ = target;
     stage_ = Stage::Item;
   }
+  // An empty slot for the key of a map entry. A key is a leaf, read while no item is open below
+  // its map, and moved into the map before the entry's value is read: one slot serves every map.
+  void* keySlot(const Desc& map) {
+    if (map.element->op != Op::Text) return keyRaw_;
+    keyText_.clear();
+    return &keyText_;
+  }
   bool nestingTooDeep(std::size_t level) const { return level > 0 && outerDepth_ + level > kMaxDepth; }
   static constexpr std::size_t kMaxDepth = static_cast<std::size_t>(kMaxNestingDepth);
 
@@ -142,6 +147,8 @@ private:
   bool hdrAbsent_ = false;
   std::int64_t payloadLeft_ = 0;
   std::vector<Bytes> pieces_;  // a payload that straddles chunks
+  std::string keyText_;        // the key being read, for Text keys
+  alignas(16) unsigned char keyRaw_[16];  // the key being read, for Word8 keys
   std::uint32_t ctorIndex_ = 0;
   std::size_t outerDepth_ = 0;  // the nesting of the parsers around this one, for this run
   std::string message_;
@@ -366,9 +373,7 @@ Status Machine::afterHeader(const Bytes& c, std::size_t& pos) {
       fr.remaining = hdrAbsent_ ? -1 : arg;
       if (map) {
         fr.remaining = arg - 1;
-        fr.keyText.clear();
-        beginChild(fr.desc->element, fr.desc->element->op == Op::Text ? static_cast<void*>(&fr.keyText)
-                                                                     : static_cast<void*>(fr.keyRaw));
+        beginChild(fr.desc->element, keySlot(*fr.desc));
       } else if (hdrAbsent_) {
         stage_ = Stage::Break;
       } else {
@@ -419,8 +424,7 @@ Status Machine::itemDone() {
         break;
       case Op::Map:
         if (fr.index == 0) {
-          void* key = fr.desc->element->op == Op::Text ? static_cast<void*>(&fr.keyText)
-                                                       : static_cast<void*>(fr.keyRaw);
+          void* key = fr.desc->element->op == Op::Text ? static_cast<void*>(&keyText_) : keyRaw_;
           void* slot = fr.desc->insert(fr.obj, key);
           fr.index = 1;
           beginChild(fr.desc->value, slot);
@@ -429,9 +433,7 @@ Status Machine::itemDone() {
         if (fr.remaining > 0) {
           --fr.remaining;
           fr.index = 0;
-          fr.keyText.clear();
-          beginChild(fr.desc->element, fr.desc->element->op == Op::Text ? static_cast<void*>(&fr.keyText)
-                                                                       : static_cast<void*>(fr.keyRaw));
+          beginChild(fr.desc->element, keySlot(*fr.desc));
           return Status::NeedMore;
         }
         break;
