@@ -23,8 +23,6 @@ struct Frame {
   const CtorDesc* ctor;        // Generic
   std::int64_t remaining;      // List and Map: items left, -1 up to the break byte
   std::uint32_t index;         // Generic: the field being read; Map: 0 key, 1 value
-  std::string keyText;         // Map: the key being read, for Text keys
-  alignas(16) unsigned char keyRaw[16];  // Map: the key being read, for Word8 keys
 };
 
 // What the machine waits for.
@@ -40,6 +38,28 @@ enum class Stage : std::uint8_t {
 enum class After : std::uint8_t { Int, Word8, String, Tag, Fields, List, Map };
 
 enum class Status : std::uint8_t { Finished, NeedMore, Failed };
+
+// The 1-, 2-, 4- or 8-byte big-endian argument of a header whose auxiliary value is 24 to 27.
+inline std::uint64_t bigEndianArgument(const std::uint8_t* p, unsigned aux) {
+  switch (aux) {
+    case 24: return p[0];
+    case 25: {
+      std::uint16_t v;
+      std::memcpy(&v, p, 2);
+      return __builtin_bswap16(v);
+    }
+    case 26: {
+      std::uint32_t v;
+      std::memcpy(&v, p, 4);
+      return __builtin_bswap32(v);
+    }
+    default: {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      return __builtin_bswap64(v);
+    }
+  }
+}
 
 }  // namespace
 
@@ -76,10 +96,26 @@ private:
   }
   Status readHeader(const Bytes& c, std::size_t& pos);
   Status afterHeader(const Bytes& c, std::size_t& pos);
-  Status startItem();
+  Status startItem(const Bytes& c, std::size_t& pos);
+  bool wholeHeader(const Bytes& c, std::size_t& pos, int expect);
+  Status intsDone(const Bytes& c, std::size_t& pos);
+  // The integer of an Int header that has been read (major type 0 or 1, below 2^63).
+  std::int64_t intValue() const {
+    auto arg = static_cast<std::int64_t>(hdrArg_);
+    return hdrMajor_ == 0 ? arg : -1 - arg;
+  }
+  // Reads the header of the current item: at once when it lies whole in the chunk, else byte by
+  // byte from the header stage.
+  Status header(const Bytes& c, std::size_t& pos, int expect, After after) {
+    after_ = after;
+    if (wholeHeader(c, pos, expect)) return afterHeader(c, pos);
+    beginHeader(expect, after);
+    return Status::NeedMore;
+  }
   Status startFields(std::uint32_t ctor, const Bytes& c, std::size_t& pos);
-  Status openFields();
+  Status openFields(const Bytes& c, std::size_t& pos);
   Status deliverPayload(Bytes payload);
+  Status deliverText(const std::uint8_t* p, std::size_t n);
   // The item just read is complete: moves on to the next one, or finishes.
   Status itemDone();
   void beginChild(const Desc* d, void* target) {
@@ -87,10 +123,15 @@ private:
     target_ = target;
     stage_ = Stage::Item;
   }
-  bool nestingTooDeep(std::size_t level) const {
-    return level > 0 && static_cast<std::size_t>(codec::detail::nestingDepth) + level >
-                            static_cast<std::size_t>(kMaxNestingDepth);
+  // An empty slot for the key of a map entry. A key is a leaf, read while no item is open below
+  // its map, and moved into the map before the entry's value is read: one slot serves every map.
+  void* keySlot(const Desc& map) {
+    if (map.element->op != Op::Text) return keyRaw_;
+    keyText_.clear();
+    return &keyText_;
   }
+  bool nestingTooDeep(std::size_t level) const { return level > 0 && outerDepth_ + level > kMaxDepth; }
+  static constexpr std::size_t kMaxDepth = static_cast<std::size_t>(kMaxNestingDepth);
 
   const Desc* rootDesc_;
   void* root_;
@@ -106,7 +147,10 @@ private:
   bool hdrAbsent_ = false;
   std::int64_t payloadLeft_ = 0;
   std::vector<Bytes> pieces_;  // a payload that straddles chunks
+  std::string keyText_;        // the key being read, for Text keys
+  alignas(16) unsigned char keyRaw_[16];  // the key being read, for Word8 keys
   std::uint32_t ctorIndex_ = 0;
+  std::size_t outerDepth_ = 0;  // the nesting of the parsers around this one, for this run
   std::string message_;
 };
 
@@ -137,6 +181,15 @@ Status Machine::readHeader(const Bytes& c, std::size_t& pos) {
       hdrNeed_ = static_cast<std::uint8_t>(1u << (aux - 24));
     }
   }
+  if (hdrNeed_ > 0 && c.size() - pos >= hdrNeed_) {
+    // The whole argument is in this chunk.
+    const std::uint8_t* p = c.data() + pos;
+    std::uint64_t arg = hdrArg_;
+    for (unsigned i = 0; i < hdrNeed_; ++i) arg = (arg << 8) | p[i];
+    pos += hdrNeed_;
+    hdrArg_ = arg;
+    hdrNeed_ = 0;
+  }
   while (hdrNeed_ > 0) {
     if (pos == c.size()) return Status::NeedMore;
     hdrArg_ = (hdrArg_ << 8) | c[pos++];
@@ -145,35 +198,98 @@ Status Machine::readHeader(const Bytes& c, std::size_t& pos) {
   return Status::Finished;
 }
 
-Status Machine::startItem() {
+// A header of major type `expect` that lies whole in the chunk and has a well-formed argument is
+// read at once, and pos moves past it; anything else leaves pos alone for the byte-wise reader,
+// which gives the same answers and all the failures.
+[[gnu::always_inline]] inline bool Machine::wholeHeader(const Bytes& c, std::size_t& pos, int expect) {
+  std::size_t avail = c.size() - pos;
+  if (avail == 0) return false;
+  const std::uint8_t* p = c.data() + pos;
+  std::uint8_t b = p[0];
+  auto major = static_cast<std::uint8_t>(b >> 5);
+  if (expect == kAnyIntMajor ? major > 1 : major != expect) return false;
+  unsigned aux = b & 0x1Fu;
+  std::uint64_t arg = aux;
+  std::size_t len = 1;
+  if (aux >= 24) {
+    if (aux == 31) {
+      arg = 0;
+    } else if (aux <= 27) {
+      len += std::size_t{1} << (aux - 24);
+      if (avail < len) return false;
+      arg = bigEndianArgument(p + 1, aux);
+    } else {
+      return false;
+    }
+  }
+  hdrMajor_ = major;
+  hdrArg_ = arg;
+  hdrAbsent_ = aux == 31;
+  hdrNeed_ = 0;
+  pos += len;
+  return true;
+}
+
+// An integer has been read. When it is an element of a list, the elements after it that lie whole
+// in the chunk are read in one loop, as the item-by-item path would read them; the first one that
+// does not (the end of the list, the end of the chunk, anything to refuse) is left to that path.
+Status Machine::intsDone(const Bytes& c, std::size_t& pos) {
+  if (!stack_.empty() && stack_.back().desc->op == Op::List) {
+    Frame& fr = stack_.back();
+    while (fr.remaining != 0) {
+      std::size_t at = pos;
+      if (fr.remaining < 0 && (pos == c.size() || c[pos] == 0xFF)) break;
+      if (!wholeHeader(c, pos, kAnyIntMajor) || hdrAbsent_ || static_cast<std::int64_t>(hdrArg_) < 0) {
+        pos = at;
+        break;
+      }
+      target_ = fr.desc->append(fr.obj);
+      *static_cast<std::int64_t*>(target_) = intValue();
+      if (fr.remaining > 0) --fr.remaining;
+    }
+  }
+  return itemDone();
+}
+
+// Returns NeedMore with the stage set when the item waits for more than this call read.
+Status Machine::startItem(const Bytes& c, std::size_t& pos) {
   if (nestingTooDeep(stack_.size())) return fail(kNestingTooDeepMessage);
   switch (desc_->op) {
-    case Op::Int: beginHeader(kAnyIntMajor, After::Int); break;
-    case Op::Bool: stage_ = Stage::Bool; break;
-    case Op::Word8: beginHeader(0, After::Word8); break;
-    case Op::Text: beginHeader(3, After::String); break;
-    case Op::Bytes: beginHeader(2, After::String); break;
-    case Op::Generic:
-      if (desc_->tagged) {
-        beginHeader(6, After::Tag);
-      } else {
-        ctorIndex_ = 0;
-        return openFields();
+    case Op::Int: {
+      after_ = After::Int;
+      if (!wholeHeader(c, pos, kAnyIntMajor)) {
+        beginHeader(kAnyIntMajor, After::Int);
+        return Status::NeedMore;
       }
-      break;
-    case Op::List: beginHeader(4, After::List); break;
-    case Op::Map: beginHeader(5, After::Map); break;
+      if (hdrAbsent_ || static_cast<std::int64_t>(hdrArg_) < 0) return afterHeader(c, pos);
+      *static_cast<std::int64_t*>(target_) = intValue();
+      return intsDone(c, pos);
+    }
+    case Op::Bool: {
+      if (pos < c.size() && (c[pos] == 0xf4 || c[pos] == 0xf5)) {
+        desc_->setBool(target_, c[pos++] == 0xf5);
+        return itemDone();
+      }
+      stage_ = Stage::Bool;
+      return Status::NeedMore;
+    }
+    case Op::Word8: return header(c, pos, 0, After::Word8);
+    case Op::Text: return header(c, pos, 3, After::String);
+    case Op::Bytes: return header(c, pos, 2, After::String);
+    case Op::Generic:
+      if (desc_->tagged) return header(c, pos, 6, After::Tag);
+      ctorIndex_ = 0;
+      return openFields(c, pos);
+    case Op::List: return header(c, pos, 4, After::List);
+    case Op::Map: return header(c, pos, 5, After::Map);
   }
-  return Status::NeedMore;  // not an answer: the caller goes on with the stage
+  return Status::NeedMore;
 }
 
 // The constructor ctorIndex_ of the current item is known: its field array, then its fields.
-Status Machine::openFields() {
+Status Machine::openFields(const Bytes& c, std::size_t& pos) {
   std::uint32_t f = desc_->ctors[ctorIndex_].fieldCount;
-  if (f != 1) {
-    beginHeader(4, After::Fields);
-    return Status::NeedMore;
-  }
+  if (f != 1) return header(c, pos, 4, After::Fields);
   Frame& fr = stack_.emplace_back();
   fr.desc = desc_;
   fr.obj = desc_->select(target_, ctorIndex_);
@@ -190,8 +306,8 @@ Status Machine::afterHeader(const Bytes& c, std::size_t& pos) {
     case After::Int: {
       if (hdrAbsent_) return fail(kIndefiniteIntMessage);
       if (arg < 0) return fail(integerRangeMessage("Int", hdrMajor_, hdrArg_));
-      *static_cast<std::int64_t*>(target_) = hdrMajor_ == 0 ? arg : -1 - arg;
-      return itemDone();
+      *static_cast<std::int64_t*>(target_) = intValue();
+      return intsDone(c, pos);
     }
     case After::Word8: {
       if (hdrAbsent_) return fail(kIndefiniteWord8Message);
@@ -205,9 +321,12 @@ Status Machine::afterHeader(const Bytes& c, std::size_t& pos) {
       if (arg > kMaxStrictStringBytes) return fail(stringTooLongMessage(arg));
       std::size_t avail = c.size() - pos;
       if (hdrArg_ <= avail) {
-        Bytes payload = c.slice(pos, static_cast<std::size_t>(arg));
-        pos += static_cast<std::size_t>(arg);
-        return deliverPayload(std::move(payload));
+        auto n = static_cast<std::size_t>(arg);
+        std::size_t at = pos;
+        pos += n;
+        // A text is copied out of the chunk; only a byte string keeps a slice of it.
+        if (desc_->op == Op::Text) return deliverText(c.data() + at, n);
+        return deliverPayload(c.slice(at, n));
       }
       pieces_.clear();
       payloadLeft_ = arg;
@@ -223,7 +342,7 @@ Status Machine::afterHeader(const Bytes& c, std::size_t& pos) {
         return fail(constructorTagMessage(arg, n));
       if (n == 0) return fail(kVoidTypeMessage);
       ctorIndex_ = static_cast<std::uint32_t>(index);
-      return openFields();
+      return openFields(c, pos);
     }
     case After::Fields: {
       auto f = static_cast<std::int64_t>(desc_->ctors[ctorIndex_].fieldCount);
@@ -254,9 +373,7 @@ Status Machine::afterHeader(const Bytes& c, std::size_t& pos) {
       fr.remaining = hdrAbsent_ ? -1 : arg;
       if (map) {
         fr.remaining = arg - 1;
-        fr.keyText.clear();
-        beginChild(fr.desc->element, fr.desc->element->op == Op::Text ? static_cast<void*>(&fr.keyText)
-                                                                     : static_cast<void*>(fr.keyRaw));
+        beginChild(fr.desc->element, keySlot(*fr.desc));
       } else if (hdrAbsent_) {
         stage_ = Stage::Break;
       } else {
@@ -269,14 +386,16 @@ Status Machine::afterHeader(const Bytes& c, std::size_t& pos) {
   return Status::NeedMore;
 }
 
+Status Machine::deliverText(const std::uint8_t* p, std::size_t n) {
+  Utf8Scan scan = scanUtf8(p, n);
+  if (scan.status != Utf8Scan::Ok) return fail(invalidUtf8Message(static_cast<std::int64_t>(scan.offset)));
+  static_cast<std::string*>(target_)->assign(reinterpret_cast<const char*>(p), n);
+  return itemDone();
+}
+
 Status Machine::deliverPayload(Bytes payload) {
-  if (desc_->op == Op::Text) {
-    Utf8Scan scan = scanUtf8(payload.data(), payload.size());
-    if (scan.status != Utf8Scan::Ok) return fail(invalidUtf8Message(static_cast<std::int64_t>(scan.offset)));
-    static_cast<std::string*>(target_)->assign(reinterpret_cast<const char*>(payload.data()), payload.size());
-  } else if (!desc_->setBytes(target_, std::move(payload), message_)) {
-    return Status::Failed;
-  }
+  if (desc_->op == Op::Text) return deliverText(payload.data(), payload.size());
+  if (!desc_->setBytes(target_, std::move(payload), message_)) return Status::Failed;
   return itemDone();
 }
 
@@ -305,8 +424,7 @@ Status Machine::itemDone() {
         break;
       case Op::Map:
         if (fr.index == 0) {
-          void* key = fr.desc->element->op == Op::Text ? static_cast<void*>(&fr.keyText)
-                                                       : static_cast<void*>(fr.keyRaw);
+          void* key = fr.desc->element->op == Op::Text ? static_cast<void*>(&keyText_) : keyRaw_;
           void* slot = fr.desc->insert(fr.obj, key);
           fr.index = 1;
           beginChild(fr.desc->value, slot);
@@ -315,9 +433,7 @@ Status Machine::itemDone() {
         if (fr.remaining > 0) {
           --fr.remaining;
           fr.index = 0;
-          fr.keyText.clear();
-          beginChild(fr.desc->element, fr.desc->element->op == Op::Text ? static_cast<void*>(&fr.keyText)
-                                                                       : static_cast<void*>(fr.keyRaw));
+          beginChild(fr.desc->element, keySlot(*fr.desc));
           return Status::NeedMore;
         }
         break;
@@ -328,6 +444,7 @@ Status Machine::itemDone() {
 }
 
 Status Machine::run(const Bytes& c, std::size_t& pos, bool resumed) {
+  outerDepth_ = static_cast<std::size_t>(codec::detail::nestingDepth);
   if (resumed) {
     // A resumed parser enters every open item again, and each checks the nesting limit anew.
     std::size_t deepest = stack_.size() - (stage_ == Stage::Break ? 1 : 0);
@@ -337,9 +454,10 @@ Status Machine::run(const Bytes& c, std::size_t& pos, bool resumed) {
     Status s = Status::NeedMore;
     switch (stage_) {
       case Stage::Item:
-        s = startItem();
-        if (s == Status::Failed) return s;
-        continue;
+        s = startItem(c, pos);
+        if (s != Status::NeedMore) return s;
+        if (stage_ != Stage::Header) continue;
+        [[fallthrough]];
       case Stage::Header:
         s = readHeader(c, pos);
         if (s != Status::Finished) return s;

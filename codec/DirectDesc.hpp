@@ -147,9 +147,14 @@ struct VariantCtors<T, TypeList<Cs...>> {
 
 // ---- Containers ---------------------------------------------------------------------------------
 
+// Lists of the model are short: the first element gets room for a few, so that a list of up to
+// four takes one allocation instead of three. (A fixed amount: no count read from the input.)
+inline constexpr std::size_t kFirstListRoom = 4;
+
 template <class L>
 void* listAppend(void* l) {
   auto& v = *static_cast<L*>(l);
+  if (v.capacity() == 0) v.reserve(kFirstListRoom);
   v.emplace_back();
   return &v.back();
 }
@@ -166,9 +171,13 @@ template <class M>
 void* mapInsert(void* m, void* key) {
   auto& map = *static_cast<M*>(m);
   auto& k = *static_cast<typename M::key_type*>(key);
-  auto [it, fresh] = map.try_emplace(std::move(k));
+  // Encoded maps arrive in key order: with the end as the hint, a key past the last one is
+  // placed after one comparison instead of a search from the root. The key is not moved from
+  // when an equal one is there.
+  std::size_t before = map.size();
+  auto it = map.try_emplace(map.end(), std::move(k));
   // A later entry of an equal key replaces the earlier one.
-  if (!fresh) it->second = typename M::mapped_type{};
+  if (map.size() == before) it->second = typename M::mapped_type{};
   return &it->second;
 }
 template <class M>

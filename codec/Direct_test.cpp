@@ -48,6 +48,11 @@ TEST(Direct, ValuesOfEachConstructor) {
       yields("c6 83 61 61 9f 01 20 ff f5", "c68361619f0120fff5", 9),
       // A definite list is read too; the encoding writes lists indefinite.
       yields("c6 83 60 82 18 64 39 01 f3 f4 00", "c683609f18643901f3fff4", 10),
+      // Integers of every header width, in lists of both forms.
+      yields("c6 83 60 9f 00 17 18 18 19 01 00 1a 00 01 00 00 1b 00 00 00 01 00 00 00 00 20 38 ff 3b 7f ff ff ff ff ff ff ff ff f5",
+             "c683609f001718181901001a000100001b00000001000000002038ff3b7ffffffffffffffffff5", 39),
+      yields("c6 83 60 86 00 17 18 18 19 01 00 1a 00 01 00 00 38 ff f4 01",
+             "c683609f001718181901001a0001000038fffff4", 19),
       yields("c7 a2 61 61 01 61 62 3b 7f ff ff ff ff ff ff ff", "c7a261610161623b7fffffffffffffff", 16),
       // A later equal key replaces the earlier entry.
       yields("c7 a3 61 6b 01 61 6a 02 61 6b 03", "c7a2616a02616b03", 11),
@@ -70,10 +75,18 @@ TEST(Direct, RefusedInputsWithTheCodecTexts) {
       fails("c6 83 60 9f 1b 80 00 00 00 00 00 00 00", integerRangeMessage("Int", 0, 0x8000000000000000u), 13),
       fails("c6 83 60 9b 80 00 00 00 00 00 00 00", negativeItemCountMessage(INT64_MIN), 12),
       fails("c6 83 60 80 f6", kInvalidBoolMessage, 5),
+      // A refused element after elements that were read.
+      fails("c6 83 60 9f 01 02 1f", kIndefiniteIntMessage, 7),
+      fails("c6 83 60 9f 01 02 61 61", intMajorMsg(3), 7),
+      fails("c6 83 60 83 01 02 1b 80 00 00 00 00 00 00 00", integerRangeMessage("Int", 0, 0x8000000000000000u), 15),
+      fails("c6 83 60 83 01 02 1c", auxMsg(28), 7),
+      fails("c6 83 60 82 01 02 03", kInvalidBoolMessage, 7),
       fails("c7 bf", kIndefiniteMapMessage, 2),
       fails("c7 a1 01", majorMsg(3, 0), 3),
       needsMore("c6 83 61"),
       needsMore("c6 83 60 9f 01"),
+      needsMore("c6 83 60 83 01 02 1a 00 01"),
+      needsMore("c6 83 60 9f 01 02 1b 00"),
       needsMore("c7 a2 61 61 01"),
   });
 }

@@ -43,6 +43,13 @@ TEST(Utf8, ScanTable) {
       {"ab\xC3", Utf8Scan::Incomplete, 2},
       {"\xE2\x82", Utf8Scan::Incomplete, 0},
       {"\xF0\x9F\x98", Utf8Scan::Incomplete, 0},
+      // Longer runs of ASCII around the sequences, at every place within eight bytes.
+      {"abcdefgh\xFF", Utf8Scan::Invalid, 8},
+      {"abcdefghij\x80klmnopqr", Utf8Scan::Invalid, 10},
+      {"abcdefg\xC3\xA9hijklmnop", Utf8Scan::Ok, 18},
+      {"abcdefghijklmnopqrstuvw\xE2\x82\xAC", Utf8Scan::Ok, 26},
+      {"0123456789abcdef\xC3", Utf8Scan::Incomplete, 16},
+      {"0123456\xED\xA0\x80" "abcdefgh", Utf8Scan::Invalid, 7},
   };
   for (const auto& c : cases) {
     Utf8Scan s = scanUtf8(c.bytes);

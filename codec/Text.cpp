@@ -1,6 +1,9 @@
 // Strict UTF-8 scanning and decoding.
 #include "codec/Text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace zarn::codec {
 
 namespace {
@@ -24,9 +27,38 @@ Lead leadOf(std::uint8_t b) {
 }
 }  // namespace
 
+namespace {
+// Whether p[0..n) is all ASCII, for n below 8, through at most two overlapping loads.
+bool shortAscii(const std::uint8_t* p, std::size_t n) {
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return ((a | b) & 0x80808080u) == 0;
+  }
+  if (n == 0) return true;
+  return ((p[0] | p[n / 2] | p[n - 1]) & 0x80u) == 0;
+}
+}  // namespace
+
 Utf8Scan scanUtf8(const std::uint8_t* p, std::size_t n) {
+  if (n < 8 && shortAscii(p, n)) return {Utf8Scan::Ok, n};
   std::size_t i = 0;
   while (i < n) {
+    // Runs of ASCII, the common case, are checked eight bytes at a time.
+    while (n - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i == n) break;
+    if (n - i < 8 && n >= 8) {
+      // The last bytes, read as the eight that end the input.
+      std::uint64_t w;
+      std::memcpy(&w, p + n - 8, 8);
+      if ((w & 0x8080808080808080ULL) == 0) break;
+    }
     std::uint8_t b = p[i];
     if (b < 0x80) {
       ++i;
