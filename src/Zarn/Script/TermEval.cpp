@@ -157,12 +157,36 @@ Term applyYielded(const SourceSpan& span, const Term& yielded, const Term& argum
 std::optional<std::int64_t> settledInteger(const Tree& tree, const Env& env);
 const std::int64_t* readyInteger(const Term& t);
 
+// `t` with `front` in front of its annotations, or `t` itself without a front.
+Term inFront(const Annotations* front, Term t) {
+  if (!front) return t;
+  const TermLayer& l = t.unMu();
+  return mkTerm(front->append(l.attachVal), l.attachNode);
+}
+
+// The integer an operand would be at once: an integer literal's value, or what settledInteger
+// reads of a variable; nothing for any other operand. Nothing is made or computed.
+std::optional<std::int64_t> integerNow(const Tree& tree, const Env& env) {
+  if (const auto* atom = std::get_if<Node::SAtom>(&tree.unMu().attachNode.v)) {
+    if (const auto* i = std::get_if<Atom::I>(&atom->atom.v)) return i->value;
+    return std::nullopt;
+  }
+  return settledInteger(tree, env);
+}
+
 // Where the builtin's function takes two integers (DirectFun::ints) and both operands are
-// integers already there, a variable bound to one is read in place: nothing the function sees
-// of its operands but their values, the term the reference would make is not made.
-Term applyTwiceNow(const SourceSpan& innerSpan, const Tree& g, const Tree& a, const Term& xv, const EnvRef& env) {
+// integers already there (a variable bound to one, or an integer literal), they are read in
+// place: nothing the function sees of its operands but their values, the terms their
+// evaluation would make are not made. The result, which has no annotations of its own, is made
+// with `front` at once. Any other application is computed as applyTerm would, and then gets
+// `front` in front of its annotations.
+Term applyTwiceNow(const SourceSpan& innerSpan, const Tree& g, const Tree& a, const Tree& x, const EnvRef& env,
+                   const Annotations* front) {
   const auto* builtin = std::get_if<Node::SBuiltin>(&g.unMu().attachNode.v);
   const std::optional<std::int64_t> settled = builtin ? settledInteger(a, env) : std::nullopt;
+  const std::optional<std::int64_t> second = settled ? integerNow(x, env) : std::nullopt;
+  std::optional<Term> xv;
+  if (!second) xv = evalTree(x, env);
   std::optional<Term> av;
   if (!settled) av = evalTree(a, env);
   Term gv = builtin ? builtin->builtin->value(env) : evalTree(g, env);
@@ -170,35 +194,38 @@ Term applyTwiceNow(const SourceSpan& innerSpan, const Tree& g, const Tree& a, co
   if (std::optional<Term> layer = forcedLayerThroughMemos(gv)) {
     if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) {
       if (const auto* direct = f->fn.value.target<DirectFun>(); direct && direct->call2) {
-        if (settled && direct->ints)
-          if (const std::int64_t* second = readyInteger(xv)) return direct->ints(*settled, *second);
+        if (second && direct->ints) return mkTerm(front ? *front : Annotations{}, direct->ints(*settled, *second));
         if (!av) av = evalTree(a, env);
-        return direct->call2(direct->state, *av, xv);
+        if (!xv) xv = evalTree(x, env);
+        return inFront(front, direct->call2(direct->state, *av, *xv));
       }
       if (!av) av = evalTree(a, env);
-      return applyYielded(innerSpan, callTermFun(f->fn.value, *av), xv);
+      if (!xv) xv = evalTree(x, env);
+      return inFront(front, applyYielded(innerSpan, callTermFun(f->fn.value, *av), *xv));
     }
   }
   if (!av) av = evalTree(a, env);
-  return applyYielded(innerSpan, applyTerm(gv, *av), xv);
+  if (!xv) xv = evalTree(x, env);
+  return inFront(front, applyYielded(innerSpan, applyTerm(gv, *av), *xv));
 }
 
-Term applyNow(const Tree& f, const Tree& x, const EnvRef& env) {
+// What applyNow yields, with `front` (where there is one) in front of its annotations.
+Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const Annotations* front = nullptr) {
   const auto& fl = f.unMu();
   if (const auto* inner = std::get_if<Node::SAp>(&fl.attachNode.v)) {
     guardNesting();
-    Term xv = evalTree(x, env);
     if (!std::holds_alternative<Node::SAp>(inner->fun.unMu().attachNode.v))
-      return applyTwiceNow(fl.attachVal, inner->fun, inner->arg, xv, env);
-    return applyYielded(fl.attachVal, applyNow(inner->fun, inner->arg, env), xv);
+      return applyTwiceNow(fl.attachVal, inner->fun, inner->arg, x, env, front);
+    Term xv = evalTree(x, env);
+    return inFront(front, applyYielded(fl.attachVal, applyNow(inner->fun, inner->arg, env), xv));
   }
   if (const auto* builtin = std::get_if<Node::SBuiltin>(&fl.attachNode.v)) {
     Term xv = evalTree(x, env);
-    return applyTerm(builtin->builtin->value(env), xv);
+    return inFront(front, applyTerm(builtin->builtin->value(env), xv));
   }
   Term fv = evalTree(f, env);
   Term xv = evalTree(x, env);
-  return applyTerm(fv, xv);
+  return inFront(front, applyTerm(fv, xv));
 }
 
 // The deferred value of an application node, with these annotations.
@@ -578,9 +605,7 @@ Term bodyValue(const FunctionState& f, const EnvRef& env, bool forced) {
   if (const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v)) {
     const Annotations& annotations = f.applicationAnnotations(body.attachVal);
     if (!forced) return applicationThunk(annotations, *ap, env);
-    Term value = applyNow(ap->fun, ap->arg, env);
-    const TermLayer& r = value.unMu();
-    return forceMemos(mkTerm(annotations.append(r.attachVal), r.attachNode));
+    return forceMemos(applyNow(ap->fun, ap->arg, env, &annotations));
   }
   Term value = annotateStep(Annotation{"function body", f.span}, evalTree(f.body, env));
   return forced ? forceMemos(value) : value;
