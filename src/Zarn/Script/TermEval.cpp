@@ -157,11 +157,72 @@ Term applyYielded(const SourceSpan& span, const Term& yielded, const Term& argum
 std::optional<std::int64_t> settledInteger(const Tree& tree, const Env& env);
 const std::int64_t* readyInteger(const Term& t);
 
-// `t` with `front` in front of its annotations, or `t` itself without a front.
-Term inFront(const Annotations* front, Term t) {
+// The results that a function's forced calls make from two integers there already: each is the
+// body's annotations around an integer's node, and a small integer's node is shared (one per
+// value), so such a result depends on nothing but its node. The first result made for each of a
+// few slots (by value) is kept and shared by every later call that makes one with that node,
+// instead of a cell of its own per call. A slot is filled once and never replaced, so that a
+// reader on any thread never sees its term go; the kept terms go with the function.
+class SharedResults {
+public:
+  SharedResults() = default;
+  SharedResults(const SharedResults&) = delete;
+  SharedResults& operator=(const SharedResults&) = delete;
+  ~SharedResults() {
+    Slots* s = slots_.load(std::memory_order_acquire);
+    if (!s) return;
+    for (auto& slot : s->terms) delete slot.load(std::memory_order_acquire);
+    delete s;
+  }
+
+  // mkTerm(annotations, node), shared with an earlier result of the same node where one is kept.
+  // `annotations` are the same on every call.
+  Term make(const Annotations& annotations, TermNode node) const {
+    const auto* atom = node.getIf<TermNode::Atom>();
+    const auto* i = atom ? std::get_if<Atom::I>(&atom->atom.v) : nullptr;
+    if (!i) return mkTerm(annotations, std::move(node));
+    std::atomic<const Term*>& slot = slots().terms[static_cast<std::uint64_t>(i->value) % kSlots];
+    const Term* kept = slot.load(std::memory_order_acquire);
+    if (kept && &kept->unMu().attachNode.variant() == &node.variant()) return *kept;
+    Term made = mkTerm(annotations, std::move(node));
+    if (!kept) {
+      auto mine = std::make_unique<const Term>(made);
+      const Term* expected = nullptr;
+      if (slot.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_relaxed))
+        mine.release();
+    }
+    return made;
+  }
+
+private:
+  static constexpr std::size_t kSlots = 16;
+  struct Slots {
+    std::atomic<const Term*> terms[kSlots] = {};
+  };
+  // Made on first use; the first one published wins.
+  Slots& slots() const {
+    if (Slots* s = slots_.load(std::memory_order_acquire)) return *s;
+    auto mine = std::make_unique<Slots>();
+    Slots* expected = nullptr;
+    if (slots_.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+      return *mine.release();
+    return *expected;
+  }
+  mutable std::atomic<Slots*> slots_{nullptr};
+};
+
+// What a forced call puts around its body's value: the body's annotations, the same on every
+// call, and the function's shared results.
+struct CallFront {
+  const Annotations& annotations;
+  const SharedResults& results;
+};
+
+// `t` with the front's annotations in front of its own, or `t` itself without a front.
+Term inFront(const CallFront* front, Term t) {
   if (!front) return t;
   const TermLayer& l = t.unMu();
-  return mkTerm(front->append(l.attachVal), l.attachNode);
+  return mkTerm(front->annotations.append(l.attachVal), l.attachNode);
 }
 
 // The integer an operand would be at once: an integer literal's value, or what settledInteger
@@ -178,10 +239,10 @@ std::optional<std::int64_t> integerNow(const Tree& tree, const Env& env) {
 // integers already there (a variable bound to one, or an integer literal), they are read in
 // place: nothing the function sees of its operands but their values, the terms their
 // evaluation would make are not made. The result, which has no annotations of its own, is made
-// with `front` at once. Any other application is computed as applyTerm would, and then gets
+// with the front's annotations at once (shared as SharedResults says). Any other application is computed as applyTerm would, and then gets
 // `front` in front of its annotations.
 Term applyTwiceNow(const SourceSpan& innerSpan, const Tree& g, const Tree& a, const Tree& x, const EnvRef& env,
-                   const Annotations* front) {
+                   const CallFront* front) {
   const auto* builtin = std::get_if<Node::SBuiltin>(&g.unMu().attachNode.v);
   const std::optional<std::int64_t> settled = builtin ? settledInteger(a, env) : std::nullopt;
   const std::optional<std::int64_t> second = settled ? integerNow(x, env) : std::nullopt;
@@ -194,7 +255,10 @@ Term applyTwiceNow(const SourceSpan& innerSpan, const Tree& g, const Tree& a, co
   if (std::optional<Term> layer = forcedLayerThroughMemos(gv)) {
     if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) {
       if (const auto* direct = f->fn.value.target<DirectFun>(); direct && direct->call2) {
-        if (second && direct->ints) return mkTerm(front ? *front : Annotations{}, direct->ints(*settled, *second));
+        if (second && direct->ints) {
+          TermNode sum = direct->ints(*settled, *second);
+          return front ? front->results.make(front->annotations, std::move(sum)) : plainTerm(std::move(sum));
+        }
         if (!av) av = evalTree(a, env);
         if (!xv) xv = evalTree(x, env);
         return inFront(front, direct->call2(direct->state, *av, *xv));
@@ -210,7 +274,7 @@ Term applyTwiceNow(const SourceSpan& innerSpan, const Tree& g, const Tree& a, co
 }
 
 // What applyNow yields, with `front` (where there is one) in front of its annotations.
-Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const Annotations* front = nullptr) {
+Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front = nullptr) {
   const auto& fl = f.unMu();
   if (const auto* inner = std::get_if<Node::SAp>(&fl.attachNode.v)) {
     guardNesting();
@@ -580,6 +644,8 @@ struct FunctionState {
   // Where the body is an application: the annotations of every call's result ("function body",
   // then the application's own), made by the first call and shared by every later one.
   mutable std::atomic<const Annotations*> applicationAnns{nullptr};
+  // The results of integers that forced calls make under those annotations.
+  SharedResults results{};
 
   ~FunctionState() { delete applicationAnns.load(std::memory_order_acquire); }
 
@@ -605,7 +671,8 @@ Term bodyValue(const FunctionState& f, const EnvRef& env, bool forced) {
   if (const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v)) {
     const Annotations& annotations = f.applicationAnnotations(body.attachVal);
     if (!forced) return applicationThunk(annotations, *ap, env);
-    return forceMemos(applyNow(ap->fun, ap->arg, env, &annotations));
+    const CallFront front{annotations, f.results};
+    return forceMemos(applyNow(ap->fun, ap->arg, env, &front));
   }
   Term value = annotateStep(Annotation{"function body", f.span}, evalTree(f.body, env));
   return forced ? forceMemos(value) : value;
