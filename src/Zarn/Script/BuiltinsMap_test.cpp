@@ -142,6 +142,11 @@ TEST(MapBuiltin, AnElementOfAScriptFunctionIsTheForcedCall) {
         {"def y = 4;\nfun x: !add x y", intV(3), "7"},
         {"fun x: !add x 1", plainTerm(TermNode::TThunk{{RawString("d"), [] { return intV(4); }}}), "5"},
         {"fun x: !add x [1]", intV(1), "error InvalidShape"},
+        {"def x = 100;\nfun x: !add x 1", intV(3), "4"},
+        {"def y = 100;\nfun x: !add y x", intV(3), "103"},
+        {"def x = 100;\nfun y: !add x y", intV(3), "103"},
+        {"fun x: !add z x", intV(3), "error UndefinedVariable"},
+        {"fun x: !add x z", intV(3), "error UndefinedVariable"},
     };
     for (const Case& c : cases) {
       Term f = evalScript(c.function);

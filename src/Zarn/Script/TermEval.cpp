@@ -678,9 +678,61 @@ Term bodyValue(const FunctionState& f, const EnvRef& env, bool forced) {
   return forced ? forceMemos(value) : value;
 }
 
+// A call's plain parameter bound to its argument, read in place of the call's scope.
+struct BoundParameter {
+  const std::string& name;
+  const Term& value;
+};
+
+// settledInteger in `env` with the parameter's scope in front of it.
+std::optional<std::int64_t> settledIntegerWith(const Tree& tree, const BoundParameter& p, const Env& env) {
+  const auto* var = std::get_if<Node::SVar>(&tree.unMu().attachNode.v);
+  if (!var) return std::nullopt;
+  if (var->name != p.name) return settledInteger(tree, env);
+  if (tiedToSelf(p.value)) return std::nullopt;
+  const std::int64_t* i = readyInteger(p.value);
+  if (!i) return std::nullopt;
+  return *i;
+}
+
+// The forced call of a function with a plain parameter whose body is `g a x`, `g` a builtin whose
+// function sums two integers (DirectFun::ints) and both operands integers there already once the
+// parameter is bound (see applyTwiceNow): its result, as bodyValue would make it, read without
+// making the call's scope. Nothing for any other call, which then goes the general way. The
+// builtin's value is read in the function's own environment: a function that sums integers
+// does not read its environment, and any other value read here is only looked at.
+std::optional<Term> sumInPlace(const FunctionState& f, const BoundParameter& p) {
+  const auto& body = f.body.unMu();
+  const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v);
+  if (!ap) return std::nullopt;
+  const auto* inner = std::get_if<Node::SAp>(&ap->fun.unMu().attachNode.v);
+  if (!inner) return std::nullopt;
+  const auto* builtin = std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v);
+  if (!builtin) return std::nullopt;
+  const std::optional<std::int64_t> first = settledIntegerWith(inner->arg, p, f.env);
+  if (!first) return std::nullopt;
+  std::optional<std::int64_t> second;
+  if (const auto* atom = std::get_if<Node::SAtom>(&ap->arg.unMu().attachNode.v)) {
+    if (const auto* i = std::get_if<Atom::I>(&atom->atom.v)) second = i->value;
+  } else {
+    second = settledIntegerWith(ap->arg, p, f.env);
+  }
+  if (!second) return std::nullopt;
+  guardNesting();
+  std::optional<Term> layer = forcedLayerThroughMemos(builtin->builtin->value(f.env));
+  if (!layer) return std::nullopt;
+  const auto* fn = layer->unMu().attachNode.getIf<TermNode::Function>();
+  if (!fn) return std::nullopt;
+  const auto* direct = fn->fn.value.target<DirectFun>();
+  if (!direct || !direct->call2 || !direct->ints) return std::nullopt;
+  return f.results.make(f.applicationAnnotations(body.attachVal), direct->ints(*first, *second));
+}
+
 Term callFunction(const FunctionState& f, const Term& argument, bool forced) {
   guardNesting();
   if (const auto* var = std::get_if<Param::PVar>(&f.param.v)) {
+    if (forced)
+      if (std::optional<Term> sum = sumInPlace(f, BoundParameter{var->name, argument})) return *std::move(sum);
     // A plain parameter binds the argument as it is, as its pattern would, without a match.
     return bodyValue(f, pushBinding(f.env, var->name, argument), forced);
   }
