@@ -646,6 +646,11 @@ struct FunctionState {
   mutable std::atomic<const Annotations*> applicationAnns{nullptr};
   // The results of integers that forced calls make under those annotations.
   SharedResults results{};
+  // Where the body is `g a x` and g's value (in `env`, which the body's builtin reads the same
+  // way on every call) sums integers: that sum, found by the first call that reads it.
+  mutable std::atomic<DirectFun::Ints> sum{nullptr};
+  // Set once that value has been found to be something else.
+  mutable std::atomic<bool> noSum{false};
 
   ~FunctionState() { delete applicationAnns.load(std::memory_order_acquire); }
 
@@ -719,13 +724,21 @@ std::optional<Term> sumInPlace(const FunctionState& f, const BoundParameter& p) 
   }
   if (!second) return std::nullopt;
   guardNesting();
-  std::optional<Term> layer = forcedLayerThroughMemos(builtin->builtin->value(f.env));
-  if (!layer) return std::nullopt;
-  const auto* fn = layer->unMu().attachNode.getIf<TermNode::Function>();
-  if (!fn) return std::nullopt;
-  const auto* direct = fn->fn.value.target<DirectFun>();
-  if (!direct || !direct->call2 || !direct->ints) return std::nullopt;
-  return f.results.make(f.applicationAnnotations(body.attachVal), direct->ints(*first, *second));
+  DirectFun::Ints ints = f.sum.load(std::memory_order_acquire);
+  if (!ints) {
+    if (f.noSum.load(std::memory_order_relaxed)) return std::nullopt;
+    std::optional<Term> layer = forcedLayerThroughMemos(builtin->builtin->value(f.env));
+    const auto* fn = layer ? layer->unMu().attachNode.getIf<TermNode::Function>() : nullptr;
+    const auto* direct = fn ? fn->fn.value.target<DirectFun>() : nullptr;
+    if (!direct || !direct->call2 || !direct->ints) {
+      // A value still deferred may turn out to be a sum once it is computed.
+      if (layer) f.noSum.store(true, std::memory_order_relaxed);
+      return std::nullopt;
+    }
+    ints = direct->ints;
+    f.sum.store(ints, std::memory_order_release);
+  }
+  return f.results.make(f.applicationAnnotations(body.attachVal), ints(*first, *second));
 }
 
 Term callFunction(const FunctionState& f, const Term& argument, bool forced) {

@@ -327,6 +327,17 @@ TEST(Apply, ForcedSumsShareTheResultsOfSmallValuesOfOneFunction) {
     EXPECT_EQ(display(other), "5");
     EXPECT_EQ(traceText(other.unMu().attachVal), "function body 1-18; evaluation of an application 9-17");
 
+    // A function that does not sum, and one whose operand is not there yet, called again and
+    // again, give each call's own value.
+    Term dec = evalScript("fun x: !sub x 1");
+    const TermFun& h = forceTerm(dec).unMu().attachNode.getIf<TermNode::Function>()->fn.value;
+    for (std::int64_t v : {5, 6, 5}) EXPECT_EQ(display(call(h, v)), std::to_string(v - 1));
+    Term deferred = plainTerm(TermNode::TThunk{{RawString("d"), [] { return intV(9); }}});
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(display(callTermFunForced(f, deferred)), "10");
+      EXPECT_EQ(display(call(f, i)), std::to_string(i + 1));
+    }
+
     std::vector<std::string> seen[2];
     std::thread threads[2];
     for (int t = 0; t < 2; ++t)
