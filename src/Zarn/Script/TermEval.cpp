@@ -156,6 +156,7 @@ Term applyYielded(const SourceSpan& span, const Term& yielded, const Term& argum
 // (DirectFun::call2) computes without making its second stage.
 std::optional<std::int64_t> settledInteger(const Tree& tree, const Env& env);
 const std::int64_t* readyInteger(const Term& t);
+bool tiedToSelf(const Term& t);
 
 // The results that a function's forced calls make from two integers there already: each is the
 // body's annotations around an integer's node, and a small integer's node is shared (one per
@@ -225,22 +226,40 @@ Term inFront(const CallFront* front, Term t) {
   return mkTerm(front->annotations.append(l.attachVal), l.attachNode);
 }
 
+// A call's plain parameter bound to its argument, read in place of the call's scope.
+struct BoundParameter {
+  const std::string& name;
+  const Term& value;
+};
+
+// settledInteger in `env` with the parameter's scope in front of it.
+std::optional<std::int64_t> settledIntegerWith(const Tree& tree, const BoundParameter& p, const Env& env) {
+  const auto* var = std::get_if<Node::SVar>(&tree.unMu().attachNode.v);
+  if (!var) return std::nullopt;
+  if (var->name != p.name) return settledInteger(tree, env);
+  if (tiedToSelf(p.value)) return std::nullopt;
+  const std::int64_t* i = readyInteger(p.value);
+  if (!i) return std::nullopt;
+  return *i;
+}
+
 // The integer an operand would be at once: an integer literal's value, or what settledInteger
-// reads of a variable; nothing for any other operand. Nothing is made or computed.
-std::optional<std::int64_t> integerNow(const Tree& tree, const Env& env) {
+// reads of a variable (in `env` with the parameter `p`, where there is one, in front of it);
+// nothing for any other operand. Nothing is made or computed.
+std::optional<std::int64_t> integerNow(const Tree& tree, const Env& env, const BoundParameter* p = nullptr) {
   if (const auto* atom = std::get_if<Node::SAtom>(&tree.unMu().attachNode.v)) {
     if (const auto* i = std::get_if<Atom::I>(&atom->atom.v)) return i->value;
     return std::nullopt;
   }
-  return settledInteger(tree, env);
+  return p ? settledIntegerWith(tree, *p, env) : settledInteger(tree, env);
 }
 
 // Where the builtin's function takes two integers (DirectFun::ints) and both operands are
 // integers already there (a variable bound to one, or an integer literal), they are read in
 // place: nothing the function sees of its operands but their values, the terms their
 // evaluation would make are not made. The result, which has no annotations of its own, is made
-// with the front's annotations at once (shared as SharedResults says). Any other application is computed as applyTerm would, and then gets
-// `front` in front of its annotations.
+// with the front's annotations at once (shared as SharedResults says). Any other application is
+// computed as applyTerm would, and then gets the front's annotations in front of its own.
 Term applyTwiceNow(const SourceSpan& innerSpan, const Tree& g, const Tree& a, const Tree& x, const EnvRef& env,
                    const CallFront* front) {
   const auto* builtin = std::get_if<Node::SBuiltin>(&g.unMu().attachNode.v);
@@ -273,7 +292,7 @@ Term applyTwiceNow(const SourceSpan& innerSpan, const Tree& g, const Tree& a, co
   return inFront(front, applyYielded(innerSpan, applyTerm(gv, *av), *xv));
 }
 
-// What applyNow yields, with `front` (where there is one) in front of its annotations.
+// With a front, its annotations go in front of those of what applyNow yields.
 Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front = nullptr) {
   const auto& fl = f.unMu();
   if (const auto* inner = std::get_if<Node::SAp>(&fl.attachNode.v)) {
@@ -683,23 +702,6 @@ Term bodyValue(const FunctionState& f, const EnvRef& env, bool forced) {
   return forced ? forceMemos(value) : value;
 }
 
-// A call's plain parameter bound to its argument, read in place of the call's scope.
-struct BoundParameter {
-  const std::string& name;
-  const Term& value;
-};
-
-// settledInteger in `env` with the parameter's scope in front of it.
-std::optional<std::int64_t> settledIntegerWith(const Tree& tree, const BoundParameter& p, const Env& env) {
-  const auto* var = std::get_if<Node::SVar>(&tree.unMu().attachNode.v);
-  if (!var) return std::nullopt;
-  if (var->name != p.name) return settledInteger(tree, env);
-  if (tiedToSelf(p.value)) return std::nullopt;
-  const std::int64_t* i = readyInteger(p.value);
-  if (!i) return std::nullopt;
-  return *i;
-}
-
 // The forced call of a function with a plain parameter whose body is `g a x`, `g` a builtin whose
 // function sums two integers (DirectFun::ints) and both operands integers there already once the
 // parameter is bound (see applyTwiceNow): its result, as bodyValue would make it, read without
@@ -716,12 +718,7 @@ std::optional<Term> sumInPlace(const FunctionState& f, const BoundParameter& p) 
   if (!builtin) return std::nullopt;
   const std::optional<std::int64_t> first = settledIntegerWith(inner->arg, p, f.env);
   if (!first) return std::nullopt;
-  std::optional<std::int64_t> second;
-  if (const auto* atom = std::get_if<Node::SAtom>(&ap->arg.unMu().attachNode.v)) {
-    if (const auto* i = std::get_if<Atom::I>(&atom->atom.v)) second = i->value;
-  } else {
-    second = settledIntegerWith(ap->arg, p, f.env);
-  }
+  const std::optional<std::int64_t> second = integerNow(ap->arg, f.env, &p);
   if (!second) return std::nullopt;
   guardNesting();
   DirectFun::Ints ints = f.sum.load(std::memory_order_acquire);
