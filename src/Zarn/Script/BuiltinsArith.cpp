@@ -256,7 +256,7 @@ Term addFirstStage() {
                   },
                   [](Int x, Int y) {
                     guardNesting();
-                    return intTerm(wrappingAdd(x, y));
+                    return intNode(wrappingAdd(x, y));
                   }};
   return builtinFunction(stageLabel("add"), TermFun(std::move(first)));
 }

@@ -132,6 +132,21 @@ TEST(MapBuiltin, AnElementOfAScriptFunctionIsTheForcedCall) {
         {"fun { a }: !add a 1", dictV({{"a", intV(2, anns({{"given", Sp{3, 4}}}))}}), "3"},
         {"fun { a }: !add a 1", intV(2), "error InvalidShape"},
         {"fun x: !add x \"t\"", intV(2), "error InvalidAtomShape"},
+        // Sums of two integers there already, and the operands that go the general way.
+        {"fun x: !add x x", intV(3, anns({{"given", Sp{1, 2}}})), "6"},
+        {"fun x: !add 1 x", intV(3, anns({{"given", Sp{1, 2}}})), "4"},
+        {"fun x: !add x 9223372036854775807", intV(1), "-9223372036854775808"},
+        {"fun x: !add x 2000", intV(1), "2001"},
+        {"fun x: !add x (!add 1 1)", intV(1), "3"},
+        {"fun x: !sub x 1", intV(3), "2"},
+        {"def y = 4;\nfun x: !add x y", intV(3), "7"},
+        {"fun x: !add x 1", plainTerm(TermNode::TThunk{{RawString("d"), [] { return intV(4); }}}), "5"},
+        {"fun x: !add x [1]", intV(1), "error InvalidShape"},
+        {"def x = 100;\nfun x: !add x 1", intV(3), "4"},
+        {"def y = 100;\nfun x: !add y x", intV(3), "103"},
+        {"def x = 100;\nfun y: !add x y", intV(3), "103"},
+        {"fun x: !add z x", intV(3), "error UndefinedVariable"},
+        {"fun x: !add x z", intV(3), "error UndefinedVariable"},
     };
     for (const Case& c : cases) {
       Term f = evalScript(c.function);

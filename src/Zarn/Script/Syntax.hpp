@@ -42,61 +42,6 @@ struct SyntaxNode;
 template <class B>
 struct PatternEntry;
 
-namespace syntax_detail {
-struct NoElement {};
-template <class T>
-struct ElementOf {
-  using type = NoElement;
-};
-template <class T>
-  requires requires { typename T::value_type; }
-struct ElementOf<T> {
-  using type = typename T::value_type;
-};
-}  // namespace syntax_detail
-
-// An immutable value kept out of line, one word wide: the rare large parts of a syntax node
-// live here so that every node stays small. Copies share the value (a count beside it, atomic,
-// so that copies may be dropped on any thread). A box made without a value holds T{} and
-// allocates nothing. It reads as a const T.
-template <class T>
-class Boxed {
-public:
-  Boxed() noexcept = default;
-  Boxed(T value) : cell_(new Cell{std::move(value)}) {}
-  // A box of a list, from the list's elements.
-  Boxed(std::initializer_list<typename syntax_detail::ElementOf<T>::type> elements)
-    requires(!std::is_same_v<typename syntax_detail::ElementOf<T>::type, syntax_detail::NoElement>)
-      : Boxed(T(elements)) {}
-  Boxed(const Boxed& o) noexcept : cell_(o.cell_) {
-    if (cell_) cell_->count.fetch_add(1, std::memory_order_relaxed);
-  }
-  Boxed(Boxed&& o) noexcept : cell_(std::exchange(o.cell_, nullptr)) {}
-  Boxed& operator=(Boxed o) noexcept {
-    std::swap(cell_, o.cell_);
-    return *this;
-  }
-  ~Boxed() {
-    if (cell_ && cell_->count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete cell_;
-  }
-
-  const T& get() const noexcept { return cell_ ? cell_->value : empty(); }
-  operator const T&() const noexcept { return get(); }
-  const T& operator*() const noexcept { return get(); }
-  const T* operator->() const noexcept { return &get(); }
-
-private:
-  struct Cell {
-    T value;
-    std::atomic<std::size_t> count{1};
-  };
-  static const T& empty() noexcept {
-    static const T none{};
-    return none;
-  }
-  Cell* cell_ = nullptr;
-};
-
 template <class B>
 struct SyntaxF {
   template <class R>

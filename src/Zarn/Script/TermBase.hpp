@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -125,30 +126,64 @@ struct PathRoot {
   std::variant<AbsolutePath, ComponentRoot, PackageRoot> v;
 };
 
-// A part of a rarely made atom kept out of line and shared by copies, so that the common atoms
-// (integers, texts, byte strings and digests) stay small: a term node holding an integer is then
-// a third of the size it would be with every kind held in place. Read with `*` or `->`.
+namespace term_detail {
+struct NoElement {};
 template <class T>
-class OutOfLine {
-public:
-  OutOfLine() : p_(std::make_shared<const T>()) {}
-  // Made from what makes a T: a T itself, or the parts of one (as braces would take them).
-  template <class... A>
-    requires(!(sizeof...(A) == 1 && (std::is_same_v<std::remove_cvref_t<A>, OutOfLine> && ...)))
-  OutOfLine(A&&... parts) : p_(make(std::forward<A>(parts)...)) {}
+struct ElementOf {
+  using type = NoElement;
+};
+template <class T>
+  requires requires { typename T::value_type; }
+struct ElementOf<T> {
+  using type = typename T::value_type;
+};
+}  // namespace term_detail
 
-  const T& operator*() const noexcept { return *p_; }
-  const T* operator->() const noexcept { return p_.get(); }
+// An immutable value kept out of line, one word wide: the rare large parts of an atom or a
+// syntax node live here so that the common ones stay small (a term node holding an integer is a
+// third of the size it would be with every atom kind held in place). Copies share the value (a
+// count beside it, atomic, so that copies may be dropped on any thread). A box made without a
+// value holds T{} and allocates nothing. It reads as a const T.
+template <class T>
+class Boxed {
+public:
+  Boxed() noexcept = default;
+  Boxed(T value) : cell_(new Cell{std::move(value)}) {}
+  // A box of a list, from the list's elements.
+  Boxed(std::initializer_list<typename term_detail::ElementOf<T>::type> elements)
+    requires(!std::is_same_v<typename term_detail::ElementOf<T>::type, term_detail::NoElement>)
+      : Boxed(T(elements)) {}
+  // A box of a T made from its parts, as braces would take them.
+  template <class A0, class A1, class... A>
+  Boxed(A0&& a0, A1&& a1, A&&... rest)
+      : cell_(new Cell{T{std::forward<A0>(a0), std::forward<A1>(a1), std::forward<A>(rest)...}}) {}
+  Boxed(const Boxed& o) noexcept : cell_(o.cell_) {
+    if (cell_) cell_->count.fetch_add(1, std::memory_order_relaxed);
+  }
+  Boxed(Boxed&& o) noexcept : cell_(std::exchange(o.cell_, nullptr)) {}
+  Boxed& operator=(Boxed o) noexcept {
+    std::swap(cell_, o.cell_);
+    return *this;
+  }
+  ~Boxed() {
+    if (cell_ && cell_->count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete cell_;
+  }
+
+  const T& get() const noexcept { return cell_ ? cell_->value : empty(); }
+  operator const T&() const noexcept { return get(); }
+  const T& operator*() const noexcept { return get(); }
+  const T* operator->() const noexcept { return &get(); }
 
 private:
-  template <class... A>
-  static std::shared_ptr<const T> make(A&&... parts) {
-    if constexpr (sizeof...(A) == 1 && (std::is_convertible_v<A&&, T> && ...))
-      return std::make_shared<const T>(std::forward<A>(parts)...);
-    else
-      return std::make_shared<const T>(T{std::forward<A>(parts)...});
+  struct Cell {
+    T value;
+    std::atomic<std::size_t> count{1};
+  };
+  static const T& empty() noexcept {
+    static const T none{};
+    return none;
   }
-  std::shared_ptr<const T> p_;
+  Cell* cell_ = nullptr;
 };
 
 // ORDER TERM: S, I, BS, P, Pl, PlComponent, StandaloneMeta, Path, Out.
@@ -167,20 +202,20 @@ struct Atom {
     SourceID source;
   };
   struct Pl {
-    OutOfLine<Showing<PlanID, std::shared_ptr<const Plan>>> plan;
+    Boxed<Showing<PlanID, std::shared_ptr<const Plan>>> plan;
   };
   struct PlComponent {
-    OutOfLine<Showing<ComponentID, std::shared_ptr<const Plan>>> component;
+    Boxed<Showing<ComponentID, std::shared_ptr<const Plan>>> component;
   };
   struct StandaloneMeta {
     MetaID meta;
   };
   struct Path {
-    OutOfLine<PathRoot> root;
-    OutOfLine<std::vector<std::string>> components;
+    Boxed<PathRoot> root;
+    Boxed<std::vector<std::string>> components;
   };
   struct Out {
-    OutOfLine<Showing<RawString, PackageID<MetaSystemName>>> out;
+    Boxed<Showing<RawString, PackageID<MetaSystemName>>> out;
   };
   std::variant<S, I, BS, P, Pl, PlComponent, StandaloneMeta, Path, Out> v;
 };

@@ -156,13 +156,117 @@ Term applyYielded(const SourceSpan& span, const Term& yielded, const Term& argum
 // (DirectFun::call2) computes without making its second stage.
 std::optional<std::int64_t> settledInteger(const Tree& tree, const Env& env);
 const std::int64_t* readyInteger(const Term& t);
+bool tiedToSelf(const Term& t);
+
+// The results that a function's forced calls make from two integers there already: each is the
+// body's annotations around an integer's node, and a small integer's node is shared (one per
+// value), so such a result depends on nothing but its node. The first result made for each of a
+// few slots (by value) is kept and shared by every later call that makes one with that node,
+// instead of a cell of its own per call. A slot is filled once and never replaced, so that a
+// reader on any thread never sees its term go; the kept terms go with the function.
+class SharedResults {
+public:
+  SharedResults() = default;
+  SharedResults(const SharedResults&) = delete;
+  SharedResults& operator=(const SharedResults&) = delete;
+  ~SharedResults() {
+    Slots* s = slots_.load(std::memory_order_acquire);
+    if (!s) return;
+    for (auto& slot : s->terms) delete slot.load(std::memory_order_acquire);
+    delete s;
+  }
+
+  // mkTerm(annotations, node), shared with an earlier result of the same node where one is kept.
+  // `annotations` are the same on every call.
+  Term make(const Annotations& annotations, TermNode node) const {
+    const auto* atom = node.getIf<TermNode::Atom>();
+    const auto* i = atom ? std::get_if<Atom::I>(&atom->atom.v) : nullptr;
+    if (!i) return mkTerm(annotations, std::move(node));
+    std::atomic<const Term*>& slot = slots().terms[static_cast<std::uint64_t>(i->value) % kSlots];
+    const Term* kept = slot.load(std::memory_order_acquire);
+    if (kept && &kept->unMu().attachNode.variant() == &node.variant()) return *kept;
+    Term made = mkTerm(annotations, std::move(node));
+    if (!kept) {
+      auto mine = std::make_unique<const Term>(made);
+      const Term* expected = nullptr;
+      if (slot.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_relaxed))
+        mine.release();
+    }
+    return made;
+  }
+
+private:
+  static constexpr std::size_t kSlots = 16;
+  struct Slots {
+    std::atomic<const Term*> terms[kSlots] = {};
+  };
+  // Made on first use; the first one published wins.
+  Slots& slots() const {
+    if (Slots* s = slots_.load(std::memory_order_acquire)) return *s;
+    auto mine = std::make_unique<Slots>();
+    Slots* expected = nullptr;
+    if (slots_.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+      return *mine.release();
+    return *expected;
+  }
+  mutable std::atomic<Slots*> slots_{nullptr};
+};
+
+// What a forced call puts around its body's value: the body's annotations, the same on every
+// call, and the function's shared results.
+struct CallFront {
+  const Annotations& annotations;
+  const SharedResults& results;
+};
+
+// `t` with the front's annotations in front of its own, or `t` itself without a front.
+Term inFront(const CallFront* front, Term t) {
+  if (!front) return t;
+  const TermLayer& l = t.unMu();
+  return mkTerm(front->annotations.append(l.attachVal), l.attachNode);
+}
+
+// A call's plain parameter bound to its argument, read in place of the call's scope.
+struct BoundParameter {
+  const std::string& name;
+  const Term& value;
+};
+
+// settledInteger in `env` with the parameter's scope in front of it.
+std::optional<std::int64_t> settledIntegerWith(const Tree& tree, const BoundParameter& p, const Env& env) {
+  const auto* var = std::get_if<Node::SVar>(&tree.unMu().attachNode.v);
+  if (!var) return std::nullopt;
+  if (var->name != p.name) return settledInteger(tree, env);
+  if (tiedToSelf(p.value)) return std::nullopt;
+  const std::int64_t* i = readyInteger(p.value);
+  if (!i) return std::nullopt;
+  return *i;
+}
+
+// The integer an operand would be at once: an integer literal's value, or what settledInteger
+// reads of a variable (in `env` with the parameter `p`, where there is one, in front of it);
+// nothing for any other operand. Nothing is made or computed.
+std::optional<std::int64_t> integerNow(const Tree& tree, const Env& env, const BoundParameter* p = nullptr) {
+  if (const auto* atom = std::get_if<Node::SAtom>(&tree.unMu().attachNode.v)) {
+    if (const auto* i = std::get_if<Atom::I>(&atom->atom.v)) return i->value;
+    return std::nullopt;
+  }
+  return p ? settledIntegerWith(tree, *p, env) : settledInteger(tree, env);
+}
 
 // Where the builtin's function takes two integers (DirectFun::ints) and both operands are
-// integers already there, a variable bound to one is read in place: nothing the function sees
-// of its operands but their values, the term the reference would make is not made.
-Term applyTwiceNow(const SourceSpan& innerSpan, const Tree& g, const Tree& a, const Term& xv, const EnvRef& env) {
+// integers already there (a variable bound to one, or an integer literal), they are read in
+// place: nothing the function sees of its operands but their values, the terms their
+// evaluation would make are not made. The result, which has no annotations of its own, is made
+// with the front's annotations at once (shared as SharedResults says). Any other application is
+// computed as applyTerm would, and then gets the front's annotations in front of its own.
+Term applyTwiceNow(const SourceSpan& innerSpan, const Tree& g, const Tree& a, const Tree& x, const EnvRef& env,
+                   const CallFront* front) {
   const auto* builtin = std::get_if<Node::SBuiltin>(&g.unMu().attachNode.v);
   const std::optional<std::int64_t> settled = builtin ? settledInteger(a, env) : std::nullopt;
+  const std::optional<std::int64_t> second = settled ? integerNow(x, env) : std::nullopt;
+  std::optional<Term> xv;
+  if (!second) xv = evalTree(x, env);
   std::optional<Term> av;
   if (!settled) av = evalTree(a, env);
   Term gv = builtin ? builtin->builtin->value(env) : evalTree(g, env);
@@ -170,35 +274,41 @@ Term applyTwiceNow(const SourceSpan& innerSpan, const Tree& g, const Tree& a, co
   if (std::optional<Term> layer = forcedLayerThroughMemos(gv)) {
     if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) {
       if (const auto* direct = f->fn.value.target<DirectFun>(); direct && direct->call2) {
-        if (settled && direct->ints)
-          if (const std::int64_t* second = readyInteger(xv)) return direct->ints(*settled, *second);
+        if (second && direct->ints) {
+          TermNode sum = direct->ints(*settled, *second);
+          return front ? front->results.make(front->annotations, std::move(sum)) : plainTerm(std::move(sum));
+        }
         if (!av) av = evalTree(a, env);
-        return direct->call2(direct->state, *av, xv);
+        if (!xv) xv = evalTree(x, env);
+        return inFront(front, direct->call2(direct->state, *av, *xv));
       }
       if (!av) av = evalTree(a, env);
-      return applyYielded(innerSpan, callTermFun(f->fn.value, *av), xv);
+      if (!xv) xv = evalTree(x, env);
+      return inFront(front, applyYielded(innerSpan, callTermFun(f->fn.value, *av), *xv));
     }
   }
   if (!av) av = evalTree(a, env);
-  return applyYielded(innerSpan, applyTerm(gv, *av), xv);
+  if (!xv) xv = evalTree(x, env);
+  return inFront(front, applyYielded(innerSpan, applyTerm(gv, *av), *xv));
 }
 
-Term applyNow(const Tree& f, const Tree& x, const EnvRef& env) {
+// With a front, its annotations go in front of those of what applyNow yields.
+Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front = nullptr) {
   const auto& fl = f.unMu();
   if (const auto* inner = std::get_if<Node::SAp>(&fl.attachNode.v)) {
     guardNesting();
-    Term xv = evalTree(x, env);
     if (!std::holds_alternative<Node::SAp>(inner->fun.unMu().attachNode.v))
-      return applyTwiceNow(fl.attachVal, inner->fun, inner->arg, xv, env);
-    return applyYielded(fl.attachVal, applyNow(inner->fun, inner->arg, env), xv);
+      return applyTwiceNow(fl.attachVal, inner->fun, inner->arg, x, env, front);
+    Term xv = evalTree(x, env);
+    return inFront(front, applyYielded(fl.attachVal, applyNow(inner->fun, inner->arg, env), xv));
   }
   if (const auto* builtin = std::get_if<Node::SBuiltin>(&fl.attachNode.v)) {
     Term xv = evalTree(x, env);
-    return applyTerm(builtin->builtin->value(env), xv);
+    return inFront(front, applyTerm(builtin->builtin->value(env), xv));
   }
   Term fv = evalTree(f, env);
   Term xv = evalTree(x, env);
-  return applyTerm(fv, xv);
+  return inFront(front, applyTerm(fv, xv));
 }
 
 // The deferred value of an application node, with these annotations.
@@ -553,6 +663,13 @@ struct FunctionState {
   // Where the body is an application: the annotations of every call's result ("function body",
   // then the application's own), made by the first call and shared by every later one.
   mutable std::atomic<const Annotations*> applicationAnns{nullptr};
+  // The results of integers that forced calls make under those annotations.
+  SharedResults results{};
+  // Where the body is `g a x` and g's value (in `env`, which the body's builtin reads the same
+  // way on every call) sums integers: that sum, found by the first call that reads it.
+  mutable std::atomic<DirectFun::Ints> sum{nullptr};
+  // Set once that value has been found to be something else.
+  mutable std::atomic<bool> noSum{false};
 
   ~FunctionState() { delete applicationAnns.load(std::memory_order_acquire); }
 
@@ -578,17 +695,54 @@ Term bodyValue(const FunctionState& f, const EnvRef& env, bool forced) {
   if (const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v)) {
     const Annotations& annotations = f.applicationAnnotations(body.attachVal);
     if (!forced) return applicationThunk(annotations, *ap, env);
-    Term value = applyNow(ap->fun, ap->arg, env);
-    const TermLayer& r = value.unMu();
-    return forceMemos(mkTerm(annotations.append(r.attachVal), r.attachNode));
+    const CallFront front{annotations, f.results};
+    return forceMemos(applyNow(ap->fun, ap->arg, env, &front));
   }
   Term value = annotateStep(Annotation{"function body", f.span}, evalTree(f.body, env));
   return forced ? forceMemos(value) : value;
 }
 
+// The forced call of a function with a plain parameter whose body is `g a x`, `g` a builtin whose
+// function sums two integers (DirectFun::ints) and both operands integers there already once the
+// parameter is bound (see applyTwiceNow): its result, as bodyValue would make it, read without
+// making the call's scope. Nothing for any other call, which then goes the general way. The
+// builtin's value is read in the function's own environment: a function that sums integers
+// does not read its environment, and any other value read here is only looked at.
+std::optional<Term> sumInPlace(const FunctionState& f, const BoundParameter& p) {
+  const auto& body = f.body.unMu();
+  const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v);
+  if (!ap) return std::nullopt;
+  const auto* inner = std::get_if<Node::SAp>(&ap->fun.unMu().attachNode.v);
+  if (!inner) return std::nullopt;
+  const auto* builtin = std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v);
+  if (!builtin) return std::nullopt;
+  const std::optional<std::int64_t> first = settledIntegerWith(inner->arg, p, f.env);
+  if (!first) return std::nullopt;
+  const std::optional<std::int64_t> second = integerNow(ap->arg, f.env, &p);
+  if (!second) return std::nullopt;
+  guardNesting();
+  DirectFun::Ints ints = f.sum.load(std::memory_order_acquire);
+  if (!ints) {
+    if (f.noSum.load(std::memory_order_relaxed)) return std::nullopt;
+    std::optional<Term> layer = forcedLayerThroughMemos(builtin->builtin->value(f.env));
+    const auto* fn = layer ? layer->unMu().attachNode.getIf<TermNode::Function>() : nullptr;
+    const auto* direct = fn ? fn->fn.value.target<DirectFun>() : nullptr;
+    if (!direct || !direct->call2 || !direct->ints) {
+      // A value still deferred may turn out to be a sum once it is computed.
+      if (layer) f.noSum.store(true, std::memory_order_relaxed);
+      return std::nullopt;
+    }
+    ints = direct->ints;
+    f.sum.store(ints, std::memory_order_release);
+  }
+  return f.results.make(f.applicationAnnotations(body.attachVal), ints(*first, *second));
+}
+
 Term callFunction(const FunctionState& f, const Term& argument, bool forced) {
   guardNesting();
   if (const auto* var = std::get_if<Param::PVar>(&f.param.v)) {
+    if (forced)
+      if (std::optional<Term> sum = sumInPlace(f, BoundParameter{var->name, argument})) return *std::move(sum);
     // A plain parameter binds the argument as it is, as its pattern would, without a match.
     return bodyValue(f, pushBinding(f.env, var->name, argument), forced);
   }

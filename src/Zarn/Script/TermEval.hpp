@@ -53,10 +53,11 @@ struct DirectFun {
   // forced, nothing can fail): that stage applied to `second`, computed without making it. An
   // application written with both arguments computes this way.
   using Call2 = Term (*)(const std::shared_ptr<const void>& state, const Term& first, const Term& second);
-  // For such a function whose result on two integers depends on their values alone: that
-  // result. An application written with both arguments whose operands are integers already
-  // there computes this way, without making the operands' terms.
-  using Ints = Term (*)(std::int64_t first, std::int64_t second);
+  // For such a function whose result on two integers depends on their values alone: the node
+  // of that result, which has no annotations of its own. An application written with both
+  // arguments whose operands are integers already there computes this way, without making the
+  // operands' terms.
+  using Ints = TermNode (*)(std::int64_t first, std::int64_t second);
   Call call;
   std::shared_ptr<const void> state;
   Call2 call2 = nullptr;

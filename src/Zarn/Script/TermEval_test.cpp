@@ -293,6 +293,68 @@ TEST(Apply, EachKindOfValue) {
 
 // A function that computes at once gives the same result however it is applied, and what it
 // keeps lives as long as any copy of the function.
+// A function's forced calls that add two integers there already share the result of a small
+// value among themselves, and each still reads as its own call would: a value whose slot holds
+// another, a large value, another function and calls on other threads give their own right
+// results.
+TEST(Apply, ForcedSumsShareTheResultsOfSmallValuesOfOneFunction) {
+  session([] {
+    Term inc = evalScript("fun x: !add x 1");
+    Term alsoInc = evalScript("(fun y: !add y 1)");
+    const TermFun& f = forceTerm(inc).unMu().attachNode.getIf<TermNode::Function>()->fn.value;
+    const TermFun& g = forceTerm(alsoInc).unMu().attachNode.getIf<TermNode::Function>()->fn.value;
+    auto call = [](const TermFun& fn, std::int64_t v) { return callTermFunForced(fn, intV(v)); };
+    const std::string trace = traceText(forceTerm(applyTerm(inc, intV(4))).unMu().attachVal);
+    ASSERT_EQ(trace, "function body 1-16; evaluation of an application 8-16");
+
+    Term five = call(f, 4), again = call(f, 4);
+    EXPECT_EQ(five.cell(), again.cell());
+    // 5, 21, 37 and -11 fall in one slot, which keeps the first.
+    for (std::int64_t v : {20, 36, -12}) {
+      Term r = call(f, v);
+      EXPECT_NE(r.cell(), five.cell());
+      EXPECT_EQ(display(r), std::to_string(v + 1));
+      EXPECT_EQ(traceText(r.unMu().attachVal), trace);
+    }
+    EXPECT_EQ(call(f, 4).cell(), five.cell());
+    Term large = call(f, 4999);
+    EXPECT_EQ(display(large), "5000");
+    EXPECT_NE(call(f, 4999).cell(), large.cell());
+    EXPECT_EQ(display(call(f, 9223372036854775807)), "-9223372036854775808");
+
+    Term other = call(g, 4);
+    EXPECT_NE(other.cell(), five.cell());
+    EXPECT_EQ(display(other), "5");
+    EXPECT_EQ(traceText(other.unMu().attachVal), "function body 1-18; evaluation of an application 9-17");
+
+    // A function that does not sum, and one whose operand is not there yet, called again and
+    // again, give each call's own value.
+    Term dec = evalScript("fun x: !sub x 1");
+    const TermFun& h = forceTerm(dec).unMu().attachNode.getIf<TermNode::Function>()->fn.value;
+    for (std::int64_t v : {5, 6, 5}) EXPECT_EQ(display(call(h, v)), std::to_string(v - 1));
+    Term deferred = plainTerm(TermNode::TThunk{{RawString("d"), [] { return intV(9); }}});
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(display(callTermFunForced(f, deferred)), "10");
+      EXPECT_EQ(display(call(f, i)), std::to_string(i + 1));
+    }
+
+    std::vector<std::string> seen[2];
+    std::thread threads[2];
+    for (int t = 0; t < 2; ++t)
+      threads[t] = std::thread([&, t] {
+        for (std::int64_t v = -40; v < 40; ++v) {
+          Term r = call(f, v);
+          seen[t].push_back(display(r) + " " + traceText(r.unMu().attachVal));
+        }
+      });
+    for (auto& t : threads) t.join();
+    for (const auto& s : seen) {
+      ASSERT_EQ(s.size(), 80u);
+      for (std::int64_t v = -40; v < 40; ++v) EXPECT_EQ(s[v + 40], std::to_string(v + 1) + " " + trace);
+    }
+  });
+}
+
 TEST(Apply, ADirectFunctionEveryWayItIsApplied) {
   session([] {
     auto calls = std::make_shared<int>(0);

@@ -143,6 +143,19 @@ struct MemoRun {
 
 }  // namespace detail
 
+}  // namespace zarn::script
+
+#ifdef __GLIBCXX__
+// A run operation is a single pointer whose address never escapes, so an action may hold it in
+// place and move it bitwise instead of keeping it in a block of its own. The C++ library lets
+// its users say so of a type; it is said here, beside the type, so that every unit that makes
+// or reads such an action sees it.
+template <>
+struct std::__is_location_invariant<zarn::script::detail::MemoRun> : std::true_type {};
+#endif
+
+namespace zarn::script {
+
 // newMemoThunk with the computation kept in the cell as it is (no separate closure).
 template <class F>
 TermAction newMemoThunkOf(F computation) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "src/Zarn/Script/TermShow.hpp"
 #include "src/Zarn/Script/ScriptTesting.hpp"
@@ -321,6 +322,43 @@ TEST(Memo, TheResultTakesThePlaceOfTheComputationAndLivesWithTheCell) {
     }
     EXPECT_TRUE(result.expired()) << returnsHeld;
     EXPECT_TRUE(heldCell.expired()) << returnsHeld;
+  }
+}
+
+// An action holds its run operation in place: its copies, moves, swaps and assignments, and the
+// moves a growing vector makes of it, all share the one cell, which computes once and is freed
+// with the last of them, whether it ran or not.
+TEST(Memo, CopiesAndMovesOfTheActionShareOneCell) {
+  for (bool runFirst : {false, true}) {
+    auto held = std::make_shared<int>(0);
+    int runs = 0;
+    {
+      TermAction original = newMemoThunk([held, &runs] { return intTerm(++runs); });
+      Term first = runFirst ? original() : intTerm(0);
+      std::vector<TermAction> copies;
+      for (int i = 0; i < 40; ++i) copies.push_back(i % 2 ? copies.back() : original);
+      TermAction moved = std::move(copies.front());
+      TermAction other = newMemoThunk([] { return intTerm(-1); });
+      std::swap(other, copies[1]);
+      copies[2] = other;
+      copies[3] = std::move(copies[4]);
+      EXPECT_TRUE(isMemoThunk(moved) && isMemoThunk(copies[1]) && isMemoThunk(copies[3]));
+      EXPECT_EQ(intOf(copies[1]()), -1);
+      Term viaMove = moved();
+      EXPECT_EQ(intOf(viaMove), 1);
+      EXPECT_EQ(viaMove.cell(), other().cell());
+      EXPECT_EQ(viaMove.cell(), copies[3]().cell());
+      EXPECT_EQ(viaMove.cell(), copies.back()().cell());
+      if (runFirst) {
+        EXPECT_EQ(viaMove.cell(), first.cell());
+      }
+      EXPECT_EQ(runs, 1);
+      original = TermAction();
+      copies.clear();
+      EXPECT_EQ(intOf(moved()), 1);
+    }
+    EXPECT_EQ(held.use_count(), 1) << runFirst;
+    EXPECT_EQ(runs, 1);
   }
 }
 

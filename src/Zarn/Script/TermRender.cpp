@@ -114,7 +114,8 @@ Quick renderInto(const Term& term, std::string& out) {
     if (const auto* i = std::get_if<Atom::I>(&atom->atom.v)) {
       // The digits go straight into the text, as std::to_string writes them.
       char digits[24];
-      out.append(digits, std::to_chars(digits, digits + sizeof digits, i->value).ptr);
+      const char* end = std::to_chars(digits, digits + sizeof digits, i->value).ptr;
+      out.append(digits, static_cast<std::size_t>(end - digits));
       return Quick::Done;
     }
     return Quick::Leave;
