@@ -146,10 +146,13 @@ struct MemoRun {
 }  // namespace zarn::script
 
 #ifdef __GLIBCXX__
-// A run operation is a single pointer whose address never escapes, so an action may hold it in
-// place and move it bitwise instead of keeping it in a block of its own. The C++ library lets
-// its users say so of a type; it is said here, beside the type, so that every unit that makes
-// or reads such an action sees it.
+// libstdc++'s std::function keeps a callable in its own storage, instead of in a block of its
+// own, only when the library's internal trait __is_location_invariant holds for it (by default,
+// for trivially copyable types), because it moves such a callable bitwise. A run operation is one
+// counted pointer whose address never escapes: a bitwise move hands its count over intact, and
+// copies and destruction still go through its own members. This leans on that library's
+// internals, so it is said only for libstdc++, and beside the type, so that every unit that makes
+// or reads such an action sees the same; with another library an action keeps its block.
 template <>
 struct std::__is_location_invariant<zarn::script::detail::MemoRun> : std::true_type {};
 #endif
