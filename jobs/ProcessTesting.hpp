@@ -1,19 +1,35 @@
-// Test support for code that starts processes and threads: what this process holds right now.
+// Test support for code that starts processes and threads: what this process holds right now,
+// and temporary directories.
 #pragma once
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "codec/Posix.hpp"
 
 namespace zarn::jobs::testing {
+
+// A fresh directory under /tmp, removed with everything in it when dropped.
+class TempDir {
+public:
+  TempDir() {
+    char tmpl[] = "/tmp/zarn-store-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+};
 
 // The number of entries in a directory of /proc/self.
 inline std::size_t countEntries(const std::string& dir) {

@@ -3,34 +3,30 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <fcntl.h>
-#include <thread>
+#include <functional>
 #include <optional>
 #include <string>
-#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "codec/Bytes.hpp"
+#include "codec/LazyBytes.hpp"
 #include "codec/Posix.hpp"
 #include "jobs/ProcessTesting.hpp"
-#include "src/Daemon/Listen.hpp"
 #include "src/Daemon/Session.hpp"
-#include "src/Data/VORL/PacketCodec.hpp"
-#include "src/Data/VORL/PacketRecv.hpp"
 #include "src/Data/VORL/VORLTesting.hpp"
-#include "src/Data/VORL/PlanCodec.hpp"
-#include "src/Data/VORL/SourceTreeCodec.hpp"
-#include "src/Realize/StoreTesting.hpp"
 #include "src/Realize/System.hpp"
+
+// The encoders, the message decoder and the listening socket are reached through the compiled
+// helpers below, and temporary directories come from the jobs folder's test support, so that a
+// test unit parses the codec headers and the realize library's test support only when it uses
+// them itself.
 
 namespace zarn::daemon::testing {
 
-using realize::testing::TempDir;
+using jobs::testing::TempDir;
 using vorl::testing::SocketPair;
 using vorl::testing::stdoutOf;
 
@@ -46,10 +42,7 @@ private:
 };
 
 // A plan that differs by `seed`, and its digest.
-inline vorl::Plan samplePlan(const std::string& seed) {
-  vorl::PlanMeta meta{vorl::MetaString{seed}};
-  return vorl::Plan{vorl::IndirectBuild{vorl::ComponentID{vorl::PlanID{vorl::sha256Of(seed)}, "out"}}, meta};
-}
+vorl::Plan samplePlan(const std::string& seed);
 
 inline std::string bytesOf(const codec::LazyBytes& l) {
   std::string s;
@@ -58,22 +51,19 @@ inline std::string bytesOf(const codec::LazyBytes& l) {
 }
 inline std::string bytesOf(const codec::Bytes& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
 
-inline std::string planReply(const vorl::Plan& p) { return bytesOf(vorl::planBytes(p)); }
-inline std::string requestBytes(const vorl::PackageID<vorl::SystemName>& p) { return bytesOf(vorl::encodeRequest(p)); }
+// The plan's encoding, as the daemon reads it in answer to its question.
+std::string planReply(const vorl::Plan& p);
+// The encoding of a request for the package.
+std::string requestBytes(const vorl::PackageID<vorl::SystemName>& p);
 
 // Sends all of `bytes`. A daemon that has closed the connection ends the send without a word:
 // the tests go on to read what it said before it closed.
-inline void writeAllTo(int fd, const std::string& bytes) {
-  try {
-    codec::sendAll(fd, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  } catch (const std::system_error&) {
-  }
-}
+void writeAllTo(int fd, const std::string& bytes);
 
 // Reads the daemon's messages one after the other from a socket.
 class MessageReader {
 public:
-  explicit MessageReader(int fd) : recv_(vorl::socketRecv(fd)) {}
+  explicit MessageReader(int fd);
   // The next message; the bytes read past it are kept for the one after.
   vorl::ServerPacket next();
   // Reads messages until the completion, answering plan questions from `plans` (by digest)
@@ -96,32 +86,11 @@ private:
   codec::Bytes left_;
 };
 
-// A TCP connection to 127.0.0.1:port.
-inline int connectTo(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+// A TCP connection to 127.0.0.1:port; -1 when it cannot be made.
+int connectTo(int port);
 
 // Whether the peer has closed (or the socket has failed) within the time.
-inline bool closedWithin(int fd, std::chrono::milliseconds wait) {
-  auto until = std::chrono::steady_clock::now() + wait;
-  char buf[4096];
-  while (std::chrono::steady_clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return true;
-  }
-  return false;
-}
+bool closedWithin(int fd, std::chrono::milliseconds wait);
 
 std::string treeBytes(const vorl::SourceTree& t);
 
@@ -140,31 +109,9 @@ inline DaemonLimits testLimits() {
 class Served {
 public:
   explicit Served(RealizeEntry entry, DaemonLimits limits = testLimits(),
-                  Action options = Action{{"/bin/jail", {"-x"}}, "/tmp"}) {
-    listener_ = openListenSocket("127.0.0.1", "0");
-    port = boundPort(listener_.get());
-    EXPECT_EQ(::pipe2(stop_, O_CLOEXEC), 0);
-    shared_.options = std::move(options);
-    shared_.realize = std::move(entry);
-    shared_.limits = limits;
-    shared_.places = std::make_shared<ConnectionPlaces>(limits.maxConnections);
-    acceptor_ = std::thread([this] {
-      try {
-        acceptForever(listener_.get(), shared_, stop_[0]);
-      } catch (const Interrupted&) {
-      }
-    });
-  }
+                  Action options = Action{{"/bin/jail", {"-x"}}, "/tmp"});
   ~Served() { stop(); }
-  void stop() {
-    if (!acceptor_.joinable()) return;
-    char c = 1;
-    EXPECT_EQ(::write(stop_[1], &c, 1), 1);
-    acceptor_.join();
-    shared_.places->waitIdle();
-    ::close(stop_[0]);
-    ::close(stop_[1]);
-  }
+  void stop();
   const DaemonShared& shared() const { return shared_; }
   int port = 0;
 
@@ -175,9 +122,8 @@ private:
   std::thread acceptor_;
 };
 
-inline Package packageOf(const vorl::Plan& plan, std::string name) {
-  return Package{vorl::SystemName::Linux_X86_64, vorl::planIdOf(plan), std::move(name)};
-}
+// The package of the plan's component `name` on linux-x86-64.
+Package packageOf(const vorl::Plan& plan, std::string name);
 
 struct Outcome {
   bool completed = false;
@@ -187,8 +133,8 @@ struct Outcome {
 };
 
 // One client: sends the request, answers plan questions from `plans` (with `wrong` in place of
-// the asked plan when given), reads until the completion. `afterProgress` runs at the first
-// progress message; it may close the socket.
+// the asked plan when given), reads until the completion. `onProgress` runs at every progress
+// message with the socket; when it yields false the client closes the socket and stops there.
 Outcome ask(int port, const Package& p, const std::vector<vorl::Plan>& plans,
             const std::optional<vorl::Plan>& wrong = std::nullopt,
             const std::function<bool(int fd)>& onProgress = nullptr,

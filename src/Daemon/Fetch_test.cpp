@@ -1,6 +1,7 @@
 #include "src/Daemon/Fetch.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <thread>

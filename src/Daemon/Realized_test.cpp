@@ -8,6 +8,7 @@
 
 #include "src/Daemon/DaemonTesting.hpp"
 #include "src/Daemon/ServiceStack.hpp"
+#include "src/Realize/StoreTesting.hpp"
 
 namespace zarn::daemon {
 namespace {

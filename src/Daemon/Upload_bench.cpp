@@ -11,7 +11,10 @@
 #include <filesystem>
 
 #include "src/Daemon/DaemonTesting.hpp"
+#include "src/Daemon/Listen.hpp"
 #include "src/Daemon/ServiceStack.hpp"
+#include "src/Data/VORL/SourceTreeCodec.hpp"
+#include "src/Realize/StoreTesting.hpp"
 
 namespace zarn::daemon {
 namespace {

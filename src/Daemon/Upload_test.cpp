@@ -19,6 +19,7 @@
 
 #include "codec/Interrupt.hpp"
 #include "src/Daemon/DaemonTesting.hpp"
+#include "src/Data/VORL/SourceTreeCodec.hpp"
 #include "src/Data/VORL/SourceTreeDecode.hpp"
 #include "src/Data/VORL/VORLTesting.hpp"
 

@@ -15,6 +15,7 @@
 #include "src/Data/VORL/SourceTreeHylo.hpp"
 #include "src/Realize/ClientSession.hpp"
 #include "src/Realize/ClientStore.hpp"
+#include "src/Realize/StoreCodec.hpp"
 #define ZARN_FAKE_DAEMON
 #include "src/Realize/StoreTesting.hpp"
 

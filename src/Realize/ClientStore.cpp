@@ -5,6 +5,8 @@
 
 #include "src/Data/VORL/PlanCodec.hpp"
 #include "src/Data/VORL/SourceTreeDecode.hpp"
+#include "src/Data/VORL/SourceTreeIncremental.hpp"
+#include "src/Realize/StoreCodec.hpp"
 #include "src/Realize/StoreProgram.hpp"
 
 namespace zarn::realize {
@@ -55,6 +57,11 @@ void forwardStoredTree(const ClientStore& store, const vorl::SourceID& id,
                        const std::function<void(const codec::Bytes&)>& send) {
   static DiscardTree discard;
   store.storeTree.assocForward(id, vorl::sourceTreeDecoder(discard), send);
+}
+
+vorl::SourceTree getConfiguredSourceTree(const RealizeConfig& config, const vorl::SourceID& id,
+                                         const vorl::SourceTree_DefaultHylo<vorl::SourceTree>& visitor) {
+  return config.rcStore->storeTree.assocGet(id, incrementalDecoder<vorl::SourceTree>(visitor));
 }
 
 }  // namespace zarn::realize

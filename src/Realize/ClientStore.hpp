@@ -10,10 +10,9 @@
 #include "codec/Bytes.hpp"
 #include "src/Data/VORL/Plan.hpp"
 #include "src/Data/VORL/SourceTree.hpp"
-#include "src/Data/VORL/SourceTreeIncremental.hpp"
+#include "src/Data/VORL/SourceTreeHylo.hpp"
 #include "src/Realize/Client.hpp"
 #include "src/Realize/Store.hpp"
-#include "src/Realize/StoreCodec.hpp"
 
 namespace zarn::realize {
 
@@ -45,11 +44,9 @@ void forwardStoredTree(const ClientStore& store, const vorl::SourceID& id,
                        const std::function<void(const codec::Bytes&)>& send);
 
 // The tree area's read through the configuration's store: the stored tree under id decoded into
-// the visitor, verified against id.
-template <class B>
-B getConfiguredSourceTree(const RealizeConfig& config, const vorl::SourceID& id,
-                          vorl::SourceTree_DefaultHylo<B> visitor) {
-  return config.rcStore->storeTree.assocGet(id, incrementalDecoder<vorl::SourceTree>(visitor));
-}
+// the visitor, verified against id. Compiled here, so that its includers need not instantiate the
+// tree decoder.
+vorl::SourceTree getConfiguredSourceTree(const RealizeConfig& config, const vorl::SourceID& id,
+                                         const vorl::SourceTree_DefaultHylo<vorl::SourceTree>& visitor);
 
 }  // namespace zarn::realize

@@ -3,6 +3,12 @@
 // plans and plan graphs that the realization tests build.
 #pragma once
 
+// Test programs are told the build directory; the folder's helper programs and benchmarks are
+// not, and name what they need themselves. Defined before the includes, which use it too.
+#ifndef ZARN_BINARY_DIR
+#define ZARN_BINARY_DIR ""
+#endif
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <netinet/in.h>
@@ -34,31 +40,17 @@
 #include "codec/CborEncode.hpp"
 #include "src/Data/VORL/PlanDirect.hpp"
 #include "codec/Interrupt.hpp"
+#include "jobs/ProcessTesting.hpp"
 #include "src/Realize/Realization.hpp"
 #include "src/Realize/Store.hpp"
 #include "src/Realize/StoreIO.hpp"
 #include "src/Realize/System.hpp"
 
-// Test programs are told the build directory; the folder's helper programs and benchmarks are
-// not, and name what they need themselves.
-#ifndef ZARN_BINARY_DIR
-#define ZARN_BINARY_DIR ""
-#endif
-
 namespace zarn::realize::testing {
 
-// A fresh directory under /tmp, removed with everything in it when dropped.
-class TempDir {
-public:
-  TempDir() {
-    char tmpl[] = "/tmp/zarn-store-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string path;
-};
+// A fresh directory under /tmp, removed with everything in it when dropped: the jobs folder's,
+// under the name that other folders' test headers declare.
+class TempDir : public jobs::testing::TempDir {};
 
 // The names in a directory, sorted; none when it does not exist.
 inline std::vector<std::string> listDir(const std::string& d) {

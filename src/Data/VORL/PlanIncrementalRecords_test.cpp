@@ -223,7 +223,7 @@ TEST(PlanMetaCodec, NestedValuesRoundTrip) {
     if (i % 2)
       deep = MetaList{{deep, MetaNumber{i}}};
     else
-      deep = MetaDict{{{"k" + std::to_string(i), deep}, {"z", MetaBool{true}}}};
+      deep = MetaDict{{{std::string("k").append(std::to_string(i)), deep}, {"z", MetaBool{true}}}};
   }
   Bytes enc = encoded(deep);
   auto out = codec::testing::feedChunks(decoderOf<PlanMeta>(), {enc});

@@ -61,7 +61,7 @@ TEST(PackagePath, MetaSystemRendering) {
     EXPECT_EQ(show(m), metaPackageIdToPath(m));
   }
   EXPECT_EQ(show(std::vector<PackageID<MetaSystemName>>{def, def}),
-            "[" + metaPackageIdToPath(def) + "," + metaPackageIdToPath(def) + "]");
+            std::string("[").append(metaPackageIdToPath(def)).append(",").append(metaPackageIdToPath(def)).append("]"));
 }
 
 TEST(PackagePath, ParsingRejects) {

@@ -67,7 +67,7 @@ TEST(SourceTreeRead, ListsEntriesInByteOrderWithoutDotAndDotDot) {
 TEST(SourceTreeRead, SameTreeGivesSameBytesWhateverTheCreationOrder) {
   TempDir d;
   std::vector<std::string> names;
-  for (int i = 0; i < 200; ++i) names.push_back("f" + std::to_string(i * 7919 % 1000));
+  for (int i = 0; i < 200; ++i) names.push_back(std::string("f").append(std::to_string(i * 7919 % 1000)));
   ::mkdir((d / "one").c_str(), 0755);
   ::mkdir((d / "two").c_str(), 0755);
   for (const auto& n : names) writeFile(d / ("one/" + n), n);
@@ -398,7 +398,7 @@ TEST(SourceTreeRead, ADirectoryMovedAwayBelowADeepWalkIsNeverFollowed) {
   EXPECT_EQ(s.contents.find("SECRET"), std::string::npos);
   // Every file of the moved directory and below was read from the directories first listed.
   std::string want;
-  for (std::size_t level = depth; level >= movedLevel; --level) want += "z" + std::to_string(level);
+  for (std::size_t level = depth; level >= movedLevel; --level) want.append("z").append(std::to_string(level));
   EXPECT_EQ(s.contents, want);
   EXPECT_LE(most - before, static_cast<int>(kHeldDirectories) + 1);
   EXPECT_EQ(openDescriptors(), before);

@@ -307,7 +307,7 @@ void chainEvents(SourceTreeSink& s, std::size_t depth, const std::function<void(
   }
   for (std::size_t level = depth; level >= 1; --level) {
     s.entryName(Bytes::copy("z"));
-    const std::string content = "z" + std::to_string(level);
+    const std::string content = std::string("z").append(std::to_string(level));
     s.beginFile(SourcePerm::Data, static_cast<std::int64_t>(content.size()));
     s.fileChunk(Bytes::copy(content));
     s.endFile();
@@ -357,7 +357,7 @@ TEST_F(SourceTreeWrite, ADeepTreeIsWrittenWithinAFixedDescriptorBudget) {
     char buf[16];
     ssize_t n = ::read(z, buf, sizeof buf);
     ::close(z);
-    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "z" + std::to_string(level));
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), std::string("z").append(std::to_string(level)));
     int next = level < depth ? ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     ::close(fd);
     fd = next;

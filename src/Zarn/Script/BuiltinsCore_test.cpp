@@ -36,7 +36,7 @@ TEST(PackageSyntax, PlansAndComponentsBecomePackagesOfTheNamedSystem) {
       {"p@default", out("default", 4, "main")},
       {"p@all", out("any", 4, "main")},
       {"{ a = p; b = p.doc; }@default", "{a = " + out("default", 4, "main") + "; b = " + out("default", 4, "doc") + ";}"},
-      {"[p [(p.x)]]@all", "[" + out("any", 4, "main") + " [" + out("any", 4, "x") + "]]"},
+      {"[p [(p.x)]]@all", std::string("[").append(out("any", 4, "main")).append(" [").append(out("any", 4, "x")).append("]]")},
       {"t@default", "error CustomError \"Invalid package\""},
       {"(p@default)@default", "error CustomError \"Invalid package\""},
       {"5@default", "error CustomError \"Invalid package\""},

@@ -17,7 +17,7 @@ std::string perSystemText(const Term& t) {
   if (!ps) return display(forced);
   std::string out = "default=" + display(ps->values.defaultMapVal);
   for (const auto& [system, value] : ps->values.defaultMapMap)
-    out += " " + std::string(vorl::systemNameText(system)) + "=" + display(value);
+    out.append(" ").append(vorl::systemNameText(system)).append("=").append(display(value));
   return out;
 }
 

@@ -24,7 +24,7 @@ TEST(Systems, OneEntryPerSystemNameEachMakingPackagesOfItsSystem) {
            {with + "s[\"linux-arm-64\"] p", out("linux-arm-64/" + id + ".main")},
            {with + "s[\"linux-x86-64\"] (p.doc)", out("linux-x86-64/" + id + ".doc")},
            {with + "s.all p", out("any/" + id + ".main")},
-           {with + "s.all [p (p.lib)]", "[" + out("any/" + id + ".main") + " " + out("any/" + id + ".lib") + "]"},
+           {with + "s.all [p (p.lib)]", std::string("[").append(out("any/" + id + ".main")).append(" ").append(out("any/" + id + ".lib")).append("]")},
            {with + "s.all { a = p; }", "{a = " + out("any/" + id + ".main") + ";}"},
            {with + "s.all 1", "error CustomError \"Invalid package\""},
            {with + "s.any", "error CustomError \"Cannot get field 'any'\""},

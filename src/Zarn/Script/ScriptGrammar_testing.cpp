@@ -138,7 +138,7 @@ void TestGrammar::makeStandIns() {
 }
 
 std::string shapeDo(const Do& d) {
-  if (auto* ap = std::get_if<Do::DoAp>(&d.v)) return "<" + shapeDo(*ap->first) + " " + shapeDo(*ap->second) + ">";
+  if (auto* ap = std::get_if<Do::DoAp>(&d.v)) return std::string("<").append(shapeDo(*ap->first)).append(" ").append(shapeDo(*ap->second)).append(">");
   if (auto* p = std::get_if<Do::DoPure>(&d.v)) return shape(p->expr);
   return "%" + shapeDo(*std::get<Do::DoJoin>(d.v).inner);
 }
@@ -155,7 +155,7 @@ std::string shapeEntry(const Entry& e) {
 }
 std::string shapeEntries(const std::vector<Entry>& es) {
   std::string out = "{";
-  for (std::size_t i = 0; i < es.size(); ++i) out += (i ? " " : "") + shapeEntry(es[i]);
+  for (std::size_t i = 0; i < es.size(); ++i) out.append(i ? " " : "").append(shapeEntry(es[i]));
   return out + "}";
 }
 std::string shapePatEntry(const PatEntry& e) {
@@ -200,7 +200,7 @@ std::string shapeNode(const Syntax& n) {
           for (const auto& st : *x.statements) {
             if (st.first) out += " calc " + shapePattern(*st.first) + " :=";
             else out += " run";
-            out += " " + shapeDo(st.second) + ";";
+            out.append(" ").append(shapeDo(st.second)).append(";");
           }
           return out + " " + shapeDo(x.result) + ")";
         }

@@ -519,7 +519,7 @@ TEST(NodePool, NodesOutliveTheScopeAndTheThreadThatBuiltThem) {
   std::thread builder([&] {
     const NodePoolScope outer;
     for (int i = 0; i < 20000; ++i) {
-      SyntaxTree t = var("v" + std::to_string(i));
+      SyntaxTree t = var(std::string("v").append(std::to_string(i)));
       if (i % 7 == 0) kept.push_back(std::move(t));
     }
     {

@@ -258,7 +258,7 @@ TermPattern<int> probe(int id, bool accept, std::vector<int>& tried) {
       [id, accept, &tried](const Term&) {
         tried.push_back(id);
         if (accept) return MatchResult<int>(std::in_place_index<1>, id);
-        return MatchResult<int>(std::in_place_index<0>, shapeError(0, "p" + std::to_string(id)));
+        return MatchResult<int>(std::in_place_index<0>, shapeError(0, std::string("p").append(std::to_string(id))));
       },
       anyTerm());
 }

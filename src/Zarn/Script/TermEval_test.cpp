@@ -535,7 +535,7 @@ TEST(DictLiterals, WhichEntryWins) {
 TEST(DictLiterals, ManyRepeatedNamesKeepTheirFirstBinding) {
   session([] {
     std::vector<std::string> names;
-    for (int i = 0; i < 12; ++i) names.push_back("n" + std::to_string(i));
+    for (int i = 0; i < 12; ++i) names.push_back(std::string("n").append(std::to_string(i)));
     for (int i = 0; i < 12; ++i) names.push_back("sharedprefix_" + std::to_string(i));
     for (bool recursive : {false, true}) {
       std::vector<DA> bindings;
@@ -613,13 +613,13 @@ TEST(DictLiterals, ARecursiveLiteralFindsEachOfItsOwnNames) {
                                             "sharedprefix_2", "sharedprefix_10"};
     std::vector<DA> bindings;
     for (std::size_t i = 0; i < names.size(); ++i) bindings.push_back(binding(names[i], num(static_cast<std::int64_t>(i))));
-    for (std::size_t i = 0; i < names.size(); ++i) bindings.push_back(binding("r" + std::to_string(i), var(names[i])));
+    for (std::size_t i = 0; i < names.size(); ++i) bindings.push_back(binding(std::string("r").append(std::to_string(i)), var(names[i])));
     bindings.push_back(binding("rOuter", var("outer")));
     bindings.push_back(binding("rPrefixOfOuter", var("abcdefgh0")));
     bindings.push_back(binding("rMissing", var("abcdefgha")));
     Term d = eval(recDict(bindings), outer);
     for (std::size_t i = 0; i < names.size(); ++i)
-      EXPECT_EQ(display(fieldOf(d, "r" + std::to_string(i))), std::to_string(i)) << i;
+      EXPECT_EQ(display(fieldOf(d, std::string("r").append(std::to_string(i)))), std::to_string(i)) << i;
     EXPECT_EQ(display(fieldOf(d, "rOuter")), "99");
     EXPECT_EQ(display(fieldOf(d, "rPrefixOfOuter")), "98");
     EXPECT_EQ(shapeText(errorOf(fieldOf(d, "rMissing"))).rfind("UndefinedVariable \"abcdefgha\" [", 0), 0u);
