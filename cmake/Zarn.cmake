@@ -44,6 +44,20 @@ function(zarn_test_pch target)
   endif()
 endfunction()
 
+# Small units of a folder can compile as one group: the group's headers are parsed and the
+# templates its units share instantiated once instead of once per unit. A group is named by the
+# folder (zarn_unity_group(target GROUP name sources...)); sources in no group compile alone.
+# Changing one source recompiles its whole group. ZARN_UNITY=OFF compiles every source alone.
+option(ZARN_UNITY "Folders compile their grouped sources as one unit per group" ON)
+function(zarn_unity_group target)
+  cmake_parse_arguments(Z "" "GROUP" "" ${ARGN})
+  if(NOT ZARN_UNITY OR NOT TARGET ${target})
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  set_source_files_properties(${Z_UNPARSED_ARGUMENTS} PROPERTIES UNITY_GROUP ${target}_${Z_GROUP})
+endfunction()
+
 function(zarn_library target)
   cmake_parse_arguments(Z "" "PROGRAM;TEST_HEADER" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
