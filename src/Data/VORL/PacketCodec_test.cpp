@@ -9,6 +9,7 @@
 
 #include "codec/GenericCodec.hpp"
 #include "codec/CodecTesting.hpp"
+#include "src/Data/VORL/VORLTesting.hpp"
 
 namespace zarn::vorl {
 namespace {
@@ -18,13 +19,13 @@ using codec::testing::bytesOf;
 using codec::testing::concat;
 using codec::testing::forEverySplit;
 using codec::testing::hex;
+using testing::digestBytes;
 
 Sha2_256 digestOf(std::uint8_t start) {
   Sha2_256 d;
   for (std::size_t i = 0; i < 32; ++i) d.bytes[i] = static_cast<std::uint8_t>(start + i);
   return d;
 }
-Bytes digestBytes(const Sha2_256& d) { return Bytes::copy(std::string(d.bytes.begin(), d.bytes.end())); }
 Bytes text(const std::string& s) { return Bytes::copy(s); }
 
 std::string encodingOf(const ServerPacket& m) { return hex(encodeServerPacket(m).concat()); }

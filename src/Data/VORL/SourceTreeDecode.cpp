@@ -26,9 +26,9 @@ std::string fileArraySizeMessage(std::int64_t count) {
 
 namespace {
 
-using Unit = std::monostate;
+using NoValue = std::monostate;
 // What a parser answers when stepped on a chunk (named after GetT's own step type).
-using PStep = decltype(std::declval<const codec::GetT<Unit>&>().step(std::declval<const Bytes&>(),
+using PStep = decltype(std::declval<const codec::GetT<NoValue>&>().step(std::declval<const Bytes&>(),
                                                                     std::declval<std::size_t&>()));
 constexpr const char* kIndefiniteArrayMessage = "Expected definite-length array, got indefinite-length instead";
 
@@ -36,7 +36,7 @@ PStep treeStep(SourceTreeSink* sink, const Bytes& c, std::size_t& pos);
 
 // One whole tree, counted as one level of nesting.
 struct TreeP {
-  using value_type = Unit;
+  using value_type = NoValue;
   SourceTreeSink* sink;
   PStep step(const Bytes& c, std::size_t& pos) const { return treeStep(sink, c, pos); }
 };
@@ -47,14 +47,14 @@ using SeenNames = std::shared_ptr<std::set<std::string, std::less<>>>;
 struct EntryItem {
   SourceTreeSink* sink;
   SeenNames seen;
-  auto operator()(Unit) const {
+  auto operator()(NoValue) const {
     auto name = codec::getCborStrictByteString([seen = seen](Bytes n) {
       return [seen, n]() -> std::optional<Bytes> {
         if (!seen->emplace(n.view()).second) return std::nullopt;
         return n;
       };
     });
-    return codec::thenFinish<Unit>(std::move(name), [sink = sink](std::optional<Bytes> n, const Bytes& c,
+    return codec::thenFinish<NoValue>(std::move(name), [sink = sink](std::optional<Bytes> n, const Bytes& c,
                                                                  std::size_t& pos) -> PStep {
       if (!n) return PStep::fail(std::string(kDuplicateEntryMessage));
       sink->entryName(*n);
@@ -65,9 +65,9 @@ struct EntryItem {
 
 struct EndDir {
   SourceTreeSink* sink;
-  PStep operator()(Unit, const Bytes&, std::size_t&) const {
+  PStep operator()(NoValue, const Bytes&, std::size_t&) const {
     sink->endDir();
-    return PStep::done(Unit{});
+    return PStep::done(NoValue{});
   }
 };
 
@@ -77,18 +77,18 @@ struct DirBody {
     if (!count) return PStep::fail(codec::kIndefiniteMapMessage);
     if (*count < 0) return PStep::fail(codec::negativeItemCountMessage(*count));
     sink->beginDir(*count);
-    auto items = codec::getCborItems(*count, Unit{}, EntryItem{sink, std::make_shared<std::set<std::string, std::less<>>>()});
-    return codec::thenFinish<Unit>(std::move(items), EndDir{sink}).step(c, pos);
+    auto items = codec::getCborItems(*count, NoValue{}, EntryItem{sink, std::make_shared<std::set<std::string, std::less<>>>()});
+    return codec::thenFinish<NoValue>(std::move(items), EndDir{sink}).step(c, pos);
   }
 };
 
 // ----- Files
 struct Piece {
   SourceTreeSink* sink;
-  auto operator()(Unit, const Bytes& piece) const {
+  auto operator()(NoValue, const Bytes& piece) const {
     return [sink = sink, piece]() {
       if (!piece.empty()) sink->fileChunk(piece);
-      return Unit{};
+      return NoValue{};
     };
   }
 };
@@ -96,15 +96,15 @@ struct Piece {
 // One definite chunk of unannounced contents, handed on whole.
 struct ChunkItem {
   SourceTreeSink* sink;
-  auto operator()(Unit) const {
-    return codec::thenFinish<Unit>(codec::expectHeader(2), [sink = sink](std::optional<std::int64_t> n, const Bytes& c,
+  auto operator()(NoValue) const {
+    return codec::thenFinish<NoValue>(codec::expectHeader(2), [sink = sink](std::optional<std::int64_t> n, const Bytes& c,
                                                                        std::size_t& pos) -> PStep {
       if (!n) return PStep::fail(codec::kIndefiniteChunkMessage);
       if (*n < 0) return PStep::fail(codec::kNegativeLengthMessage);
-      return codec::thenFinish<Unit>(codec::liftCerealGet(codec::getBytes(*n)),
+      return codec::thenFinish<NoValue>(codec::liftCerealGet(codec::getBytes(*n)),
                                      [sink](Bytes whole, const Bytes&, std::size_t&) {
                                        if (!whole.empty()) sink->fileChunk(whole);
-                                       return PStep::done(Unit{});
+                                       return PStep::done(NoValue{});
                                      })
           .step(c, pos);
     });
@@ -113,9 +113,9 @@ struct ChunkItem {
 
 struct EndFile {
   SourceTreeSink* sink;
-  PStep operator()(Unit, const Bytes&, std::size_t&) const {
+  PStep operator()(NoValue, const Bytes&, std::size_t&) const {
     sink->endFile();
-    return PStep::done(Unit{});
+    return PStep::done(NoValue{});
   }
 };
 
@@ -126,10 +126,10 @@ struct Contents {
     if (length) {
       if (*length < 0) return PStep::fail(codec::kNegativeLengthMessage);
       sink->beginFile(perm, *length);
-      return codec::thenFinish<Unit>(codec::takeBytesFold(Piece{sink}, *length, Unit{}), EndFile{sink}).step(c, pos);
+      return codec::thenFinish<NoValue>(codec::takeBytesFold(Piece{sink}, *length, NoValue{}), EndFile{sink}).step(c, pos);
     }
     sink->beginFile(perm, std::nullopt);
-    return codec::thenFinish<Unit>(codec::getCborItems(std::nullopt, Unit{}, ChunkItem{sink}), EndFile{sink})
+    return codec::thenFinish<NoValue>(codec::getCborItems(std::nullopt, NoValue{}, ChunkItem{sink}), EndFile{sink})
         .step(c, pos);
   }
 };
@@ -140,8 +140,8 @@ struct FileBody {
     if (!count) return PStep::fail(kIndefiniteArrayMessage);
     if (*count != 2) return PStep::fail(fileArraySizeMessage(*count));
     auto perm = codec::getCborBool([](bool exec) { return [exec] { return exec; }; });
-    return codec::thenFinish<Unit>(std::move(perm), [sink = sink](bool exec, const Bytes& c2, std::size_t& pos2) {
-             return codec::thenFinish<Unit>(codec::expectHeader(2),
+    return codec::thenFinish<NoValue>(std::move(perm), [sink = sink](bool exec, const Bytes& c2, std::size_t& pos2) {
+             return codec::thenFinish<NoValue>(codec::expectHeader(2),
                                             Contents{sink, exec ? SourcePerm::Executable : SourcePerm::Data})
                  .step(c2, pos2);
            })
@@ -153,13 +153,13 @@ struct AfterTag {
   SourceTreeSink* sink;
   PStep operator()(std::int64_t tag, const Bytes& c, std::size_t& pos) const {
     switch (tag) {
-      case 6: return codec::thenFinish<Unit>(codec::expectHeader(5), DirBody{sink}).step(c, pos);
-      case 7: return codec::thenFinish<Unit>(codec::expectHeader(4), FileBody{sink}).step(c, pos);
+      case 6: return codec::thenFinish<NoValue>(codec::expectHeader(5), DirBody{sink}).step(c, pos);
+      case 7: return codec::thenFinish<NoValue>(codec::expectHeader(4), FileBody{sink}).step(c, pos);
       case 8: {
         auto target = codec::getCborStrictByteString([sink = sink](Bytes t) {
           return [sink, t] {
             sink->symLink(t);
-            return Unit{};
+            return NoValue{};
           };
         });
         return target.step(c, pos);
@@ -170,13 +170,13 @@ struct AfterTag {
 };
 
 PStep treeStep(SourceTreeSink* sink, const Bytes& c, std::size_t& pos) {
-  return codec::thenFinish<Unit>(codec::getTagHeader(), AfterTag{sink}).step(c, pos);
+  return codec::thenFinish<NoValue>(codec::getTagHeader(), AfterTag{sink}).step(c, pos);
 }
 
 }  // namespace
 
 codec::GetT<std::monostate> sourceTreeDecoder(SourceTreeSink& sink) {
-  return codec::GetT<Unit>(codec::nestedGetT(TreeP{&sink}));
+  return codec::GetT<NoValue>(codec::nestedGetT(TreeP{&sink}));
 }
 
 }  // namespace zarn::vorl
