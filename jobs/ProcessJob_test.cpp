@@ -24,7 +24,7 @@ using testing::childProgram;
 using testing::noChildren;
 using testing::readAll;
 
-const MonadAsync<IOContext>& io = ioMonadAsync;
+const MonadAsync<IOContext>& jobIo = ioMonadAsync;
 
 ProcessSpec child(std::vector<std::string> args) {
   ProcessSpec s;
@@ -75,7 +75,7 @@ TEST(ProcessJob, ExitStatusesBecomeResultsOrFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     auto failures = std::make_shared<std::atomic<int>>(0);
-    auto run = runProcessJob(io, counter(failures), child(c.args));
+    auto run = runProcessJob(jobIo, counter(failures), child(c.args));
     if (c.ok) {
       EXPECT_NO_THROW(run());
       EXPECT_EQ(*failures, 0);
@@ -116,7 +116,7 @@ TEST(ProcessJob, AProgramThatCannotStartFailsWithoutTheFailureAction) {
   ProcessSpec s = child({});
   s.program = "/nonexistent/program";
   s.stdoutStream = Stdio::file(log);
-  EXPECT_THROW(runProcessJob(io, counter(failures), s)(), std::system_error);
+  EXPECT_THROW(runProcessJob(jobIo, counter(failures), s)(), std::system_error);
   EXPECT_EQ(*failures, 0);
   EXPECT_GE(log->get(), 0) << "the caller's file stays open after a failed start";
 }
@@ -129,7 +129,7 @@ TEST(ProcessJob, TheSharedStreamFilesAreClosedAfterTheStart) {
   ProcessSpec s = child({"say", "hello"});
   s.stdoutStream = Stdio::file(log);
   s.stderrStream = Stdio::file(log);
-  runProcessJob(io, IO<Unit>([] { return Unit{}; }), s)();
+  runProcessJob(jobIo, IO<Unit>([] { return Unit{}; }), s)();
   EXPECT_LT(log->get(), 0);
   log->reset();  // a later close by the opener is harmless
   codec::Fd back(::open(path, O_RDONLY | O_CLOEXEC));
@@ -151,7 +151,7 @@ StoppedRun stopWhileRunning(const std::string& mode) {
   ProcessSpec s = child({mode});
   s.stdoutStream = Stdio::file(out.write);
   s.killGrace = std::chrono::milliseconds(50);
-  auto action = runProcessJob(io, counter(r.failures), s);
+  auto action = runProcessJob(jobIo, counter(r.failures), s);
   auto runner = MVar<ThreadId>::newEmptyMVar();
   std::thread t([&] {
     runner.put(myThreadId());
@@ -183,7 +183,7 @@ TEST(ProcessJob, AStopTerminatesTheProcessAndRunsTheFailureActionOnce) {
 
 TEST(ProcessJob, AStopSentBeforeTheStartTakesEffectOnceTheProcessRuns) {
   auto failures = std::make_shared<std::atomic<int>>(0);
-  auto action = runProcessJob(io, counter(failures), child({"sleep"}));
+  auto action = runProcessJob(jobIo, counter(failures), child({"sleep"}));
   auto runner = MVar<ThreadId>::newEmptyMVar();
   auto gate = MVar<Unit>::newEmptyMVar();
   bool stopped = false;
