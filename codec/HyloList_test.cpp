@@ -30,7 +30,7 @@ List_Hylo<std::int64_t, std::int64_t> summingList(const Log& log) {
             return mkFreeHylo<DefaultHyloOf<std::int64_t>, Box>(
                 SimpleHylo<std::int64_t, Box>{[log](std::int64_t x) -> Step<Box> {
                   return [log, x] {
-                    log->push_back("x" + std::to_string(x));
+                    log->push_back(std::string("x").append(std::to_string(x)));
                     return Box(x);
                   };
                 }},

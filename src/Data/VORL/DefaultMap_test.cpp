@@ -188,7 +188,7 @@ TEST(DefaultMap, DisplayByPrecedence) {
   // A custom value display.
   std::string out;
   showsPrecDefaultMap(out, 0, m, [](std::string& o, int p, SystemName k) { showsPrec(o, p, k); },
-                      [](std::string& o, int, std::int64_t v) { o += "#" + std::to_string(v); });
+                      [](std::string& o, int, std::int64_t v) { o.append("#").append(std::to_string(v)); });
   EXPECT_EQ(out, "DefaultMap {defaultMapVal = #1, defaultMapMap = fromList [(Linux_X86_64,#2)]}");
 }
 

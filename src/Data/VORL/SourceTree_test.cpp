@@ -127,7 +127,7 @@ TEST(SourceTreeEncoding, TreeValueShapes) {
   // Header widths: map of 23 and 24 entries, a 300-byte name.
   SourceDir d23, d24;
   for (int i = 0; i < 24; ++i) {
-    std::string n = "n" + std::to_string(100 + i);
+    std::string n = std::string("n").append(std::to_string(100 + i));
     if (i < 23) d23.entries[ShortBytes(n)] = dirOf({});
     d24.entries[ShortBytes(n)] = dirOf({});
   }

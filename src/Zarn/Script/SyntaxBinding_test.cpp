@@ -262,7 +262,7 @@ TEST(PatternEntries, NameThenDefaultAndSubPattern) {
   EXPECT_EQ(runShow(g.patternEntry, ",", shapePatEntry).outcome, Outcome::EmptyError);
   auto list = [](const std::vector<PatEntry>& es) {
     std::string out;
-    for (const auto& e : es) out += "(" + shapePatEntry(e) + ")";
+    for (const auto& e : es) out.append("(").append(shapePatEntry(e)).append(")");
     return out;
   };
   EXPECT_EQ("", tableMismatches(g.patternEntryList, list,

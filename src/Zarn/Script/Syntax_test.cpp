@@ -562,7 +562,7 @@ TEST(NodePool, CellsOfMixedKindsCarvedBackToBackKeepTheirParts) {
   {
     const NodePoolScope pool;
     for (int i = 0; i < 6000; ++i) {
-      const std::string name = "v" + std::string(static_cast<std::size_t>(i % 40), 'x') + std::to_string(i);
+      const std::string name = std::string("v").append(static_cast<std::size_t>(i % 40), 'x').append(std::to_string(i));
       switch (i % 4) {
         case 0: made.push_back(var(name)); break;
         case 1: made.push_back(leaf(N{N::SAtom{SyntaxAtom(intAtom(std::numeric_limits<std::int64_t>::min() + i))}})); break;
