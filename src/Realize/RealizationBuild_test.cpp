@@ -452,6 +452,20 @@ TEST(CommandBuilds, AFailureAtEachStepLeavesNoInstallPath) {
   }
 }
 
+TEST(CommandBuilds, ADirectoryComponentAppearsFrozenWithNothingLeftBesideIt) {
+  Scripted d;
+  CommandFixture f(d);
+  d.jailArgs = {"make=out:dir", "make=lib:file"};
+  EXPECT_EQ(d.build(f.out()), std::nullopt);
+  std::string out = packagePath(f.out());
+  EXPECT_EQ(modeOf(out), 0555);
+  EXPECT_EQ(modeOf(out + "/sub"), 0555);
+  EXPECT_EQ(modeOf(out + "/tool"), 0555);
+  EXPECT_EQ(readAll(out + "/sub/data"), "data");
+  // Nothing parked or staged beside the install paths.
+  EXPECT_TRUE(startingWith(listDir(packageRoot() + "linux-x86-64"), ".").empty());
+}
+
 TEST(CommandBuilds, AMissingComponentFailsBeforeAJobExists) {
   Scripted d;
   CommandFixture f(d);

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "jobs/ProcessJob.hpp"
+#include "src/Data/VORL/HashUtils.hpp"
 #include "src/Realize/RealizationCommand.hpp"
 #include "src/Realize/RealizationDeps.hpp"
 #include "src/Realize/ServerJail.hpp"
@@ -110,18 +111,29 @@ void installComponents(const std::string& buildRoot, const std::vector<std::pair
   }
   for (const auto& [name, dest] : components) {
     std::string staged = buildRoot + dest;
+    // Everything but the component's own top is frozen where it was made: files first, then the
+    // directories below the top, which do not move.
     walkDirectoryRepairPermissions<void>([](bool link, const std::string& p) {
       if (!link && !isDirectoryEntry(p)) makeReadOnly(false, p);
     }, staged);
+    walkDirectoryRepairPermissions<void>([&staged](bool link, const std::string& p) {
+      if (!link && p != staged && isDirectoryEntry(p)) makeReadOnly(false, p);
+    }, staged);
     createDirectoryFor(dest);
-    // A component left by an interrupted install of this plan gives way to the new one.
+    // The component is parked beside its install path and frozen there, then renamed into place:
+    // moving a directory to another parent needs its own write permission, a rename within one
+    // does not. So the install path appears only complete, and a stop at any point leaves at
+    // most the parked copy, which the next install of the component removes.
+    std::string parent = directoryPartOf(dest);
+    std::string parked = parent + "/.install-" +
+                         vorl::encodeBase64Text(vorl::sha256Of(std::string_view(dest).substr(parent.size() + 1)));
     struct stat old;
+    if (::lstat(parked.c_str(), &old) == 0) removeForcibly(parked);
+    renamePath(staged, parked);
+    if (isDirectoryEntry(parked)) makeReadOnly(false, parked);
+    // A component left by an interrupted install of this plan gives way to the new one.
     if (::lstat(dest.c_str(), &old) == 0) removeForcibly(dest);
-    renamePath(staged, dest);
-    // Directories are frozen in place: moving one needs its own write permission.
-    walkDirectoryRepairPermissions<void>([](bool link, const std::string& p) {
-      if (!link && isDirectoryEntry(p)) makeReadOnly(false, p);
-    }, dest);
+    renamePath(parked, dest);
   }
   removeForcibly(buildRoot);
 }
