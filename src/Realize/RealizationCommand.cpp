@@ -111,13 +111,10 @@ void installComponents(const std::string& buildRoot, const std::vector<std::pair
   }
   for (const auto& [name, dest] : components) {
     std::string staged = buildRoot + dest;
-    // Everything but the component's own top is frozen where it was made: files first, then the
-    // directories below the top, which do not move.
-    walkDirectoryRepairPermissions<void>([](bool link, const std::string& p) {
-      if (!link && !isDirectoryEntry(p)) makeReadOnly(false, p);
-    }, staged);
+    // Everything but a directory component's own top is frozen where it was made, in one walk
+    // that reaches a directory after everything in it; the directories below the top do not move.
     walkDirectoryRepairPermissions<void>([&staged](bool link, const std::string& p) {
-      if (!link && p != staged && isDirectoryEntry(p)) makeReadOnly(false, p);
+      if (!link && (p != staged || !isDirectoryEntry(p))) makeReadOnly(false, p);
     }, staged);
     createDirectoryFor(dest);
     // The component is parked beside its install path and frozen there, then renamed into place:
