@@ -289,16 +289,16 @@ void sourceBuild(const BuildScope& scope, const SetProgress& setProgress, const 
   Clock start = readClock();
   const vorl::SourceID& source = vorl::lookupDefaultMap(package.system, it->second.first);
   std::string target = packagePath(package);
-  // The tree is written beside its installed path and moved there once its digest matched. The
-  // staging directory is named after the package (one job builds a package at a time), so what
-  // an interrupted daemon left there goes with the next build.
+  // The tree is written beside its installed path, sealed as it goes, and renamed there once its
+  // digest matched: a rename within one directory needs no write permission on a moved directory,
+  // so the tree reaches its path already read-only and a stop at any point leaves the path either
+  // absent or complete. The staging path is named after the package (one job builds a package at
+  // a time), so what an interrupted daemon left there goes with the next build.
   std::string staging = directoryPartOf(target) + "/.unpack-" +
                         vorl::encodeBase64Text(vorl::sha256Of(std::string_view(target).substr(directoryPartOf(target).size() + 1)));
   removeForcibly(staging);
-  if (::mkdir(staging.c_str(), 0700) != 0) throwErrno(staging);
-  std::string root = staging + "/tree";
   try {
-    auto writer = std::make_shared<vorl::SourceTreeWriter>(vorl::sourceTreeWriterAt(root));
+    auto writer = std::make_shared<vorl::SourceTreeWriter>(vorl::sourceTreeWriterAt(staging));
     SourceFetch fetch = scope.r.config.bcFetchSource(source, writer)();
     std::int64_t total = fetch.total;
     auto done = fetch.done;
@@ -311,12 +311,7 @@ void sourceBuild(const BuildScope& scope, const SetProgress& setProgress, const 
     try {
       fetch.completion();
       if (!writer->finished()) throw std::runtime_error("source tree ended early");
-      struct stat st;
-      bool dir = ::lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      // A directory moving to another parent needs its own write permission for a while.
-      if (dir && ::chmod(root.c_str(), st.st_mode | S_IWUSR) != 0) throwErrno(root);
-      renamePath(root, target);
-      if (dir && ::chmod(target.c_str(), st.st_mode & 07777) != 0) throwErrno(target);
+      renamePath(staging, target);
     } catch (...) {
       throw RealizeException(SourceException{jobs::SomeException::current()});
     }
@@ -325,8 +320,6 @@ void sourceBuild(const BuildScope& scope, const SetProgress& setProgress, const 
     jobs::withMaskingState(jobs::handlerMaskFor(jobs::getMaskingState()), [&] { removeForcibly(staging); });
     x.rethrow();
   }
-  std::error_code ec;
-  std::filesystem::remove(staging, ec);
 }
 
 void indirectBuild(const BuildScope& scope, const vorl::ComponentID& ref, const Package& package) {

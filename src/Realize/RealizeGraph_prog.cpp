@@ -45,10 +45,17 @@ struct Graph {
 
   // Each install path with its check of completeness.
   std::vector<std::pair<Package, std::function<bool(const std::string&)>>> installs() const {
+    // An unpacked tree is complete when it reads back as the tree and every directory in it,
+    // its top included, is read-only.
     auto tree = [](vorl::SourceTree want) {
       return [want](const std::string& p) {
         vorl::SourceTree got = vorl::buildSourceTree([&](vorl::SourceTreeSink& s) { vorl::readSourceTree(std::string_view(p), s); });
-        return got == want;
+        if (got != want) return false;
+        if (!fs::is_directory(fs::symlink_status(p))) return true;
+        if (modeOf(p) != 0555) return false;
+        for (const auto& e : fs::recursive_directory_iterator(p))
+          if (e.is_directory() && !e.is_symlink() && modeOf(e.path().string()) != 0555) return false;
+        return true;
       };
     };
     Package out{kX86, command, "out"}, aux{kX86, command, "aux"}, made{kX86, storedId, "x"};
