@@ -73,10 +73,10 @@ realize::SourceFetch bcFetchSource(const FetchContext& ctx, const vorl::SourceID
   Connection& c = *ctx.connection;
   vorl::SendFn send = c.sendFn(ctx.replyWait);
   vorl::RecvFn recv = c.recvFn(ctx.replyWait);
-  std::function<std::monostate()> reader = askInOrder(c, [&](const vorl::Slot& slot) {
+  std::function<codec::Unit()> reader = askInOrder(c, [&](const vorl::Slot& slot) {
     return askSourceStaged(send, recv, c.lock, id, sink, slot);
   });
-  auto receive = guarded<std::monostate>(ctx.connection, std::move(reader));
+  auto receive = guarded<codec::Unit>(ctx.connection, std::move(reader));
   realize::SourceFetch fetch;
   fetch.total = 0;
   fetch.done = [] { return std::int64_t{0}; };

@@ -184,12 +184,12 @@ std::pair<vorl::Sha2_256, codec::Bytes> receiveSourceTree(const vorl::RecvFn& re
     auto hash = [&](const codec::Bytes& consumed) {
       if (!consumed.empty()) stages.chunks.push(consumed, consumed.size());
     };
-    codec::GetT<std::monostate> decoder = vorl::sourceTreeDecoder(queued);
+    codec::GetT<codec::Unit> decoder = vorl::sourceTreeDecoder(queued);
     codec::Bytes chunk = leftover;
     std::size_t pos = 0;
-    codec::ParseStep<std::monostate> s = decoder.step(chunk, pos);
+    codec::ParseStep<codec::Unit> s = decoder.step(chunk, pos);
     while (s.isPartial()) {
-      codec::GetT<std::monostate> next = std::move(s.next());
+      codec::GetT<codec::Unit> next = std::move(s.next());
       hash(chunk);  // a partial step took the whole chunk
       chunk = recv(bounds.readBytes);
       if (chunk.empty()) throw vorl::PacketIOError(vorl::kConnectionClosedMessage);
@@ -212,7 +212,7 @@ std::pair<vorl::Sha2_256, codec::Bytes> receiveSourceTree(const vorl::RecvFn& re
   return {stages.digest(), std::move(rest)};
 }
 
-std::pair<std::function<std::monostate()>, vorl::Slot> askSourceStaged(const vorl::SendFn& send,
+std::pair<std::function<codec::Unit()>, vorl::Slot> askSourceStaged(const vorl::SendFn& send,
                                                                        const vorl::RecvFn& recv,
                                                                        const vorl::Lock& lock,
                                                                        const vorl::SourceID& id,
@@ -222,9 +222,9 @@ std::pair<std::function<std::monostate()>, vorl::Slot> askSourceStaged(const vor
   auto receive = [recv, id, sink = std::move(sink), bounds](const codec::Bytes& leftover) {
     auto [digest, rest] = receiveSourceTree(recv, leftover, *sink, bounds);
     if (!(digest == id.digest)) vorl::throwHashMismatch(id.digest, digest);
-    return std::pair<std::monostate, codec::Bytes>(std::monostate{}, std::move(rest));
+    return std::pair<codec::Unit, codec::Bytes>(codec::Unit{}, std::move(rest));
   };
-  return vorl::askWith<std::monostate>(send, lock, vorl::ServerPacket{vorl::AskSource{id}}, std::move(receive),
+  return vorl::askWith<codec::Unit>(send, lock, vorl::ServerPacket{vorl::AskSource{id}}, std::move(receive),
                                        std::move(previous));
 }
 

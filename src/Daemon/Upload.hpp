@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <utility>
-#include <variant>
 
 #include "codec/Bytes.hpp"
 #include "src/Data/VORL/PacketRecv.hpp"
@@ -39,7 +38,7 @@ std::pair<vorl::Sha2_256, codec::Bytes> receiveSourceTree(const vorl::RecvFn& re
 
 // Asks for the tree with `id` and gives its reader (see vorl::askWith): the reader receives the
 // tree into `sink` with receiveSourceTree and checks its digest (HashMismatchError).
-std::pair<std::function<std::monostate()>, vorl::Slot> askSourceStaged(const vorl::SendFn& send,
+std::pair<std::function<codec::Unit()>, vorl::Slot> askSourceStaged(const vorl::SendFn& send,
                                                                        const vorl::RecvFn& recv,
                                                                        const vorl::Lock& lock,
                                                                        const vorl::SourceID& id,

@@ -110,7 +110,7 @@ void BM_UnpackSourcePackageOverSocket(benchmark::State& state) {
     r.table = newRealizeJobTable();
     r.config.bcFetchSource = [&](const vorl::SourceID& want, SourceConsumer sink) {
       return jobs::IO<SourceFetch>([&, want, sink] {
-        auto asked = vorl::askVerified<std::monostate>(send, recv, lock, vorl::ServerPacket{vorl::AskSource{want}}, want.digest,
+        auto asked = vorl::askVerified<codec::Unit>(send, recv, lock, vorl::ServerPacket{vorl::AskSource{want}}, want.digest,
                                                        vorl::sourceTreeDecoder(*sink), slot, vorl::kUnboundedMessage);
         auto reader = asked.first;
         return SourceFetch{0, [] { return std::int64_t{0}; }, [reader, sink] {

@@ -26,7 +26,7 @@ std::string fileArraySizeMessage(std::int64_t count) {
 
 namespace {
 
-using NoValue = std::monostate;
+using NoValue = codec::Unit;
 // What a parser answers when stepped on a chunk (named after GetT's own step type).
 using PStep = decltype(std::declval<const codec::GetT<NoValue>&>().step(std::declval<const Bytes&>(),
                                                                     std::declval<std::size_t&>()));
@@ -175,7 +175,7 @@ PStep treeStep(SourceTreeSink* sink, const Bytes& c, std::size_t& pos) {
 
 }  // namespace
 
-codec::GetT<std::monostate> sourceTreeDecoder(SourceTreeSink& sink) {
+codec::GetT<codec::Unit> sourceTreeDecoder(SourceTreeSink& sink) {
   return codec::GetT<NoValue>(codec::nestedGetT(TreeP{&sink}));
 }
 

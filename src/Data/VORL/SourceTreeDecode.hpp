@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <variant>
 
 #include "codec/GetT.hpp"
 #include "src/Data/VORL/SourceTreeSink.hpp"
@@ -18,7 +17,7 @@ namespace zarn::vorl {
 // one entry twice is a decode error, found before the second entry reaches the sink; so is a
 // tag other than 6, 7 and 8. Failures are parser errors with the CBOR decoders' messages;
 // exceptions of the sink pass through. Nesting deeper than the parser's limit is an error.
-codec::GetT<std::monostate> sourceTreeDecoder(SourceTreeSink& sink);
+codec::GetT<codec::Unit> sourceTreeDecoder(SourceTreeSink& sink);
 
 // Messages of the decoder's own checks.
 inline constexpr const char* kDuplicateEntryMessage = "Duplicate entry name in directory: ";

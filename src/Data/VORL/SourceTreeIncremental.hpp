@@ -23,7 +23,7 @@ struct SourceTreeDecoderForP {
     // Each run of the parser drives a fresh driver of the visitor, kept alive by the parser
     // that continues the run.
     auto driver = std::make_shared<SourceTreeVisitorDriver>(boxedSourceTreeVisitor(visitor));
-    auto run = codec::fmapGetT([driver](std::monostate) { return unboxSourceTreeResult<B>(driver->result()); },
+    auto run = codec::fmapGetT([driver](codec::Unit) { return unboxSourceTreeResult<B>(driver->result()); },
                                sourceTreeDecoder(*driver));
     return run.step(c, pos);
   }
