@@ -26,7 +26,7 @@ Sha2_256 digestOf(std::uint8_t start) {
   for (std::size_t i = 0; i < 32; ++i) d.bytes[i] = static_cast<std::uint8_t>(start + i);
   return d;
 }
-Bytes text(const std::string& s) { return Bytes::copy(s); }
+Bytes rawBytes(const std::string& s) { return Bytes::copy(s); }
 
 std::string encodingOf(const ServerPacket& m) { return hex(encodeServerPacket(m).concat()); }
 
@@ -49,14 +49,14 @@ std::vector<PacketCase> packetCases() {
       {"CompletedInstall boom", {CompletedInstall{std::string("boom")}},
        bytesOf({0xc9, 0xc7, 0x64, 0x62, 0x6f, 0x6f, 0x6d})},
       {"CompletedInstall 23 bytes", {CompletedInstall{std::string(23, 'a')}},
-       concat({bytesOf({0xc9, 0xc7, 0x77}), text(std::string(23, 'a'))})},
+       concat({bytesOf({0xc9, 0xc7, 0x77}), rawBytes(std::string(23, 'a'))})},
       {"CompletedInstall 30 bytes", {CompletedInstall{std::string(30, 'b')}},
-       concat({bytesOf({0xc9, 0xc7, 0x78, 0x1e}), text(std::string(30, 'b'))})},
+       concat({bytesOf({0xc9, 0xc7, 0x78, 0x1e}), rawBytes(std::string(30, 'b'))})},
       {"SendProgress empty main", {SendProgress{none}}, bytesOf({0xc8, 0xc7, 0x83, 0xc6, 0x80, 0xc6, 0x80, 0x60})},
       {"SendProgress half initializing",
        {SendProgress{mkMainProgress(0.5, std::nullopt, "initializing")}},
        concat({bytesOf({0xc8, 0xc7, 0x83, 0xc7, 0xfb, 0x3f, 0xe0, 0, 0, 0, 0, 0, 0, 0xc6, 0x80, 0x6c}),
-               text("initializing")})},
+               rawBytes("initializing")})},
       {"SendProgress no deps", {SendProgress{mkBuildingDeps({})}}, bytesOf({0xc8, 0xc6, 0x9f, 0xff})},
       {"SendProgress one dep",
        {SendProgress{mkBuildingDeps({{foo, none}})}},

@@ -28,10 +28,8 @@ using testing::digestBytes;
 using testing::encoded;
 using testing::expectDecodes;
 using testing::expectFails;
-
-Bytes operator+(const Bytes& a, const Bytes& b) { return concat({a, b}); }
-
-const Bytes kHeader32 = bytesOf({0x58, 0x20});
+using testing::kHeader32;
+using testing::operator+;
 
 Bytes text(std::string_view s) {
   std::vector<std::uint8_t> v{static_cast<std::uint8_t>(0x60 + s.size())};

@@ -24,10 +24,8 @@ using testing::digestBytes;
 using testing::encoded;
 using testing::expectDecodes;
 using testing::expectFails;
-
-Bytes operator+(const Bytes& a, const Bytes& b) { return concat({a, b}); }
-
-const Bytes kHeader32 = bytesOf({0x58, 0x20});
+using testing::kHeader32;
+using testing::operator+;
 
 TEST(DigestCodec, WritesA32ByteStringAndReadsItBack) {
   for (const Sha2_256& d : {Sha2_256{}, counting(), sha256Of("abc")}) {

@@ -480,4 +480,10 @@ inline Sha2_256 counting() {
 
 inline codec::Bytes digestBytes(const Sha2_256& d) { return codec::Bytes::copy(d.bytes.data(), d.bytes.size()); }
 
+// Joins two byte strings, for writing expected encodings as sums of their parts.
+inline codec::Bytes operator+(const codec::Bytes& a, const codec::Bytes& b) { return codec::testing::concat({a, b}); }
+
+// The header of a 32-byte byte string, as a digest is written.
+inline const codec::Bytes kHeader32 = codec::testing::bytesOf({0x58, 0x20});
+
 }  // namespace zarn::vorl::testing
