@@ -300,11 +300,11 @@ void BM_LazyBytesPlainCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_LazyBytesPlainCopy)->Unit(benchmark::kMillisecond);
 
-// The same bytes copied as the decoder holds them: read from the same 4 KiB chunks and copied
-// into fresh buffers of the sizes a decoded string is regrouped into (the first of 4080 bytes,
-// later ones of 32752), each becoming a chunk. The plain copy above gets its 64 MiB in one
-// allocation; this one allocates as the decoder does, so what decoding costs beyond it is the
-// decoder's own work.
+// The same bytes copied as a decoded string of less than a slab is regrouped: read from the same
+// 4 KiB chunks and copied into fresh buffers of the chunk sizes (the first of 4080 bytes, later
+// ones of 32752), each becoming a chunk. The plain copy above gets its 64 MiB in one allocation;
+// this one allocates a buffer per chunk. (The decoder copies a run of a slab or more into slabs
+// of huge pages, which take one page fault per 2 MiB instead of one per 4 KiB.)
 void BM_LazyBytesChunkedCopy(benchmark::State& state) {
   LazyBytes input = LazyBytes::fromChunks(splitInto(lazyBytes(), 4096));
   for (auto _ : state) {
