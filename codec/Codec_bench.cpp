@@ -7,7 +7,8 @@
 // (a) and (c) are also decoded by the direct codec (Direct.hpp) from descriptors of the same types.
 // Each is encoded, and decoded from one chunk and from 4 KiB chunks. For (a) libcbor's
 // cbor_load decodes the same bytes (when libcbor is there); for (b) a plain copy of the same
-// bytes is the baseline, once into one buffer and once into chunks allocated as the decoder's.
+// bytes is the baseline, once into one buffer, once into a buffer per chunk and once into slabs
+// of huge pages as the decoder copies a long string.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/ByteSlab.hpp"
 #include "codec/DirectDesc.hpp"
 #include "codec/GenericCodec.hpp"
 #include "codec/GetTRun.hpp"
@@ -335,6 +337,36 @@ void BM_LazyBytesChunkedCopy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLazySize));
 }
 BENCHMARK(BM_LazyBytesChunkedCopy)->Unit(benchmark::kMillisecond);
+
+// The same bytes copied as the decoder copies a long string: from the same 4 KiB chunks into
+// fresh slabs of huge pages (ByteSlab.hpp), one after the other.
+void BM_LazyBytesSlabCopy(benchmark::State& state) {
+  LazyBytes input = LazyBytes::fromChunks(splitInto(lazyBytes(), 4096));
+  for (auto _ : state) {
+    std::vector<ByteSlab> out;
+    std::size_t used = ByteSlab::kSize;
+    for (auto c = input.cursor();;) {
+      auto x = c.next();
+      if (!x) break;
+      const std::uint8_t* p = x->data();
+      std::size_t n = x->size();
+      while (n > 0) {
+        if (used == ByteSlab::kSize) {
+          out.push_back(ByteSlab::make());
+          used = 0;
+        }
+        std::size_t take = std::min(ByteSlab::kSize - used, n);
+        std::memcpy(out.back().data() + used, p, take);
+        used += take;
+        p += take;
+        n -= take;
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLazySize));
+}
+BENCHMARK(BM_LazyBytesSlabCopy)->Unit(benchmark::kMillisecond);
 
 // The same copy into a buffer that already exists (no fresh pages): the lower bound.
 void BM_LazyBytesMemcpyWarm(benchmark::State& state) {
