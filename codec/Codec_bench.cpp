@@ -269,6 +269,16 @@ BENCHMARK(BM_IntListDecodeLibcbor);
 void BM_LazyBytesEncode(benchmark::State& state) { encodeLoop(state, lazyValue(), kLazySize); }
 BENCHMARK(BM_LazyBytesEncode)->Unit(benchmark::kMillisecond);
 
+// Hands every chunk of v to f(data, size), in order, fetching each.
+template <class F>
+void eachChunk(const LazyBytes& v, F f) {
+  for (auto c = v.cursor();;) {
+    auto x = c.next();
+    if (!x) break;
+    f(x->data(), x->size());
+  }
+}
+
 // Decodes into a lazy byte string and reads every chunk of the result.
 void lazyDecode(benchmark::State& state, std::size_t chunkSize) {
   LazyBytes input = LazyBytes::fromChunks(chunkSize ? splitInto(lazyBytes(), chunkSize)
@@ -276,11 +286,7 @@ void lazyDecode(benchmark::State& state, std::size_t chunkSize) {
   for (auto _ : state) {
     LazyBytes v = decodeOrDie<LazyBytes>(input);
     std::size_t total = 0;
-    for (auto c = v.cursor();;) {
-      auto x = c.next();
-      if (!x) break;
-      total += x->size();
-    }
+    eachChunk(v, [&total](const std::uint8_t*, std::size_t n) { total += n; });
     if (total != kLazySize) state.SkipWithError("wrong size");
     benchmark::DoNotOptimize(total);
   }
@@ -313,11 +319,7 @@ void BM_LazyBytesChunkedCopy(benchmark::State& state) {
     std::vector<Bytes> out;
     std::vector<std::uint8_t> buf;
     std::size_t cap = hylo_detail::ByteRegrouper::kFirstBuffer;
-    for (auto c = input.cursor();;) {
-      auto x = c.next();
-      if (!x) break;
-      const std::uint8_t* p = x->data();
-      std::size_t n = x->size();
+    eachChunk(input, [&](const std::uint8_t* p, std::size_t n) {
       while (n > 0) {
         if (buf.capacity() < cap) buf.reserve(cap);
         std::size_t take = std::min(cap - buf.size(), n);
@@ -330,7 +332,7 @@ void BM_LazyBytesChunkedCopy(benchmark::State& state) {
           cap = hylo_detail::ByteRegrouper::kBuffer;
         }
       }
-    }
+    });
     if (!buf.empty()) out.push_back(Bytes::adopt(std::move(buf)));
     benchmark::DoNotOptimize(out.data());
   }
@@ -345,11 +347,7 @@ void BM_LazyBytesSlabCopy(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<ByteSlab> out;
     std::size_t used = ByteSlab::kSize;
-    for (auto c = input.cursor();;) {
-      auto x = c.next();
-      if (!x) break;
-      const std::uint8_t* p = x->data();
-      std::size_t n = x->size();
+    eachChunk(input, [&](const std::uint8_t* p, std::size_t n) {
       while (n > 0) {
         if (used == ByteSlab::kSize) {
           out.push_back(ByteSlab::make());
@@ -361,7 +359,7 @@ void BM_LazyBytesSlabCopy(benchmark::State& state) {
         p += take;
         n -= take;
       }
-    }
+    });
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLazySize));
