@@ -45,6 +45,16 @@ public:
     return b;
   }
 
+  // The `size` bytes at `data`, which `owner` keeps alive.
+  static Bytes sharing(std::shared_ptr<const void> owner, const std::uint8_t* data, std::size_t size) {
+    Bytes b;
+    if (size == 0) return b;
+    b.owner_ = std::move(owner);
+    b.data_ = data;
+    b.size_ = size;
+    return b;
+  }
+
   const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

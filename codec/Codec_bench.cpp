@@ -7,7 +7,8 @@
 // (a) and (c) are also decoded by the direct codec (Direct.hpp) from descriptors of the same types.
 // Each is encoded, and decoded from one chunk and from 4 KiB chunks. For (a) libcbor's
 // cbor_load decodes the same bytes (when libcbor is there); for (b) a plain copy of the same
-// bytes is the baseline, once into one buffer and once into chunks allocated as the decoder's.
+// bytes is the baseline, once into one buffer, once into a buffer per chunk and once into slabs
+// of huge pages as the decoder copies a long string.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/ByteSlab.hpp"
 #include "codec/DirectDesc.hpp"
 #include "codec/GenericCodec.hpp"
 #include "codec/GetTRun.hpp"
@@ -267,6 +269,16 @@ BENCHMARK(BM_IntListDecodeLibcbor);
 void BM_LazyBytesEncode(benchmark::State& state) { encodeLoop(state, lazyValue(), kLazySize); }
 BENCHMARK(BM_LazyBytesEncode)->Unit(benchmark::kMillisecond);
 
+// Hands every chunk of v to f(data, size), in order, fetching each.
+template <class F>
+void eachChunk(const LazyBytes& v, F f) {
+  for (auto c = v.cursor();;) {
+    auto x = c.next();
+    if (!x) break;
+    f(x->data(), x->size());
+  }
+}
+
 // Decodes into a lazy byte string and reads every chunk of the result.
 void lazyDecode(benchmark::State& state, std::size_t chunkSize) {
   LazyBytes input = LazyBytes::fromChunks(chunkSize ? splitInto(lazyBytes(), chunkSize)
@@ -274,11 +286,7 @@ void lazyDecode(benchmark::State& state, std::size_t chunkSize) {
   for (auto _ : state) {
     LazyBytes v = decodeOrDie<LazyBytes>(input);
     std::size_t total = 0;
-    for (auto c = v.cursor();;) {
-      auto x = c.next();
-      if (!x) break;
-      total += x->size();
-    }
+    eachChunk(v, [&total](const std::uint8_t*, std::size_t n) { total += n; });
     if (total != kLazySize) state.SkipWithError("wrong size");
     benchmark::DoNotOptimize(total);
   }
@@ -300,22 +308,18 @@ void BM_LazyBytesPlainCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_LazyBytesPlainCopy)->Unit(benchmark::kMillisecond);
 
-// The same bytes copied as the decoder holds them: read from the same 4 KiB chunks and copied
-// into fresh buffers of the sizes a decoded string is regrouped into (the first of 4080 bytes,
-// later ones of 32752), each becoming a chunk. The plain copy above gets its 64 MiB in one
-// allocation; this one allocates as the decoder does, so what decoding costs beyond it is the
-// decoder's own work.
+// The same bytes copied as a decoded string of less than a slab is regrouped: read from the same
+// 4 KiB chunks and copied into fresh buffers of the chunk sizes (the first of 4080 bytes, later
+// ones of 32752), each becoming a chunk. The plain copy above gets its 64 MiB in one allocation;
+// this one allocates a buffer per chunk. (The decoder copies a run of a slab or more into slabs
+// of huge pages, which take one page fault per 2 MiB instead of one per 4 KiB.)
 void BM_LazyBytesChunkedCopy(benchmark::State& state) {
   LazyBytes input = LazyBytes::fromChunks(splitInto(lazyBytes(), 4096));
   for (auto _ : state) {
     std::vector<Bytes> out;
     std::vector<std::uint8_t> buf;
     std::size_t cap = hylo_detail::ByteRegrouper::kFirstBuffer;
-    for (auto c = input.cursor();;) {
-      auto x = c.next();
-      if (!x) break;
-      const std::uint8_t* p = x->data();
-      std::size_t n = x->size();
+    eachChunk(input, [&](const std::uint8_t* p, std::size_t n) {
       while (n > 0) {
         if (buf.capacity() < cap) buf.reserve(cap);
         std::size_t take = std::min(cap - buf.size(), n);
@@ -328,13 +332,39 @@ void BM_LazyBytesChunkedCopy(benchmark::State& state) {
           cap = hylo_detail::ByteRegrouper::kBuffer;
         }
       }
-    }
+    });
     if (!buf.empty()) out.push_back(Bytes::adopt(std::move(buf)));
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLazySize));
 }
 BENCHMARK(BM_LazyBytesChunkedCopy)->Unit(benchmark::kMillisecond);
+
+// The same bytes copied as the decoder copies a long string: from the same 4 KiB chunks into
+// fresh slabs of huge pages (ByteSlab.hpp), one after the other.
+void BM_LazyBytesSlabCopy(benchmark::State& state) {
+  LazyBytes input = LazyBytes::fromChunks(splitInto(lazyBytes(), 4096));
+  for (auto _ : state) {
+    std::vector<ByteSlab> out;
+    std::size_t used = ByteSlab::kSize;
+    eachChunk(input, [&](const std::uint8_t* p, std::size_t n) {
+      while (n > 0) {
+        if (used == ByteSlab::kSize) {
+          out.push_back(ByteSlab::make());
+          used = 0;
+        }
+        std::size_t take = std::min(ByteSlab::kSize - used, n);
+        std::memcpy(out.back().data() + used, p, take);
+        used += take;
+        p += take;
+        n -= take;
+      }
+    });
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLazySize));
+}
+BENCHMARK(BM_LazyBytesSlabCopy)->Unit(benchmark::kMillisecond);
 
 // The same copy into a buffer that already exists (no fresh pages): the lower bound.
 void BM_LazyBytesMemcpyWarm(benchmark::State& state) {

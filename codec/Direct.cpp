@@ -233,20 +233,43 @@ Status Machine::readHeader(const Bytes& c, std::size_t& pos) {
 // An integer has been read. When it is an element of a list, the elements after it that lie whole
 // in the chunk are read in one loop, as the item-by-item path would read them; the first one that
 // does not (the end of the list, the end of the chunk, anything to refuse) is left to that path.
+// The loop keeps its state in locals and appends a batch at a time.
 Status Machine::intsDone(const Bytes& c, std::size_t& pos) {
-  if (!stack_.empty() && stack_.back().desc->op == Op::List) {
+  if (!stack_.empty() && stack_.back().desc->op == Op::List && stack_.back().desc->appendInts) {
     Frame& fr = stack_.back();
-    while (fr.remaining != 0) {
-      std::size_t at = pos;
-      if (fr.remaining < 0 && (pos == c.size() || c[pos] == 0xFF)) break;
-      if (!wholeHeader(c, pos, kAnyIntMajor) || hdrAbsent_ || static_cast<std::int64_t>(hdrArg_) < 0) {
-        pos = at;
-        break;
+    constexpr std::size_t kBatch = 64;
+    std::int64_t batch[kBatch];
+    std::size_t n = 0;
+    const std::uint8_t* d = c.data();
+    const std::size_t size = c.size();
+    std::size_t p = pos;
+    std::int64_t remaining = fr.remaining;
+    while (remaining != 0 && p < size) {
+      std::uint8_t b = d[p];
+      unsigned major = b >> 5;
+      if (major > 1) break;  // the break byte too
+      unsigned aux = b & 0x1Fu;
+      std::uint64_t arg = aux;
+      std::size_t len = 1;
+      if (aux >= 24) {
+        if (aux > 27) break;  // indefinite or reserved: refused by the item path
+        len += std::size_t{1} << (aux - 24);
+        if (size - p < len) break;
+        arg = bigEndianArgument(d + p + 1, aux);
+        if (static_cast<std::int64_t>(arg) < 0) break;  // out of range
       }
-      target_ = fr.desc->append(fr.obj);
-      *static_cast<std::int64_t*>(target_) = intValue();
-      if (fr.remaining > 0) --fr.remaining;
+      auto v = static_cast<std::int64_t>(arg);
+      batch[n++] = major == 0 ? v : -1 - v;
+      p += len;
+      if (remaining > 0) --remaining;
+      if (n == kBatch) {
+        fr.desc->appendInts(fr.obj, batch, n);
+        n = 0;
+      }
     }
+    if (n > 0) fr.desc->appendInts(fr.obj, batch, n);
+    pos = p;
+    fr.remaining = remaining;
   }
   return itemDone();
 }
@@ -274,7 +297,17 @@ Status Machine::startItem(const Bytes& c, std::size_t& pos) {
       return Status::NeedMore;
     }
     case Op::Word8: return header(c, pos, 0, After::Word8);
-    case Op::Text: return header(c, pos, 3, After::String);
+    case Op::Text: {
+      // A text of under 24 bytes that lies whole in the chunk, the common case, is read at once.
+      if (pos < c.size()) {
+        std::size_t n = static_cast<std::size_t>(c[pos]) - 0x60u;  // wraps for bytes below 0x60
+        if (n < 24 && c.size() - pos > n) {
+          pos += 1 + n;
+          return deliverText(c.data() + pos - n, n);
+        }
+      }
+      return header(c, pos, 3, After::String);
+    }
     case Op::Bytes: return header(c, pos, 2, After::String);
     case Op::Generic:
       if (desc_->tagged) return header(c, pos, 6, After::Tag);

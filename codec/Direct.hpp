@@ -73,6 +73,8 @@ struct Desc {
   const Desc* element = nullptr;
   const Desc* value = nullptr;
   void* (*append)(void* list) = nullptr;  // a new default element at the end
+  // Lists of Int: appends n integers at the end.
+  void (*appendInts)(void* list, const std::int64_t* values, std::size_t n) = nullptr;
   std::size_t (*size)(const void* container) = nullptr;
   const void* (*at)(const void* list, std::size_t i) = nullptr;
   // Moves the key out of its storage into the map, with a default value that replaces any

@@ -13,6 +13,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -158,6 +159,11 @@ void* listAppend(void* l) {
   v.emplace_back();
   return &v.back();
 }
+template <class L>
+void listAppendInts(void* l, const std::int64_t* values, std::size_t n) {
+  auto& v = *static_cast<L*>(l);
+  v.insert(v.end(), values, values + n);
+}
 template <class C>
 std::size_t containerSize(const void* c) {
   return static_cast<const C*>(c)->size();
@@ -172,10 +178,11 @@ void* mapInsert(void* m, void* key) {
   auto& map = *static_cast<M*>(m);
   auto& k = *static_cast<typename M::key_type*>(key);
   // Encoded maps arrive in key order: with the end as the hint, a key past the last one is
-  // placed after one comparison instead of a search from the root. The key is not moved from
-  // when an equal one is there.
+  // placed after two comparisons instead of a search from the root (try_emplace with a hint
+  // makes four). The key is moved into the new node even when an equal one is there.
   std::size_t before = map.size();
-  auto it = map.try_emplace(map.end(), std::move(k));
+  auto it = map.emplace_hint(map.end(), std::piecewise_construct, std::forward_as_tuple(std::move(k)),
+                             std::forward_as_tuple());
   // A later entry of an equal key replaces the earlier one.
   if (map.size() == before) it->second = typename M::mapped_type{};
   return &it->second;
@@ -194,6 +201,7 @@ consteval Desc makeDesc() {
     d.op = Op::List;
     d.element = &DescOf<typename T::value_type>::value;
     d.append = &listAppend<T>;
+    if constexpr (std::is_same_v<typename T::value_type, std::int64_t>) d.appendInts = &listAppendInts<T>;
     d.size = &containerSize<T>;
     d.at = &listAt<T>;
   } else if constexpr (IsMap<T>::value) {

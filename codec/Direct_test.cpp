@@ -91,6 +91,32 @@ TEST(Direct, RefusedInputsWithTheCodecTexts) {
   });
 }
 
+// The integers 0 to n - 1 in the hex of their encodings.
+std::string intsHex(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (i >= 24) out += "18 ";
+    out += hex(bytesOf({i}));
+    out += ' ';
+  }
+  return out;
+}
+
+// Lists longer than the direct decoder reads in one batch, cut anywhere, and refused elements
+// after whole batches.
+TEST(Direct, LongListsOfIntegers) {
+  const std::string ints = intsHex(200);
+  const std::string value = "c683609f" + hex(fromHex(ints)) + "fff4";
+  const auto size = static_cast<std::int64_t>(fromHex(ints).size());
+  checkTable(directAlt, {
+      yields("c6 83 60 9f " + ints + "ff f4", value, size + 6),
+      yields("c6 83 60 98 c8 " + ints + "f4", value, size + 6),
+      fails("c6 83 60 9f " + ints + "1f", kIndefiniteIntMessage, size + 5),
+      fails("c6 83 60 98 c9 " + ints + "60", intMajorMsg(3), size + 6),
+      needsMore("c6 83 60 98 c9 " + ints),
+  });
+}
+
 // Nesting past the limit fails where the item that passes it starts, nothing consumed of it.
 TEST(Direct, NestedListsStopAtTheLimit) {
   using Deep = std::vector<std::vector<std::vector<std::int64_t>>>;

@@ -4,14 +4,17 @@
 // chunk in order, each fetched only when the walk reaches it, and end. The rebuilding visitor
 // collects the pieces it is handed and regroups them when the result is read: pieces of at most
 // 8160 bytes are copied into buffers (the first of 4080 bytes, later ones of 32752), longer ones
-// become chunks of their own without copying.
+// become chunks of their own without copying. The buffers of a long run of copied bytes lie one
+// after the other in slabs of 2 MiB, each kept alive by the chunks in it.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
+#include "codec/ByteSlab.hpp"
 #include "codec/Hylo.hpp"
 #include "codec/HyloLog.hpp"
 #include "codec/LazyBytes.hpp"
@@ -44,6 +47,8 @@ template <class V> V hoistChunks(const ContextChange& c, const V& v) {
 }
 
 // Regroups pieces into the chunks of a rebuilt lazy byte string, one output chunk per call.
+// A run of copied pieces that holds at least a slab's worth of bytes is copied into slabs
+// (ByteSlab.hpp), whole chunks one after the other; the chunks are the same either way.
 class ByteRegrouper {
 public:
   static constexpr std::size_t kFirstBuffer = 4080;
@@ -66,42 +71,88 @@ public:
       }
       if (p.size() > kCopyLimit && off_ == 0) {
         ++i_;
-        if (!buf_.empty()) {
+        if (fill_ > 0) {
           pendingBig_ = p;
           cap_ = kBuffer;
           return flush();
         }
         return p;  // copying goes on in the same (empty) buffer
       }
-      if (buf_.capacity() < cap_) buf_.reserve(cap_);
-      std::size_t take = std::min(cap_ - buf_.size(), p.size() - off_);
-      buf_.insert(buf_.end(), p.begin() + off_, p.begin() + off_ + take);
+      if (fill_ == 0) open();
+      std::size_t take = std::min(cap_ - fill_, p.size() - off_);
+      if (inSlab_) std::memcpy(slab_->data() + slabUsed_ + fill_, p.data() + off_, take);
+      else buf_.insert(buf_.end(), p.begin() + off_, p.begin() + off_ + take);
+      fill_ += take;
       off_ += take;
       if (off_ == p.size()) {
         ++i_;
         off_ = 0;
       }
-      if (buf_.size() == cap_) {
+      if (fill_ == cap_) {
         cap_ = kBuffer;
         return flush();
       }
     }
-    if (!buf_.empty()) return flush();
+    if (fill_ > 0) return flush();
     return std::nullopt;
   }
 
 private:
-  // Hands the filled buffer on as the chunk itself: each byte is copied once, into the buffer
-  // that becomes the chunk.
+  // Finds room for the next chunk: in the current slab, in a new one when at least a slab's
+  // worth of bytes is left to copy, else in a buffer of its own.
+  void open() {
+    if (slab_ && slabUsed_ + cap_ <= ByteSlab::kSize) {
+      inSlab_ = true;
+      return;
+    }
+    slab_.reset();
+    if (longRunAhead()) {
+      slab_ = ByteSlab::make();
+      slabUsed_ = 0;
+      inSlab_ = true;
+      return;
+    }
+    inSlab_ = false;
+    buf_.reserve(cap_);
+  }
+  // Whether the copied bytes from here to the next piece that passes uncopied fill a slab. A
+  // run found shorter is remembered, so that it is looked over once.
+  bool longRunAhead() {
+    if (i_ < shortRunEnd_) return false;
+    std::size_t n = pieces_[i_].size() - off_;
+    std::size_t j = i_ + 1;
+    for (; n < ByteSlab::kSize && j < pieces_.size(); ++j) {
+      std::size_t m = pieces_[j].size();
+      if (m > kCopyLimit) break;
+      n += m;
+    }
+    if (n >= ByteSlab::kSize) return true;
+    shortRunEnd_ = j;
+    return false;
+  }
+  // Hands the filled room on as the chunk itself: each byte is copied once, into the room that
+  // becomes the chunk.
   Bytes flush() {
-    Bytes out = Bytes::adopt(std::move(buf_));
-    buf_ = {};
+    Bytes out;
+    if (inSlab_) {
+      out = slab_->share(slabUsed_, fill_);
+      slabUsed_ += fill_;
+    } else {
+      out = Bytes::adopt(std::move(buf_));
+      buf_ = {};
+    }
+    fill_ = 0;
     return out;
   }
   AppendLog<Bytes> pieces_;
   std::size_t i_ = 0, off_ = 0;
   std::size_t cap_ = kFirstBuffer;
+  std::size_t fill_ = 0;  // bytes in the chunk being filled
   std::vector<std::uint8_t> buf_;
+  std::optional<ByteSlab> slab_;
+  std::size_t slabUsed_ = 0;  // bytes of the slab in chunks handed on
+  bool inSlab_ = false;       // the chunk being filled lies in the slab
+  std::size_t shortRunEnd_ = 0;
   std::optional<Bytes> pendingBig_;
 };
 
