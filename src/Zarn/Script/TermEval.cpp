@@ -10,6 +10,7 @@
 #include <string_view>
 #include <typeinfo>
 
+#include "src/Zarn/Script/BuiltinsArith.hpp"
 #include "src/Zarn/Script/Common_Once.hpp"
 #include "src/Zarn/Script/TermEvalField.hpp"
 #include "src/Zarn/Script/TermMemo.hpp"
@@ -962,7 +963,9 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
         } else if constexpr (std::is_same_v<N, Node::SAtom>) {
           // Evaluations at the literal's own span share one value.
           if (const Term* kept = n.value.kept(); kept && kept->unMu().attachVal.head().span == span) return *kept;
-          Term value = atomTerm(n.atom, one("atom", span));
+          // An integer's node is the one its value shares with every other term of it.
+          const auto* i = std::get_if<Atom::I>(&n.atom.v);
+          Term value = i ? mkTerm(one("atom", span), intNode(i->value)) : atomTerm(n.atom, one("atom", span));
           n.value.offer(value);
           return value;
         } else if constexpr (std::is_same_v<N, Node::SVar> || std::is_same_v<N, Node::SBuiltin>) {
