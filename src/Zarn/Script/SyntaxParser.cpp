@@ -1,10 +1,12 @@
 #include "src/Zarn/Script/SyntaxParser.hpp"
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <vector>
 
 #include "src/Zarn/Script/Common_Stack.hpp"
 #include "src/Zarn/Script/SyntaxPattern.hpp"
@@ -243,9 +245,28 @@ Production<SyntaxTree> scriptParser(Builtins builtins) {
   return scriptParser(std::make_shared<const Builtins>(std::move(builtins)));
 }
 
+namespace {
+
+std::atomic<bool> gKeepingTrees{false};
+
+struct KeptTrees {
+  std::mutex mutex;
+  std::vector<SyntaxTree> trees;
+};
+
+}  // namespace
+
 ParseResult<SyntaxTree> parseScript(const Production<SyntaxTree>& parser, const std::string& sourceName,
                                     std::u32string_view text) {
-  return runParser(parser, sourceName, text);
+  ParseResult<SyntaxTree> r = runParser(parser, sourceName, text);
+  if (r.ok() && gKeepingTrees.load(std::memory_order_relaxed)) {
+    static KeptTrees* kept = new KeptTrees;  // never destroyed: that is its purpose
+    std::lock_guard lock(kept->mutex);
+    kept->trees.push_back(*r.value);
+  }
+  return r;
 }
+
+void keepParsedScriptsToExit(bool on) { gKeepingTrees.store(on, std::memory_order_relaxed); }
 
 }  // namespace zarn::script::grammar

@@ -99,4 +99,10 @@ Production<SyntaxTree> scriptParser(Builtins builtins);
 ParseResult<SyntaxTree> parseScript(const Production<SyntaxTree>& parser, const std::string& sourceName,
                                     std::u32string_view text);
 
+// While on (from any thread, for the whole process), every tree that parseScript yields is also
+// kept until the process ends, reachable from a list that is never freed. For a program that
+// exits once its evaluation ends: evaluation lets go of the parts of a tree it is done with, and
+// each would be freed on its own, for memory that the system takes back at exit anyway.
+void keepParsedScriptsToExit(bool on);
+
 }  // namespace zarn::script::grammar

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,30 @@ TEST(ScriptTrees, SourceNameInEveryPosition) {
   auto err = parseScript(standardParser(), "dir/a.zarn", U"f )");
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.error.pos.sourceName, "dir/a.zarn");
+}
+
+// While scripts are kept to the end of the process, a parsed tree and its nodes outlive every
+// handle of the caller's; before and after, a tree goes with its last handle.
+TEST(ScriptTrees, KeptToTheEndOfTheProcessOnlyWhileAsked) {
+  auto parsedCells = [](std::u32string text) {
+    auto r = parseScript(standardParser(), "kept.zarn", text);
+    EXPECT_TRUE(r.ok());
+    const auto& ap = std::get<Syntax::SAp>(r.value->unMu().attachNode.v);
+    return std::vector<std::weak_ptr<const SyntaxTree::Cell>>{r.value->cell(), ap.fun.cell(), ap.arg.cell()};
+  };
+  auto alive = [](const std::vector<std::weak_ptr<const SyntaxTree::Cell>>& cells) {
+    std::size_t n = 0;
+    for (const auto& c : cells) n += c.expired() ? 0 : 1;
+    return n;
+  };
+  EXPECT_EQ(alive(parsedCells(U"f x")), 0u);
+  keepParsedScriptsToExit(true);
+  auto kept = parsedCells(U"g y");
+  auto failed = parseScript(standardParser(), "kept.zarn", U"g )");
+  keepParsedScriptsToExit(false);
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(alive(kept), 3u);
+  EXPECT_EQ(alive(parsedCells(U"h z")), 0u);
 }
 
 // ---- parse errors of whole scripts ----
