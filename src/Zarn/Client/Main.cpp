@@ -109,7 +109,7 @@ int run(const std::vector<std::string>& args, const ClientSetup& setup) {
       script::firstEnv(tempDir, withSourceIDCache(sourceIDCachePath(cache)),
                        setup.parseBuiltins ? setup.parseBuiltins : script::clientParseBuiltins(), config);
   // The trees of the scripts that a run which ends the process parses are left to its end too.
-  if (setup.endsProcess && !kFreeEverything) script::grammar::keepParsedScriptsToExit(true);
+  if (setup.endsProcess && !kFreeEverything) script::grammar::keepParsedScriptsToExit(script::grammar::kKeptScriptCharacters);
   // The evaluation thread of a run that ends the process is left parked rather than ended.
   const script::ThreadEnd end = setup.endsProcess && !kFreeEverything ? script::ThreadEnd::Parked : script::ThreadEnd::Joined;
   return script::runEvaluation([&] { return runCommand(action.actionType, env, setup); }, script::kEvaluationStackBytes,

@@ -247,12 +247,16 @@ Production<SyntaxTree> scriptParser(Builtins builtins) {
 
 namespace {
 
-std::atomic<bool> gKeepingTrees{false};
-
 struct KeptTrees {
   std::mutex mutex;
+  std::size_t room = 0;  // characters of text whose trees may still be kept
   std::vector<SyntaxTree> trees;
 };
+std::atomic<bool> gKeepingTrees{false};
+KeptTrees& keptTrees() {
+  static KeptTrees* kept = new KeptTrees;  // never destroyed: that is its purpose
+  return *kept;
+}
 
 }  // namespace
 
@@ -260,13 +264,21 @@ ParseResult<SyntaxTree> parseScript(const Production<SyntaxTree>& parser, const 
                                     std::u32string_view text) {
   ParseResult<SyntaxTree> r = runParser(parser, sourceName, text);
   if (r.ok() && gKeepingTrees.load(std::memory_order_relaxed)) {
-    static KeptTrees* kept = new KeptTrees;  // never destroyed: that is its purpose
-    std::lock_guard lock(kept->mutex);
-    kept->trees.push_back(*r.value);
+    KeptTrees& kept = keptTrees();
+    std::lock_guard lock(kept.mutex);
+    if (text.size() <= kept.room) {
+      kept.room -= text.size();
+      kept.trees.push_back(*r.value);
+    }
   }
   return r;
 }
 
-void keepParsedScriptsToExit(bool on) { gKeepingTrees.store(on, std::memory_order_relaxed); }
+void keepParsedScriptsToExit(std::size_t characters) {
+  KeptTrees& kept = keptTrees();
+  std::lock_guard lock(kept.mutex);
+  kept.room = characters;
+  gKeepingTrees.store(characters != 0, std::memory_order_relaxed);
+}
 
 }  // namespace zarn::script::grammar

@@ -299,8 +299,9 @@ TEST(ScriptTrees, SourceNameInEveryPosition) {
 }
 
 // While scripts are kept to the end of the process, a parsed tree and its nodes outlive every
-// handle of the caller's; before and after, a tree goes with its last handle.
-TEST(ScriptTrees, KeptToTheEndOfTheProcessOnlyWhileAsked) {
+// handle of the caller's, as long as the texts kept fit the room given; a text past the room, and
+// every tree before and after, goes with its last handle.
+TEST(ScriptTrees, KeptToTheEndOfTheProcessOnlyWhileAskedAndWithinTheRoom) {
   auto parsedCells = [](std::u32string text) {
     auto r = parseScript(standardParser(), "kept.zarn", text);
     EXPECT_TRUE(r.ok());
@@ -313,13 +314,19 @@ TEST(ScriptTrees, KeptToTheEndOfTheProcessOnlyWhileAsked) {
     return n;
   };
   EXPECT_EQ(alive(parsedCells(U"f x")), 0u);
-  keepParsedScriptsToExit(true);
+  keepParsedScriptsToExit(10);
   auto kept = parsedCells(U"g y");
   auto failed = parseScript(standardParser(), "kept.zarn", U"g )");
-  keepParsedScriptsToExit(false);
+  auto pastTheRoom = parsedCells(U"long_name_of_a_function an_argument");
+  auto fillsTheRoom = parsedCells(U"h zzzzz");  // 7 characters of the 7 left
+  auto noRoomLeft = parsedCells(U"i w");
+  keepParsedScriptsToExit(0);
   EXPECT_FALSE(failed.ok());
   EXPECT_EQ(alive(kept), 3u);
-  EXPECT_EQ(alive(parsedCells(U"h z")), 0u);
+  EXPECT_EQ(alive(pastTheRoom), 0u);
+  EXPECT_EQ(alive(fillsTheRoom), 3u);
+  EXPECT_EQ(alive(noRoomLeft), 0u);
+  EXPECT_EQ(alive(parsedCells(U"j v")), 0u);
 }
 
 // ---- parse errors of whole scripts ----
