@@ -310,9 +310,10 @@ struct TwiceCall {
   return c;
 }
 
-// The calls of TwiceCall but the direct one, apart so that their temporaries take no room in the
-// frame a chain of direct calls nests.
+// The calls of TwiceCall but the direct one without a front, apart so that their temporaries
+// take no room in the frame a chain of direct calls nests.
 [[gnu::noinline]] Term twiceCallOther(const SourceSpan& innerSpan, const TwiceCall& c, const CallFront* front) {
+  if (c.kind == TwiceCall::Kind::Call2) return inFront(front, c.direct->call2(c.direct->state, c.av, c.xv));
   if (c.kind == TwiceCall::Kind::Function) {
     const TermFun& fn = c.held.unMu().attachNode.getIf<TermNode::Function>()->fn.value;
     return inFront(front, applyYielded(innerSpan, callTermFun(fn, c.av), c.xv));
@@ -324,9 +325,8 @@ Term applyTwiceNow(const SourceSpan& innerSpan, const Tree& g, const Tree& a, co
                    const CallFront* front) {
   TwiceCall c = prepareTwice(g, a, x, env, front);
   if (c.kind == TwiceCall::Kind::Done) return std::move(c.held);
-  if (c.kind != TwiceCall::Kind::Call2) return twiceCallOther(innerSpan, c, front);
-  if (!front) return c.direct->call2(c.direct->state, c.av, c.xv);
-  return inFront(front, c.direct->call2(c.direct->state, c.av, c.xv));
+  if (c.kind != TwiceCall::Kind::Call2 || front) return twiceCallOther(innerSpan, c, front);
+  return c.direct->call2(c.direct->state, c.av, c.xv);
 }
 
 // applyNow but for an application of two arguments at once, apart so that its temporaries take no
