@@ -44,7 +44,7 @@ void reportEntry(std::FILE* out, const std::string& sourceText, const script::Tr
   std::string report = "Error: " + start.sourceName + ": " + std::to_string(start.sourceLine) + "," +
                        std::to_string(start.sourceColumn) + "-" + std::to_string(end.sourceLine) + "," +
                        std::to_string(end.sourceColumn) + ", in " + e.label + "\n";
-  std::int64_t n = end.sourceLine - start.sourceLine + 1;
+  std::int64_t n = std::int64_t{end.sourceLine} - start.sourceLine + 1;
   if (n > 0) {
     std::vector<std::string_view> lines = splitLines(*text);
     std::int64_t skip = start.sourceLine > 1 ? start.sourceLine - 1 : 0;

@@ -15,6 +15,7 @@
 #include "src/Zarn/Client/Session.hpp"
 #include "src/Zarn/Client/SourceIDCache.hpp"
 #include "src/Zarn/Script/BuiltinTable.hpp"
+#include "src/Zarn/Script/SyntaxParser.hpp"
 #include "src/Zarn/Script/TermRender.hpp"
 #include "src/Zarn/Script/TermRunner.hpp"
 
@@ -107,6 +108,8 @@ int run(const std::vector<std::string>& args, const ClientSetup& setup) {
   script::Env env =
       script::firstEnv(tempDir, withSourceIDCache(sourceIDCachePath(cache)),
                        setup.parseBuiltins ? setup.parseBuiltins : script::clientParseBuiltins(), config);
+  // The trees of the scripts that a run which ends the process parses are left to its end too.
+  if (setup.endsProcess && !kFreeEverything) script::grammar::keepParsedScriptsToExit(script::grammar::kKeptScriptCharacters);
   // The evaluation thread of a run that ends the process is left parked rather than ended.
   const script::ThreadEnd end = setup.endsProcess && !kFreeEverything ? script::ThreadEnd::Parked : script::ThreadEnd::Joined;
   return script::runEvaluation([&] { return runCommand(action.actionType, env, setup); }, script::kEvaluationStackBytes,

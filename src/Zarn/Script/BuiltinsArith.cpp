@@ -78,6 +78,8 @@ const TermPattern<Dict>& anyDict() {
   return p;
 }
 
+}  // namespace
+
 // The node of an integer. Each small integer has one node, made on first use (on any thread, the
 // first one published wins) and kept for the whole run, which every result of that value shares
 // instead of a node of its own; any other integer gets a node of its own.
@@ -94,6 +96,8 @@ TermNode intNode(Int n) {
   }
   return *node;
 }
+
+namespace {
 
 Term intTerm(Int n) { return plainTerm(intNode(n)); }
 

@@ -12,6 +12,10 @@
 
 namespace zarn::script {
 
+// The node of an integer: a small one (-256 to 1023) has one node for the run, shared by every
+// term of that value; any other integer a node of its own.
+TermNode intNode(std::int64_t n);
+
 // The exact result modulo 2^64, read as signed; never undefined.
 std::int64_t wrappingAdd(std::int64_t a, std::int64_t b);
 std::int64_t wrappingSub(std::int64_t a, std::int64_t b);

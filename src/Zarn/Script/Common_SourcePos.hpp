@@ -4,6 +4,7 @@
 #include <compare>
 #include <cstdint>
 #include <iosfwd>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,11 +58,28 @@ private:
 // share (equal texts, one copy). Thread safe.
 std::string_view internedText(std::string_view text);
 
-// A position in a named source: line and column count from 1.
+// A line or column of a position: 32 bits, so that a position is two words and a span four.
+using SourceCoord = std::int32_t;
+// `n` as a line or column: a count beyond the range (a text of more than 2^31 - 1 lines, or a line
+// of more than 2^31 - 1 columns) is held at the range's end instead of wrapping.
+constexpr SourceCoord sourceCoord(std::int64_t n) noexcept {
+  constexpr std::int64_t low = std::numeric_limits<SourceCoord>::min();
+  constexpr std::int64_t high = std::numeric_limits<SourceCoord>::max();
+  return static_cast<SourceCoord>(n < low ? low : n > high ? high : n);
+}
+
+// A position in a named source: line and column count from 1. A line or column past what a
+// position holds is held at its largest (sourceCoord).
 struct SourcePos {
+  SourcePos() = default;
+  constexpr SourcePos(SourceName name, SourceCoord line, SourceCoord column) noexcept
+      : sourceName(name), sourceLine(line), sourceColumn(column) {}
+  constexpr SourcePos(SourceName name, std::int64_t line, std::int64_t column) noexcept
+      : SourcePos(name, sourceCoord(line), sourceCoord(column)) {}
+
   SourceName sourceName;
-  std::int64_t sourceLine = 1;
-  std::int64_t sourceColumn = 1;
+  SourceCoord sourceLine = 1;
+  SourceCoord sourceColumn = 1;
 
   friend bool operator==(const SourcePos&, const SourcePos&) = default;
 };

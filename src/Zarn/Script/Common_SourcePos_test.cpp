@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +80,49 @@ TEST(SourceNames, OutliveTheTextTheyWereParsedUnder) {
   EXPECT_EQ(tree->value->unMu().attachVal.first.sourceName, "some/directory/of/scripts/main.zarn");
   ASSERT_FALSE(error->ok());
   EXPECT_EQ(shown(error->error.pos), "\"some/directory/of/scripts/main.zarn\" (line 1, column 3)");
+}
+
+// Lines and columns are kept in 32 bits. A script read from a line or column near the end of
+// that range (or a text long enough to get there) still parses, and its positions stay at the
+// range's end instead of wrapping to small or negative numbers.
+TEST(SourcePositions, PastTheirRangeAreHeldAtTheEndNeverWrapped) {
+  constexpr std::int64_t top = std::numeric_limits<SourceCoord>::max();
+  struct Case {
+    std::int64_t line, column;
+    std::u32string text;
+    std::int64_t startLine, startColumn, endLine, endColumn;
+  };
+  for (const Case& c : std::vector<Case>{
+           {1, 1, U"f x", 1, 1, 1, 4},
+           {top - 1, 1, U"f\nx", top - 1, 1, top, 2},
+           {top - 1, 1, U"f\n\n\nx", top - 1, 1, top, 2},
+           {top, 1, U"f\nx", top, 1, top, 2},
+           // Both lines are held at the top: the span of `f x` runs from x's start to f's end.
+           {std::int64_t(5) << 32, 7, U"f\nx", top, 1, top, 8},
+           {3, top - 3, U"abcdef", 3, top - 3, 3, top},
+           {3, top - 3, U"f\tx", 3, top - 3, 3, top},
+           {3, std::int64_t(1) << 40, U"f x", 3, top, 3, top},
+       }) {
+    const std::string what = std::to_string(c.line) + ":" + std::to_string(c.column);
+    ParseState s(c.text, SourceName("far.zarn"), c.line, c.column);
+    auto r = parser()(s);
+    ASSERT_TRUE(r.ok()) << what;
+    const SourceSpan& span = r.value->unMu().attachVal;
+    EXPECT_EQ(span.first, SourcePos("far.zarn", c.startLine, c.startColumn)) << what;
+    EXPECT_EQ(span.second, SourcePos("far.zarn", c.endLine, c.endColumn)) << what;
+    EXPECT_EQ(span.second.sourceLine, c.endLine) << what;
+    EXPECT_EQ(span.second.sourceColumn, c.endColumn) << what;
+  }
+
+  // An error past the range is reported at the range's end.
+  ParseState s(U"f )", SourceName(), 2, top - 1);
+  auto r = parser()(s);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(shown(r.error.pos), "(line 2, column 2147483647)");
+
+  // Made from counts out of the range, a position holds the ends.
+  EXPECT_EQ(shown(SourcePos("", std::int64_t(1) << 40, -(std::int64_t(1) << 40))),
+            "(line 2147483647, column -2147483648)");
 }
 
 TEST(SourceNames, NamedFromManyThreadsAreOneName) {

@@ -16,6 +16,7 @@
 #include <new>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -276,8 +277,9 @@ inline constexpr const char* kNestingMessage = "expression nested too deeply";
 
 class ParseState {
 public:
+  // A start out of what a position holds is held at its ends (sourceCoord).
   ParseState(std::u32string_view input, SourceName sourceName, std::int64_t line = 1, std::int64_t column = 1)
-      : cur(input.data()), end(input.data() + input.size()), line(line), column(column),
+      : cur(input.data()), end(input.data() + input.size()), line(sourceCoord(line)), column(sourceCoord(column)),
         sourceName(sourceName) {}
   // No name (a null pointer) is the empty name.
   ParseState(std::u32string_view input, const std::string* sourceName, std::int64_t line = 1,
@@ -304,9 +306,9 @@ public:
   }
 
   // The position with the source name, for spans.
-  SourcePos position() const { return SourcePos{sourceName, line, column}; }
+  SourcePos position() const { return SourcePos{sourceName, coordHere(line), coordHere(column)}; }
   // The position as errors carry it while the parse runs (no source name).
-  SourcePos errorPos() const { return SourcePos{SourceName(), line, column}; }
+  SourcePos errorPos() const { return SourcePos{SourceName(), coordHere(line), coordHere(column)}; }
   // An error here without messages; muted when this parse keeps no messages.
   ParseError bareError() const { return ParseError{errorPos(), MessageList(!keepMessages)}; }
   ParseError errorWith(ParseMessage m) const {
@@ -324,6 +326,14 @@ public:
     return keepMessages ? errorWith(ParseMessage::ofChar(kind, c)) : bareError();
   }
 
+private:
+  // A line or column of this parse as a position holds it. They start in its range and only
+  // grow (a column starts again at 1), so only the top is to be kept: past it they are held there.
+  static SourceCoord coordHere(std::int64_t n) noexcept {
+    return static_cast<SourceCoord>(std::min<std::int64_t>(n, std::numeric_limits<SourceCoord>::max()));
+  }
+
+public:
   const char32_t* cur;
   const char32_t* end;
   std::int64_t line;

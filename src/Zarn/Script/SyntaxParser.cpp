@@ -1,10 +1,12 @@
 #include "src/Zarn/Script/SyntaxParser.hpp"
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <vector>
 
 #include "src/Zarn/Script/Common_Stack.hpp"
 #include "src/Zarn/Script/SyntaxPattern.hpp"
@@ -243,9 +245,40 @@ Production<SyntaxTree> scriptParser(Builtins builtins) {
   return scriptParser(std::make_shared<const Builtins>(std::move(builtins)));
 }
 
+namespace {
+
+struct KeptTrees {
+  std::mutex mutex;
+  std::size_t room = 0;  // characters of text whose trees may still be kept
+  std::vector<SyntaxTree> trees;
+};
+std::atomic<bool> gKeepingTrees{false};
+KeptTrees& keptTrees() {
+  static KeptTrees* kept = new KeptTrees;  // never destroyed: that is its purpose
+  return *kept;
+}
+
+}  // namespace
+
 ParseResult<SyntaxTree> parseScript(const Production<SyntaxTree>& parser, const std::string& sourceName,
                                     std::u32string_view text) {
-  return runParser(parser, sourceName, text);
+  ParseResult<SyntaxTree> r = runParser(parser, sourceName, text);
+  if (r.ok() && gKeepingTrees.load(std::memory_order_relaxed)) {
+    KeptTrees& kept = keptTrees();
+    std::lock_guard lock(kept.mutex);
+    if (text.size() <= kept.room) {
+      kept.room -= text.size();
+      kept.trees.push_back(*r.value);
+    }
+  }
+  return r;
+}
+
+void keepParsedScriptsToExit(std::size_t characters) {
+  KeptTrees& kept = keptTrees();
+  std::lock_guard lock(kept.mutex);
+  kept.room = characters;
+  gKeepingTrees.store(characters != 0, std::memory_order_relaxed);
 }
 
 }  // namespace zarn::script::grammar

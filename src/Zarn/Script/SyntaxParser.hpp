@@ -8,6 +8,7 @@
 // is a parse error ("Unknown builtin '%s'").
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -98,5 +99,15 @@ Production<SyntaxTree> scriptParser(Builtins builtins);
 // Parses one script text under `sourceName`: its tree, or the parse error.
 ParseResult<SyntaxTree> parseScript(const Production<SyntaxTree>& parser, const std::string& sourceName,
                                     std::u32string_view text);
+
+// From the call on (from any thread, for the whole process), the trees that parseScript yields
+// are also kept until the process ends, reachable from a list that is never freed, as long as
+// the texts of all those kept come to at most `characters`; the trees of texts past that (a
+// script that imports again and again) go with their last handle as before. 0 keeps none. For a
+// program that exits once its evaluation ends: evaluation lets go of the parts of a tree it is
+// done with, and each would be freed on its own, for memory that the system takes back at exit.
+void keepParsedScriptsToExit(std::size_t characters);
+// What the program keeps: the texts of the scripts that most runs parse, whole.
+inline constexpr std::size_t kKeptScriptCharacters = std::size_t(8) << 20;
 
 }  // namespace zarn::script::grammar

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,37 @@ TEST(ScriptTrees, SourceNameInEveryPosition) {
   auto err = parseScript(standardParser(), "dir/a.zarn", U"f )");
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.error.pos.sourceName, "dir/a.zarn");
+}
+
+// While scripts are kept to the end of the process, a parsed tree and its nodes outlive every
+// handle of the caller's, as long as the texts kept fit the room given; a text past the room, and
+// every tree before and after, goes with its last handle.
+TEST(ScriptTrees, KeptToTheEndOfTheProcessOnlyWhileAskedAndWithinTheRoom) {
+  auto parsedCells = [](std::u32string text) {
+    auto r = parseScript(standardParser(), "kept.zarn", text);
+    EXPECT_TRUE(r.ok());
+    const auto& ap = std::get<Syntax::SAp>(r.value->unMu().attachNode.v);
+    return std::vector<std::weak_ptr<const SyntaxTree::Cell>>{r.value->cell(), ap.fun.cell(), ap.arg.cell()};
+  };
+  auto alive = [](const std::vector<std::weak_ptr<const SyntaxTree::Cell>>& cells) {
+    std::size_t n = 0;
+    for (const auto& c : cells) n += c.expired() ? 0 : 1;
+    return n;
+  };
+  EXPECT_EQ(alive(parsedCells(U"f x")), 0u);
+  keepParsedScriptsToExit(10);
+  auto kept = parsedCells(U"g y");
+  auto failed = parseScript(standardParser(), "kept.zarn", U"g )");
+  auto pastTheRoom = parsedCells(U"long_name_of_a_function an_argument");
+  auto fillsTheRoom = parsedCells(U"h zzzzz");  // 7 characters of the 7 left
+  auto noRoomLeft = parsedCells(U"i w");
+  keepParsedScriptsToExit(0);
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(alive(kept), 3u);
+  EXPECT_EQ(alive(pastTheRoom), 0u);
+  EXPECT_EQ(alive(fillsTheRoom), 3u);
+  EXPECT_EQ(alive(noRoomLeft), 0u);
+  EXPECT_EQ(alive(parsedCells(U"j v")), 0u);
 }
 
 // ---- parse errors of whole scripts ----

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <typeinfo>
 
+#include "src/Zarn/Script/BuiltinsArith.hpp"
 #include "src/Zarn/Script/Common_Once.hpp"
 #include "src/Zarn/Script/TermEvalField.hpp"
 #include "src/Zarn/Script/TermMemo.hpp"
@@ -260,45 +261,93 @@ std::optional<std::int64_t> integerNow(const Tree& tree, const Env& env, const B
 // evaluation would make are not made. The result, which has no annotations of its own, is made
 // with the front's annotations at once (shared as SharedResults says). Any other application is
 // computed as applyTerm would, and then gets the front's annotations in front of its own.
-Term applyTwiceNow(const SourceSpan& innerSpan, const Tree& g, const Tree& a, const Tree& x, const EnvRef& env,
-                   const CallFront* front) {
+// What applyTwiceNow finds before its call, and the call left to make. It is found in a frame
+// of its own, gone before the call runs: a call that forces an operand (a chain of bindings that
+// each add to the one before) comes back through applyTwiceNow once per level, and so only what
+// the call needs stays on the stack for each level.
+struct TwiceCall {
+  enum class Kind : unsigned char { Done, Call2, Function, Other };
+  Kind kind = Kind::Done;
+  const DirectFun* direct = nullptr;
+  // Done: the result. Call2 and Function: the function's forced layer, which holds the function
+  // (and `direct`). Other: the function's value. No cell where there is none.
+  Term held{std::shared_ptr<const Term::Cell>()};
+  Term av{std::shared_ptr<const Term::Cell>()};
+  Term xv{std::shared_ptr<const Term::Cell>()};
+};
+
+[[gnu::noinline]] TwiceCall prepareTwice(const Tree& g, const Tree& a, const Tree& x, const EnvRef& env,
+                                         const CallFront* front) {
+  TwiceCall c;
   const auto* builtin = std::get_if<Node::SBuiltin>(&g.unMu().attachNode.v);
   const std::optional<std::int64_t> settled = builtin ? settledInteger(a, env) : std::nullopt;
   const std::optional<std::int64_t> second = settled ? integerNow(x, env) : std::nullopt;
-  std::optional<Term> xv;
-  if (!second) xv = evalTree(x, env);
-  std::optional<Term> av;
-  if (!settled) av = evalTree(a, env);
+  if (!second) c.xv = evalTree(x, env);
+  if (!settled) c.av = evalTree(a, env);
   Term gv = builtin ? builtin->builtin->value(env) : evalTree(g, env);
   // What applyTerm(gv, av) does, with a look at the function on the way.
-  if (std::optional<Term> layer = forcedLayerThroughMemos(gv)) {
-    if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) {
-      if (const auto* direct = f->fn.value.target<DirectFun>(); direct && direct->call2) {
-        if (second && direct->ints) {
-          TermNode sum = direct->ints(*settled, *second);
-          return front ? front->results.make(front->annotations, std::move(sum)) : plainTerm(std::move(sum));
-        }
-        if (!av) av = evalTree(a, env);
-        if (!xv) xv = evalTree(x, env);
-        return inFront(front, direct->call2(direct->state, *av, *xv));
+  std::optional<Term> layer = forcedLayerThroughMemos(gv);
+  const TermNode::Function* f = layer ? layer->unMu().attachNode.getIf<TermNode::Function>() : nullptr;
+  if (f) {
+    c.kind = TwiceCall::Kind::Function;
+    if (const auto* direct = f->fn.value.target<DirectFun>(); direct && direct->call2) {
+      if (second && direct->ints) {
+        TermNode sum = direct->ints(*settled, *second);
+        c.held = front ? front->results.make(front->annotations, std::move(sum)) : plainTerm(std::move(sum));
+        c.kind = TwiceCall::Kind::Done;
+        return c;
       }
-      if (!av) av = evalTree(a, env);
-      if (!xv) xv = evalTree(x, env);
-      return inFront(front, applyYielded(innerSpan, callTermFun(f->fn.value, *av), *xv));
+      c.kind = TwiceCall::Kind::Call2;
+      c.direct = direct;
     }
+    c.held = *std::move(layer);  // the same cell: `f` and `direct` stay where they are
+  } else {
+    c.kind = TwiceCall::Kind::Other;
+    c.held = std::move(gv);
   }
-  if (!av) av = evalTree(a, env);
-  if (!xv) xv = evalTree(x, env);
-  return inFront(front, applyYielded(innerSpan, applyTerm(gv, *av), *xv));
+  if (!c.av.cell()) c.av = evalTree(a, env);
+  if (!c.xv.cell()) c.xv = evalTree(x, env);
+  return c;
 }
+
+// The calls of TwiceCall but the direct one without a front, apart so that their temporaries
+// take no room in the frame a chain of direct calls nests.
+[[gnu::noinline]] Term twiceCallOther(const SourceSpan& innerSpan, const TwiceCall& c, const CallFront* front) {
+  if (c.kind == TwiceCall::Kind::Call2) return inFront(front, c.direct->call2(c.direct->state, c.av, c.xv));
+  if (c.kind == TwiceCall::Kind::Function) {
+    const TermFun& fn = c.held.unMu().attachNode.getIf<TermNode::Function>()->fn.value;
+    return inFront(front, applyYielded(innerSpan, callTermFun(fn, c.av), c.xv));
+  }
+  return inFront(front, applyYielded(innerSpan, applyTerm(c.held, c.av), c.xv));
+}
+
+Term applyTwiceNow(const SourceSpan& innerSpan, const Tree& g, const Tree& a, const Tree& x, const EnvRef& env,
+                   const CallFront* front) {
+  TwiceCall c = prepareTwice(g, a, x, env, front);
+  if (c.kind == TwiceCall::Kind::Done) return std::move(c.held);
+  if (c.kind != TwiceCall::Kind::Call2 || front) return twiceCallOther(innerSpan, c, front);
+  return c.direct->call2(c.direct->state, c.av, c.xv);
+}
+
+// applyNow but for an application of two arguments at once, apart so that its temporaries take no
+// room in the frame of one.
+[[gnu::noinline]] Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front);
 
 // With a front, its annotations go in front of those of what applyNow yields.
 Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front = nullptr) {
   const auto& fl = f.unMu();
+  if (const auto* inner = std::get_if<Node::SAp>(&fl.attachNode.v))
+    if (!std::holds_alternative<Node::SAp>(inner->fun.unMu().attachNode.v)) {
+      guardNesting();
+      return applyTwiceNow(fl.attachVal, inner->fun, inner->arg, x, env, front);
+    }
+  return applyNowOther(f, x, env, front);
+}
+
+Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front) {
+  const auto& fl = f.unMu();
   if (const auto* inner = std::get_if<Node::SAp>(&fl.attachNode.v)) {
     guardNesting();
-    if (!std::holds_alternative<Node::SAp>(inner->fun.unMu().attachNode.v))
-      return applyTwiceNow(fl.attachVal, inner->fun, inner->arg, x, env, front);
     Term xv = evalTree(x, env);
     return inFront(front, applyYielded(fl.attachVal, applyNow(inner->fun, inner->arg, env), xv));
   }
@@ -914,7 +963,9 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
         } else if constexpr (std::is_same_v<N, Node::SAtom>) {
           // Evaluations at the literal's own span share one value.
           if (const Term* kept = n.value.kept(); kept && kept->unMu().attachVal.head().span == span) return *kept;
-          Term value = atomTerm(n.atom, one("atom", span));
+          // An integer's node is the one its value shares with every other term of it.
+          const auto* i = std::get_if<Atom::I>(&n.atom.v);
+          Term value = i ? mkTerm(one("atom", span), intNode(i->value)) : atomTerm(n.atom, one("atom", span));
           n.value.offer(value);
           return value;
         } else if constexpr (std::is_same_v<N, Node::SVar> || std::is_same_v<N, Node::SBuiltin>) {

@@ -148,6 +148,27 @@ TEST(Scripts, AtomKindsFieldsAndApplication) {
   });
 }
 
+// An integer literal's term has the node its value shares with arithmetic results, at the ends
+// of the shared range and beyond them; its value, its trace and a later evaluation's kept term
+// are what they were.
+TEST(Scripts, IntegerLiteralsAtTheEndsOfTheSharedRange) {
+  expectAll({
+      {"0", "0"},
+      {"1023", "1023"},
+      {"1024", "1024"},
+      {"9223372036854775807", "9223372036854775807"},
+      {"[1023 (!inc 1022) 1024 (!inc 1023) 0]", "[1023 1023 1024 1024 0]"},
+      {"with { f = fun x: [x 1023 1024]; }; [(f 1) (f 2) (f 3)]", "[[1 1023 1024] [2 1023 1024] [3 1023 1024]]"},
+  });
+  session([] {
+    Fixture f;
+    EXPECT_EQ(traceText(errorOf(f.eval("with 1023; a")).trace),
+              "evaluation of 'with' 1-13; evaluation of 'with' 1-13; atom 6-10");
+    EXPECT_EQ(traceText(errorOf(f.eval("with 1024; a")).trace),
+              "evaluation of 'with' 1-13; evaluation of 'with' 1-13; atom 6-10");
+  });
+}
+
 TEST(Scripts, ErrorsCarryTheirTraceAndDepth) {
   session([] {
     Fixture f;

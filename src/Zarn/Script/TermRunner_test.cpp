@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "src/Zarn/Script/ScriptTesting.hpp"
 
 namespace zarn::script {
 namespace {
@@ -87,6 +90,46 @@ struct Probe final : SessionResource {
 
 // Whether the evaluation's thread is joined or parked afterwards, the session has ended (and
 // released) by the time the run returns.
+// A def* chain of `n` bindings after `x0 = 0`, each `step` with "x" the binding before it, and
+// then the last binding; `f` is a function of two arguments that adds them.
+std::string bindingChain(int n, const std::string& step) {
+  std::string text = "def* f = fun a: fun b: !add a b;\nand x0 = 0;\n";
+  for (int i = 1; i < n; ++i) {
+    std::string line = "and x" + std::to_string(i) + " = ";
+    for (char c : step) {
+      if (c == 'x') line += "x" + std::to_string(i - 1);
+      else line += c;
+    }
+    text += line + ";\n";
+  }
+  return text + "x" + std::to_string(n - 1) + "\n";
+}
+
+// Forcing the last binding forces each one before it, one level of the evaluation stack per
+// binding, through each way a call of two arguments at once is made: a builtin that takes both
+// at once, with the operand that recurses on either side; a function of the script, written in
+// place or bound; a value that is no function. A long chain evaluates on the evaluation stack;
+// on a small stack a longer one ends in the guard's failure, never a crash.
+TEST(Runner, ChainsOfCallsOfTwoArgumentsRunDeepAndEndInTheGuardsFailure) {
+  struct Case {
+    const char* step;
+    const char* want;  // of 3,000 bindings
+  };
+  for (const Case& c : std::vector<Case>{
+           {"!add x 1", "2999"},
+           {"!add 1 x", "2999"},
+           {"(fun a: fun b: !add a b) x 1", "2999"},
+           {"f 1 x", "2999"},
+           {"x 1 2", "error InvalidShape (Some FunPattern)"},
+       }) {
+    const std::string text = bindingChain(3000, c.step);
+    EXPECT_EQ(runEvaluation([&] { return display(evalScript(text)); }), c.want) << c.step;
+    if (std::string(c.want).rfind("error", 0) == 0) continue;  // fails at the first binding
+    const std::string deeper = bindingChain(30000, c.step);
+    EXPECT_THROW(runWithSmallStack([&] { display(evalScript(deeper)); }), EvaluationTooDeep) << c.step;
+  }
+}
+
 TEST(Runner, TheSessionReleasesWhatIsStillAliveAtItsEnd) {
   for (ThreadEnd end : {ThreadEnd::Joined, ThreadEnd::Parked}) {
     int released = 0;
