@@ -14,13 +14,6 @@
 #include "codec/Instances.hpp"
 #include "codec/CodecTesting.hpp"
 
-// Compiled in InstancesContainersCodec_testing.cpp.
-ZARN_TESTING_CODEC(std::vector<bool>)
-ZARN_TESTING_CODEC(zarn::codec::StrictList<bool>)
-ZARN_TESTING_CODEC(zarn::codec::StrictList<std::vector<bool>>)
-ZARN_TESTING_CODEC(std::vector<zarn::codec::StrictList<bool>>)
-ZARN_TESTING_CODEC(std::vector<std::vector<std::int64_t>>)
-
 namespace zarn::codec {
 namespace {
 
@@ -37,11 +30,11 @@ TEST(ListCodec, PlainListsIndefiniteStrictListsDefinite) {
 }
 
 TEST(ListCodec, HeadersAndBreakAreChunksOfTheirOwn) {
-  EXPECT_EQ(hexChunks(TestingCodec<std::vector<bool>>::encodeChunks({true, false})),
+  EXPECT_EQ(hexChunks(encodeChunks(std::vector<bool>{true, false})),
             (std::vector<std::string>{"9f", "f5", "f4", "ff"}));
-  EXPECT_EQ(hexChunks(TestingCodec<StrictList<bool>>::encodeChunks({{true}})),
+  EXPECT_EQ(hexChunks(encodeChunks(StrictList<bool>{{true}})),
             (std::vector<std::string>{"81", "f5"}));
-  auto plain = TestingCodec<std::vector<bool>>::encodeChunks({});
+  auto plain = encodeChunks(std::vector<bool>{});
   EXPECT_EQ(plain[0].data(), indefiniteArrayChunk().data());
   EXPECT_EQ(plain[1].data(), breakByteChunk().data());
 }
@@ -55,7 +48,7 @@ TEST(ListCodec, StrictListHeaderAtTheFormBoundaries) {
                         {256, "990100"}, {65535, "99ffff"}, {65536, "9a00010000"}};
   for (const Case& c : cases) {
     StrictList<bool> xs{std::vector<bool>(c.n, true)};
-    auto chunks = TestingCodec<StrictList<bool>>::encodeChunks(xs);
+    auto chunks = encodeChunks(xs);
     ASSERT_EQ(chunks.size(), c.n + 1);
     EXPECT_EQ(hex(chunks[0]), c.header);
   }
@@ -65,7 +58,7 @@ TEST(ListCodec, StrictListHeaderAtTheFormBoundaries) {
 
 TEST(ListCodec, EachDecoderTakesTheFormsItShould) {
   // The plain-list decoder reads the definite form as well.
-  testing::forEverySplit(TestingCodec<std::vector<bool>>::decoder(), fromHex("82f5f4"),
+  testing::forEverySplit(decoder<std::vector<bool>>(), fromHex("82f5f4"),
                          [](auto out, const std::string& split) {
                            ASSERT_TRUE(out.ok()) << split;
                            EXPECT_EQ(*out.value, (std::vector<bool>{true, false}));

@@ -14,13 +14,6 @@
 #include "codec/Instances.hpp"
 #include "codec/CodecTesting.hpp"
 
-// Compiled in InstancesContainersCodec_testing.cpp.
-ZARN_TESTING_CODEC(std::map<std::string, bool>)
-ZARN_TESTING_CODEC(std::map<std::string, std::int64_t>)
-ZARN_TESTING_CODEC(std::map<zarn::codec::ShortBytes, bool>)
-ZARN_TESTING_CODEC(std::map<std::string, std::map<std::string, std::vector<std::int64_t>>>)
-ZARN_TESTING_CODEC(std::map<std::int64_t, bool>)
-
 namespace zarn::codec {
 namespace {
 
@@ -44,7 +37,7 @@ TEST(MapCodec, NestedValuesAreWrittenWholeBetweenKeys) {
   using Inner = std::map<std::string, std::vector<std::int64_t>>;
   std::map<std::string, Inner> m{{"x", {{"p", {1, 2}}}}, {"y", {}}};
   expectRoundTrip(m, "a26178a161709f0102ff6179a0");
-  EXPECT_EQ(hexChunks(TestingCodec<std::map<std::string, Inner>>::encodeChunks(m)),
+  EXPECT_EQ(hexChunks(encodeChunks(m)),
             (std::vector<std::string>{"a2", "6178", "a1", "6170", "9f", "01", "02", "ff", "6179",
                                       "a0"}));
 }
@@ -57,7 +50,7 @@ TEST(MapCodec, HeaderAtTheFormBoundaries) {
   for (const Case& c : {Case{23, "b7"}, Case{24, "b818"}, Case{256, "b90100"}}) {
     std::map<std::int64_t, bool> m;
     for (std::int64_t i = 0; i < c.n; ++i) m[i] = true;
-    auto chunks = TestingCodec<std::map<std::int64_t, bool>>::encodeChunks(m);
+    auto chunks = encodeChunks(m);
     EXPECT_EQ(hex(chunks[0]), c.header);
     EXPECT_EQ(chunks.size(), static_cast<std::size_t>(2 * c.n + 1));
   }
