@@ -10,14 +10,12 @@
 #   X_prog.cpp     a small program of its own (test peers, stand-ins), named X
 #   X_main.cpp     a deliverable program's main, named after the folder's NAME argument
 # g++ collects its garbage late on a machine with much memory: the template-heavy units of the
-# sanitizer build (-O0, instrumented) grow well past what they hold, most of it garbage.
-# Collecting once the heap has grown by 70% since the last collection, instead of doubled, keeps
-# the largest units near 0.75 GiB (0.83 GiB without it). A collection after every half
-# (50%) kept them at 0.68 GiB but cost a quarter to two fifths of their compile time: the
-# collector ran that often. Only in that build: the optimised build's units stay well under
-# 1 GiB without it.
+# sanitizer build (-O0, instrumented) peaked at 1.0-1.2 GiB of compiler memory, most of it
+# garbage. Collecting once the heap has grown by half since the last collection, instead of
+# doubled, keeps them near 0.8 GiB for about 8% more compile time (only in that build: the
+# optimised build's units stay under 0.9 GiB without it).
 if(ZARN_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  add_compile_options(--param=ggc-min-expand=70)
+  add_compile_options(--param=ggc-min-expand=50)
 endif()
 
 # A folder's test sources can share one precompiled header: GoogleTest and the folder's
