@@ -14,6 +14,10 @@
 #include "codec/Instances.hpp"
 #include "codec/CodecTesting.hpp"
 
+// Compiled in InstancesTuplePairCodec_testing.cpp.
+ZARN_TESTING_CODEC(std::pair<std::int64_t, std::int64_t>)
+ZARN_TESTING_CODEC(std::optional<std::int64_t>)
+
 namespace zarn::codec {
 namespace {
 
