@@ -185,7 +185,7 @@ private:
   // The layer held in place (see ReadyInPlace): freed through the queue, so that freeing a deep
   // tree stays flat on the stack.
   struct InPlace {
-    explicit InPlace(Layer l) : layer(std::move(l)) {}
+    explicit InPlace(Layer&& l) : layer(std::move(l)) {}
     InPlace(const InPlace&) = delete;
     InPlace& operator=(const InPlace&) = delete;
     ~InPlace() { detail::deferredDestroy(std::move(layer)); }
@@ -199,7 +199,7 @@ private:
     const Layer* ready() const noexcept override { return &layer; }
     Layer layer;
   };
-  static std::shared_ptr<const Cell> makeReady(Layer layer) {
+  static std::shared_ptr<const Cell> makeReady(Layer&& layer) {
     if constexpr (ReadyInPlace) {
       static_assert(alignof(Layer) >= 2, "the lowest bit of a layer's address marks a layer held in place");
       auto held = std::make_shared<const InPlace>(std::move(layer));
