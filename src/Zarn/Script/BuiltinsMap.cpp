@@ -1,5 +1,7 @@
 #include "src/Zarn/Script/BuiltinsMap.hpp"
 
+#include <optional>
+
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
 #include "src/Zarn/Script/TermEval.hpp"
 #include "src/Zarn/Script/TermMemo.hpp"
@@ -34,9 +36,14 @@ const RawString& perSysEltLabel() {
 struct MappedFunction::Held {
   detail::SharedCount count;
   TermFun fn;
+  // The elements of the list held with the function, if one is.
+  const std::vector<Term>* inputs = nullptr;
+  std::optional<TermNode> list;
 };
 
-MappedFunction::MappedFunction(TermFun fn) : held_(new Held{{}, std::move(fn)}) {}
+MappedFunction::MappedFunction(TermFun fn) : held_(new Held{{}, std::move(fn), nullptr, std::nullopt}) {}
+MappedFunction::MappedFunction(TermFun fn, TermNode list)
+    : held_(new Held{{}, std::move(fn), &list.getIf<TermNode::List>()->elems, std::move(list)}) {}
 // The count refuses to wrap (std::length_error), as a wrapped one would free the function while
 // elements still hold it.
 MappedFunction::MappedFunction(const MappedFunction& o) : held_(o.held_) {
@@ -46,11 +53,17 @@ MappedFunction::~MappedFunction() {
   if (held_ && held_->count.release()) delete held_;
 }
 const TermFun& MappedFunction::operator*() const noexcept { return held_->fn; }
+const Term& MappedFunction::input(std::size_t index) const noexcept { return (*held_->inputs)[index]; }
 
 Term deferMapElement(const RawString& label, const MappedFunction& f, const Term& x) {
   // Whoever runs the element forces what it yields at once; forcing the call's deferred layers
   // here lets the element keep just the result, and lets those layers go.
   return plainTerm(TermNode::TThunk{{label, newMemoThunkOf([f, x] { return callTermFunForced(*f, x); })}});
+}
+
+Term deferListElement(const RawString& label, const MappedFunction& f, std::size_t index) {
+  return plainTerm(
+      TermNode::TThunk{{label, newMemoThunkOf([f, index] { return callTermFunForced(*f, f.input(index)); })}});
 }
 
 namespace {
@@ -98,7 +111,13 @@ TermAction mapAnyStructure(const std::pair<TermFun, Term>& args) {
   return [args]() -> Term {
     Term forced = forceTerm(args.second);
     if (const auto* list = forced.unMu().attachNode.getIf<TermNode::List>()) {
-      return mappedList(MappedFunction(args.first), list->elems);
+      // The elements read their inputs from the list, which they share with the function.
+      const MappedFunction f(args.first, forced.unMu().attachNode);
+      const RawString& label = listEltLabel();
+      std::vector<Term> out;
+      out.reserve(list->elems.size());
+      for (std::size_t i = 0; i < list->elems.size(); ++i) out.push_back(deferListElement(label, f, i));
+      return plainTerm(TermNode::List{std::move(out)});
     }
     MatchResult<MapStructure> s = matchAtOnce(mapStructurePattern(), forced);
     if (s.index() == 0) return errorTerm(std::get<0>(std::move(s)));

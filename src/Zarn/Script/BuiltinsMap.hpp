@@ -4,6 +4,7 @@
 // first time it is forced.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,10 +28,14 @@ using MapStructure = Either<Either<std::vector<Term>, std::map<std::string, Term
 const TermPattern<MapStructure>& mapStructurePattern();
 
 // One copy of a mapped function, shared by the elements of one mapped structure: a handle of one
-// word (copies count themselves in the copy), so that an element's computation stays small.
+// word (copies count themselves in the copy), so that an element's computation stays small. The
+// elements of a mapped list also share the list itself (its node), and read their inputs from
+// it by index.
 class MappedFunction {
 public:
   explicit MappedFunction(TermFun fn);
+  // The function, with the list node whose elements are the inputs.
+  MappedFunction(TermFun fn, TermNode list);
   MappedFunction(const MappedFunction& o);
   MappedFunction(MappedFunction&& o) noexcept : held_(o.held_) { o.held_ = nullptr; }
   MappedFunction& operator=(MappedFunction o) noexcept {
@@ -39,6 +44,8 @@ public:
   }
   ~MappedFunction();
   const TermFun& operator*() const noexcept;
+  // The input at `index` of the list held with the function.
+  const Term& input(std::size_t index) const noexcept;
 
 private:
   struct Held;
@@ -49,6 +56,9 @@ private:
 // forced and keeps the result, forced through the memo cells it starts with (forceMemos). Makes
 // one memo cell; `f` is not called.
 Term deferMapElement(const RawString& label, const MappedFunction& f, const Term& x);
+// The same for the input at `index` of the list `f` holds: the element's computation is the
+// shared handle and the index, and the list lives while an element still needs it.
+Term deferListElement(const RawString& label, const MappedFunction& f, std::size_t index);
 
 // The structure of the same shape and keys with every element deferred through the function.
 TermAction mapBuiltin(const std::pair<TermFun, MapStructure>& args);

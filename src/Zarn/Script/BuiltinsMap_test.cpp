@@ -219,5 +219,52 @@ TEST(MapBuiltin, TheFunctionLivesWhileAnElementStillNeedsIt) {
   });
 }
 
+// The elements of a mapped list read their inputs from the list they share: an input lives while
+// an element still needs it, after the structure and the input list are gone too, and the list
+// is let go once every element has run or is gone.
+TEST(MapBuiltin, TheInputsLiveWhileAnElementStillNeedsThem) {
+  session([] {
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> alive = held;
+    Term holding = plainTerm(TermNode::TThunk{{RawString("<holding>"), [held] { return intV(2); }}});
+    held.reset();
+    Recorder r;
+    std::optional<Term> first, second;
+    {
+      Term out = mapped(r, listV({intV(1), holding, intV(3), holding}));
+      const auto& elems = out.unMu().attachNode.getIf<TermNode::List>()->elems;
+      first = elems[0];
+      second = elems[1];
+      EXPECT_EQ(display(elems[2]), "30");
+      EXPECT_EQ(display(elems[3]), "20");
+    }
+    holding = intV(0);
+    EXPECT_FALSE(alive.expired());
+    EXPECT_EQ(display(*second), "20");
+    EXPECT_FALSE(alive.expired());
+    EXPECT_EQ(*r.seen, (std::vector<std::int64_t>{3, 2, 2}));
+    first.reset();
+    EXPECT_TRUE(alive.expired());
+    EXPECT_EQ(display(*second), "20");
+    EXPECT_EQ(*r.seen, (std::vector<std::int64_t>{3, 2, 2}));
+  });
+}
+
+// Each element of a long mapped list reads its own input, whatever order they are forced in.
+TEST(MapBuiltin, EachElementReadsItsOwnInput) {
+  session([] {
+    Recorder r;
+    std::vector<Term> inputs;
+    for (int i = 0; i < 100; ++i) inputs.push_back(intV(i));
+    Term out = mapped(r, listV(inputs));
+    const auto& elems = out.unMu().attachNode.getIf<TermNode::List>()->elems;
+    ASSERT_EQ(elems.size(), inputs.size());
+    for (std::size_t k = 0; k < elems.size(); ++k) {
+      const std::size_t i = (k * 37) % elems.size();
+      EXPECT_EQ(display(elems[i]), std::to_string(10 * i)) << i;
+    }
+  });
+}
+
 }  // namespace
 }  // namespace zarn::script

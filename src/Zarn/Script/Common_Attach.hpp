@@ -6,6 +6,7 @@
 // do), so reading `unMu()` may wait or fail as that cell says.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -133,7 +134,15 @@ void deferredDestroy(T&& item) noexcept {
 }  // namespace detail
 
 // The recursion wrapper over `Attach<Ann, NodeF<Mu>>`.
-template <class Ann, template <class> class NodeF>
+//
+// With `ReadyInPlace`, a layer that is there from the start is held without a cell of its own:
+// the handle points at the layer itself, marked in the pointer's lowest bit (a layer is aligned
+// to a word, so the bit is free), and the layer needs no table of virtual functions beside the
+// handle's count. Reading such a layer is a test of that bit instead of a virtual call, and the
+// block is a word smaller. `cell()` then yields a handle that shares the layer's count and
+// compares as the layer's identity, but that must not be read through: `ready()` and
+// `deferredCell()` read what a handle holds.
+template <class Ann, template <class> class NodeF, bool ReadyInPlace = false>
 class Mu {
 public:
   using Layer = Attach<Ann, NodeF<Mu>>;
@@ -149,13 +158,39 @@ public:
     virtual const Layer* ready() const noexcept { return nullptr; }
   };
 
-  explicit Mu(Layer layer) : cell_(std::make_shared<const Ready>(std::move(layer))) {}
+  explicit Mu(Layer layer) : cell_(makeReady(std::move(layer))) {}
   explicit Mu(std::shared_ptr<const Cell> cell) : cell_(std::move(cell)) {}
 
-  const Layer& unMu() const { return cell_->get(); }
+  const Layer& unMu() const {
+    if constexpr (ReadyInPlace)
+      if (const Layer* l = inPlace()) return *l;
+    return cell_->get();
+  }
   const std::shared_ptr<const Cell>& cell() const { return cell_; }
+  // The layer, where the handle holds it already (reading it would compute, wait or throw
+  // nothing); null otherwise.
+  const Layer* ready() const noexcept {
+    if constexpr (ReadyInPlace)
+      if (const Layer* l = inPlace()) return l;
+    return cell_->ready();
+  }
+  // The cell that the handle reads its layer from, where that is not a layer held in place.
+  const Cell* deferredCell() const noexcept {
+    if constexpr (ReadyInPlace)
+      if (inPlace()) return nullptr;
+    return cell_.get();
+  }
 
 private:
+  // The layer held in place (see ReadyInPlace): freed through the queue, so that freeing a deep
+  // tree stays flat on the stack.
+  struct InPlace {
+    explicit InPlace(Layer&& l) : layer(std::move(l)) {}
+    InPlace(const InPlace&) = delete;
+    InPlace& operator=(const InPlace&) = delete;
+    ~InPlace() { detail::deferredDestroy(std::move(layer)); }
+    Layer layer;
+  };
   struct Ready final : Cell {
     explicit Ready(Layer l) : layer(std::move(l)) {}
     // The children go through the queue, so that freeing a deep tree stays flat on the stack.
@@ -164,6 +199,20 @@ private:
     const Layer* ready() const noexcept override { return &layer; }
     Layer layer;
   };
+  static std::shared_ptr<const Cell> makeReady(Layer&& layer) {
+    if constexpr (ReadyInPlace) {
+      static_assert(alignof(Layer) >= 2, "the lowest bit of a layer's address marks a layer held in place");
+      auto held = std::make_shared<const InPlace>(std::move(layer));
+      const auto mark = reinterpret_cast<std::uintptr_t>(&held->layer) | 1u;
+      return std::shared_ptr<const Cell>(std::move(held), reinterpret_cast<const Cell*>(mark));
+    } else {
+      return std::make_shared<const Ready>(std::move(layer));
+    }
+  }
+  const Layer* inPlace() const noexcept {
+    const auto p = reinterpret_cast<std::uintptr_t>(cell_.get());
+    return (p & 1u) ? reinterpret_cast<const Layer*>(p & ~std::uintptr_t{1}) : nullptr;
+  }
   std::shared_ptr<const Cell> cell_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "src/Zarn/Script/Common_Attach.hpp"
@@ -215,6 +216,38 @@ TEST(ShowingText, LazyLabelIsComputedOnceWhenFirstRead) {
   EXPECT_EQ(copy.str(), "SFun (PVar \"x\")");
   EXPECT_EQ(r.str(), "SFun (PVar \"x\")");
   EXPECT_EQ(runs, 1);
+}
+
+// Copies, moves and assignments of a label share one text, which lives as long as the last of
+// them, whichever thread drops it.
+TEST(ShowingText, CopiesShareTheTextUntilTheLastIsGone) {
+  std::vector<RawString> labels;
+  {
+    RawString made(std::string(40, 'x'));
+    labels.push_back(made);
+    RawString moved = std::move(made);
+    labels.push_back(moved);
+    RawString assigned("other");
+    assigned = moved;
+    labels.push_back(assigned);
+    RawString& self = assigned;
+    assigned = self;
+    labels.push_back(assigned);
+    RawString lazy = RawString::lazy([] { return std::string("computed"); });
+    lazy = std::move(moved);
+    labels.push_back(lazy);
+  }
+  for (const RawString& l : labels) EXPECT_EQ(l.str(), std::string(40, 'x'));
+  const char* shared = labels.front().str().data();
+  for (const RawString& l : labels) EXPECT_EQ(l.str().data(), shared);
+
+  RawString last = labels.back();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([copies = std::vector<RawString>(8, labels.front())] { EXPECT_EQ(copies.back().str().size(), 40u); });
+  labels.clear();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(last.str(), std::string(40, 'x'));
 }
 
 }  // namespace

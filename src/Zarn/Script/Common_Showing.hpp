@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,12 +20,21 @@ namespace zarn::script {
 class RawString {
 public:
   RawString() : RawString(std::string()) {}
-  RawString(std::string s) : cell_(std::make_shared<Cell>(std::move(s))) {}
+  RawString(std::string s) : cell_(new Cell(std::move(s))) {}
   RawString(const char* s) : RawString(std::string(s)) {}
-  static RawString lazy(std::function<std::string()> make) {
-    RawString r;
-    r.cell_ = std::make_shared<Cell>(std::move(make));
-    return r;
+  static RawString lazy(std::function<std::string()> make) { return RawString(new Cell(std::move(make))); }
+  // Copies share the text: one word, the count beside the text (atomic, so that copies may be
+  // dropped on any thread).
+  RawString(const RawString& o) noexcept : cell_(o.cell_) {
+    if (cell_) cell_->count.fetch_add(1, std::memory_order_relaxed);
+  }
+  RawString(RawString&& o) noexcept : cell_(std::exchange(o.cell_, nullptr)) {}
+  RawString& operator=(RawString o) noexcept {
+    std::swap(cell_, o.cell_);
+    return *this;
+  }
+  ~RawString() {
+    if (cell_ && cell_->count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete cell_;
   }
 
   const std::string& str() const { return cell_->get(); }
@@ -45,6 +55,7 @@ private:
       });
       return text_;
     }
+    std::atomic<std::size_t> count{1};
 
   private:
     mutable std::once_flag once_;
@@ -52,7 +63,8 @@ private:
     mutable std::string text_;
     mutable std::atomic<bool> ready_{false};
   };
-  std::shared_ptr<const Cell> cell_;
+  explicit RawString(Cell* adopted) noexcept : cell_(adopted) {}
+  Cell* cell_;
 };
 
 inline void showsPrec(std::string& out, int, const RawString& r) { out += r.str(); }

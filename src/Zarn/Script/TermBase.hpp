@@ -103,7 +103,8 @@ using Annotations = PList<Annotation>;
 class TermNode;
 template <class>
 using TermNodeOf = TermNode;
-using Term = Mu<Annotations, TermNodeOf>;
+// A value held from the start is held in place, without a cell of its own (see Mu).
+using Term = Mu<Annotations, TermNodeOf, true>;
 using TermLayer = Term::Layer;  // Attach<Annotations, TermNode>
 using TermAction = IO<Term>;
 // Applying passes the argument unchanged (it may still be deferred); running the action yields

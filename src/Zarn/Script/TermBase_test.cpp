@@ -8,6 +8,7 @@
 
 #include "src/Zarn/Script/TermShow.hpp"
 #include "src/Zarn/Script/TermMemo.hpp"
+#include "src/Zarn/Script/TermRunner.hpp"
 
 namespace zarn::script {
 namespace {
@@ -165,6 +166,45 @@ TEST(TermNodes, ATermBuiltWithItsNodeLetsTheNodeAndTheCellOutliveEachOther) {
     EXPECT_EQ(kindText(again.unMu().attachNode), text);
     EXPECT_EQ(again.cell(), u.cell());
   }
+}
+
+// A term made from its layer holds the layer in place, without a cell: it reads the layer there
+// at once, and a term rebuilt from its handle is the same term, sharing the layer's count.
+// A term of a cell reads through the cell.
+TEST(TermNodes, ATermMadeFromItsLayerHoldsItInPlace) {
+  for (const auto& [node, text] : oneNodeOfEachKind()) {
+    std::optional<Term> t = mkTerm(Annotations{ann("made", 1)}, node);
+    EXPECT_EQ(t->ready(), &t->unMu()) << text;
+    EXPECT_EQ(t->deferredCell(), nullptr) << text;
+    std::optional<Term> rebuilt = Term(t->cell());
+    EXPECT_EQ(&rebuilt->unMu(), &t->unMu()) << text;
+    EXPECT_EQ(rebuilt->cell(), t->cell()) << text;
+    std::weak_ptr<const Term::Cell> weak = t->cell();
+    t.reset();
+    EXPECT_FALSE(weak.expired()) << text;
+    EXPECT_EQ(kindText(rebuilt->unMu().attachNode), text);
+    EXPECT_EQ(rebuilt->unMu().attachVal.toVector(), (std::vector<Annotation>{ann("made", 1)})) << text;
+    EXPECT_EQ(weak.lock(), rebuilt->cell()) << text;
+    rebuilt.reset();
+    EXPECT_TRUE(weak.expired()) << text;
+  }
+  auto slot = std::make_shared<OnceSlot<Term>>();
+  Term pending = pendingTerm(slot);
+  EXPECT_EQ(pending.ready(), nullptr);
+  ASSERT_NE(pending.deferredCell(), nullptr);
+  EXPECT_EQ(pending.deferredCell(), pending.cell().get());
+  slot->fill(intTerm(7, Annotations{ann("filled", 2)}));
+  EXPECT_EQ(kindText(pending.unMu().attachNode), kindText(intTerm(7).unMu().attachNode));
+  EXPECT_EQ(&Term(pending.cell()).unMu(), &pending.unMu());
+}
+
+// A long chain of terms, each the only holder of the next, is freed without a frame per term.
+TEST(TermNodes, ALongChainOfTermsIsFreedFlat) {
+  runWithSmallStack([] {
+    std::optional<Term> chain = intTerm(0);
+    for (int i = 0; i < 200000; ++i) chain = mkTerm(Annotations{}, TermNode::List{{*std::move(chain)}});
+    chain.reset();
+  });
 }
 
 TEST(TermNodes, ValuesReadFromManyThreadsStayWholeUntilTheLastCopyGoes) {

@@ -454,16 +454,23 @@ const TermLayer& SelfFieldCell::get() const {
 // Whether `object` is exactly a T, a final class of this file. Such a class has one type record,
 // so comparing addresses decides; comparing the records themselves would compare their names
 // whenever the object is of another class.
+//
+// g++ 12 at -O2 follows a term's marked handle (a layer held in place, see Mu) into this read
+// on the way that tiedToSelf never takes for one, and warns of a read out of bounds there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
 template <class T, class B>
 bool isExactly(const B& object) {
   return &typeid(object) == &typeid(T);
 }
+#pragma GCC diagnostic pop
 
 // Whether a value's layer comes from a recursive scope (see LazyCell).
 bool tiedToSelf(const Term& t) {
-  const Term::Cell& c = *t.cell();
-  if (isExactly<SelfFieldCell>(c)) return true;
-  return isExactly<LazyCell>(c) && static_cast<const LazyCell&>(c).tied();
+  const Term::Cell* c = t.deferredCell();
+  if (!c) return false;
+  if (isExactly<SelfFieldCell>(*c)) return true;
+  return isExactly<LazyCell>(*c) && static_cast<const LazyCell&>(*c).tied();
 }
 // One allocation: the cell defers what it holds itself.
 template <class Computation>
@@ -506,14 +513,14 @@ TermLayer LazyCell::read(const Reference& reference, bool& tied) {
 std::optional<Term> settledReference(const SourceSpan& span, const std::string& name, const Env& env) {
   const Term* bound = lookupSettled(env, name);
   if (!bound) return std::nullopt;
-  const TermLayer* l = bound->cell()->ready();
+  const TermLayer* l = bound->ready();
   if (!l || tiedToSelf(*bound)) return std::nullopt;
   return mkTerm(Annotations::cons(Annotation{"variable", span}, l->attachVal), l->attachNode);
 }
 
 // The integer a term holds, where its layer is there already and is an integer atom.
 const std::int64_t* readyInteger(const Term& t) {
-  const TermLayer* l = t.cell()->ready();
+  const TermLayer* l = t.ready();
   if (!l) return nullptr;
   const auto* atom = l->attachNode.getIf<TermNode::Atom>();
   if (!atom) return nullptr;
