@@ -95,14 +95,19 @@ struct Probe final : SessionResource {
 std::string bindingChain(int n, const std::string& step) {
   std::string text = "def* f = fun a: fun b: !add a b;\nand x0 = 0;\n";
   for (int i = 1; i < n; ++i) {
-    std::string line = "and x" + std::to_string(i) + " = ";
+    text += "and x";
+    text += std::to_string(i);
+    text += " = ";
     for (char c : step) {
-      if (c == 'x') line += "x" + std::to_string(i - 1);
-      else line += c;
+      text += c;
+      if (c == 'x') text += std::to_string(i - 1);
     }
-    text += line + ";\n";
+    text += ";\n";
   }
-  return text + "x" + std::to_string(n - 1) + "\n";
+  text += 'x';
+  text += std::to_string(n - 1);
+  text += '\n';
+  return text;
 }
 
 // Forcing the last binding forces each one before it, one level of the evaluation stack per
