@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "src/Zarn/Script/Common_Counted.hpp"
 #include "src/Zarn/Script/Common_Show.hpp"
 
 namespace zarn::script {
@@ -23,19 +24,7 @@ public:
   RawString(std::string s) : cell_(new Cell(std::move(s))) {}
   RawString(const char* s) : RawString(std::string(s)) {}
   static RawString lazy(std::function<std::string()> make) { return RawString(new Cell(std::move(make))); }
-  // Copies share the text: one word, the count beside the text (atomic, so that copies may be
-  // dropped on any thread).
-  RawString(const RawString& o) noexcept : cell_(o.cell_) {
-    if (cell_) cell_->count.fetch_add(1, std::memory_order_relaxed);
-  }
-  RawString(RawString&& o) noexcept : cell_(std::exchange(o.cell_, nullptr)) {}
-  RawString& operator=(RawString o) noexcept {
-    std::swap(cell_, o.cell_);
-    return *this;
-  }
-  ~RawString() {
-    if (cell_ && cell_->count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete cell_;
-  }
+  // Copies share the text: one word, the count beside the text.
 
   const std::string& str() const { return cell_->get(); }
 
@@ -64,7 +53,7 @@ private:
     mutable std::atomic<bool> ready_{false};
   };
   explicit RawString(Cell* adopted) noexcept : cell_(adopted) {}
-  Cell* cell_;
+  Counted<Cell> cell_;
 };
 
 inline void showsPrec(std::string& out, int, const RawString& r) { out += r.str(); }

@@ -37,6 +37,7 @@
 #include "src/Data/VORL/Plan.hpp"
 #include "src/Zarn/Script/Common_Attach.hpp"
 #include "src/Zarn/Script/Common_PList.hpp"
+#include "src/Zarn/Script/Common_Counted.hpp"
 #include "src/Zarn/Script/Common_Showing.hpp"
 #include "src/Zarn/Script/Common_SourcePos.hpp"
 
@@ -158,17 +159,6 @@ public:
   template <class A0, class A1, class... A>
   Boxed(A0&& a0, A1&& a1, A&&... rest)
       : cell_(new Cell{T{std::forward<A0>(a0), std::forward<A1>(a1), std::forward<A>(rest)...}}) {}
-  Boxed(const Boxed& o) noexcept : cell_(o.cell_) {
-    if (cell_) cell_->count.fetch_add(1, std::memory_order_relaxed);
-  }
-  Boxed(Boxed&& o) noexcept : cell_(std::exchange(o.cell_, nullptr)) {}
-  Boxed& operator=(Boxed o) noexcept {
-    std::swap(cell_, o.cell_);
-    return *this;
-  }
-  ~Boxed() {
-    if (cell_ && cell_->count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete cell_;
-  }
 
   const T& get() const noexcept { return cell_ ? cell_->value : empty(); }
   operator const T&() const noexcept { return get(); }
@@ -184,7 +174,7 @@ private:
     static const T none{};
     return none;
   }
-  Cell* cell_ = nullptr;
+  Counted<Cell> cell_;
 };
 
 // ORDER TERM: S, I, BS, P, Pl, PlComponent, StandaloneMeta, Path, Out.
