@@ -100,6 +100,12 @@ StackMapping takeStack(std::size_t stackBytes) {
     ::munmap(m.base, m.total);
     throw std::system_error(e, std::generic_category(), "large-stack thread");
   }
+  // The top of the stack, which every run uses and which stays mapped in between, in huge
+  // pages where the kernel has them: a deep evaluation otherwise takes a fault per 4 KiB of
+  // stack (about 1,300 for 10,000 nested bindings). Only advice: without huge pages the stack
+  // is as before.
+  const std::size_t hot = std::min(m.stack, kKeptResidentBytes);
+  ::madvise(static_cast<char*>(m.base) + m.total - hot, hot, MADV_HUGEPAGE);
   return m;
 }
 
