@@ -48,10 +48,14 @@ endfunction()
 # templates its units share instantiated once instead of once per unit. A group is named by the
 # folder (zarn_unity_group(target GROUP name sources...)); sources in no group compile alone.
 # Changing one source recompiles its whole group. ZARN_UNITY=OFF compiles every source alone.
+# The fuzz build compiles every source alone too: clang, instrumenting for coverage, gains
+# little from a group (the fuzz targets and what they link: 1304 s of compile CPU in 123 units
+# grouped, 1381 s in 173 alone, the same wall time on 15 cores), and its groups were its
+# largest units (38.6 s, against 30.8 s for the largest source alone).
 option(ZARN_UNITY "Folders compile their grouped sources as one unit per group" ON)
 function(zarn_unity_group target)
   cmake_parse_arguments(Z "" "GROUP" "" ${ARGN})
-  if(NOT ZARN_UNITY OR NOT TARGET ${target})
+  if(NOT ZARN_UNITY OR ZARN_FUZZ OR NOT TARGET ${target})
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
