@@ -26,19 +26,20 @@ namespace {
 // Address space only; a script that needs more goes on in the allocator's own memory. Kept
 // modest because where the kernel does not overcommit, the whole region counts as committed.
 constexpr std::size_t kRegionBytes = std::size_t(256) << 20;
-// The allocator carves its region into segments at this alignment.
+// The allocator takes a region in whole segments, which must start aligned (32 MiB in mimalloc
+// 2.0; it does not check, and a region at 2 MiB alignment crashed it).
 constexpr std::size_t kAlignBytes = std::size_t(64) << 20;
 
 void giveAllocatorHugePages() {
-  void* mapped = ::mmap(nullptr, kRegionBytes + kAlignBytes, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  const std::size_t mappedBytes = kRegionBytes + kAlignBytes;
+  void* mapped = ::mmap(nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mapped == MAP_FAILED) return;
+  // The unaligned ends go back; only the aligned region stays mapped.
   const auto at = reinterpret_cast<std::uintptr_t>(mapped);
   const std::uintptr_t start = (at + kAlignBytes - 1) & ~(kAlignBytes - 1);
-  // The unaligned ends go back; only the aligned region stays mapped.
-  if (start > at) ::munmap(mapped, start - at);
   const std::uintptr_t end = start + kRegionBytes;
-  if (at + kRegionBytes + kAlignBytes > end) ::munmap(reinterpret_cast<void*>(end), at + kRegionBytes + kAlignBytes - end);
+  if (start > at) ::munmap(mapped, start - at);
+  if (at + mappedBytes > end) ::munmap(reinterpret_cast<void*>(end), at + mappedBytes - end);
   void* region = reinterpret_cast<void*>(start);
   // Without huge pages the region would only add a mapping: leave the allocator as it is.
   if (::madvise(region, kRegionBytes, MADV_HUGEPAGE) != 0) {
