@@ -15,6 +15,11 @@
 
 namespace zarn::codec {
 
+// A fresh private anonymous mapping of `bytes`, readable and writable, that starts at a multiple
+// of `align` (a power of two and a multiple of the page size), or nullptr when it cannot be
+// mapped. `extraFlags` go to mmap beside the usual ones (MAP_NORESERVE, say).
+void* mapAligned(std::size_t bytes, std::size_t align, int extraFlags = 0);
+
 class ByteSlab {
 public:
   // The size of every slab: one huge page of the usual kind.

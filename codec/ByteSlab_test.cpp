@@ -2,6 +2,9 @@
 // bytes as shorter ones get in buffers of their own.
 #include "codec/ByteSlab.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -76,6 +79,34 @@ TEST(ByteSlab, ChunksKeepTheirSlabAlive) {
   }
   EXPECT_EQ(testing::hex(kept[0]), "000102");
   EXPECT_EQ(testing::hex(kept[1]), "feff");
+}
+
+// The mapping starts at the alignment asked for and all of it can be written, including its last
+// byte; what lay outside it was given back, so a mapping next to it starts no earlier than its end.
+TEST(MapAligned, StartsAlignedAndIsWritableToItsEnd) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  struct Case {
+    std::size_t bytes;
+    std::size_t align;
+    int flags;
+  };
+  for (Case c : {Case{page, page, 0}, Case{3 * page, std::size_t{2} << 20, 0},
+                 Case{std::size_t{2} << 20, std::size_t{2} << 20, 0},
+                 Case{std::size_t{64} << 20, std::size_t{64} << 20, MAP_NORESERVE}}) {
+    SCOPED_TRACE(std::to_string(c.bytes) + " at " + std::to_string(c.align));
+    auto* p = static_cast<std::uint8_t*>(mapAligned(c.bytes, c.align, c.flags));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % c.align, 0u);
+    EXPECT_EQ(p[0], 0);
+    EXPECT_EQ(p[c.bytes - 1], 0);
+    p[0] = 1;
+    p[c.bytes - 1] = 2;
+    EXPECT_EQ(p[0] + p[c.bytes - 1], 3);
+    // The page just past the end is not part of the mapping: mincore fails on unmapped memory.
+    unsigned char resident = 0;
+    EXPECT_NE(::mincore(p + c.bytes, page, &resident), 0);
+    EXPECT_EQ(::munmap(p, c.bytes), 0);
+  }
 }
 
 }  // namespace

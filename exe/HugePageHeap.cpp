@@ -17,9 +17,10 @@
 #include <sys/mman.h>
 
 #include <cstddef>
-#include <cstdint>
 
 #include <mimalloc.h>
+
+#include "codec/ByteSlab.hpp"
 
 namespace {
 
@@ -31,16 +32,8 @@ constexpr std::size_t kRegionBytes = std::size_t(256) << 20;
 constexpr std::size_t kAlignBytes = std::size_t(64) << 20;
 
 void giveAllocatorHugePages() {
-  const std::size_t mappedBytes = kRegionBytes + kAlignBytes;
-  void* mapped = ::mmap(nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (mapped == MAP_FAILED) return;
-  // The unaligned ends go back; only the aligned region stays mapped.
-  const auto at = reinterpret_cast<std::uintptr_t>(mapped);
-  const std::uintptr_t start = (at + kAlignBytes - 1) & ~(kAlignBytes - 1);
-  const std::uintptr_t end = start + kRegionBytes;
-  if (start > at) ::munmap(mapped, start - at);
-  if (at + mappedBytes > end) ::munmap(reinterpret_cast<void*>(end), at + mappedBytes - end);
-  void* region = reinterpret_cast<void*>(start);
+  void* region = zarn::codec::mapAligned(kRegionBytes, kAlignBytes, MAP_NORESERVE);
+  if (!region) return;
   // Without huge pages the region would only add a mapping: leave the allocator as it is.
   if (::madvise(region, kRegionBytes, MADV_HUGEPAGE) != 0) {
     ::munmap(region, kRegionBytes);
