@@ -31,7 +31,6 @@
 #include <fstream>
 #include <iterator>
 #include <functional>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -244,7 +243,8 @@ struct Gate {
 // A scripted daemon side: package and log roots and the temporary directory in one fresh
 // directory, plans and trees held as a client would, every question recorded.
 struct Scripted {
-  TempDir own;
+  // A fresh directory only when none is given: a process killed by a test cannot remove one.
+  std::optional<TempDir> own;
   // The directory that holds the roots: a fresh one, or one given (it then stays).
   std::string basePath;
   std::string tmp;
@@ -264,7 +264,7 @@ struct Scripted {
   std::function<void(const vorl::PlanID&)> duringPlanFetch;
   RealizeJobTable table = newRealizeJobTable();
 
-  explicit Scripted(std::string given = {}) : basePath(given.empty() ? own.path : given) {
+  explicit Scripted(std::string given = {}) : basePath(given.empty() ? own.emplace().path : given) {
     tmp = basePath + "/tmp";
     record = basePath + "/record";
     setSystemRoot(basePath);
