@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codec/Bytes.hpp"
+#include "codec/Compiled.hpp"
 #include "codec/Generic.hpp"
 #include "codec/HyloLeaf.hpp"
 #include "codec/LazyBytes.hpp"
@@ -128,3 +129,8 @@ struct zarn::codec::Generic<zarn::vorl::SourceTree>
 // A permission is a leaf: one callback.
 template <>
 struct zarn::codec::HasHylo<zarn::vorl::SourcePerm> : zarn::codec::SimpleHasHylo<zarn::vorl::SourcePerm> {};
+// A tree's visitor operations (its walk, hoist and rebuilding layer) are compiled once, in
+// SourceTreeHylo.cpp; its decoder and encoder are its own (SourceTreeIncremental.hpp).
+template <>
+struct zarn::codec::HasHylo<zarn::vorl::SourceTree> : zarn::codec::CompiledHasHylo<zarn::vorl::SourceTree> {};
+extern template struct zarn::codec::Compiled<zarn::vorl::SourceTree>;

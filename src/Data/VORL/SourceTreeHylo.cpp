@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "codec/CompiledImpl.hpp"
 #include "src/Data/VORL/SourceTreeCodec.hpp"
 #include "src/Data/VORL/SourceTreeDisk.hpp"
 #include "src/Data/VORL/SourceTreeWrite.hpp"
@@ -309,3 +310,7 @@ SourceTree_DefaultHylo<Unit> sourceTreeEncoderFor(Fn<Step<Unit>(Bytes)> consumer
 }
 
 }  // namespace zarn::vorl
+
+ZARN_COMPILED_CODEC_PERFORM(zarn::vorl::SourceTree)
+ZARN_COMPILED_CODEC_HOIST(zarn::vorl::SourceTree)
+ZARN_COMPILED_CODEC_BUILD(zarn::vorl::SourceTree)
