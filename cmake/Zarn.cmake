@@ -18,11 +18,11 @@ if(ZARN_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(--param=ggc-min-expand=50)
   # Unoptimised, g++ emits every std::move, std::forward and std::addressof as a function of
   # its own and calls it; folded as the casts they are, the codec's template-heavy units emit
-  # a tenth less code and compile about 15% faster. The optimised build folds them already.
+  # about a tenth less code. The optimised build folds them already.
   add_compile_options(-ffold-simple-inlines)
   # Each memory access is checked by a call into the sanitizer's runtime instead of a check
-  # written out in place: the same checks, in less code for the back end to generate (about 7%
-  # less compile time), for slower instrumented tests.
+  # written out in place: the same checks, in about 5% less code for the back end to generate.
+  # The unoptimised tests were measured no slower for it.
   add_compile_options(--param=asan-instrumentation-with-call-threshold=0)
 endif()
 
