@@ -78,6 +78,72 @@ TEST(Step, FailureStopsThen) {
   EXPECT_TRUE(log->empty());
 }
 
+// A callable's captures, counted: copies of the callable, and how many are alive.
+struct Tally {
+  int copies = 0;
+  int alive = 0;
+};
+struct Counted {
+  explicit Counted(Tally* t) : t(t) { ++t->alive; }
+  Counted(const Counted& o) : t(o.t) {
+    ++t->copies;
+    ++t->alive;
+  }
+  Counted(Counted&& o) noexcept : t(o.t) { ++t->alive; }
+  ~Counted() { --t->alive; }
+  Tally* t;
+};
+
+TEST(Fn, CopiesShareALargeConstCallableAndCopyEveryOther) {
+  Tally tally;
+  std::array<std::int64_t, 16> large{};  // too large to be held in place
+  large[3] = 4;
+  {
+    // A large lambda that is not mutable: its copies share it, and it goes with the last.
+    Fn<std::int64_t(std::int64_t)> f = [c = Counted(&tally), large](std::int64_t x) { return x + large[3]; };
+    Fn<std::int64_t(std::int64_t)> g = f;
+    Fn<std::int64_t(std::int64_t)> h = std::move(g);
+    EXPECT_EQ(tally.copies, 0);
+    EXPECT_EQ(tally.alive, 1);
+    f = nullptr;
+    EXPECT_EQ(tally.alive, 1);
+    EXPECT_EQ(h(1), 5);
+    EXPECT_FALSE(static_cast<bool>(g));
+    h = Fn<std::int64_t(std::int64_t)>();
+    EXPECT_EQ(tally.alive, 0);
+  }
+  {
+    // A mutable one keeps its state per copy.
+    Fn<int()> f = [c = Counted(&tally), large, n = 0]() mutable { return ++n + static_cast<int>(large[0]); };
+    EXPECT_EQ(f(), 1);
+    Fn<int()> g = f;
+    EXPECT_EQ(tally.copies, 1);
+    EXPECT_EQ(f(), 2);
+    EXPECT_EQ(f(), 3);
+    EXPECT_EQ(g(), 2);
+  }
+  EXPECT_EQ(tally.alive, 0);
+  {
+    // A small one, held in place, is copied; so is one that is only its bytes.
+    tally = Tally{};
+    Fn<int()> f = [c = Counted(&tally)] { return 7; };
+    Fn<int()> g = f;
+    EXPECT_EQ(tally.copies, 1);
+    EXPECT_EQ(tally.alive, 2);
+    int n = 40;
+    int* p = &n;
+    Fn<int(int)> bytes = [p, n](int x) { return *p + n + x; };
+    Fn<int(int)> copy = bytes;
+    Fn<int(int)> moved = std::move(bytes);
+    n = 1;
+    EXPECT_EQ(copy(2), 43);
+    EXPECT_EQ(moved(2), 43);
+    EXPECT_FALSE(static_cast<bool>(bytes));
+    EXPECT_EQ(g(), 7);
+  }
+  EXPECT_EQ(tally.alive, 0);
+}
+
 TEST(Box, HoldsSmallAndLargeValuesAndChecksType) {
   Box small(std::int64_t{42});
   Box large(std::vector<std::string>(100, "x"));

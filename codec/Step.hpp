@@ -40,6 +40,57 @@ public:
   using MessageException::MessageException;
 };
 
+namespace detail {
+// A body shared by handles that count their references to it; the last to let go destroys it
+// through the function it was made with. One counting for every body type, where a
+// std::shared_ptr would compile a control block with its virtual functions per type.
+struct SharedBody {
+  using Destroy = void (*)(const SharedBody*) noexcept;
+  SharedBody(Destroy d) noexcept : destroy(d) {}  // NOLINT: implicit, for the bodies made as aggregates
+  SharedBody(const SharedBody&) = delete;
+  SharedBody& operator=(const SharedBody&) = delete;
+  mutable std::atomic<long> refs{1};
+  Destroy destroy;
+};
+inline void retainBody(const SharedBody* b) noexcept {
+  if (b) b->refs.fetch_add(1, std::memory_order_relaxed);
+}
+inline void releaseBody(const SharedBody* b) noexcept {
+  if (b && b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) b->destroy(b);
+}
+// The destroy function of a body of type D.
+template <class D> void destroyBody(const SharedBody* b) noexcept { delete static_cast<const D*>(b); }
+// A counted reference to a body B (a SharedBody): copies share the body.
+template <class B> class SharedRef {
+public:
+  SharedRef() noexcept = default;
+  // Takes over the reference of a new body.
+  explicit SharedRef(B* b) noexcept : b_(b) {}
+  SharedRef(const SharedRef& o) noexcept : b_(o.b_) { retainBody(b_); }
+  SharedRef(SharedRef&& o) noexcept : b_(o.b_) { o.b_ = nullptr; }
+  SharedRef& operator=(const SharedRef& o) noexcept {
+    retainBody(o.b_);
+    releaseBody(b_);
+    b_ = o.b_;
+    return *this;
+  }
+  SharedRef& operator=(SharedRef&& o) noexcept {
+    if (this != &o) {
+      releaseBody(b_);
+      b_ = o.b_;
+      o.b_ = nullptr;
+    }
+    return *this;
+  }
+  ~SharedRef() { releaseBody(b_); }
+  B* get() const noexcept { return b_; }
+  B* operator->() const noexcept { return b_; }
+
+private:
+  B* b_ = nullptr;
+};
+}  // namespace detail
+
 // ---------------------------------------------------------------------------------------------
 // Fn: a copyable type-erased callable with room for 64 bytes of captures in place, so that the
 // small closures made per element (a boxed state and a pointer or two) need no allocation.
@@ -55,19 +106,71 @@ template <class D, class R, class... Args>
 concept CallableAs = requires(D& d, Args&&... a) {
   { d(std::forward<Args>(a)...) } -> ResultFor<R>;
 } || (std::is_member_pointer_v<D> && std::is_invocable_r_v<R, D&, Args...>);
+
+// What the one management function of a callable type is asked to do.
+enum class Manage { copy, move, destroy };
+using ManageFn = void (*)(Manage op, void* dst, void* src);
+inline constexpr std::size_t kFnInline = 64;
+
+// A callable held in place that is nothing but its bytes (captured pointers, numbers, views) is
+// copied and moved as bytes and needs no destruction: one function for all of them.
+inline void manageBytes(Manage op, void* d, void* s) noexcept {
+  if (op != Manage::destroy) std::memcpy(d, s, kFnInline);
+}
+
+// A callable on the heap whose one call operator is const is shared by the copies of its Fn, as
+// a parser's body is: calling it cannot change it, so a copy need not be a copy of its captures.
+// (A mutable callable captured inside it, reached through the const call of its own Fn, is then
+// shared by the copies too.) Its body is counted like every shared body, and one function copies, moves and lets go of
+// all of them. The body is made by aggregate initialisation and let go of by destroying the
+// callable alone (the count needs no destruction), so that the unoptimised builds compile no
+// constructor and destructor of their own per callable type.
+template <class F> struct SharedCallable final : detail::SharedBody {
+  F f;
+};
+template <class F> void destroySharedCallable(const detail::SharedBody* b) noexcept {
+  auto* p = const_cast<SharedCallable<F>*>(static_cast<const SharedCallable<F>*>(b));
+  p->f.~F();
+  ::operator delete(static_cast<void*>(p));
+}
+inline void manageShared(Manage op, void* d, void* s) noexcept {
+  switch (op) {
+    case Manage::copy: {
+      const detail::SharedBody* b = *static_cast<const detail::SharedBody* const*>(s);
+      detail::retainBody(b);
+      *static_cast<const detail::SharedBody**>(d) = b;
+      return;
+    }
+    case Manage::move:
+      *static_cast<void**>(d) = *static_cast<void**>(s);
+      *static_cast<void**>(s) = nullptr;
+      return;
+    case Manage::destroy: detail::releaseBody(*static_cast<const detail::SharedBody* const*>(d)); return;
+  }
+}
+
+template <class M> struct IsConstCall : std::false_type {};
+template <class C, class Ret, class... A> struct IsConstCall<Ret (C::*)(A...) const> : std::true_type {};
+template <class C, class Ret, class... A>
+struct IsConstCall<Ret (C::*)(A...) const noexcept> : std::true_type {};
+// A callable with one call operator, a const one (a lambda that is not mutable), allocated with
+// the default alignment.
+template <class F>
+concept SharedCall = requires { &F::operator(); } && IsConstCall<decltype(&F::operator())>::value &&
+                     alignof(F) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 }  // namespace step_detail
 
 template <class R, class... Args> class Fn<R(Args...)> {
-  static constexpr std::size_t kInline = 64;
+  static constexpr std::size_t kInline = step_detail::kFnInline;
 
-  // What the one management function of a callable type is asked to do.
-  enum class Manage { copy, move, destroy };
+  using Manage = step_detail::Manage;
   struct Ops {
     R (*call)(void*, Args&&...);
     R (*callOnce)(void*, Args&&...);  // may move out of the callable's captures
     // Copies (from src to dst), moves (from src to dst, ending the source's callable) or
-    // destroys (dst): one function per callable type for the three, not one each.
-    void (*manage)(Manage op, void* dst, void* src);
+    // destroys (dst): one function per callable type for the three, not one each, and one
+    // for all callables that are only bytes or are shared.
+    step_detail::ManageFn manage;
   };
 
   template <class F>
@@ -91,6 +194,10 @@ template <class R, class... Args> class Fn<R(Args...)> {
   template <class F> static R callHeap(void* p, Args&&... a) { ZARN_FN_CALL((**static_cast<F**>(p))); }
   template <class F> static R callHeapOnce(void* p, Args&&... a) {
     ZARN_FN_CALL(std::move(**static_cast<F**>(p)));
+  }
+  template <class F> static R callShared(void* p, Args&&... a) {
+    const detail::SharedBody* b = *static_cast<const detail::SharedBody**>(p);
+    ZARN_FN_CALL((static_cast<const step_detail::SharedCallable<F>*>(b)->f));
   }
 #undef ZARN_FN_CALL
   template <class F> static constexpr auto callInlineOnceOf() {
@@ -123,8 +230,19 @@ template <class R, class... Args> class Fn<R(Args...)> {
     }
   }
 
+  template <class F> static constexpr bool kBytesOnly =
+      std::is_trivially_copyable_v<F> && std::is_trivially_destructible_v<F>;
   template <class F> static const Ops* inlineOps() {
-    static constexpr Ops ops{&callInline<F>, callInlineOnceOf<F>(), &manageInline<F>};
+    if constexpr (kBytesOnly<F>) {
+      static constexpr Ops ops{&callInline<F>, callInlineOnceOf<F>(), &step_detail::manageBytes};
+      return &ops;
+    } else {
+      static constexpr Ops ops{&callInline<F>, callInlineOnceOf<F>(), &manageInline<F>};
+      return &ops;
+    }
+  }
+  template <class F> static const Ops* sharedOps() {
+    static constexpr Ops ops{&callShared<F>, &callShared<F>, &step_detail::manageShared};
     return &ops;
   }
   template <class F> static const Ops* heapOps() {
@@ -144,6 +262,11 @@ public:
     if constexpr (kFitsInline<D>) {
       ::new (static_cast<void*>(buf_)) D(std::forward<F>(f));
       ops_ = inlineOps<D>();
+    } else if constexpr (step_detail::SharedCall<D>) {
+      const detail::SharedBody* b =
+          new step_detail::SharedCallable<D>{{&step_detail::destroySharedCallable<D>}, std::forward<F>(f)};
+      *reinterpret_cast<const detail::SharedBody**>(buf_) = b;
+      ops_ = sharedOps<D>();
     } else {
       *reinterpret_cast<D**>(buf_) = new D(std::forward<F>(f));
       ops_ = heapOps<D>();
@@ -430,56 +553,6 @@ private:
 // thread or through threads that wait for each other); once the computation has failed, the
 // first demand has its failure and every later demand throws CyclicEvaluation: it is never
 // retried. No lock is held while the computation runs.
-namespace detail {
-// A body shared by handles that count their references to it; the last to let go destroys it
-// through the function it was made with. One counting for every body type, where a
-// std::shared_ptr would compile a control block with its virtual functions per type.
-struct SharedBody {
-  using Destroy = void (*)(const SharedBody*) noexcept;
-  explicit SharedBody(Destroy d) noexcept : destroy(d) {}
-  SharedBody(const SharedBody&) = delete;
-  SharedBody& operator=(const SharedBody&) = delete;
-  mutable std::atomic<long> refs{1};
-  Destroy destroy;
-};
-inline void retainBody(const SharedBody* b) noexcept {
-  if (b) b->refs.fetch_add(1, std::memory_order_relaxed);
-}
-inline void releaseBody(const SharedBody* b) noexcept {
-  if (b && b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) b->destroy(b);
-}
-// The destroy function of a body of type D.
-template <class D> void destroyBody(const SharedBody* b) noexcept { delete static_cast<const D*>(b); }
-// A counted reference to a body B (a SharedBody): copies share the body.
-template <class B> class SharedRef {
-public:
-  SharedRef() noexcept = default;
-  // Takes over the reference of a new body.
-  explicit SharedRef(B* b) noexcept : b_(b) {}
-  SharedRef(const SharedRef& o) noexcept : b_(o.b_) { retainBody(b_); }
-  SharedRef(SharedRef&& o) noexcept : b_(o.b_) { o.b_ = nullptr; }
-  SharedRef& operator=(const SharedRef& o) noexcept {
-    retainBody(o.b_);
-    releaseBody(b_);
-    b_ = o.b_;
-    return *this;
-  }
-  SharedRef& operator=(SharedRef&& o) noexcept {
-    if (this != &o) {
-      releaseBody(b_);
-      b_ = o.b_;
-      o.b_ = nullptr;
-    }
-    return *this;
-  }
-  ~SharedRef() { releaseBody(b_); }
-  B* get() const noexcept { return b_; }
-  B* operator->() const noexcept { return b_; }
-
-private:
-  B* b_ = nullptr;
-};
-}  // namespace detail
 
 template <class T> class Lazy {
   struct Cell final : detail::SharedBody {
