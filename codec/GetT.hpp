@@ -303,6 +303,11 @@ LiftP<std::decay_t<F>> liftGetT(F&& action) {
   return {std::forward<F>(action)};
 }
 
+// The combinators below suspend into their resumed form (the same combinator over the erased
+// parser of the Partial) through a static `suspend` of that form, kept out of line and cold: it
+// runs once per chunk boundary, and the body it makes on the heap, with the parts copied into it,
+// is compiled once per resumed form instead of in every combinator that suspends into it.
+
 template <class F, Parser P>
 struct FmapP {
   using value_type = std::decay_t<std::invoke_result_t<const F&, parser_value_t<P>&&>>;
@@ -312,9 +317,12 @@ struct FmapP {
     using A = parser_value_t<P>;
     ParseStep<A> s = p.step(c, pos);
     if (s.isDone()) return ParseStep<value_type>::done(f(std::move(s.value())));
-    if (s.isPartial())
-      return ParseStep<value_type>::partial(FmapP<F, GetT<A>>{f, std::move(s.next())});
+    if (s.isPartial()) return FmapP<F, GetT<A>>::suspend(f, std::move(s.next()));
     return passFail<value_type>(s);
+  }
+  template <class A>
+  [[gnu::noinline, gnu::cold]] static ParseStep<value_type> suspend(const F& f, GetT<A>&& next) {
+    return ParseStep<value_type>::partial(FmapP<F, GetT<A>>{f, std::move(next)});
   }
 };
 
@@ -349,8 +357,11 @@ struct BindP {
     // On Done the next parser runs on the rest, also when it is empty; counts add up because
     // both run on the same chunk from the advanced position.
     if (s.isDone()) return k(std::move(s.value())).step(c, pos);
-    if (s.isPartial()) return ParseStep<value_type>::partial(BindP<GetT<A>, K>{std::move(s.next()), k});
+    if (s.isPartial()) return BindP<GetT<A>, K>::suspend(std::move(s.next()), k);
     return passFail<value_type>(s);
+  }
+  [[gnu::noinline, gnu::cold]] static ParseStep<value_type> suspend(GetT<A>&& next, const K& k) {
+    return ParseStep<value_type>::partial(BindP<GetT<A>, K>{std::move(next), k});
   }
 };
 
@@ -368,8 +379,11 @@ struct JoinP {
   ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const {
     ParseStep<Q> s = pp.step(c, pos);
     if (s.isDone()) return s.value().step(c, pos);
-    if (s.isPartial()) return ParseStep<value_type>::partial(JoinP<GetT<Q>>{std::move(s.next())});
+    if (s.isPartial()) return JoinP<GetT<Q>>::suspend(std::move(s.next()));
     return passFail<value_type>(s);
+  }
+  [[gnu::noinline, gnu::cold]] static ParseStep<value_type> suspend(GetT<Q>&& next) {
+    return ParseStep<value_type>::partial(JoinP<GetT<Q>>{std::move(next)});
   }
 };
 
@@ -388,8 +402,12 @@ struct ThenP {
     using A = parser_value_t<P>;
     ParseStep<A> s = p.step(c, pos);
     if (s.isDone()) return q.step(c, pos);
-    if (s.isPartial()) return ParseStep<value_type>::partial(ThenP<GetT<A>, Q>{std::move(s.next()), q});
+    if (s.isPartial()) return ThenP<GetT<A>, Q>::suspend(std::move(s.next()), q);
     return passFail<value_type>(s);
+  }
+  template <class A>
+  [[gnu::noinline, gnu::cold]] static ParseStep<value_type> suspend(GetT<A>&& next, const Q& q) {
+    return ParseStep<value_type>::partial(ThenP<GetT<A>, Q>{std::move(next), q});
   }
 };
 
@@ -516,8 +534,11 @@ struct NestedP {
     detail::NestingGuard guard;
     if (guard.tooDeep()) return ParseStep<value_type>::fail(kNestingTooDeepMessage);
     ParseStep<value_type> s = p.step(c, pos);
-    if (s.isPartial()) return ParseStep<value_type>::partial(NestedP<GetT<value_type>>{std::move(s.next())});
+    if (s.isPartial()) return NestedP<GetT<value_type>>::suspend(std::move(s.next()));
     return s;
+  }
+  [[gnu::noinline, gnu::cold]] static ParseStep<value_type> suspend(GetT<value_type>&& next) {
+    return ParseStep<value_type>::partial(NestedP<GetT<value_type>>{std::move(next)});
   }
 };
 
