@@ -9,13 +9,11 @@
 #                  the fuzz build only (where nothing else would use it)
 #   X_prog.cpp     a small program of its own (test peers, stand-ins), named X
 #   X_main.cpp     a deliverable program's main, named after the folder's NAME argument
-# g++ collects its garbage late on a machine with much memory: the template-heavy units of the
-# sanitizer build (-O0, instrumented) peaked at 1.0-1.2 GiB of compiler memory, most of it
-# garbage. Collecting once the heap has grown by half since the last collection, instead of
-# doubled, keeps them near 0.8 GiB for about 8% more compile time (only in that build: the
-# optimised build's units stay under 0.9 GiB without it).
+# g++ collects its garbage when its heap has doubled since the last collection. The largest
+# units of the sanitizer build peak at about 0.85 GiB of compiler memory that way, within the
+# 1 GiB budget; collecting sooner (once the heap has grown by half) kept them near 0.7 GiB, for
+# 4-9% more compile time, and is no longer needed.
 if(ZARN_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  add_compile_options(--param=ggc-min-expand=50)
   # Unoptimised, g++ emits every std::move, std::forward and std::addressof as a function of
   # its own and calls it; folded as the casts they are, the codec's template-heavy units emit
   # about a tenth less code. The optimised build folds them already.
