@@ -47,18 +47,17 @@ using CallbackResult = std::decay_t<std::invoke_result_t<std::invoke_result_t<co
 // Partial carries `finish` along.
 template <Parser P, class B, class Finish>
 struct ThenFinishP {
+  using A = parser_value_t<P>;
   using value_type = B;
   P p;
   Finish finish;
   ParseStep<B> step(const Bytes& c, std::size_t& pos) const {
-    using A = parser_value_t<P>;
     ParseStep<A> s = p.step(c, pos);
     if (s.isDone()) return finish(std::move(s.value()), c, pos);
     if (s.isPartial()) return ThenFinishP<GetT<A>, B, Finish>::suspend(std::move(s.next()), finish);
     return passFail<B>(s);
   }
   // Out of line and cold, as the combinators of GetT.hpp suspend.
-  template <class A>
   [[gnu::noinline, gnu::cold]] static ParseStep<B> suspend(GetT<A>&& next, const Finish& finish) {
     return ParseStep<B>::partial(ThenFinishP<GetT<A>, B, Finish>{std::move(next), finish});
   }

@@ -310,17 +310,16 @@ LiftP<std::decay_t<F>> liftGetT(F&& action) {
 
 template <class F, Parser P>
 struct FmapP {
-  using value_type = std::decay_t<std::invoke_result_t<const F&, parser_value_t<P>&&>>;
+  using A = parser_value_t<P>;
+  using value_type = std::decay_t<std::invoke_result_t<const F&, A&&>>;
   F f;
   P p;
   ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const {
-    using A = parser_value_t<P>;
     ParseStep<A> s = p.step(c, pos);
     if (s.isDone()) return ParseStep<value_type>::done(f(std::move(s.value())));
     if (s.isPartial()) return FmapP<F, GetT<A>>::suspend(f, std::move(s.next()));
     return passFail<value_type>(s);
   }
-  template <class A>
   [[gnu::noinline, gnu::cold]] static ParseStep<value_type> suspend(const F& f, GetT<A>&& next) {
     return ParseStep<value_type>::partial(FmapP<F, GetT<A>>{f, std::move(next)});
   }
@@ -395,17 +394,16 @@ JoinP<std::decay_t<PP>> joinGetT(PP&& pp) {
 
 template <Parser P, Parser Q>
 struct ThenP {
+  using A = parser_value_t<P>;
   using value_type = parser_value_t<Q>;
   P p;
   Q q;
   ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const {
-    using A = parser_value_t<P>;
     ParseStep<A> s = p.step(c, pos);
     if (s.isDone()) return q.step(c, pos);
     if (s.isPartial()) return ThenP<GetT<A>, Q>::suspend(std::move(s.next()), q);
     return passFail<value_type>(s);
   }
-  template <class A>
   [[gnu::noinline, gnu::cold]] static ParseStep<value_type> suspend(GetT<A>&& next, const Q& q) {
     return ParseStep<value_type>::partial(ThenP<GetT<A>, Q>{std::move(next), q});
   }

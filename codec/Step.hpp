@@ -118,13 +118,19 @@ inline void manageBytes(Manage op, void* d, void* s) noexcept {
   if (op != Manage::destroy) std::memcpy(d, s, kFnInline);
 }
 
+// Moves a callable held through a pointer, whatever the callable: the pointer moves.
+inline void movePointer(void* d, void* s) noexcept {
+  *static_cast<void**>(d) = *static_cast<void**>(s);
+  *static_cast<void**>(s) = nullptr;
+}
+
 // A callable on the heap whose one call operator is const is shared by the copies of its Fn, as
 // a parser's body is: calling it cannot change it, so a copy need not be a copy of its captures.
 // (A mutable callable captured inside it, reached through the const call of its own Fn, is then
-// shared by the copies too.) Its body is counted like every shared body, and one function copies, moves and lets go of
-// all of them. The body is made by aggregate initialisation and let go of by destroying the
-// callable alone (the count needs no destruction), so that the unoptimised builds compile no
-// constructor and destructor of their own per callable type.
+// shared by the copies too.) Its body is counted like every shared body, and one function
+// copies, moves and lets go of all of them. The body is made by aggregate initialisation and let
+// go of by destroying the callable alone (the count needs no destruction), so that the
+// unoptimised builds compile no constructor and destructor of their own per callable type.
 template <class F> struct SharedCallable final : detail::SharedBody {
   F f;
 };
@@ -141,10 +147,7 @@ inline void manageShared(Manage op, void* d, void* s) noexcept {
       *static_cast<const detail::SharedBody**>(d) = b;
       return;
     }
-    case Manage::move:
-      *static_cast<void**>(d) = *static_cast<void**>(s);
-      *static_cast<void**>(s) = nullptr;
-      return;
+    case Manage::move: movePointer(d, s); return;
     case Manage::destroy: detail::releaseBody(*static_cast<const detail::SharedBody* const*>(d)); return;
   }
 }
@@ -222,10 +225,7 @@ template <class R, class... Args> class Fn<R(Args...)> {
   template <class F> static void manageHeap(Manage op, void* d, void* s) {
     switch (op) {
       case Manage::copy: *static_cast<F**>(d) = new F(**static_cast<F* const*>(s)); return;
-      case Manage::move:
-        *static_cast<void**>(d) = *static_cast<void**>(s);
-        *static_cast<void**>(s) = nullptr;
-        return;
+      case Manage::move: step_detail::movePointer(d, s); return;
       case Manage::destroy: delete *static_cast<F**>(d); return;
     }
   }
