@@ -54,18 +54,29 @@ endfunction()
 # templates its units share instantiated once instead of once per unit. A group is named by the
 # folder (zarn_unity_group(target GROUP name sources...)); sources in no group compile alone.
 # Changing one source recompiles its whole group. ZARN_UNITY=OFF compiles every source alone.
+# A group can name another group of its target that it JOINS in the optimised build (not under
+# the sanitizers): there the back end takes most of a unit's time, and each template that the
+# two groups instantiate alike is optimised and emitted once instead of twice. Joined in pairs,
+# the codec and plan groups compile in about four fifths of the time they take apart, the
+# largest pair at 0.85 GiB of compiler memory; a pair of sanitizer units would pass the 1 GiB
+# budget, so there the groups compile apart. A pair that gains nothing (two test groups that
+# share little) is left apart.
 # The fuzz build compiles every source alone too: clang, instrumenting for coverage, gains
 # little from a group (the fuzz targets and what they link: 1304 s of compile CPU in 123 units
 # grouped, 1381 s in 173 alone, the same wall time on 15 cores), and its groups were its
 # largest units (38.6 s, against 30.8 s for the largest source alone).
 option(ZARN_UNITY "Folders compile their grouped sources as one unit per group" ON)
 function(zarn_unity_group target)
-  cmake_parse_arguments(Z "" "GROUP" "" ${ARGN})
+  cmake_parse_arguments(Z "" "GROUP;JOINS" "" ${ARGN})
   if(NOT ZARN_UNITY OR ZARN_FUZZ OR NOT TARGET ${target})
     return()
   endif()
+  set(_group ${Z_GROUP})
+  if(Z_JOINS AND NOT ZARN_SANITIZE)
+    set(_group ${Z_JOINS})
+  endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
-  set_source_files_properties(${Z_UNPARSED_ARGUMENTS} PROPERTIES UNITY_GROUP ${target}_${Z_GROUP})
+  set_source_files_properties(${Z_UNPARSED_ARGUMENTS} PROPERTIES UNITY_GROUP ${target}_${_group})
 endfunction()
 
 function(zarn_library target)

@@ -41,14 +41,14 @@ namespace {
 
 // Visitors that render everything they see into their state, "b<count> <item> ... e", and,
 // when given a log, record each callback as it runs.
-using Events = std::shared_ptr<std::vector<std::string>>;
-void note(const Events& ev, std::string e) {
+using SharedEvents = std::shared_ptr<std::vector<std::string>>;
+void note(const SharedEvents& ev, std::string e) {
   if (ev) ev->push_back(std::move(e));
 }
 
 // The layer of one number: its visitor hands the value on; the continuation appends `sep` and
 // the value to the state s.
-FreeHylo<DefaultHyloOf<Num>, Box> numLayer(Events ev, std::string what, std::string s, std::string sep) {
+FreeHylo<DefaultHyloOf<Num>, Box> numLayer(SharedEvents ev, std::string what, std::string s, std::string sep) {
   SimpleHylo<Num, Box> item{[ev](Num n) -> Step<Box> {
     return [ev, n] {
       note(ev, "item " + std::to_string(n.v));
@@ -63,7 +63,7 @@ FreeHylo<DefaultHyloOf<Num>, Box> numLayer(Events ev, std::string what, std::str
     };
   });
 }
-Fn<Step<std::string>(Box)> endOf(Events ev) {
+Fn<Step<std::string>(Box)> endOf(SharedEvents ev) {
   return [ev](Box s) -> Step<std::string> {
     return [ev, s] {
       note(ev, "end");
@@ -71,7 +71,7 @@ Fn<Step<std::string>(Box)> endOf(Events ev) {
     };
   };
 }
-Fn<Step<Box>(std::int64_t)> countedBegin(Events ev) {
+Fn<Step<Box>(std::int64_t)> countedBegin(SharedEvents ev) {
   return [ev](std::int64_t n) -> Step<Box> {
     return [ev, n] {
       note(ev, "begin " + std::to_string(n));
@@ -80,17 +80,17 @@ Fn<Step<Box>(std::int64_t)> countedBegin(Events ev) {
   };
 }
 
-List_Hylo<Num, std::string> logList(Events ev = nullptr) {
+List_Hylo<Num, std::string> logList(SharedEvents ev = nullptr) {
   return {[ev] {
             note(ev, "begin");
             return Box(std::string("b"));
           },
           [ev](Box s) { return numLayer(ev, "cont", str(s), " "); }, endOf(ev)};
 }
-StrictList_Hylo<Num, std::string> logStrictList(Events ev = nullptr) {
+StrictList_Hylo<Num, std::string> logStrictList(SharedEvents ev = nullptr) {
   return {countedBegin(ev), [ev](Box s) { return numLayer(ev, "cont", str(s), " "); }, endOf(ev)};
 }
-Map_Hylo<Num, Num, std::string> logMap(Events ev = nullptr) {
+Map_Hylo<Num, Num, std::string> logMap(SharedEvents ev = nullptr) {
   return {countedBegin(ev), [ev](Box s) { return numLayer(ev, "key", str(s), " "); },
           [ev](Box t) { return numLayer(ev, "value", str(t), "="); }, endOf(ev)};
 }

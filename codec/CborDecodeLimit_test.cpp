@@ -15,8 +15,8 @@ using testing::fails;
 using testing::hex;
 using testing::needsMore;
 
-auto renderBytes = [](Bytes b) { return [b] { return hex(b); }; };
-auto renderShort = [](ShortBytes s) { return [s] { return hex(s.toBytes()); }; };
+using testing::renderBytes;
+using testing::renderShort;
 
 TEST(StrictStringBound, AHeaderPastTheBoundIsRefusedBeforeItsPayload) {
   const std::string tooLong = stringTooLongMessage(kMaxStrictStringBytes + 1);

@@ -28,9 +28,8 @@ std::string badUtf8(int at) { return "Invalid UTF-8 in CBOR text string at byte 
 const std::string kNegative = kNegativeLengthMessage;
 const std::string kIndefinite = kIndefiniteAsSingleChunkMessage;
 
-auto renderBytes = [](Bytes b) { return [b] { return hex(b); }; };
-
-auto renderShort = [](ShortBytes s) { return [s] { return hex(s.toBytes()); }; };
+using testing::renderBytes;
+using testing::renderShort;
 
 TEST(CborDecodeText, DefiniteTexts) {
   checkTable([] { return getCborText(renderBytes); },

@@ -47,6 +47,11 @@ inline Bytes concat(const std::vector<Bytes>& parts) {
 // Hex text of bytes, for readable failures.
 inline std::string hex(const Bytes& b) { return hexText(b.span()); }
 
+// Renderers of a byte string and of a short one as their hex text, for the decoders' byte
+// string visitors: each returns the rendering deferred, as a visitor's result is.
+inline constexpr auto renderBytes = [](Bytes b) { return [b] { return hex(b); }; };
+inline constexpr auto renderShort = [](ShortBytes s) { return [s] { return hex(s.toBytes()); }; };
+
 // The bytes written as hex digits in `h`, two per byte; blanks and other non-digits between
 // them are skipped ("1b 7f ff").
 inline Bytes fromHex(std::string_view h) {
