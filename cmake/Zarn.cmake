@@ -58,9 +58,9 @@ endfunction()
 # the sanitizers): there the back end takes most of a unit's time, and each template that the
 # two groups instantiate alike is optimised and emitted once instead of twice. Joined in pairs,
 # the codec and plan groups compile in about four fifths of the time they take apart, the
-# largest pair at 0.85 GiB of compiler memory; a pair of sanitizer units would pass the 1 GiB
-# budget, so there the groups compile apart. A pair that gains nothing (two test groups that
-# share little) is left apart.
+# largest pair at 0.85 GiB of compiler memory. A pair that would pass the 1 GiB budget is left
+# apart. Unoptimised, under the sanitizers, most pairs gain 0-5% and several pass the budget, so
+# there the groups compile apart; groups that share most of their code are one group in both.
 # The fuzz build compiles every source alone too: clang, instrumenting for coverage, gains
 # little from a group (the fuzz targets and what they link: 1304 s of compile CPU in 123 units
 # grouped, 1381 s in 173 alone, the same wall time on 15 cores), and its groups were its

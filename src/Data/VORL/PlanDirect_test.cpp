@@ -23,13 +23,7 @@ using codec::GetT;
 using testing::ByteSource;
 using testing::cutAt;
 using testing::sameOutcome;
-
-
-Bytes concat(const std::vector<Bytes>& chunks) {
-  std::vector<std::uint8_t> all;
-  for (const Bytes& b : chunks) all.insert(all.end(), b.begin(), b.end());
-  return Bytes::adopt(std::move(all));
-}
+using codec::testing::concat;
 
 std::vector<std::uint8_t> seedBytes(unsigned seed, std::size_t n) {
   std::mt19937 rng(seed);
