@@ -53,6 +53,8 @@ endfunction()
 # Small units of a folder can compile as one group: the group's headers are parsed and the
 # templates its units share instantiated once instead of once per unit. A group is named by the
 # folder (zarn_unity_group(target GROUP name sources...)); sources in no group compile alone.
+# zarn_unity_group(target JOINS name sources...), with no GROUP of their own, puts sources in a
+# group of the optimised build only.
 # Changing one source recompiles its whole group. ZARN_UNITY=OFF compiles every source alone.
 # A group can name another group of its target that it JOINS in the optimised build (not under
 # the sanitizers): there the back end takes most of a unit's time, and each template that the
@@ -74,6 +76,9 @@ function(zarn_unity_group target)
   set(_group ${Z_GROUP})
   if(Z_JOINS AND NOT ZARN_SANITIZE)
     set(_group ${Z_JOINS})
+  endif()
+  if(NOT _group)  # sources that only join a group compile alone where they do not
+    return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   set_source_files_properties(${Z_UNPARSED_ARGUMENTS} PROPERTIES UNITY_GROUP ${target}_${_group})
