@@ -1,7 +1,14 @@
 #include "exe/zarn-jail/JailWrapper.hpp"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,10 +18,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string_view>
 
 #include "codec/Exception.hpp"
 #include "codec/GetTRun.hpp"
+#include "src/Data/VORL/Plan.hpp"
 
 namespace zarn::jail {
 
@@ -83,12 +94,20 @@ bool isWithin(const std::string& path, const std::string& prefix) {
 
 JailOptions parseJailArgs(const std::vector<std::string>& args) {
   static const std::string kRootOption = "--package-root=";
+  static const std::string kProcessesOption = "--max-processes=";
   JailOptions opts;
   for (const auto& a : args) {
     if (a.compare(0, kRootOption.size(), kRootOption) == 0) {
       opts.packageRoot = a.substr(kRootOption.size());
       checkPathText(opts.packageRoot, "the package root");
       if (opts.packageRoot == "/") refuse("the package root cannot be /");
+    } else if (a.compare(0, kProcessesOption.size(), kProcessesOption) == 0) {
+      const std::string n = a.substr(kProcessesOption.size());
+      char* end = nullptr;
+      errno = 0;
+      long v = n.empty() || n[0] < '0' || n[0] > '9' ? 0 : std::strtol(n.c_str(), &end, 10);
+      if (v <= 0 || errno != 0 || *end != '\0') refuse("the bound of processes is not a positive number: " + n);
+      opts.maxProcesses = v;
     } else if (!a.empty() && a[0] == '/') {
       checkPathText(a, "an allowed path");
       opts.allowedPaths.push_back(a);
@@ -99,9 +118,37 @@ JailOptions parseJailArgs(const std::vector<std::string>& args) {
   return opts;
 }
 
-std::vector<std::string> bubblewrapCommand(const realize::JailInfo& info,
-                                           const std::string& descriptionPath,
-                                           const std::vector<std::string>& command) {
+namespace {
+
+// The package that `path` names directly below `root` ("<root>/<system>/<digest>.<name>", in
+// the form the package's own path text takes), or nothing.
+std::optional<vorl::PackageID<vorl::SystemName>> installedPackage(const std::string& path,
+                                                                  const std::string& root) {
+  if (path.size() <= root.size() + 1 || !isWithin(path, root)) return std::nullopt;
+  std::string_view rel(path);
+  rel.remove_prefix(root.size() + 1);
+  auto id = vorl::packageIdFromPath(rel);
+  if (!id || id->name.empty() || id->name.find('/') != std::string::npos ||
+      vorl::packageIdToPath(*id) != rel)
+    return std::nullopt;
+  return id;
+}
+
+// The path's allowed prefix among `prefixes`, checked by its text and after resolving links.
+bool allowedBy(const std::string& path, const std::string& real,
+               const std::vector<std::string>& prefixes) {
+  for (const auto& prefix : prefixes) {
+    if (!isWithin(path, prefix)) continue;
+    const std::string realPrefix = resolved(prefix);
+    if (!realPrefix.empty() && isWithin(real, realPrefix)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+JailLayout jailLayout(const realize::JailInfo& info, const std::string& descriptionPath,
+                      const std::vector<std::string>& command, const HostSupport& host) {
   if (info.jailFileName.empty() || info.jailFileName != baseName(descriptionPath))
     refuse("the description names the file '" + info.jailFileName + "', not " + descriptionPath);
   if (command.empty()) refuse("no command to run");
@@ -113,43 +160,60 @@ std::vector<std::string> bubblewrapCommand(const realize::JailInfo& info,
     refuse("the build directory and the package root overlap: " + build);
   const std::string realRoot = resolved(opts.packageRoot);
 
-  std::vector<std::string> cmd = {kBubblewrap, "--unshare-all", "--die-with-parent",
-                                  "--new-session", "--clearenv"};
+  JailLayout layout;
+  auto& cmd = layout.command;
+  // Inside its user namespace the command is an ordinary user without capabilities, also when
+  // the daemon runs as root, and it cannot make a user namespace of its own to regain any.
+  cmd = {kBubblewrap, "--unshare-all", "--unshare-user", "--disable-userns",
+         "--uid", std::to_string(kJailUid), "--gid", std::to_string(kJailGid),
+         "--cap-drop", "ALL", "--die-with-parent", "--new-session", "--clearenv"};
   for (const auto& [name, value] : info.jailEnv) {
     if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string::npos)
       refuse("invalid variable name in the description: " + name);
     if (value.find('\0') != std::string::npos) refuse("variable " + name + " holds a NUL byte");
     cmd.insert(cmd.end(), {"--setenv", name, value});
   }
-  cmd.insert(cmd.end(), {"--ro-bind", "/proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp",
+  if (host.freshProc)
+    cmd.insert(cmd.end(), {"--proc", "/proc", "--remount-ro", "/proc"});
+  else
+    cmd.insert(cmd.end(), {"--ro-bind", "/proc", "/proc"});
+  // The build directory carries the closure's mounts below its copy of the package root, so
+  // these two binds show every dependency at its own path.
+  cmd.insert(cmd.end(), {"--dev", "/dev", "--tmpfs", "/tmp",
                          "--bind", build, build,
                          "--bind", build + opts.packageRoot, opts.packageRoot});
+  std::optional<vorl::PackageID<vorl::SystemName>> last;
+  bool dependencies = true;
   for (const auto& path : info.jailPaths.list) {
     checkPathText(path, "a listed path");
     const std::string real = resolved(path);
     if (real.empty()) refuse("a listed path does not exist: " + path);
-    bool allowed = false;
-    if (isWithin(path, opts.packageRoot)) {
-      allowed = !realRoot.empty() && isWithin(real, realRoot);
-    } else {
-      for (const auto& prefix : opts.allowedPaths) {
-        const std::string realPrefix = resolved(prefix);
-        if (isWithin(path, prefix) && !realPrefix.empty() && isWithin(real, realPrefix)) {
-          allowed = true;
-          break;
-        }
+    if (dependencies) {
+      auto id = installedPackage(path, opts.packageRoot);
+      if (id && (!last || *last < *id)) {
+        if (realRoot.empty() || !isWithin(real, realRoot)) refuse("path not allowed in the jail: " + path);
+        layout.closure.push_back(path);
+        last = std::move(id);
+        continue;
       }
+      dependencies = false;
     }
-    if (!allowed) refuse("path not allowed in the jail: " + path);
+    if (!allowedBy(path, real, opts.allowedPaths)) refuse("path not allowed in the jail: " + path);
     cmd.insert(cmd.end(), {"--ro-bind", path, path});
   }
   // The jail's own root, which holds the mount points, is read-only: a write outside the
   // build directory, the package root and /tmp fails instead of landing in a scratch root.
   cmd.insert(cmd.end(), {"--remount-ro", "/", "--chdir", build, "--"});
   cmd.insert(cmd.end(), command.begin(), command.end());
-  return cmd;
+  return layout;
 }
 
+std::vector<std::string> bubblewrapCommand(const realize::JailInfo& info,
+                                           const std::string& descriptionPath,
+                                           const std::vector<std::string>& command,
+                                           const HostSupport& host) {
+  return jailLayout(info, descriptionPath, command, host).command;
+}
 realize::JailInfo readDescription(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) refuse("cannot read " + path + ": " + std::strerror(errno));
@@ -164,39 +228,323 @@ realize::JailInfo readDescription(const std::string& path) {
   }
 }
 
-int jailMain(int argc, char** argv) {
+namespace {
+
+// --- Set-up of one run --------------------------------------------------------------------------
+
+// Failures after the fork, in the process that becomes bubblewrap.
+[[noreturn]] void childFails(const std::string& what) {
+  std::fprintf(stderr, "zarn-jail: %s\n", what.c_str());
+  std::fflush(stderr);
+  ::_exit(kRefusedStatus);
+}
+
+std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Writes all of `text` to the existing file `path`; false (errno set) on failure.
+bool writeExisting(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
+}
+
+std::string readSmallFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string out;
+  std::getline(in, out, '\0');
+  return out;
+}
+
+// Whether `word` is one of the words of `list`, split at `sep`.
+bool hasWord(const std::string& list, const std::string& word, char sep) {
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    auto end = list.find(sep, start);
+    if (end == std::string::npos) end = list.size();
+    if (list.compare(start, end - start, word) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The directory of this process's cgroup in a hierarchy where the pids controller can bound a
+// child cgroup, or nothing: cgroup v1 with a pids hierarchy, or cgroup v2 with pids enabled
+// for the children of this process's cgroup.
+std::string pidsCgroupDirectory() {
+  std::string v1Path, v2Path;
+  bool v2 = false;
+  {
+    std::ifstream in("/proc/self/cgroup");
+    for (std::string line; std::getline(in, line);) {
+      auto a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
+      if (b == std::string::npos) continue;
+      std::string controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
+      if (hasWord(controllers, "pids", ',')) v1Path = path;
+      if (line.compare(0, a, "0") == 0 && controllers.empty()) v2Path = path, v2 = true;
+    }
+  }
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    // id parent major:minor root mount-point options [optional...] - type source super-options
+    std::istringstream fields(line);
+    std::string id, parent, dev, root, point, word;
+    fields >> id >> parent >> dev >> root >> point;
+    while (fields >> word && word != "-") {}
+    std::string type, source, super;
+    fields >> type >> source >> super;
+    const std::string& path = type == "cgroup" ? v1Path : v2Path;
+    if (type == "cgroup" ? (v1Path.empty() || !hasWord(super, "pids", ','))
+                         : (type != "cgroup2" || !v2))
+      continue;
+    if (!isNormalAbsolutePath(root) || !isNormalAbsolutePath(path) || !isWithin(path, root)) continue;
+    std::string dir = point + (root == "/" ? path : path.substr(root.size()));
+    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (type == "cgroup2" && !hasWord(readSmallFile(dir + "/cgroup.subtree_control"), "pids", ' '))
+      continue;
+    return dir;
+  }
+  return {};
+}
+
+// A pids cgroup of this run's own, bounded to `max` tasks, removed when the run ends.
+class PidsCgroup {
+public:
+  explicit PidsCgroup(long max) {
+    std::string base = pidsCgroupDirectory();
+    if (base.empty()) return;
+    std::string dir = base + "/zarn-jail-" + std::to_string(::getpid());
+    if (::mkdir(dir.c_str(), 0755) != 0) return;
+    if (!writeExisting(dir + "/pids.max", std::to_string(max))) {
+      ::rmdir(dir.c_str());
+      return;
+    }
+    dir_ = dir;
+  }
+  PidsCgroup(const PidsCgroup&) = delete;
+  PidsCgroup& operator=(const PidsCgroup&) = delete;
+  ~PidsCgroup() { remove(); }
+
+  bool active() const { return !dir_.empty(); }
+  // Moves the calling process into the cgroup.
+  bool join() const { return writeExisting(dir_ + "/cgroup.procs", "0"); }
+  // Whether a fork has been refused for the bound.
+  bool reachedBound() const {
+    std::istringstream events(readSmallFile(dir_ + "/pids.events"));
+    std::string key;
+    long count = 0;
+    while (events >> key >> count)
+      if (key == "max" && count > 0) return true;
+    return false;
+  }
+  // The cgroup empties once the last process of the build has been reaped; it goes then.
+  void remove() {
+    if (dir_.empty()) return;
+    for (int i = 0; i < 500 && ::rmdir(dir_.c_str()) != 0 && errno == EBUSY; ++i) ::usleep(10000);
+    dir_.clear();
+  }
+
+private:
+  std::string dir_;
+};
+
+// This process gets a user and a mount namespace of its own, its user and group mapped to
+// themselves: the mounts below are its own and never reach the host, and the build's user
+// namespace nests inside one that this run alone counts processes in.
+void enterOwnNamespaces() {
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) childFails(errnoText("cannot create namespaces"));
+  if (!writeExisting("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n"))
+    childFails(errnoText("cannot write /proc/self/uid_map"));
+  // Without the privilege over groups outside, a group map needs setgroups refused first.
+  const std::string gidMap = std::to_string(gid) + " " + std::to_string(gid) + " 1\n";
+  if (!writeExisting("/proc/self/gid_map", gidMap) &&
+      (!writeExisting("/proc/self/setgroups", "deny") || !writeExisting("/proc/self/gid_map", gidMap)))
+    childFails(errnoText("cannot write /proc/self/gid_map"));
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    childFails(errnoText("cannot make the mounts private"));
+}
+
+// Mounts `source` at `target` read-only, keeping the flags that the source's mount has (a user
+// namespace may not drop them) and adding `extra`.
+void bindReadOnly(const std::string& source, const std::string& target, unsigned long extra) {
+  if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    childFails(errnoText("cannot mount " + source));
+  struct statvfs vfs {};
+  if (::statvfs(target.c_str(), &vfs) != 0) childFails(errnoText("cannot examine " + target));
+  unsigned long flags = MS_REMOUNT | MS_BIND | MS_RDONLY | extra;
+  if (vfs.f_flag & ST_NOSUID) flags |= MS_NOSUID;
+  if (vfs.f_flag & ST_NODEV) flags |= MS_NODEV;
+  if (vfs.f_flag & ST_NOEXEC) flags |= MS_NOEXEC;
+  if (vfs.f_flag & ST_NOATIME) flags |= MS_NOATIME;
+  if (vfs.f_flag & ST_NODIRATIME) flags |= MS_NODIRATIME;
+  if (vfs.f_flag & ST_RELATIME) flags |= MS_RELATIME;
+  if (::mount(nullptr, target.c_str(), nullptr, flags, nullptr) != 0)
+    childFails(errnoText("cannot make " + target + " read-only"));
+}
+
+// Shows every package of the closure read-only at the build directory followed by its path,
+// each with a mount of its own: a few system calls apiece, whatever the number.
+void mountClosure(const std::string& build, const std::vector<std::string>& closure) {
+  for (const auto& path : closure) {
+    const std::string target = build + path;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) childFails(errnoText("cannot examine " + path));
+    if (S_ISDIR(st.st_mode)) {
+      makeDirectories(target);
+    } else {
+      makeDirectories(target.substr(0, target.rfind('/')));
+      int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+      if (fd < 0) childFails(errnoText("cannot create " + target));
+      ::close(fd);
+    }
+    bindReadOnly(path, target, MS_NOSUID | MS_NODEV);
+  }
+}
+
+// The host's device nodes that bubblewrap shows in the jail's /dev, read-only: the command may
+// use them but not change them (their owner may be the command's own user on the host).
+void freezeDeviceNodes() {
+  for (const char* node : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty"}) {
+    struct stat st {};
+    if (::lstat(node, &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+    bindReadOnly(node, node, 0);
+  }
+}
+
+// Whether a new proc can be mounted for a new pid namespace here: tried in a throw-away
+// process with namespaces of its own, as bubblewrap will do it.
+bool freshProcAllowed() {
+  pid_t probe = ::fork();
+  if (probe < 0) return false;
+  if (probe == 0) {
+    if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) ::_exit(1);
+    pid_t init = ::fork();
+    if (init < 0) ::_exit(1);
+    if (init == 0)
+      ::_exit(::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0 ? 0 : 1);
+    int st = 0;
+    while (::waitpid(init, &st, 0) < 0 && errno == EINTR) {}
+    ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 1);
+  }
+  int st = 0;
+  while (::waitpid(probe, &st, 0) < 0 && errno == EINTR) {}
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// The forked child: sets the jail up and becomes bubblewrap.
+[[noreturn]] void runChild(const realize::JailInfo& info, const std::string& description,
+                           const std::vector<std::string>& command, const JailOptions& opts,
+                           const PidsCgroup& cgroup, pid_t parent, const sigset_t& oldMask) {
   try {
-    if (argc < 3) refuse("usage: zarn-jail DESCRIPTION PROGRAM [ARGUMENT...]");
-    const std::string description = argv[1];
-    std::vector<std::string> command(argv + 2, argv + argc);
-    realize::JailInfo info = readDescription(description);
-    std::vector<std::string> cmd = bubblewrapCommand(info, description, command);
-
+    if (cgroup.active() && !cgroup.join()) childFails(errnoText("cannot join the process cgroup"));
+    enterOwnNamespaces();
+    const std::string& build = info.jailLimits.limitsBuildDir;
     // The package root's copy in the build directory is the mount point's source.
-    const JailOptions opts = parseJailArgs(argList(info));
-    makeDirectories(info.jailLimits.limitsBuildDir + opts.packageRoot);
+    makeDirectories(build + opts.packageRoot);
+    HostSupport host;
+    host.freshProc = freshProcAllowed();
+    JailLayout layout = jailLayout(info, description, command, host);
+    mountClosure(build, layout.closure);
+    freezeDeviceNodes();
 
-    // Everything is allocated before the limit, which would refuse this process's own
-    // mappings; bubblewrap and the command start under it.
+    // Everything is allocated before the limits, which would refuse this process's own
+    // mappings; bubblewrap and the command start under them.
     std::vector<char*> av;
-    av.reserve(cmd.size() + 1);
-    for (auto& s : cmd) av.push_back(s.data());
+    av.reserve(layout.command.size() + 1);
+    for (auto& s : layout.command) av.push_back(s.data());
     av.push_back(nullptr);
+    struct rlimit procs {static_cast<rlim_t>(opts.maxProcesses), static_cast<rlim_t>(opts.maxProcesses)};
+    if (::setrlimit(RLIMIT_NPROC, &procs) != 0) childFails(errnoText("cannot set the process limit"));
     if (std::int64_t mib = info.jailLimits.limitsMemory; mib > 0) {
       rlim_t bytes = mib > static_cast<std::int64_t>(RLIM_INFINITY >> 20)
                          ? RLIM_INFINITY
                          : static_cast<rlim_t>(mib) << 20;
       struct rlimit lim {bytes, bytes};
-      if (::setrlimit(RLIMIT_AS, &lim) != 0)
-        refuse(std::string("cannot set the memory limit: ") + std::strerror(errno));
+      if (::setrlimit(RLIMIT_AS, &lim) != 0) childFails(errnoText("cannot set the memory limit"));
     }
-
+    // Bubblewrap dies with this wrapper, and the build's pid namespace with it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(kRefusedStatus);
+    ::sigprocmask(SIG_SETMASK, &oldMask, nullptr);
     ::execv(kBubblewrap, av.data());
-    refuse(std::string("cannot start ") + kBubblewrap + ": " + std::strerror(errno));
+    childFails(errnoText(std::string("cannot start ") + kBubblewrap));
+  } catch (const std::exception& e) {
+    childFails(e.what());
+  }
+}
+
+// Waits for bubblewrap, ending it on a stop signal or when the build reaches its bound of
+// processes. Returns the exit status to pass on, or the signal to die of as a negative number.
+int superviseChild(pid_t child, const PidsCgroup& cgroup, long maxProcesses, const sigset_t& waitFor) {
+  int stopSignal = 0;
+  bool bounded = false;
+  for (;;) {
+    struct timespec tick {0, 100'000'000};
+    int sig = ::sigtimedwait(&waitFor, nullptr, &tick);
+    int st = 0;
+    pid_t done = ::waitpid(child, &st, WNOHANG);
+    if (done == child) {
+      if (bounded) {
+        std::fprintf(stderr, "zarn-jail: the build step reached its bound of %ld processes\n", maxProcesses);
+        return kProcessBoundStatus;
+      }
+      if (stopSignal != 0) return -stopSignal;
+      if (WIFEXITED(st)) return WEXITSTATUS(st);
+      return -WTERMSIG(st);
+    }
+    if (sig > 0 && sig != SIGCHLD && stopSignal == 0) {
+      stopSignal = sig;
+      ::kill(child, SIGKILL);
+    }
+    if (!bounded && stopSignal == 0 && cgroup.active() && cgroup.reachedBound()) {
+      bounded = true;
+      ::kill(child, SIGKILL);
+    }
+  }
+}
+
+}  // namespace
+
+int jailMain(int argc, char** argv) {
+  int status = kRefusedStatus;
+  try {
+    if (argc < 3) refuse("usage: zarn-jail DESCRIPTION PROGRAM [ARGUMENT...]");
+    const std::string description = argv[1];
+    std::vector<std::string> command(argv + 2, argv + argc);
+    realize::JailInfo info = readDescription(description);
+    // Everything the record asks for is checked before anything runs.
+    (void)jailLayout(info, description, command);
+    const JailOptions opts = parseJailArgs(argList(info));
+
+    PidsCgroup cgroup(opts.maxProcesses);
+    sigset_t waitFor, oldMask;
+    sigemptyset(&waitFor);
+    for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&waitFor, s);
+    ::sigprocmask(SIG_BLOCK, &waitFor, &oldMask);
+    std::fflush(nullptr);
+    const pid_t parent = ::getpid();
+    pid_t child = ::fork();
+    if (child < 0) refuse(std::string("cannot start the jail: ") + std::strerror(errno));
+    if (child == 0) runChild(info, description, command, opts, cgroup, parent, oldMask);
+    status = superviseChild(child, cgroup, opts.maxProcesses, waitFor);
+    cgroup.remove();
+    ::sigprocmask(SIG_SETMASK, &oldMask, nullptr);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zarn-jail: %s\n", e.what());
     return kRefusedStatus;
   }
+  if (status < 0) {
+    // Dies of the signal that ended the build, as bubblewrap would have.
+    std::fflush(nullptr);
+    ::signal(-status, SIG_DFL);
+    ::raise(-status);
+    return 128 - status;
+  }
+  return status;
 }
 
 }  // namespace zarn::jail

@@ -4,28 +4,43 @@
 //
 // DESCRIPTION is the file holding the step's encoded description record. The wrapper checks that
 // the record names that very file, then runs PROGRAM with its arguments under bubblewrap:
-//   - every namespace unshared, the network included; it dies with its parent and starts a new
+//   - every namespace unshared, the network and the user namespace included; inside, the command
+//     runs as an unprivileged user (kJailUid, kJailGid) with no capability at all and cannot
+//     create further user namespaces, so no mount, remount or umount succeeds and a read-only
+//     mount stays read-only, whoever runs the daemon; it dies with its parent and starts a new
 //     session;
 //   - an environment holding exactly the record's variables, and PWD, the working directory,
 //     which bubblewrap always sets;
-//   - its own /dev and /tmp, the host's /proc read-only (a nested sandbox cannot mount a new one);
+//   - its own /dev (the host's device nodes in it read-only) and /tmp; a new /proc of the build's
+//     own pid namespace, read-only, where the kernel allows one, the host's /proc read-only
+//     otherwise;
 //   - the build directory writable, mounted at its own path and as the working directory;
 //   - the build directory's copy of the package root mounted at the package root, so that what
 //     the command writes at a component's installed path lands under the build directory;
-//   - every path the record lists read-only at its own place: installed packages (below the
-//     package root) and the plan's extra paths, which must lie within a host path that the
-//     wrapper's own arguments allow;
-//   - the address space limited to the record's memory limit, in MiB (0 or less: no limit).
+//   - the installed packages the record lists (the dependency paths, which lead the list) read-only
+//     at their own place below the package root, and nothing else of the package root; they are
+//     mounted in a mount namespace of the wrapper's own before bubblewrap starts, so that
+//     bubblewrap takes the whole closure with one mount whatever its size;
+//   - the plan's extra paths (the rest of the list) read-only at their own place; each must lie
+//     within a host path that the wrapper's own arguments allow, never merely below the package
+//     root;
+//   - the address space limited to the record's memory limit, in MiB (0 or less: no limit);
+//   - at most a bound of processes (and threads): through a pids cgroup of its own where the
+//     host lets the wrapper make one, and through the process limit of its user otherwise;
 //   - everything else read-only: the jail's own root, which holds the mount points, too.
 // Nothing else of the host is visible. There is no mode without isolation.
 //
 // The wrapper's own arguments (the record's jailArgs, set with the daemon's --jail-arg) are:
 //   an absolute path       a host path (with everything below it) that extra paths may name
 //   --package-root=DIR     the package root, "/zarn/pkg" by default
+//   --max-processes=N      the bound on the build's processes and threads, kDefaultMaxProcesses
+//                          by default
 //
 // A record that cannot be read or decoded, that names another file, or that asks for anything
-// these rules refuse makes the wrapper exit with status 125 before anything runs; otherwise its
-// exit status is the command's (bubblewrap's own failures give 1).
+// these rules refuse makes the wrapper exit with status 125 before anything runs. A build that
+// reaches its bound of processes is ended with status 124 after a message. Otherwise its exit
+// status is the command's (bubblewrap's own failures give 1), and a wrapper stopped by a signal
+// ends the build and then dies of that signal.
 #pragma once
 
 #include <string>
@@ -38,6 +53,11 @@ namespace zarn::jail {
 inline constexpr const char* kBubblewrap = "/usr/bin/bwrap";
 inline constexpr const char* kDefaultPackageRoot = "/zarn/pkg";
 inline constexpr int kRefusedStatus = 125;
+inline constexpr int kProcessBoundStatus = 124;
+// The user and group the command runs as inside its namespaces.
+inline constexpr int kJailUid = 1000;
+inline constexpr int kJailGid = 1000;
+inline constexpr long kDefaultMaxProcesses = 4096;
 // A description file larger than this is refused unread.
 inline constexpr long kMaxDescriptionBytes = 16L << 20;
 
@@ -45,10 +65,11 @@ inline constexpr long kMaxDescriptionBytes = 16L << 20;
 struct JailOptions {
   std::string packageRoot = kDefaultPackageRoot;
   std::vector<std::string> allowedPaths;
+  long maxProcesses = kDefaultMaxProcesses;
 };
 
-// Parses the wrapper's own arguments; an unknown one, or a path that is not absolute and
-// normal, raises codec::MessageException.
+// Parses the wrapper's own arguments; an unknown one, a path that is not absolute and normal,
+// or a bound that is not a positive number raises codec::MessageException.
 JailOptions parseJailArgs(const std::vector<std::string>& args);
 
 // True when `path` is absolute and normal: no empty, "." or ".." component, no trailing "/"
@@ -58,22 +79,47 @@ bool isNormalAbsolutePath(const std::string& path);
 // True when `path` is `prefix` or lies below it (both normal absolute paths).
 bool isWithin(const std::string& path, const std::string& prefix);
 
-// The bubblewrap command line (program first) that runs `command` as the record describes.
-// `descriptionPath` is the file the record was read from. Checks everything it relies on and
-// raises codec::MessageException with the reason for the first thing it refuses: a record that
-// names another file, a build directory or listed path that is not a normal absolute path, a
-// listed path outside the package root and every allowed path (also after resolving links), a
-// variable name that is empty or holds "=" or NUL, a value holding NUL, an empty command.
+// What the host allows, found out before the command line is made.
+struct HostSupport {
+  // A new proc can be mounted for the build's pid namespace.
+  bool freshProc = true;
+};
+
+// How one step is jailed.
+struct JailLayout {
+  // The bubblewrap command line, program first.
+  std::vector<std::string> command;
+  // The installed packages to show read-only at their own paths, each mounted before bubblewrap
+  // starts at the build directory followed by the path.
+  std::vector<std::string> closure;
+};
+
+// The layout that runs `command` as the record describes. `descriptionPath` is the file the
+// record was read from. Checks everything it relies on and raises codec::MessageException with
+// the reason for the first thing it refuses: a record that names another file, a build
+// directory or listed path that is not a normal absolute path, a dependency path outside the
+// package root after resolving links, an extra path outside every allowed path (also after
+// resolving links), a variable name that is empty or holds "=" or NUL, a value holding NUL, an
+// empty command.
+//
+// The listed paths begin with the dependency paths: the longest leading run of paths that each
+// name one installed package ("<package root>/<system>/<digest>.<name>" in its canonical form)
+// in strictly ascending package order. Every path after that run is an extra path.
+JailLayout jailLayout(const realize::JailInfo& info, const std::string& descriptionPath,
+                      const std::vector<std::string>& command, const HostSupport& host = {});
+
+// The command line of jailLayout alone.
 std::vector<std::string> bubblewrapCommand(const realize::JailInfo& info,
                                            const std::string& descriptionPath,
-                                           const std::vector<std::string>& command);
+                                           const std::vector<std::string>& command,
+                                           const HostSupport& host = {});
 
 // Reads and decodes the description file (at most kMaxDescriptionBytes); failures raise
 // codec::MessageException naming the file.
 realize::JailInfo readDescription(const std::string& path);
 
-// The program: returns only on failure (with kRefusedStatus after a message on standard error);
-// on success it becomes bubblewrap.
+// The program: returns the build's exit status, or kRefusedStatus after a message on standard
+// error; dies of the signal that stopped it.
 int jailMain(int argc, char** argv);
 
 }  // namespace zarn::jail

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -91,24 +92,33 @@ TEST(JailArgs, AllowedPathsAndPackageRoot) {
   EXPECT_EQ(opts.packageRoot, "/srv/pkg");
   EXPECT_EQ(opts.allowedPaths, (std::vector<std::string>{"/usr", "/opt/tools"}));
   EXPECT_EQ(parseJailArgs({}).packageRoot, "/zarn/pkg");
+  EXPECT_EQ(parseJailArgs({}).maxProcesses, kDefaultMaxProcesses);
+  EXPECT_EQ(parseJailArgs({"--max-processes=64"}).maxProcesses, 64);
   for (const char* bad : {"usr", "-x", "--no-isolation", "/usr/../etc", "--package-root=rel",
-                          "--package-root=/", ""}) {
+                          "--package-root=/", "", "--max-processes=", "--max-processes=0",
+                          "--max-processes=-3", "--max-processes=12x", "--max-processes=+5",
+                          "--max-processes=99999999999999999999"}) {
     EXPECT_THROW(parseJailArgs({bad}), codec::MessageException) << bad;
   }
+}
+
+// The package path of component `name` of a plan whose digest text is 42 times `fill` and "A".
+std::string packageAt(const std::string& root, char fill, const std::string& name) {
+  return root + "/linux-x86-64/" + std::string(42, fill) + "A." + name;
 }
 
 // A package root with one installed dependency, a build directory and a description file.
 struct JailFixture : ::testing::Test {
   TempDir dir;
   std::string root = dir.path + "/pkg";
-  std::string dep = root + "/x86/dep";
+  std::string dep = packageAt(root, 'C', "dep");
   std::string build = dir.path + "/build";
   std::string description = dir.path + "/jail-1";
   std::vector<std::string> system;  // host paths a shell and its tools need
 
   void SetUp() override {
     ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((root + "/x86").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((root + "/linux-x86-64").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(dep.c_str(), 0755), 0);
     writeFile(dep + "/data", "from the dependency\n");
     ASSERT_EQ(::mkdir(build.c_str(), 0755), 0);
@@ -122,7 +132,7 @@ struct JailFixture : ::testing::Test {
     info.jailArgs.list.push_back("--package-root=" + root);
     info.jailFileName = "jail-1";
     info.jailLimits.limitsBuildDir = build;
-    info.jailEnv = {{"out", root + "/x86/out"}, {"dep", dep}, {"PATH", "/usr/bin:/bin"}};
+    info.jailEnv = {{"out", packageAt(root, 'D', "out")}, {"dep", dep}, {"PATH", "/usr/bin:/bin"}};
     info.jailPaths.list = {dep};
     for (const auto& p : system) info.jailPaths.list.push_back(p);
     return info;
@@ -130,29 +140,57 @@ struct JailFixture : ::testing::Test {
 };
 
 TEST_F(JailFixture, CommandLineIsolatesEverything) {
-  auto cmd = bubblewrapCommand(record(), description, {"/bin/sh", "-c", "true"});
+  auto layout = jailLayout(record(), description, {"/bin/sh", "-c", "true"});
+  const auto& cmd = layout.command;
   auto has = [&](std::vector<std::string> seq) {
     return std::search(cmd.begin(), cmd.end(), seq.begin(), seq.end()) != cmd.end();
   };
   EXPECT_EQ(cmd.front(), kBubblewrap);
-  EXPECT_TRUE(has({"--unshare-all"}));
+  EXPECT_TRUE(has({"--unshare-all", "--unshare-user", "--disable-userns"}));
+  EXPECT_TRUE(has({"--uid", "1000", "--gid", "1000", "--cap-drop", "ALL"}));
   EXPECT_FALSE(has({"--share-net"}));
   EXPECT_TRUE(has({"--die-with-parent"}));
   EXPECT_TRUE(has({"--new-session"}));
   EXPECT_TRUE(has({"--clearenv"}));
-  EXPECT_TRUE(has({"--setenv", "out", root + "/x86/out"}));
-  EXPECT_TRUE(has({"--ro-bind", "/proc", "/proc"}));
+  EXPECT_TRUE(has({"--setenv", "out", packageAt(root, 'D', "out")}));
+  EXPECT_TRUE(has({"--proc", "/proc", "--remount-ro", "/proc"}));
+  EXPECT_FALSE(has({"--ro-bind", "/proc", "/proc"}));
   EXPECT_TRUE(has({"--bind", build, build}));
   EXPECT_TRUE(has({"--bind", build + root, root}));
-  EXPECT_TRUE(has({"--ro-bind", dep, dep}));
+  // The dependency comes with the package root's copy; the extra paths each have a bind.
+  EXPECT_FALSE(has({"--ro-bind", dep, dep}));
+  EXPECT_EQ(layout.closure, std::vector<std::string>{dep});
+  for (const auto& p : system) EXPECT_TRUE(has({"--ro-bind", p, p})) << p;
   EXPECT_TRUE(has({"--remount-ro", "/", "--chdir", build, "--", "/bin/sh", "-c", "true"}));
   EXPECT_EQ(cmd.back(), "true");
+
+  // Where the kernel refuses a new proc, the host's is shown read-only.
+  auto fallback = bubblewrapCommand(record(), description, {"/bin/true"}, HostSupport{false});
+  std::vector<std::string> bind = {"--ro-bind", "/proc", "/proc"};
+  EXPECT_NE(std::search(fallback.begin(), fallback.end(), bind.begin(), bind.end()), fallback.end());
+  EXPECT_EQ(std::find(fallback.begin(), fallback.end(), "--proc"), fallback.end());
+}
+
+TEST_F(JailFixture, DependencyPathsLeadTheListInPackageOrder) {
+  const std::string a = packageAt(root, 'E', "a"), b = packageAt(root, 'G', "b"),
+                    file = packageAt(root, 'G', "c");
+  ASSERT_EQ(::mkdir(a.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(b.c_str(), 0755), 0);
+  writeFile(file, "a component that is one file");
+  JailInfo info = record();
+  info.jailPaths.list = {dep, a, b, file, "/usr"};
+  EXPECT_EQ(jailLayout(info, description, {"/bin/true"}).closure,
+            (std::vector<std::string>{dep, a, b, file}));
+  info.jailPaths.list = {};
+  EXPECT_TRUE(jailLayout(info, description, {"/bin/true"}).closure.empty());
 }
 
 TEST_F(JailFixture, RefusesWhatIsNotAllowed) {
   ASSERT_EQ(::mkdir((dir.path + "/allowed").c_str(), 0755), 0);
   ASSERT_EQ(::symlink("/etc", (dir.path + "/allowed/escape").c_str()), 0);
-  ASSERT_EQ(::symlink("/etc", (root + "/x86/escape").c_str()), 0);
+  const std::string escape = packageAt(root, 'E', "escape"), other = packageAt(root, 'E', "other");
+  ASSERT_EQ(::symlink("/etc", escape.c_str()), 0);
+  ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
   struct Case {
     const char* name;
     std::function<void(JailInfo&)> change;
@@ -178,9 +216,22 @@ TEST_F(JailFixture, RefusesWhatIsNotAllowed) {
          i.jailPaths.list.push_back(dir.path + "/allowed/escape");
        },
        "", "path not allowed in the jail: " + dir.path + "/allowed/escape"},
-      {"package path through a link out of the package root",
-       [&](JailInfo& i) { i.jailPaths.list.push_back(root + "/x86/escape"); }, "",
-       "path not allowed in the jail: " + root + "/x86/escape"},
+      {"dependency path through a link out of the package root",
+       [&](JailInfo& i) { i.jailPaths.list.insert(i.jailPaths.list.begin() + 1, escape); }, "",
+       "path not allowed in the jail: " + escape},
+      {"extra path naming the package root's systems",
+       [&](JailInfo& i) { i.jailPaths.list.push_back(root + "/linux-x86-64"); }, "",
+       "path not allowed in the jail: " + root + "/linux-x86-64"},
+      {"extra path naming the package root", [&](JailInfo& i) { i.jailPaths.list.push_back(root); },
+       "", "path not allowed in the jail: " + root},
+      {"installed package among the extra paths",
+       [&](JailInfo& i) { i.jailPaths.list.push_back(other); }, "",
+       "path not allowed in the jail: " + other},
+      {"dependency paths out of package order",
+       [&](JailInfo& i) { i.jailPaths.list = {other, dep}; }, "",
+       "path not allowed in the jail: " + dep},
+      {"a dependency twice", [&](JailInfo& i) { i.jailPaths.list = {dep, dep}; }, "",
+       "path not allowed in the jail: " + dep},
       {"missing path", [&](JailInfo& i) { i.jailPaths.list.push_back(root + "/x86/none"); }, "",
        "a listed path does not exist: " + root + "/x86/none"},
       {"variable name with =", [](JailInfo& i) { i.jailEnv["A=B"] = "x"; }, "",
@@ -254,8 +305,8 @@ TEST_F(JailRunFixture, OutputsLandUnderTheBuildDirectory) {
   auto r = run(record(), {"/bin/sh", "-c", "cat \"$dep/data\" > \"$out\" && pwd"});
   ASSERT_TRUE(r.status.success()) << r.output;
   EXPECT_EQ(r.output, build + "\n");
-  EXPECT_EQ(readFile(build + root + "/x86/out"), "from the dependency\n");
-  EXPECT_FALSE(exists(root + "/x86/out"));
+  EXPECT_EQ(readFile(build + packageAt(root, 'D', "out")), "from the dependency\n");
+  EXPECT_FALSE(exists(packageAt(root, 'D', "out")));
 }
 
 TEST_F(JailRunFixture, EnvironmentIsExactlyTheRecords) {
@@ -370,6 +421,110 @@ std::vector<int> processesRunning(const std::vector<std::string>& args) {
   }
   ::closedir(d);
   return found;
+}
+
+// Build steps that try to undo the jail from inside: each must fail, and the host side must be
+// as it was.
+TEST_F(JailRunFixture, HostileStepsAreRefused) {
+  const std::string allowed = dir.path + "/allowed";
+  ASSERT_EQ(::mkdir(allowed.c_str(), 0755), 0);
+  writeFile(allowed + "/tool", "a host tool\n");
+  JailInfo info = record();
+  info.jailArgs.list.push_back(allowed);
+  info.jailPaths.list.push_back(allowed);
+  const std::string scratch = build + "/scratch";
+  ASSERT_EQ(::mkdir(scratch.c_str(), 0755), 0);
+  struct Case {
+    std::string name;
+    std::string script;
+    std::string untouched;  // a host path that must not exist afterwards
+  } cases[] = {
+      {"remount an extra path writable, then write",
+       "mount -o remount,bind,rw " + allowed + "; echo x > " + allowed + "/new", allowed + "/new"},
+      {"remount the dependency writable, then write",
+       "mount -o remount,bind,rw \"$dep\"; echo x > \"$dep/new\"", dep + "/new"},
+      {"unmount the dependency, then write below it",
+       "umount -l \"$dep\"; echo x > \"$dep/new\"", dep + "/new"},
+      {"mount a tmpfs", "mount -t tmpfs none " + scratch + " && touch " + scratch + "/on-tmpfs",
+       ""},
+      {"mount a proc", "mount -t proc proc " + scratch, ""},
+      {"a user namespace of its own", "unshare --user --map-root-user --mount true", ""},
+      {"capabilities", "grep -q '^CapEff:[[:space:]]*0*$' /proc/self/status && exit 1", ""},
+      {"the user inside", "test \"$(id -u)\" = 0", ""},
+      {"change a host device node", "touch -c -m /dev/null", ""},
+      {"write /proc", "echo 0 > /proc/self/oom_score_adj", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = run(info, {"/bin/sh", "-c", c.script});
+    EXPECT_FALSE(r.status.success()) << c.name << ": " << r.output;
+    if (!c.untouched.empty()) {
+      EXPECT_FALSE(exists(c.untouched)) << c.name;
+    }
+    if (std::getenv("SHOW")) std::cerr << c.name << ": " << r.output << "\n";
+  }
+  EXPECT_EQ(readFile(allowed + "/tool"), "a host tool\n");
+  EXPECT_EQ(readFile(dep + "/data"), "from the dependency\n");
+  EXPECT_FALSE(exists(scratch + "/on-tmpfs"));
+}
+
+// The build sees its own processes in /proc, none of the host's.
+TEST_F(JailRunFixture, HostProcessesAreInvisible) {
+  jobs::ProcessSpec hostSleeper;
+  hostSleeper.program = "/bin/sleep";
+  hostSleeper.args = {"765.4321"};
+  jobs::Process host(hostSleeper);
+  auto r = run(record(), {"/bin/sh", "-c",
+                          "for p in /proc/[0-9]*; do tr '\\0' ' ' < $p/cmdline; echo; done"});
+  host.stop();
+  ASSERT_TRUE(r.status.success()) << r.output;
+  EXPECT_NE(r.output.find("/proc/[0-9]*"), std::string::npos) << r.output;  // the shell itself
+  EXPECT_EQ(r.output.find("765.4321"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("zarn_jail_tests"), std::string::npos) << r.output;
+}
+
+// A build cannot take more processes than its bound, and the step ends there.
+TEST_F(JailRunFixture, ProcessesAreBounded) {
+  const std::vector<std::string> bomb = {
+      "/usr/bin/python3", "-c",
+      "import os, signal\n"
+      "n = 0\n"
+      "try:\n"
+      "    while n < 1000:\n"
+      "        if os.fork() == 0:\n"
+      "            signal.pause()\n"
+      "            os._exit(0)\n"
+      "        n += 1\n"
+      "except OSError:\n"
+      "    print('refused after', n, flush=True)\n"
+      "    os._exit(3)\n"
+      "print('not bounded', flush=True)\n"};
+  if (!exists(bomb[0])) GTEST_SKIP() << "no python3";
+  JailInfo info = record();
+  info.jailArgs.list.push_back("--max-processes=64");
+  auto r = run(info, bomb);
+  if (std::getenv("SHOW")) std::cerr << r.status.code() << " " << r.output << "\n";
+  EXPECT_FALSE(r.status.success()) << r.output;
+  EXPECT_EQ(r.output.find("not bounded"), std::string::npos) << r.output;
+  // Either the wrapper ended the step at the bound, or the command saw the refusal itself.
+  EXPECT_TRUE(r.status.code() == kProcessBoundStatus || r.status.code() == 3) << r.output;
+  if (r.status.code() == kProcessBoundStatus) {
+    EXPECT_NE(r.output.find("zarn-jail: the build step reached its bound of 64 processes"), std::string::npos)
+        << r.output;
+  }
+  // The host still starts processes, and none of the build's is left.
+  EXPECT_TRUE(run(record(), {"/bin/true"}).status.success());
+  EXPECT_TRUE(processesRunning({"/usr/bin/python3", "-c", bomb[2]}).empty());
+}
+
+// A process that left the build's session dies with the build.
+TEST_F(JailRunFixture, OrphansEndWithTheStep) {
+  const std::vector<std::string> orphan = {"sleep", "876.54321"};
+  auto r = run(record(), {"/bin/sh", "-c", "setsid sleep 876.54321 & sleep 0.2"});
+  EXPECT_TRUE(r.status.success()) << r.output;
+  bool gone = false;
+  for (int i = 0; i < 100 && !(gone = processesRunning(orphan).empty()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(gone);
 }
 
 TEST_F(JailRunFixture, StoppedBuildLeavesNoProcess) {
