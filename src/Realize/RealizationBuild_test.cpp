@@ -383,7 +383,7 @@ TEST(CommandBuilds, TheJailSeesItsCommandLineDescriptionAndEnvironment) {
   EXPECT_EQ(env.at("DEPS"), packagePath(Package{kArm, f.libs, "lib"}));
   EXPECT_EQ(env.at("TOOLS"), packagePath(Package{kX86, f.gen, "gen"}));
   EXPECT_EQ(env.at("PLAIN"), "v");
-  EXPECT_EQ(fs::path(env.at("FILEVAR")).parent_path().string(), d.tmp);
+  EXPECT_EQ(fs::path(env.at("FILEVAR")).parent_path().string(), cwd);  // the build root, which the jail shows
   EXPECT_EQ(fs::path(env.at("FILEVAR")).filename().string().rfind("FILEVAR-", 0), 0u);
   PackageSet deps{{kX86, f.tools, "cc"}, {kArm, f.libs, "lib"}, {kX86, f.gen, "gen"}};
   EXPECT_EQ(info.jailPaths.list, jailPathList(deps, {"/usr"}));
@@ -448,6 +448,9 @@ TEST(CommandBuilds, AFailureAtEachStepLeavesNoInstallPath) {
       EXPECT_EQ(startingWith(left, "build").size(), c.rootStays ? 1u : 0u) << c.what;
       EXPECT_TRUE(startingWith(left, "jail-").empty()) << c.what;
       EXPECT_TRUE(startingWith(left, "FILEVAR-").empty()) << c.what;
+      // The build root that stays after a failure keeps no value file either.
+      for (const auto& root : startingWith(left, "build"))
+        EXPECT_TRUE(startingWith(listDir(d.tmp + "/" + root), "FILEVAR-").empty()) << c.what;
     }
   }
 }

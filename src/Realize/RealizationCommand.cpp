@@ -45,7 +45,7 @@ std::string createBuildRoot(const std::string& tempDir) {
   return tmpl;
 }
 
-void prepareEnvironment(const std::string& tempDir, const std::vector<ResolvedEntry>& entries,
+void prepareEnvironment(const std::string& dir, const std::vector<ResolvedEntry>& entries,
                         const std::function<void(const std::vector<std::pair<std::string, std::string>>&)>& body) {
   std::vector<std::string> files;
   auto removeFiles = [&] {
@@ -70,7 +70,7 @@ void prepareEnvironment(const std::string& tempDir, const std::vector<ResolvedEn
       }
       checkPathComponent(e.name);
       std::string path;
-      Fd fd = createUniqueFile(tempDir, e.name + "-", path);
+      Fd fd = createUniqueFile(dir, e.name + "-", path);
       files.push_back(path);
       writeAll(fd.get(), reinterpret_cast<const std::uint8_t*>(s.envStringText.data()), s.envStringText.size(), path.c_str());
       if (int err = fd.close(); err != 0) throw std::system_error(err, std::generic_category(), path);
@@ -154,7 +154,9 @@ void jailedBuildStep(const BuildScope& scope, const SetProgress& setProgress, co
         try {
           std::string root = createBuildRoot(tempDir);
           auto comps = componentList(package.system, planId, c.builderComponents);
-          prepareEnvironment(tempDir, resolveEnvironmentEntries(package.system, c.builderEnv), [&](const auto& pairs) {
+          // The value files lie in the build root: the jail shows the command that directory
+          // and nothing else of the temporary directory.
+          prepareEnvironment(root, resolveEnvironmentEntries(package.system, c.builderEnv), [&](const auto& pairs) {
             JailInfo info;
             info.jailArgs = codec::StrictList<std::string>{jail.second};
             info.jailLimits = JailLimits{root, commandMemoryLimit(c.builderLimits)};

@@ -18,9 +18,10 @@ std::string createBuildRoot(const std::string& tempDir);
 
 // Turns the entries into (name, text) pairs and runs `body` with them: a dependency list gives
 // its installed paths joined by spaces, a plain text itself, a file text the path of a new
-// 0600 file "<name>-<unique>" in the temporary directory holding exactly the text. The files
-// are deleted, last first, when the body ends or a file cannot be made; the failure goes on.
-void prepareEnvironment(const std::string& tempDir, const std::vector<ResolvedEntry>& entries,
+// 0600 file "<name>-<unique>" in `dir` holding exactly the text. The files are deleted, last
+// first, when the body ends or a file cannot be made; the failure goes on. A build step puts
+// its files in its build root, which its jailed command sees.
+void prepareEnvironment(const std::string& dir, const std::vector<ResolvedEntry>& entries,
                         const std::function<void(const std::vector<std::pair<std::string, std::string>>&)>& body);
 
 // Writes `info`, named after its file, into a new 0600 file "jail-<unique>" in the temporary
