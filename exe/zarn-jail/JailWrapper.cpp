@@ -147,6 +147,13 @@ bool allowedBy(const std::string& path, const std::string& real,
 
 }  // namespace
 
+std::vector<std::string> systemDirectories(const std::string& packageRoot) {
+  std::vector<std::string> dirs;
+  for (auto s : {vorl::SystemName::AnySystem, vorl::SystemName::Linux_X86_64, vorl::SystemName::Linux_ARM64})
+    dirs.push_back(packageRoot + "/" + std::string(vorl::systemNameText(s)));
+  return dirs;
+}
+
 JailLayout jailLayout(const realize::JailInfo& info, const std::string& descriptionPath,
                       const std::vector<std::string>& command, const HostSupport& host) {
   if (info.jailFileName.empty() || info.jailFileName != baseName(descriptionPath))
@@ -178,10 +185,13 @@ JailLayout jailLayout(const realize::JailInfo& info, const std::string& descript
   else
     cmd.insert(cmd.end(), {"--ro-bind", "/proc", "/proc"});
   // The build directory carries the closure's mounts below its copy of the package root, so
-  // these two binds show every dependency at its own path.
+  // these binds show every dependency at its own path. The package root itself is read-only;
+  // the command writes its components into the directories of the systems.
   cmd.insert(cmd.end(), {"--dev", "/dev", "--tmpfs", "/tmp",
                          "--bind", build, build,
-                         "--bind", build + opts.packageRoot, opts.packageRoot});
+                         "--ro-bind", build + opts.packageRoot, opts.packageRoot});
+  for (const auto& dir : systemDirectories(opts.packageRoot))
+    cmd.insert(cmd.end(), {"--bind", build + dir, dir});
   std::optional<vorl::PackageID<vorl::SystemName>> last;
   bool dependencies = true;
   for (const auto& path : info.jailPaths.list) {
@@ -444,8 +454,8 @@ bool freshProcAllowed() {
     if (cgroup.active() && !cgroup.join()) childFails(errnoText("cannot join the process cgroup"));
     enterOwnNamespaces();
     const std::string& build = info.jailLimits.limitsBuildDir;
-    // The package root's copy in the build directory is the mount point's source.
-    makeDirectories(build + opts.packageRoot);
+    // The package root's copy in the build directory is the mount points' source.
+    for (const auto& dir : systemDirectories(opts.packageRoot)) makeDirectories(build + dir);
     HostSupport host;
     host.freshProc = freshProcAllowed();
     JailLayout layout = jailLayout(info, description, command, host);

@@ -15,8 +15,9 @@
 //     own pid namespace, read-only, where the kernel allows one, the host's /proc read-only
 //     otherwise;
 //   - the build directory writable, mounted at its own path and as the working directory;
-//   - the build directory's copy of the package root mounted at the package root, so that what
-//     the command writes at a component's installed path lands under the build directory;
+//   - the build directory's copy of the package root mounted read-only at the package root, and
+//     its directories of the systems writable at theirs, so that what the command writes at a
+//     component's installed path lands under the build directory;
 //   - the installed packages the record lists (the dependency paths, which lead the list) read-only
 //     at their own place below the package root, and nothing else of the package root; they are
 //     mounted in a mount namespace of the wrapper's own before bubblewrap starts, so that
@@ -78,6 +79,9 @@ bool isNormalAbsolutePath(const std::string& path);
 
 // True when `path` is `prefix` or lies below it (both normal absolute paths).
 bool isWithin(const std::string& path, const std::string& prefix);
+
+// The package root's directories of the systems ("<root>/any", "<root>/linux-x86-64", ...).
+std::vector<std::string> systemDirectories(const std::string& packageRoot);
 
 // What the host allows, found out before the command line is made.
 struct HostSupport {

@@ -156,7 +156,9 @@ TEST_F(JailFixture, CommandLineIsolatesEverything) {
   EXPECT_TRUE(has({"--proc", "/proc", "--remount-ro", "/proc"}));
   EXPECT_FALSE(has({"--ro-bind", "/proc", "/proc"}));
   EXPECT_TRUE(has({"--bind", build, build}));
-  EXPECT_TRUE(has({"--bind", build + root, root}));
+  EXPECT_TRUE(has({"--ro-bind", build + root, root}));
+  for (const char* system : {"/any", "/linux-x86-64", "/linux-arm-64"})
+    EXPECT_TRUE(has({"--bind", build + root + system, root + system})) << system;
   // The dependency comes with the package root's copy; the extra paths each have a bind.
   EXPECT_FALSE(has({"--ro-bind", dep, dep}));
   EXPECT_EQ(layout.closure, std::vector<std::string>{dep});
@@ -355,7 +357,7 @@ TEST_F(JailRunFixture, WritesOutsideTheBuildDirectoryFail) {
   struct Case {
     std::string target;
   } cases[] = {{std::string(ZARN_BINARY_DIR) + "/zarn-jail-outside"}, {dep + "/new"},
-               {"/usr/zarn-jail-outside"}, {"/zarn-jail-outside"}};
+               {"/usr/zarn-jail-outside"}, {"/zarn-jail-outside"}, {root + "/zarn-jail-outside"}};
   for (const auto& c : cases) {
     auto r = run(record(), {"/bin/sh", "-c", "echo x > '" + c.target + "'"});
     EXPECT_FALSE(r.status.success()) << c.target;
