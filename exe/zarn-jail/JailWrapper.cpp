@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,14 +185,12 @@ JailLayout jailLayout(const realize::JailInfo& info, const std::string& descript
     cmd.insert(cmd.end(), {"--proc", "/proc", "--remount-ro", "/proc"});
   else
     cmd.insert(cmd.end(), {"--ro-bind", "/proc", "/proc"});
-  // The build directory carries the closure's mounts below its copy of the package root, so
-  // these binds show every dependency at its own path. The package root itself is read-only;
-  // the command writes its components into the directories of the systems.
+  // The view of the package root is made before bubblewrap starts (see HostSupport): one bind
+  // shows every dependency at its own path.
   cmd.insert(cmd.end(), {"--dev", "/dev", "--tmpfs", "/tmp",
                          "--bind", build, build,
-                         "--ro-bind", build + opts.packageRoot, opts.packageRoot});
-  for (const auto& dir : systemDirectories(opts.packageRoot))
-    cmd.insert(cmd.end(), {"--bind", build + dir, dir});
+                         "--bind", host.viewAtPackageRoot ? opts.packageRoot : build + opts.packageRoot,
+                         opts.packageRoot});
   std::optional<vorl::PackageID<vorl::SystemName>> last;
   bool dependencies = true;
   for (const auto& path : info.jailPaths.list) {
@@ -397,9 +396,32 @@ void bindReadOnly(const std::string& source, const std::string& target, unsigned
     childFails(errnoText("cannot make " + target + " read-only"));
 }
 
-// Shows every package of the closure read-only at the build directory followed by its path,
-// each with a mount of its own: a few system calls apiece, whatever the number.
-void mountClosure(const std::string& build, const std::vector<std::string>& closure) {
+// Mounts `dir` on itself writable, keeping the flags that its mount has, and adding `extra`.
+void bindWritable(const std::string& dir, unsigned long extra) {
+  if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    childFails(errnoText("cannot mount " + dir));
+  struct statvfs vfs {};
+  if (::statvfs(dir.c_str(), &vfs) != 0) childFails(errnoText("cannot examine " + dir));
+  unsigned long flags = MS_REMOUNT | MS_BIND | extra;
+  if (vfs.f_flag & ST_NOSUID) flags |= MS_NOSUID;
+  if (vfs.f_flag & ST_NODEV) flags |= MS_NODEV;
+  if (vfs.f_flag & ST_NOEXEC) flags |= MS_NOEXEC;
+  if (::mount(nullptr, dir.c_str(), nullptr, flags, nullptr) != 0)
+    childFails(errnoText("cannot make " + dir + " writable"));
+}
+
+// The view of the package root that the build sees, made in the build directory's copy of it:
+// that copy read-only, its directories of the systems writable (the components land there), and
+// every package of the closure read-only at its own path, each with a mount of its own, a few
+// system calls apiece whatever the number. Where the package root exists, the view is then moved
+// onto it, so that the build directory holds no mount and bubblewrap copies the closure once.
+// Returns whether it was moved.
+bool mountView(const std::string& build, const std::string& packageRoot,
+               const std::vector<std::string>& closure) {
+  const std::string view = build + packageRoot;
+  for (const auto& dir : systemDirectories(packageRoot)) makeDirectories(build + dir);
+  bindReadOnly(view, view, MS_NOSUID | MS_NODEV);
+  for (const auto& dir : systemDirectories(packageRoot)) bindWritable(build + dir, MS_NOSUID | MS_NODEV);
   for (const auto& path : closure) {
     const std::string target = build + path;
     struct stat st {};
@@ -414,6 +436,11 @@ void mountClosure(const std::string& build, const std::vector<std::string>& clos
     }
     bindReadOnly(path, target, MS_NOSUID | MS_NODEV);
   }
+  struct stat st {};
+  if (::stat(packageRoot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (::mount(view.c_str(), packageRoot.c_str(), nullptr, MS_MOVE, nullptr) != 0)
+    childFails(errnoText("cannot move the view of the package root"));
+  return true;
 }
 
 // The host's device nodes that bubblewrap shows in the jail's /dev, read-only: the command may
@@ -426,23 +453,16 @@ void freezeDeviceNodes() {
   }
 }
 
-// Whether a new proc can be mounted for a new pid namespace here: tried in a throw-away
-// process with namespaces of its own, as bubblewrap will do it.
+// Whether a new proc can be mounted for a new pid namespace here: tried, as bubblewrap will do
+// it, by a throw-away process that is the first of a pid namespace and has a mount namespace of
+// its own. It makes only system calls and exits.
 bool freshProcAllowed() {
-  pid_t probe = ::fork();
+  long probe = ::syscall(SYS_clone, CLONE_NEWNS | CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
   if (probe < 0) return false;
-  if (probe == 0) {
-    if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) ::_exit(1);
-    pid_t init = ::fork();
-    if (init < 0) ::_exit(1);
-    if (init == 0)
-      ::_exit(::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0 ? 0 : 1);
-    int st = 0;
-    while (::waitpid(init, &st, 0) < 0 && errno == EINTR) {}
-    ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 1);
-  }
+  if (probe == 0)
+    ::_exit(::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0 ? 0 : 1);
   int st = 0;
-  while (::waitpid(probe, &st, 0) < 0 && errno == EINTR) {}
+  while (::waitpid(static_cast<pid_t>(probe), &st, 0) < 0 && errno == EINTR) {}
   return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
@@ -454,12 +474,11 @@ bool freshProcAllowed() {
     if (cgroup.active() && !cgroup.join()) childFails(errnoText("cannot join the process cgroup"));
     enterOwnNamespaces();
     const std::string& build = info.jailLimits.limitsBuildDir;
-    // The package root's copy in the build directory is the mount points' source.
-    for (const auto& dir : systemDirectories(opts.packageRoot)) makeDirectories(build + dir);
     HostSupport host;
     host.freshProc = freshProcAllowed();
     JailLayout layout = jailLayout(info, description, command, host);
-    mountClosure(build, layout.closure);
+    host.viewAtPackageRoot = mountView(build, opts.packageRoot, layout.closure);
+    if (!host.viewAtPackageRoot) layout = jailLayout(info, description, command, host);
     freezeDeviceNodes();
 
     // Everything is allocated before the limits, which would refuse this process's own

@@ -15,13 +15,13 @@
 //     own pid namespace, read-only, where the kernel allows one, the host's /proc read-only
 //     otherwise;
 //   - the build directory writable, mounted at its own path and as the working directory;
-//   - the build directory's copy of the package root mounted read-only at the package root, and
-//     its directories of the systems writable at theirs, so that what the command writes at a
-//     component's installed path lands under the build directory;
-//   - the installed packages the record lists (the dependency paths, which lead the list) read-only
-//     at their own place below the package root, and nothing else of the package root; they are
-//     mounted in a mount namespace of the wrapper's own before bubblewrap starts, so that
-//     bubblewrap takes the whole closure with one mount whatever its size;
+//   - at the package root a view of it: the build directory's copy of the package root
+//     read-only, its directories of the systems writable, so that what the command writes at a
+//     component's installed path lands under the build directory, and the installed packages
+//     the record lists (the dependency paths, which lead the list) read-only at their own place,
+//     and nothing else of the package root; the view is made in a mount namespace of the
+//     wrapper's own before bubblewrap starts, so that bubblewrap takes the whole closure with
+//     one mount whatever its size;
 //   - the plan's extra paths (the rest of the list) read-only at their own place; each must lie
 //     within a host path that the wrapper's own arguments allow, never merely below the package
 //     root;
@@ -87,6 +87,10 @@ std::vector<std::string> systemDirectories(const std::string& packageRoot);
 struct HostSupport {
   // A new proc can be mounted for the build's pid namespace.
   bool freshProc = true;
+  // The view of the package root (its copy in the build directory, read-only but for the
+  // directories of the systems, with the closure's packages mounted in it) lies on the package
+  // root itself in the wrapper's mount namespace; otherwise it stays in the build directory.
+  bool viewAtPackageRoot = true;
 };
 
 // How one step is jailed.

@@ -156,9 +156,7 @@ TEST_F(JailFixture, CommandLineIsolatesEverything) {
   EXPECT_TRUE(has({"--proc", "/proc", "--remount-ro", "/proc"}));
   EXPECT_FALSE(has({"--ro-bind", "/proc", "/proc"}));
   EXPECT_TRUE(has({"--bind", build, build}));
-  EXPECT_TRUE(has({"--ro-bind", build + root, root}));
-  for (const char* system : {"/any", "/linux-x86-64", "/linux-arm-64"})
-    EXPECT_TRUE(has({"--bind", build + root + system, root + system})) << system;
+  EXPECT_TRUE(has({"--bind", root, root}));
   // The dependency comes with the package root's copy; the extra paths each have a bind.
   EXPECT_FALSE(has({"--ro-bind", dep, dep}));
   EXPECT_EQ(layout.closure, std::vector<std::string>{dep});
@@ -166,8 +164,11 @@ TEST_F(JailFixture, CommandLineIsolatesEverything) {
   EXPECT_TRUE(has({"--remount-ro", "/", "--chdir", build, "--", "/bin/sh", "-c", "true"}));
   EXPECT_EQ(cmd.back(), "true");
 
-  // Where the kernel refuses a new proc, the host's is shown read-only.
-  auto fallback = bubblewrapCommand(record(), description, {"/bin/true"}, HostSupport{false});
+  // Where the kernel refuses a new proc, the host's is shown read-only; where the view of the
+  // package root stays in the build directory, it is bound from there.
+  auto fallback = bubblewrapCommand(record(), description, {"/bin/true"}, HostSupport{false, false});
+  std::vector<std::string> view = {"--bind", build + root, root};
+  EXPECT_NE(std::search(fallback.begin(), fallback.end(), view.begin(), view.end()), fallback.end());
   std::vector<std::string> bind = {"--ro-bind", "/proc", "/proc"};
   EXPECT_NE(std::search(fallback.begin(), fallback.end(), bind.begin(), bind.end()), fallback.end());
   EXPECT_EQ(std::find(fallback.begin(), fallback.end(), "--proc"), fallback.end());
