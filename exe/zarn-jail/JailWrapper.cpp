@@ -517,6 +517,9 @@ int superviseChild(pid_t child, const PidsCgroup& cgroup, long maxProcesses, con
     int st = 0;
     pid_t done = ::waitpid(child, &st, WNOHANG);
     if (done == child) {
+      // A build that failed after a fork was refused for the bound failed for the bound.
+      const bool failed = !WIFEXITED(st) || WEXITSTATUS(st) != 0;
+      if (!bounded && stopSignal == 0 && failed && cgroup.active() && cgroup.reachedBound()) bounded = true;
       if (bounded) {
         std::fprintf(stderr, "zarn-jail: the build step reached its bound of %ld processes\n", maxProcesses);
         return kProcessBoundStatus;

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -463,7 +462,6 @@ TEST_F(JailRunFixture, HostileStepsAreRefused) {
     if (!c.untouched.empty()) {
       EXPECT_FALSE(exists(c.untouched)) << c.name;
     }
-    if (std::getenv("SHOW")) std::cerr << c.name << ": " << r.output << "\n";
   }
   EXPECT_EQ(readFile(allowed + "/tool"), "a host tool\n");
   EXPECT_EQ(readFile(dep + "/data"), "from the dependency\n");
@@ -505,11 +503,14 @@ TEST_F(JailRunFixture, ProcessesAreBounded) {
   JailInfo info = record();
   info.jailArgs.list.push_back("--max-processes=64");
   auto r = run(info, bomb);
-  if (std::getenv("SHOW")) std::cerr << r.status.code() << " " << r.output << "\n";
   EXPECT_FALSE(r.status.success()) << r.output;
   EXPECT_EQ(r.output.find("not bounded"), std::string::npos) << r.output;
-  // Either the wrapper ended the step at the bound, or the command saw the refusal itself.
+  // Where a cgroup holds the bound the wrapper reports it; the process limit alone lets the
+  // command see the refusal.
   EXPECT_TRUE(r.status.code() == kProcessBoundStatus || r.status.code() == 3) << r.output;
+  if (r.status.code() == 3) {
+    EXPECT_NE(r.output.find("refused after"), std::string::npos) << r.output;
+  }
   if (r.status.code() == kProcessBoundStatus) {
     EXPECT_NE(r.output.find("zarn-jail: the build step reached its bound of 64 processes"), std::string::npos)
         << r.output;
