@@ -185,12 +185,7 @@ JailLayout jailLayout(const realize::JailInfo& info, const std::string& descript
     cmd.insert(cmd.end(), {"--proc", "/proc", "--remount-ro", "/proc"});
   else
     cmd.insert(cmd.end(), {"--ro-bind", "/proc", "/proc"});
-  // The view of the package root is made before bubblewrap starts (see HostSupport): one bind
-  // shows every dependency at its own path.
-  cmd.insert(cmd.end(), {"--dev", "/dev", "--tmpfs", "/tmp",
-                         "--bind", build, build,
-                         "--bind", host.viewAtPackageRoot ? opts.packageRoot : build + opts.packageRoot,
-                         opts.packageRoot});
+  cmd.insert(cmd.end(), {"--dev", "/dev", "--tmpfs", "/tmp", "--bind", build, build});
   std::optional<vorl::PackageID<vorl::SystemName>> last;
   bool dependencies = true;
   for (const auto& path : info.jailPaths.list) {
@@ -210,6 +205,11 @@ JailLayout jailLayout(const realize::JailInfo& info, const std::string& descript
     if (!allowedBy(path, real, opts.allowedPaths)) refuse("path not allowed in the jail: " + path);
     cmd.insert(cmd.end(), {"--ro-bind", path, path});
   }
+  // The view of the package root is made before bubblewrap starts (see HostSupport): one bind
+  // shows every dependency at its own path. It comes last, as bubblewrap reads the whole mount
+  // table again for each mount it makes, and the view adds the closure's mounts to it.
+  cmd.insert(cmd.end(), {"--bind", host.viewAtPackageRoot ? opts.packageRoot : build + opts.packageRoot,
+                         opts.packageRoot});
   // The jail's own root, which holds the mount points, is read-only: a write outside the
   // build directory, the package root and /tmp fails instead of landing in a scratch root.
   cmd.insert(cmd.end(), {"--remount-ro", "/", "--chdir", build, "--"});
