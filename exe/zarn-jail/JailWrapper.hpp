@@ -27,7 +27,9 @@
 //     root;
 //   - the address space limited to the record's memory limit, in MiB (0 or less: no limit);
 //   - at most a bound of processes (and threads): through a pids cgroup of its own where the
-//     host lets the wrapper make one, and through the process limit of its user otherwise;
+//     host lets the wrapper make one (the step ends when a fork is refused), and through the
+//     process limit of the user namespace's user, which the kernel applies to every user but
+//     the host's root (the command sees its forks refused);
 //   - everything else read-only: the jail's own root, which holds the mount points, too.
 // Nothing else of the host is visible. There is no mode without isolation.
 //

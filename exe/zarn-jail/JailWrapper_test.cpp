@@ -311,6 +311,23 @@ TEST_F(JailRunFixture, OutputsLandUnderTheBuildDirectory) {
   EXPECT_FALSE(exists(packageAt(root, 'D', "out")));
 }
 
+// Every kind of installed dependency is there read-only, and nothing else of the package root.
+TEST_F(JailRunFixture, TheClosureIsAllOfThePackageRoot) {
+  const std::string file = packageAt(root, 'E', "file"), other = packageAt(root, 'G', "other");
+  writeFile(file, "a component that is one file\n");
+  ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+  writeFile(other + "/data", "not in the closure\n");
+  JailInfo info = record();
+  info.jailPaths.list.insert(info.jailPaths.list.begin() + 1, file);
+  auto r = run(info, {"/bin/sh", "-c",
+                      "cat \"$dep/data\" " + file + " && ls " + root + "/linux-x86-64 && "
+                      "! (echo x > " + file + ") 2>/dev/null && ! test -e " + other});
+  ASSERT_TRUE(r.status.success()) << r.output;
+  const std::string digestC = std::string(42, 'C') + "A.dep", digestE = std::string(42, 'E') + "A.file";
+  EXPECT_EQ(r.output, "from the dependency\na component that is one file\n" + digestC + "\n" + digestE + "\n");
+  EXPECT_EQ(readFile(file), "a component that is one file\n");
+}
+
 TEST_F(JailRunFixture, EnvironmentIsExactlyTheRecords) {
   JailInfo info = record();
   info.jailEnv["EMPTY"] = "";
