@@ -1,10 +1,13 @@
 #include "exe/zarn-jail/JailWrapper.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/quota.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -26,6 +29,7 @@
 
 #include "codec/Exception.hpp"
 #include "codec/GetTRun.hpp"
+#include "codec/Posix.hpp"
 #include "src/Data/VORL/Plan.hpp"
 
 namespace zarn::jail {
@@ -56,6 +60,16 @@ void checkPathText(const std::string& path, const char* what) {
 
 std::vector<std::string> argList(const realize::JailInfo& info) {
   return info.jailArgs.list;
+}
+
+// The positive decimal number `n` (at most 2^40), or a refusal naming `what`.
+long positiveNumber(const std::string& n, const char* what) {
+  char* end = nullptr;
+  errno = 0;
+  long v = n.empty() || n[0] < '0' || n[0] > '9' ? 0 : std::strtol(n.c_str(), &end, 10);
+  if (v <= 0 || v > (1L << 40) || errno != 0 || *end != '\0')
+    refuse(std::string(what) + " is not a positive number: " + n);
+  return v;
 }
 
 // Creates `path` and its missing parents as directories (mode 0755).
@@ -96,6 +110,7 @@ bool isWithin(const std::string& path, const std::string& prefix) {
 JailOptions parseJailArgs(const std::vector<std::string>& args) {
   static const std::string kRootOption = "--package-root=";
   static const std::string kProcessesOption = "--max-processes=";
+  static const std::string kDiskOption = "--max-disk=";
   JailOptions opts;
   for (const auto& a : args) {
     if (a.compare(0, kRootOption.size(), kRootOption) == 0) {
@@ -103,12 +118,9 @@ JailOptions parseJailArgs(const std::vector<std::string>& args) {
       checkPathText(opts.packageRoot, "the package root");
       if (opts.packageRoot == "/") refuse("the package root cannot be /");
     } else if (a.compare(0, kProcessesOption.size(), kProcessesOption) == 0) {
-      const std::string n = a.substr(kProcessesOption.size());
-      char* end = nullptr;
-      errno = 0;
-      long v = n.empty() || n[0] < '0' || n[0] > '9' ? 0 : std::strtol(n.c_str(), &end, 10);
-      if (v <= 0 || errno != 0 || *end != '\0') refuse("the bound of processes is not a positive number: " + n);
-      opts.maxProcesses = v;
+      opts.maxProcesses = positiveNumber(a.substr(kProcessesOption.size()), "the bound of processes");
+    } else if (a.compare(0, kDiskOption.size(), kDiskOption) == 0) {
+      opts.maxDiskMiB = positiveNumber(a.substr(kDiskOption.size()), "the bound of disk use");
     } else if (!a.empty() && a[0] == '/') {
       checkPathText(a, "an allowed path");
       opts.allowedPaths.push_back(a);
@@ -360,6 +372,74 @@ private:
   std::string dir_;
 };
 
+// A bound on the disk space that the build directory may take, where its file system keeps
+// project quotas: the directory gets a project of its own, inherited by everything made in it,
+// and the project a hard limit. A write past it fails with "Disk quota exceeded" in the build,
+// while the file system keeps the rest of its space. The limit is lifted when the run ends; the
+// files keep the project, so a project is only taken while nothing is charged to it.
+class DiskBound {
+public:
+  DiskBound(const std::string& build, long maxMiB) {
+    codec::Fd dir(::open(build.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return;
+    struct if_dqinfo quotaInfo {};
+    if (quotactl(dir.get(), Q_GETINFO, 0, &quotaInfo) != 0) return;
+    std::uint64_t bytes = static_cast<std::uint64_t>(maxMiB) << 20;
+    if (maxMiB <= 0) {
+      // Without a configured bound the build may take the free space but a twentieth of the
+      // file system, which stays for the daemon and the other builds.
+      struct statvfs vfs {};
+      if (::fstatvfs(dir.get(), &vfs) != 0) return;
+      std::uint64_t free = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+      std::uint64_t reserve = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize / 20;
+      bytes = free > reserve ? free - reserve : vfs.f_frsize;
+    }
+    // A project of this run's own: one with nothing charged to it, among a range keyed by the pid.
+    for (std::uint32_t i = 0; i < 64; ++i) {
+      std::uint32_t id = kFirstProject + ((static_cast<std::uint32_t>(::getpid()) * 64 + i) & 0xffffffu);
+      struct dqblk q {};
+      if (quotactl(dir.get(), Q_GETQUOTA, id, &q) != 0) return;
+      if (q.dqb_curspace != 0 || q.dqb_curinodes != 0 || q.dqb_bhardlimit != 0) continue;
+      q = {};
+      q.dqb_bhardlimit = q.dqb_bsoftlimit = (bytes + QIF_DQBLKSIZE - 1) / QIF_DQBLKSIZE;
+      q.dqb_valid = QIF_BLIMITS;
+      if (quotactl(dir.get(), Q_SETQUOTA, id, &q) != 0) return;
+      struct fsxattr attr {};
+      if (::ioctl(dir.get(), FS_IOC_FSGETXATTR, &attr) == 0) {
+        attr.fsx_projid = id;
+        attr.fsx_xflags |= FS_XFLAG_PROJINHERIT;
+        if (::ioctl(dir.get(), FS_IOC_FSSETXATTR, &attr) == 0) {
+          dir_ = std::move(dir);
+          project_ = id;
+          return;
+        }
+      }
+      lift(dir.get(), id);
+      return;
+    }
+  }
+  DiskBound(const DiskBound&) = delete;
+  DiskBound& operator=(const DiskBound&) = delete;
+  ~DiskBound() {
+    if (dir_) lift(dir_.get(), project_);
+  }
+
+private:
+  static constexpr std::uint32_t kFirstProject = 0x5a000000u;
+
+  static int quotactl(int fd, int cmd, std::uint32_t id, void* addr) {
+    return static_cast<int>(::syscall(SYS_quotactl_fd, fd, QCMD(cmd, PRJQUOTA), id, addr));
+  }
+  static void lift(int fd, std::uint32_t id) {
+    struct dqblk q {};
+    q.dqb_valid = QIF_BLIMITS;
+    quotactl(fd, Q_SETQUOTA, id, &q);
+  }
+
+  codec::Fd dir_;
+  std::uint32_t project_ = 0;
+};
+
 // This process gets a user and a mount namespace of its own, its user and group mapped to
 // themselves: the mounts below are its own and never reach the host, and the build's user
 // namespace nests inside one that this run alone counts processes in.
@@ -553,6 +633,7 @@ int jailMain(int argc, char** argv) {
     const JailOptions opts = parseJailArgs(argList(info));
 
     PidsCgroup cgroup(opts.maxProcesses);
+    DiskBound disk(info.jailLimits.limitsBuildDir, opts.maxDiskMiB);
     sigset_t waitFor, oldMask;
     sigemptyset(&waitFor);
     for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&waitFor, s);

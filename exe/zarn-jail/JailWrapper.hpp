@@ -26,6 +26,8 @@
 //     within a host path that the wrapper's own arguments allow, never merely below the package
 //     root;
 //   - the address space limited to the record's memory limit, in MiB (0 or less: no limit);
+//   - the build directory's disk use bounded through a project quota of its own, where its file
+//     system keeps project quotas (ext4 or XFS mounted with them) and the wrapper may set them;
 //   - at most a bound of processes (and threads): through a pids cgroup of its own where the
 //     host lets the wrapper make one (the step ends when a fork is refused), and through the
 //     process limit of the user namespace's user, which the kernel applies to every user but
@@ -38,6 +40,9 @@
 //   --package-root=DIR     the package root, "/zarn/pkg" by default
 //   --max-processes=N      the bound on the build's processes and threads, kDefaultMaxProcesses
 //                          by default
+//   --max-disk=MIB         the bound on the build directory's disk use, where its file system
+//                          keeps project quotas; by default the free space but a twentieth of
+//                          the file system
 //
 // A record that cannot be read or decoded, that names another file, or that asks for anything
 // these rules refuse makes the wrapper exit with status 125 before anything runs. A build that
@@ -69,6 +74,9 @@ struct JailOptions {
   std::string packageRoot = kDefaultPackageRoot;
   std::vector<std::string> allowedPaths;
   long maxProcesses = kDefaultMaxProcesses;
+  // The bound on the build directory's disk use in MiB; 0: the file system's free space but a
+  // twentieth of its size.
+  long maxDiskMiB = 0;
 };
 
 // Parses the wrapper's own arguments; an unknown one, a path that is not absolute and normal,

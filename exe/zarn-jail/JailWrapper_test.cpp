@@ -93,10 +93,12 @@ TEST(JailArgs, AllowedPathsAndPackageRoot) {
   EXPECT_EQ(parseJailArgs({}).packageRoot, "/zarn/pkg");
   EXPECT_EQ(parseJailArgs({}).maxProcesses, kDefaultMaxProcesses);
   EXPECT_EQ(parseJailArgs({"--max-processes=64"}).maxProcesses, 64);
+  EXPECT_EQ(parseJailArgs({}).maxDiskMiB, 0);
+  EXPECT_EQ(parseJailArgs({"--max-disk=2048"}).maxDiskMiB, 2048);
   for (const char* bad : {"usr", "-x", "--no-isolation", "/usr/../etc", "--package-root=rel",
                           "--package-root=/", "", "--max-processes=", "--max-processes=0",
                           "--max-processes=-3", "--max-processes=12x", "--max-processes=+5",
-                          "--max-processes=99999999999999999999"}) {
+                          "--max-processes=99999999999999999999", "--max-disk=0", "--max-disk=1G"}) {
     EXPECT_THROW(parseJailArgs({bad}), codec::MessageException) << bad;
   }
 }
@@ -535,6 +537,32 @@ TEST_F(JailRunFixture, ProcessesAreBounded) {
   // The host still starts processes, and none of the build's is left.
   EXPECT_TRUE(run(record(), {"/bin/true"}).status.success());
   EXPECT_TRUE(processesRunning({"/usr/bin/python3", "-c", bomb[2]}).empty());
+}
+
+// A build that fills its file system meets its bound first, where the file system keeps project
+// quotas: shown on an ext4 image of its own.
+TEST_F(JailRunFixture, DiskUseIsBoundedWhereTheFileSystemKeepsProjectQuotas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system image needs root";
+  const std::string image = dir.path + "/disk.img", disk = dir.path + "/disk";
+  ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
+  const std::string make = "truncate -s 96M '" + image + "' && mkfs.ext4 -q -O quota,project -E quotatype=prjquota '" +
+                           image + "' && mount -o loop,prjquota '" + image + "' '" + disk + "' 2>/dev/null";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "the kernel keeps no ext4 project quotas here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { (void)std::system(("umount '" + path + "'").c_str()); }
+  } unmount{disk};
+  JailInfo info = record();
+  info.jailLimits.limitsBuildDir = disk + "/build";
+  ASSERT_EQ(::mkdir(info.jailLimits.limitsBuildDir.c_str(), 0755), 0);
+  info.jailArgs.list.push_back("--max-disk=8");
+  writeFile(description, realize::jailInfoBytes(info));
+  build = info.jailLimits.limitsBuildDir;
+  auto r = runRaw(description, {"/bin/sh", "-c", "head -c 40000000 /dev/zero > big"});
+  EXPECT_FALSE(r.status.success()) << r.output;
+  EXPECT_NE(r.output.find("Disk quota exceeded"), std::string::npos) << r.output;
+  r = runRaw(description, {"/bin/sh", "-c", "rm -f big && head -c 1000000 /dev/zero > small"});
+  EXPECT_TRUE(r.status.success()) << r.output;
 }
 
 // A process that left the build's session dies with the build.
