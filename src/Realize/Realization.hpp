@@ -81,6 +81,15 @@ public:
   void showsPrec(std::string& out, int prec) const override;
 };
 
+// A plan's extra path that is the package root, lies in it or holds it: the jail shows of the
+// package root only the build's dependencies.
+class ExtraPathInPackageRoot : public jobs::Exception {
+public:
+  explicit ExtraPathInPackageRoot(std::string path) : path(std::move(path)) {}
+  std::string path;
+  void showsPrec(std::string& out, int prec) const override;
+};
+
 // The package's build needs, through its dependencies or stored plans, the package itself.
 // `chain` is the way from the outer package to the repeated one.
 class DependencyCycle : public jobs::Exception {

@@ -455,6 +455,27 @@ TEST(CommandBuilds, AFailureAtEachStepLeavesNoInstallPath) {
   }
 }
 
+TEST(CommandBuilds, AnExtraPathInThePackageRootFailsTheBuildBeforeTheJail) {
+  Scripted d;
+  CommandFixture f(d);
+  std::string root = packageRoot();
+  root.pop_back();
+  for (const std::string& extra : {root, root + "/linux-x86-64", root + "/linux-x86-64/x.out", systemRoot(),
+                                   std::string("/")}) {
+    vorl::PlanID plan = d.plan(commandPlan(f.tools, "cc", {{"out", {}}}, {}, {}, {"bin", "cc"},
+                                           vorl::CommandLimits{vorl::PerSystem<std::int64_t>{64, {}}, {"/usr", extra}}));
+    auto failure = d.build(Package{kX86, plan, "out"});
+    ASSERT_TRUE(failure) << extra;
+    EXPECT_NE(failure->find("JobError (ExtraPathInPackageRoot \"" + extra + "\")"), std::string::npos) << *failure;
+  }
+  EXPECT_FALSE(exists(d.record + "/runs"));
+  // A path beside the package root that merely shares its beginning is another path.
+  d.jailArgs = {"make=out:file"};
+  vorl::PlanID beside = d.plan(commandPlan(f.tools, "cc", {{"out", {}}}, {}, {}, {"bin", "cc"},
+                                           vorl::CommandLimits{vorl::PerSystem<std::int64_t>{64, {}}, {root + "x"}}));
+  EXPECT_EQ(d.build(Package{kX86, beside, "out"}), std::nullopt);
+}
+
 TEST(CommandBuilds, ADirectoryComponentAppearsFrozenWithNothingLeftBesideIt) {
   Scripted d;
   CommandFixture f(d);

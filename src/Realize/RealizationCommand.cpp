@@ -30,6 +30,20 @@ Fd createUniqueFile(const std::string& dir, const std::string& prefix, std::stri
   return Fd(fd);
 }
 
+// Raises ExtraPathInPackageRoot for an extra path that is the package root, lies in it or
+// holds it (compared as text, component by component).
+void checkExtraPaths(const std::vector<std::string>& extra) {
+  std::string root = packageRoot();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  auto within = [](const std::string& path, const std::string& prefix) {
+    std::string p = prefix;
+    while (!p.empty() && p.back() == '/') p.pop_back();
+    return path.compare(0, p.size(), p) == 0 && (path.size() == p.size() || path[p.size()] == '/');
+  };
+  for (const auto& path : extra)
+    if (within(path, root) || within(root, path)) throw ExtraPathInPackageRoot(path);
+}
+
 // Whether the entry at `path` is a directory (not following a link).
 bool isDirectoryEntry(const std::string& path) {
   struct stat st;
@@ -152,6 +166,9 @@ void jailedBuildStep(const BuildScope& scope, const SetProgress& setProgress, co
         auto devNull = std::make_shared<Fd>(::open(kJailStdin, O_RDONLY | O_CLOEXEC));
         if (!*devNull) throwErrno(kJailStdin);
         try {
+          // The jail shows of the package root only the dependencies, which lead its list of
+          // paths; an extra path there would look like one of them.
+          checkExtraPaths(c.builderLimits.limitsExtraPaths);
           std::string root = createBuildRoot(tempDir);
           auto comps = componentList(package.system, planId, c.builderComponents);
           // The value files lie in the build root: the jail shows the command that directory

@@ -24,6 +24,13 @@ void InvalidPathComponent::showsPrec(std::string& out, int prec) const {
   });
 }
 
+void ExtraPathInPackageRoot::showsPrec(std::string& out, int prec) const {
+  vorl::showParen(out, prec >= 11, [&] {
+    out += "ExtraPathInPackageRoot ";
+    codec::showsStringLiteral(out, path);
+  });
+}
+
 void DependencyCycle::showsPrec(std::string& out, int prec) const {
   vorl::showParen(out, prec >= 11, [&] {
     out += "DependencyCycle ";
