@@ -193,11 +193,14 @@ JailLayout jailLayout(const realize::JailInfo& info, const std::string& descript
     if (value.find('\0') != std::string::npos) refuse("variable " + name + " holds a NUL byte");
     cmd.insert(cmd.end(), {"--setenv", name, value});
   }
+  // The jail's root is made before bubblewrap starts, in the wrapper's own mount namespace on
+  // the package root (see mountRoot): bubblewrap takes it with one mount, whatever the size of
+  // the closure, as it reads the whole mount table again for each mount it makes.
+  cmd.insert(cmd.end(), {"--dev-bind", opts.packageRoot, "/"});
   if (host.freshProc)
     cmd.insert(cmd.end(), {"--proc", "/proc", "--remount-ro", "/proc"});
   else
     cmd.insert(cmd.end(), {"--ro-bind", "/proc", "/proc"});
-  cmd.insert(cmd.end(), {"--dev", "/dev", "--tmpfs", "/tmp", "--bind", build, build});
   std::optional<vorl::PackageID<vorl::SystemName>> last;
   bool dependencies = true;
   for (const auto& path : info.jailPaths.list) {
@@ -215,16 +218,14 @@ JailLayout jailLayout(const realize::JailInfo& info, const std::string& descript
       dependencies = false;
     }
     if (!allowedBy(path, real, opts.allowedPaths)) refuse("path not allowed in the jail: " + path);
-    cmd.insert(cmd.end(), {"--ro-bind", path, path});
+    // An extra path in or around the build directory, the package root or the jail's own
+    // /proc, /dev and /tmp would hide them or be hidden.
+    if (isWithin(path, build) || isWithin(build, path) || isWithin(path, opts.packageRoot) ||
+        isWithin(opts.packageRoot, path) || isWithin(path, "/proc") || path == "/dev" || path == "/tmp")
+      refuse("path not allowed in the jail: " + path);
+    layout.extras.push_back(path);
   }
-  // The view of the package root is made before bubblewrap starts (see HostSupport): one bind
-  // shows every dependency at its own path. It comes last, as bubblewrap reads the whole mount
-  // table again for each mount it makes, and the view adds the closure's mounts to it.
-  cmd.insert(cmd.end(), {"--bind", host.viewAtPackageRoot ? opts.packageRoot : build + opts.packageRoot,
-                         opts.packageRoot});
-  // The jail's own root, which holds the mount points, is read-only: a write outside the
-  // build directory, the package root and /tmp fails instead of landing in a scratch root.
-  cmd.insert(cmd.end(), {"--remount-ro", "/", "--chdir", build, "--"});
+  cmd.insert(cmd.end(), {"--chdir", build, "--"});
   cmd.insert(cmd.end(), command.begin(), command.end());
   return layout;
 }
@@ -458,11 +459,9 @@ void enterOwnNamespaces() {
     childFails(errnoText("cannot make the mounts private"));
 }
 
-// Mounts `source` at `target` read-only, keeping the flags that the source's mount has (a user
-// namespace may not drop them) and adding `extra`.
-void bindReadOnly(const std::string& source, const std::string& target, unsigned long extra) {
-  if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
-    childFails(errnoText("cannot mount " + source));
+// Makes the mount at `target` read-only, keeping its other flags (a user namespace may not drop
+// them) and adding `extra`.
+void remountReadOnly(const std::string& target, unsigned long extra) {
   struct statvfs vfs {};
   if (::statvfs(target.c_str(), &vfs) != 0) childFails(errnoText("cannot examine " + target));
   unsigned long flags = MS_REMOUNT | MS_BIND | MS_RDONLY | extra;
@@ -476,61 +475,133 @@ void bindReadOnly(const std::string& source, const std::string& target, unsigned
     childFails(errnoText("cannot make " + target + " read-only"));
 }
 
-// Mounts `dir` on itself writable, keeping the flags that its mount has, and adding `extra`.
-void bindWritable(const std::string& dir, unsigned long extra) {
-  if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0)
-    childFails(errnoText("cannot mount " + dir));
+// Mounts `source` at `target` read-only, adding `extra` to the flags its mount has.
+void bindReadOnly(const std::string& source, const std::string& target, unsigned long extra) {
+  if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    childFails(errnoText("cannot mount " + source));
+  remountReadOnly(target, extra);
+}
+
+// Mounts `source` at `target` writable, keeping the flags that the source's mount has, and
+// adding `extra`.
+void bindWritable(const std::string& source, const std::string& target, unsigned long extra) {
+  if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    childFails(errnoText("cannot mount " + source));
   struct statvfs vfs {};
-  if (::statvfs(dir.c_str(), &vfs) != 0) childFails(errnoText("cannot examine " + dir));
+  if (::statvfs(target.c_str(), &vfs) != 0) childFails(errnoText("cannot examine " + target));
   unsigned long flags = MS_REMOUNT | MS_BIND | extra;
   if (vfs.f_flag & ST_NOSUID) flags |= MS_NOSUID;
   if (vfs.f_flag & ST_NODEV) flags |= MS_NODEV;
   if (vfs.f_flag & ST_NOEXEC) flags |= MS_NOEXEC;
-  if (::mount(nullptr, dir.c_str(), nullptr, flags, nullptr) != 0)
-    childFails(errnoText("cannot make " + dir + " writable"));
+  if (::mount(nullptr, target.c_str(), nullptr, flags, nullptr) != 0)
+    childFails(errnoText("cannot make " + target + " writable"));
 }
 
-// The view of the package root that the build sees, made in the build directory's copy of it:
-// that copy read-only, its directories of the systems writable (the components land there), and
-// every package of the closure read-only at its own path, each with a mount of its own, a few
-// system calls apiece whatever the number. Where the package root exists, the view is then moved
-// onto it, so that the build directory holds no mount and bubblewrap copies the closure once.
-// Returns whether it was moved.
-bool mountView(const std::string& build, const std::string& packageRoot,
-               const std::vector<std::string>& closure) {
+// Makes `target` a mount point like `source`: a directory, or an empty file.
+void makeMountPoint(const std::string& source, const std::string& target) {
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) childFails(errnoText("cannot examine " + source));
+  if (S_ISDIR(st.st_mode)) {
+    makeDirectories(target);
+    return;
+  }
+  makeDirectories(target.substr(0, target.rfind('/')));
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) childFails(errnoText("cannot create " + target));
+  ::close(fd);
+}
+
+void mountTmpfs(const std::string& target, unsigned long flags, const char* mode) {
+  makeDirectories(target);
+  if (::mount("zarn-jail", target.c_str(), "tmpfs", flags, mode) != 0)
+    childFails(errnoText("cannot mount a tmpfs on " + target));
+}
+
+// The mount points below `dir` in this process's mount table, decoded.
+std::vector<std::string> mountsBelow(const std::string& dir) {
+  std::vector<std::string> found;
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, dev, root, point;
+    fields >> id >> parent >> dev >> root >> point;
+    std::string decoded;
+    for (std::size_t i = 0; i < point.size(); ++i) {
+      if (point[i] == '\\' && i + 3 < point.size()) {
+        decoded += static_cast<char>((point[i + 1] - '0') * 64 + (point[i + 2] - '0') * 8 + (point[i + 3] - '0'));
+        i += 3;
+      } else {
+        decoded += point[i];
+      }
+    }
+    if (decoded != dir && isWithin(decoded, dir)) found.push_back(decoded);
+  }
+  return found;
+}
+
+// The jail's whole root, made with a few system calls per mount whatever their number, on the
+// package root in this process's mount namespace (nothing there is needed once the closure's
+// packages are mounted), so that bubblewrap takes it with one mount:
+//   - a tmpfs, read-only once filled;
+//   - the extra paths read-only, with everything mounted below them;
+//   - the build directory writable, at its own path;
+//   - at the package root the view of it: the build directory's copy of the package root
+//     read-only, its directories of the systems writable (the components land there), and
+//     every package of the closure read-only at its own path;
+//   - its own /tmp, and its own /dev with the host's device nodes read-only (the command may
+//     use them but not change them: their owner may be the command's own user on the host), a
+//     new devpts instance, /dev/shm and the usual links;
+//   - a mount point for /proc, which bubblewrap mounts.
+void mountRoot(const std::string& build, const std::string& packageRoot,
+               const std::vector<std::string>& closure, const std::vector<std::string>& extras) {
   const std::string view = build + packageRoot;
   for (const auto& dir : systemDirectories(packageRoot)) makeDirectories(build + dir);
   bindReadOnly(view, view, MS_NOSUID | MS_NODEV);
-  for (const auto& dir : systemDirectories(packageRoot)) bindWritable(build + dir, MS_NOSUID | MS_NODEV);
+  for (const auto& dir : systemDirectories(packageRoot)) bindWritable(build + dir, build + dir, MS_NOSUID | MS_NODEV);
   for (const auto& path : closure) {
-    const std::string target = build + path;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) childFails(errnoText("cannot examine " + path));
-    if (S_ISDIR(st.st_mode)) {
-      makeDirectories(target);
-    } else {
-      makeDirectories(target.substr(0, target.rfind('/')));
-      int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-      if (fd < 0) childFails(errnoText("cannot create " + target));
-      ::close(fd);
-    }
-    bindReadOnly(path, target, MS_NOSUID | MS_NODEV);
+    makeMountPoint(path, build + path);
+    bindReadOnly(path, build + path, MS_NOSUID | MS_NODEV);
   }
-  struct stat st {};
-  if (::stat(packageRoot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if (::mount(view.c_str(), packageRoot.c_str(), nullptr, MS_MOVE, nullptr) != 0)
-    childFails(errnoText("cannot move the view of the package root"));
-  return true;
-}
 
-// The host's device nodes that bubblewrap shows in the jail's /dev, read-only: the command may
-// use them but not change them (their owner may be the command's own user on the host).
-void freezeDeviceNodes() {
+  struct stat st {};
+  if (::stat(packageRoot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    childFails("the package root is not a directory: " + packageRoot);
+  const std::string& root = packageRoot;
+  mountTmpfs(root, MS_NOSUID | MS_NODEV, "mode=0755");
+  mountTmpfs(root + "/tmp", MS_NOSUID | MS_NODEV, "mode=1777");
+  mountTmpfs(root + "/dev", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755");
   for (const char* node : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty"}) {
-    struct stat st {};
-    if (::lstat(node, &st) != 0 || !S_ISCHR(st.st_mode)) continue;
-    bindReadOnly(node, node, 0);
+    if (::stat(node, &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+    makeMountPoint(node, root + node);
+    bindReadOnly(node, root + node, MS_NOSUID | MS_NOEXEC);
   }
+  if (::mkdir((root + "/dev/shm").c_str(), 01777) != 0 || ::chmod((root + "/dev/shm").c_str(), 01777) != 0)
+    childFails(errnoText("cannot create " + root + "/dev/shm"));
+  makeDirectories(root + "/dev/pts");
+  if (::mount("devpts", (root + "/dev/pts").c_str(), "devpts", MS_NOSUID | MS_NOEXEC,
+              "newinstance,ptmxmode=0666,mode=620") != 0)
+    childFails(errnoText("cannot mount devpts"));
+  for (const auto& [link, target] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"/dev/ptmx", "pts/ptmx"}, {"/dev/fd", "/proc/self/fd"}, {"/dev/stdin", "/proc/self/fd/0"},
+           {"/dev/stdout", "/proc/self/fd/1"}, {"/dev/stderr", "/proc/self/fd/2"}, {"/dev/core", "/proc/kcore"}})
+    if (::symlink(target, (root + link).c_str()) != 0) childFails(errnoText("cannot create " + root + link));
+  makeDirectories(root + "/proc");
+
+  for (const auto& path : extras) {
+    makeMountPoint(path, root + path);
+    if (::mount(path.c_str(), (root + path).c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+      childFails(errnoText("cannot mount " + path));
+  }
+  for (const auto& path : extras) {
+    remountReadOnly(root + path, MS_NOSUID | MS_NODEV);
+    for (const auto& below : mountsBelow(root + path)) remountReadOnly(below, MS_NOSUID | MS_NODEV);
+  }
+  makeDirectories(root + build);
+  bindWritable(build, root + build, MS_NOSUID | MS_NODEV);
+  makeDirectories(root + packageRoot);
+  if (::mount(view.c_str(), (root + packageRoot).c_str(), nullptr, MS_MOVE, nullptr) != 0)
+    childFails(errnoText("cannot move the view of the package root"));
+  remountReadOnly(root, MS_NOSUID | MS_NODEV);
 }
 
 // Whether a new proc can be mounted for a new pid namespace here: tried, as bubblewrap will do
@@ -557,9 +628,7 @@ bool freshProcAllowed() {
     HostSupport host;
     host.freshProc = freshProcAllowed();
     JailLayout layout = jailLayout(info, description, command, host);
-    host.viewAtPackageRoot = mountView(build, opts.packageRoot, layout.closure);
-    if (!host.viewAtPackageRoot) layout = jailLayout(info, description, command, host);
-    freezeDeviceNodes();
+    mountRoot(build, opts.packageRoot, layout.closure, layout.extras);
 
     // Everything is allocated before the limits, which would refuse this process's own
     // mappings; bubblewrap and the command start under them.

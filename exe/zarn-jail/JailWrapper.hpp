@@ -19,12 +19,10 @@
 //     read-only, its directories of the systems writable, so that what the command writes at a
 //     component's installed path lands under the build directory, and the installed packages
 //     the record lists (the dependency paths, which lead the list) read-only at their own place,
-//     and nothing else of the package root; the view is made in a mount namespace of the
-//     wrapper's own before bubblewrap starts, so that bubblewrap takes the whole closure with
-//     one mount whatever its size;
+//     and nothing else of the package root;
 //   - the plan's extra paths (the rest of the list) read-only at their own place; each must lie
 //     within a host path that the wrapper's own arguments allow, never merely below the package
-//     root;
+//     root, and outside the build directory, the package root and /proc;
 //   - the address space limited to the record's memory limit, in MiB (0 or less: no limit);
 //   - the build directory's disk use bounded through a project quota of its own, where its file
 //     system keeps project quotas (ext4 or XFS mounted with them) and the wrapper may set them;
@@ -33,7 +31,10 @@
 //     process limit of the user namespace's user, which the kernel applies to every user but
 //     the host's root (the command sees its forks refused);
 //   - everything else read-only: the jail's own root, which holds the mount points, too.
-// Nothing else of the host is visible. There is no mode without isolation.
+// Nothing else of the host is visible. There is no mode without isolation. The whole root but
+// /proc is made before bubblewrap starts, in a user and mount namespace of the wrapper's own,
+// with a few system calls per mount; bubblewrap takes it with one mount, so that setting the
+// jail up costs little more for a large closure than for none.
 //
 // The wrapper's own arguments (the record's jailArgs, set with the daemon's --jail-arg) are:
 //   an absolute path       a host path (with everything below it) that extra paths may name
@@ -97,19 +98,16 @@ std::vector<std::string> systemDirectories(const std::string& packageRoot);
 struct HostSupport {
   // A new proc can be mounted for the build's pid namespace.
   bool freshProc = true;
-  // The view of the package root (its copy in the build directory, read-only but for the
-  // directories of the systems, with the closure's packages mounted in it) lies on the package
-  // root itself in the wrapper's mount namespace; otherwise it stays in the build directory.
-  bool viewAtPackageRoot = true;
 };
 
 // How one step is jailed.
 struct JailLayout {
   // The bubblewrap command line, program first.
   std::vector<std::string> command;
-  // The installed packages to show read-only at their own paths, each mounted before bubblewrap
-  // starts at the build directory followed by the path.
+  // The installed packages to show read-only at their own paths (the dependency paths).
   std::vector<std::string> closure;
+  // The host paths to show read-only at their own paths (the extra paths).
+  std::vector<std::string> extras;
 };
 
 // The layout that runs `command` as the record describes. `descriptionPath` is the file the

@@ -143,36 +143,24 @@ struct JailFixture : ::testing::Test {
 TEST_F(JailFixture, CommandLineIsolatesEverything) {
   auto layout = jailLayout(record(), description, {"/bin/sh", "-c", "true"});
   const auto& cmd = layout.command;
-  auto has = [&](std::vector<std::string> seq) {
-    return std::search(cmd.begin(), cmd.end(), seq.begin(), seq.end()) != cmd.end();
+  auto has = [&](const std::vector<std::string>& c, std::vector<std::string> seq) {
+    return std::search(c.begin(), c.end(), seq.begin(), seq.end()) != c.end();
   };
-  EXPECT_EQ(cmd.front(), kBubblewrap);
-  EXPECT_TRUE(has({"--unshare-all", "--unshare-user", "--disable-userns"}));
-  EXPECT_TRUE(has({"--uid", "1000", "--gid", "1000", "--cap-drop", "ALL"}));
-  EXPECT_FALSE(has({"--share-net"}));
-  EXPECT_TRUE(has({"--die-with-parent"}));
-  EXPECT_TRUE(has({"--new-session"}));
-  EXPECT_TRUE(has({"--clearenv"}));
-  EXPECT_TRUE(has({"--setenv", "out", packageAt(root, 'D', "out")}));
-  EXPECT_TRUE(has({"--proc", "/proc", "--remount-ro", "/proc"}));
-  EXPECT_FALSE(has({"--ro-bind", "/proc", "/proc"}));
-  EXPECT_TRUE(has({"--bind", build, build}));
-  EXPECT_TRUE(has({"--bind", root, root}));
-  // The dependency comes with the package root's copy; the extra paths each have a bind.
-  EXPECT_FALSE(has({"--ro-bind", dep, dep}));
+  std::vector<std::string> expected = {
+      kBubblewrap, "--unshare-all", "--unshare-user", "--disable-userns", "--uid", "1000", "--gid", "1000",
+      "--cap-drop", "ALL", "--die-with-parent", "--new-session", "--clearenv",
+      "--setenv", "PATH", "/usr/bin:/bin", "--setenv", "dep", dep, "--setenv", "out", packageAt(root, 'D', "out"),
+      // The root that the wrapper made on the package root in its own mount namespace.
+      "--dev-bind", root, "/", "--proc", "/proc", "--remount-ro", "/proc",
+      "--chdir", build, "--", "/bin/sh", "-c", "true"};
+  EXPECT_EQ(cmd, expected);
   EXPECT_EQ(layout.closure, std::vector<std::string>{dep});
-  for (const auto& p : system) EXPECT_TRUE(has({"--ro-bind", p, p})) << p;
-  EXPECT_TRUE(has({"--remount-ro", "/", "--chdir", build, "--", "/bin/sh", "-c", "true"}));
-  EXPECT_EQ(cmd.back(), "true");
+  EXPECT_EQ(layout.extras, system);
 
-  // Where the kernel refuses a new proc, the host's is shown read-only; where the view of the
-  // package root stays in the build directory, it is bound from there.
-  auto fallback = bubblewrapCommand(record(), description, {"/bin/true"}, HostSupport{false, false});
-  std::vector<std::string> view = {"--bind", build + root, root};
-  EXPECT_NE(std::search(fallback.begin(), fallback.end(), view.begin(), view.end()), fallback.end());
-  std::vector<std::string> bind = {"--ro-bind", "/proc", "/proc"};
-  EXPECT_NE(std::search(fallback.begin(), fallback.end(), bind.begin(), bind.end()), fallback.end());
-  EXPECT_EQ(std::find(fallback.begin(), fallback.end(), "--proc"), fallback.end());
+  // Where the kernel refuses a new proc, the host's is shown read-only.
+  auto fallback = bubblewrapCommand(record(), description, {"/bin/true"}, HostSupport{false});
+  EXPECT_TRUE(has(fallback, {"--dev-bind", root, "/", "--ro-bind", "/proc", "/proc", "--chdir"}));
+  EXPECT_FALSE(has(fallback, {"--proc"}));
 }
 
 TEST_F(JailFixture, DependencyPathsLeadTheListInPackageOrder) {
@@ -244,6 +232,24 @@ TEST_F(JailFixture, RefusesWhatIsNotAllowed) {
        "invalid variable name in the description: "},
       {"unknown jail argument", [](JailInfo& i) { i.jailArgs.list.push_back("--share-net"); }, "",
        "unknown jail argument: --share-net"},
+      {"extra path holding the build directory",
+       [&](JailInfo& i) {
+         i.jailArgs.list.push_back(dir.path);
+         i.jailPaths.list.push_back(dir.path);
+       },
+       "", "path not allowed in the jail: " + dir.path},
+      {"extra path in the build directory",
+       [&](JailInfo& i) {
+         i.jailArgs.list.push_back(build);
+         i.jailPaths.list.push_back(build);
+       },
+       "", "path not allowed in the jail: " + build},
+      {"extra path in /proc",
+       [&](JailInfo& i) {
+         i.jailArgs.list.push_back("/proc");
+         i.jailPaths.list.push_back("/proc/self");
+       },
+       "", "path not allowed in the jail: /proc/self"},
   };
   for (const auto& c : cases) {
     JailInfo info = record();
@@ -328,6 +334,16 @@ TEST_F(JailRunFixture, TheClosureIsAllOfThePackageRoot) {
   const std::string digestC = std::string(42, 'C') + "A.dep", digestE = std::string(42, 'E') + "A.file";
   EXPECT_EQ(r.output, "from the dependency\na component that is one file\n" + digestC + "\n" + digestE + "\n");
   EXPECT_EQ(readFile(file), "a component that is one file\n");
+}
+
+// The jail's own /dev and /tmp work as a build expects them to.
+TEST_F(JailRunFixture, DevicesAndScratchSpaceWork) {
+  auto r = run(record(), {"/bin/sh", "-c",
+                          "echo x > /dev/null && head -c 4 /dev/urandom | wc -c && head -c 2 /dev/zero | wc -c && "
+                          "touch /dev/shm/x /tmp/x && test -c /dev/pts/ptmx && test -L /dev/ptmx && "
+                          "readlink /dev/fd && ls /dev/fd/ > /dev/null"});
+  EXPECT_TRUE(r.status.success()) << r.output;
+  EXPECT_EQ(r.output, "4\n2\n/proc/self/fd\n");
 }
 
 TEST_F(JailRunFixture, EnvironmentIsExactlyTheRecords) {
