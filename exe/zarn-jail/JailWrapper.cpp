@@ -656,7 +656,8 @@ bool freshProcAllowed() {
 }
 
 // Waits for bubblewrap, ending it on a stop signal or when the build reaches its bound of
-// processes. Returns the exit status to pass on, or the signal to die of as a negative number.
+// processes. Returns the exit status to pass on (128 and the signal for a bubblewrap that a
+// signal ended), or the stop signal to die of as a negative number.
 int superviseChild(pid_t child, const PidsCgroup& cgroup, long maxProcesses, const sigset_t& waitFor) {
   int stopSignal = 0;
   bool bounded = false;
@@ -675,7 +676,7 @@ int superviseChild(pid_t child, const PidsCgroup& cgroup, long maxProcesses, con
       }
       if (stopSignal != 0) return -stopSignal;
       if (WIFEXITED(st)) return WEXITSTATUS(st);
-      return -WTERMSIG(st);
+      return 128 + WTERMSIG(st);
     }
     if (sig > 0 && sig != SIGCHLD && stopSignal == 0) {
       stopSignal = sig;
@@ -720,7 +721,7 @@ int jailMain(int argc, char** argv) {
     return kRefusedStatus;
   }
   if (status < 0) {
-    // Dies of the signal that ended the build, as bubblewrap would have.
+    // Dies of the signal that stopped the build, as bubblewrap would have.
     std::fflush(nullptr);
     ::signal(-status, SIG_DFL);
     ::raise(-status);
