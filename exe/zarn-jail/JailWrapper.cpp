@@ -23,6 +23,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -167,6 +168,54 @@ std::vector<std::string> systemDirectories(const std::string& packageRoot) {
   return dirs;
 }
 
+namespace {
+
+// The bubblewrap command line that runs `command` on the root that mountRoot makes.
+std::vector<std::string> commandLine(const realize::JailInfo& info, const std::string& packageRoot,
+                                     const std::vector<std::string>& command, const HostSupport& host) {
+  // Inside its user namespace the command is an ordinary user without capabilities, also when
+  // the daemon runs as root, and it cannot make a user namespace of its own to regain any.
+  std::vector<std::string> cmd = {kBubblewrap, "--unshare-all", "--unshare-user", "--disable-userns",
+                                  "--uid", std::to_string(kJailUid), "--gid", std::to_string(kJailGid),
+                                  "--cap-drop", "ALL", "--die-with-parent", "--new-session", "--clearenv"};
+  for (const auto& [name, value] : info.jailEnv) cmd.insert(cmd.end(), {"--setenv", name, value});
+  // The jail's root is made before bubblewrap starts, in the wrapper's own mount namespace on
+  // the package root (see mountRoot): bubblewrap takes it with one mount, whatever the size of
+  // the closure, as it reads the whole mount table again for each mount it makes.
+  cmd.insert(cmd.end(), {"--dev-bind", packageRoot, "/"});
+  if (host.freshProc)
+    cmd.insert(cmd.end(), {"--proc", "/proc", "--remount-ro", "/proc"});
+  else
+    cmd.insert(cmd.end(), {"--ro-bind", "/proc", "/proc"});
+  cmd.insert(cmd.end(), {"--chdir", info.jailLimits.limitsBuildDir, "--"});
+  cmd.insert(cmd.end(), command.begin(), command.end());
+  return cmd;
+}
+
+// The resolved paths of the package root's directories of the systems, found once for all the
+// packages in them.
+class SystemDirectories {
+public:
+  // The resolved form of the installed package `path` ("<root>/<system>/<name>"), or nothing
+  // when it cannot be resolved.
+  std::string resolvedPackage(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = path.substr(0, slash);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    // A package that is a link itself is resolved as a whole.
+    if (S_ISLNK(st.st_mode)) return resolved(path);
+    auto it = resolved_.find(dir);
+    if (it == resolved_.end()) it = resolved_.emplace(dir, resolved(dir)).first;
+    return it->second.empty() ? std::string() : it->second + path.substr(slash);
+  }
+
+private:
+  std::map<std::string, std::string> resolved_;
+};
+
+}  // namespace
+
 JailLayout jailLayout(const realize::JailInfo& info, const std::string& descriptionPath,
                       const std::vector<std::string>& command, const HostSupport& host) {
   if (info.jailFileName.empty() || info.jailFileName != baseName(descriptionPath))
@@ -181,35 +230,21 @@ JailLayout jailLayout(const realize::JailInfo& info, const std::string& descript
   const std::string realRoot = resolved(opts.packageRoot);
 
   JailLayout layout;
-  auto& cmd = layout.command;
-  // Inside its user namespace the command is an ordinary user without capabilities, also when
-  // the daemon runs as root, and it cannot make a user namespace of its own to regain any.
-  cmd = {kBubblewrap, "--unshare-all", "--unshare-user", "--disable-userns",
-         "--uid", std::to_string(kJailUid), "--gid", std::to_string(kJailGid),
-         "--cap-drop", "ALL", "--die-with-parent", "--new-session", "--clearenv"};
   for (const auto& [name, value] : info.jailEnv) {
     if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string::npos)
       refuse("invalid variable name in the description: " + name);
     if (value.find('\0') != std::string::npos) refuse("variable " + name + " holds a NUL byte");
-    cmd.insert(cmd.end(), {"--setenv", name, value});
   }
-  // The jail's root is made before bubblewrap starts, in the wrapper's own mount namespace on
-  // the package root (see mountRoot): bubblewrap takes it with one mount, whatever the size of
-  // the closure, as it reads the whole mount table again for each mount it makes.
-  cmd.insert(cmd.end(), {"--dev-bind", opts.packageRoot, "/"});
-  if (host.freshProc)
-    cmd.insert(cmd.end(), {"--proc", "/proc", "--remount-ro", "/proc"});
-  else
-    cmd.insert(cmd.end(), {"--ro-bind", "/proc", "/proc"});
+  SystemDirectories systems;
   std::optional<vorl::PackageID<vorl::SystemName>> last;
   bool dependencies = true;
   for (const auto& path : info.jailPaths.list) {
     checkPathText(path, "a listed path");
-    const std::string real = resolved(path);
-    if (real.empty()) refuse("a listed path does not exist: " + path);
     if (dependencies) {
       auto id = installedPackage(path, opts.packageRoot);
       if (id && (!last || *last < *id)) {
+        const std::string real = systems.resolvedPackage(path);
+        if (real.empty()) refuse("a listed path does not exist: " + path);
         if (realRoot.empty() || !isWithin(real, realRoot)) refuse("path not allowed in the jail: " + path);
         layout.closure.push_back(path);
         last = std::move(id);
@@ -217,6 +252,8 @@ JailLayout jailLayout(const realize::JailInfo& info, const std::string& descript
       }
       dependencies = false;
     }
+    const std::string real = resolved(path);
+    if (real.empty()) refuse("a listed path does not exist: " + path);
     if (!allowedBy(path, real, opts.allowedPaths)) refuse("path not allowed in the jail: " + path);
     // An extra path in or around the build directory, the package root or the jail's own
     // /proc, /dev and /tmp would hide them or be hidden.
@@ -225,8 +262,7 @@ JailLayout jailLayout(const realize::JailInfo& info, const std::string& descript
       refuse("path not allowed in the jail: " + path);
     layout.extras.push_back(path);
   }
-  cmd.insert(cmd.end(), {"--chdir", build, "--"});
-  cmd.insert(cmd.end(), command.begin(), command.end());
+  layout.command = commandLine(info, opts.packageRoot, command, host);
   return layout;
 }
 
@@ -459,54 +495,36 @@ void enterOwnNamespaces() {
     childFails(errnoText("cannot make the mounts private"));
 }
 
-// Makes the mount at `target` read-only, keeping its other flags (a user namespace may not drop
-// them) and adding `extra`.
-void remountReadOnly(const std::string& target, unsigned long extra) {
-  struct statvfs vfs {};
-  if (::statvfs(target.c_str(), &vfs) != 0) childFails(errnoText("cannot examine " + target));
-  unsigned long flags = MS_REMOUNT | MS_BIND | MS_RDONLY | extra;
-  if (vfs.f_flag & ST_NOSUID) flags |= MS_NOSUID;
-  if (vfs.f_flag & ST_NODEV) flags |= MS_NODEV;
-  if (vfs.f_flag & ST_NOEXEC) flags |= MS_NOEXEC;
-  if (vfs.f_flag & ST_NOATIME) flags |= MS_NOATIME;
-  if (vfs.f_flag & ST_NODIRATIME) flags |= MS_NODIRATIME;
-  if (vfs.f_flag & ST_RELATIME) flags |= MS_RELATIME;
-  if (::mount(nullptr, target.c_str(), nullptr, flags, nullptr) != 0)
-    childFails(errnoText("cannot make " + target + " read-only"));
+// Sets the flags `set` on the mount at `target` (and on every mount below it when `recursive`)
+// and clears `clear`, leaving its other flags as they are (a user namespace may not drop those
+// that the host's mount has): one system call, without reading the mount table.
+void setMountFlags(const std::string& target, std::uint64_t set, std::uint64_t clear, bool recursive) {
+  struct mount_attr attr {};
+  attr.attr_set = set;
+  attr.attr_clr = clear;
+  if (::mount_setattr(AT_FDCWD, target.c_str(), recursive ? AT_RECURSIVE : 0, &attr, sizeof attr) != 0)
+    childFails(errnoText("cannot set the flags of " + target));
 }
 
-// Mounts `source` at `target` read-only, adding `extra` to the flags its mount has.
-void bindReadOnly(const std::string& source, const std::string& target, unsigned long extra) {
-  if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+void bindMount(const std::string& source, const std::string& target, unsigned long extra = 0) {
+  if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND | extra, nullptr) != 0)
     childFails(errnoText("cannot mount " + source));
-  remountReadOnly(target, extra);
 }
 
-// Mounts `source` at `target` writable, keeping the flags that the source's mount has, and
-// adding `extra`.
-void bindWritable(const std::string& source, const std::string& target, unsigned long extra) {
-  if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
-    childFails(errnoText("cannot mount " + source));
-  struct statvfs vfs {};
-  if (::statvfs(target.c_str(), &vfs) != 0) childFails(errnoText("cannot examine " + target));
-  unsigned long flags = MS_REMOUNT | MS_BIND | extra;
-  if (vfs.f_flag & ST_NOSUID) flags |= MS_NOSUID;
-  if (vfs.f_flag & ST_NODEV) flags |= MS_NODEV;
-  if (vfs.f_flag & ST_NOEXEC) flags |= MS_NOEXEC;
-  if (::mount(nullptr, target.c_str(), nullptr, flags, nullptr) != 0)
-    childFails(errnoText("cannot make " + target + " writable"));
-}
-
-// Makes `target` a mount point like `source`: a directory, or an empty file.
+// Makes `target` a mount point like `source`: a directory, or an empty file. The parent
+// directories are made only where the first try finds them missing.
 void makeMountPoint(const std::string& source, const std::string& target) {
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0) childFails(errnoText("cannot examine " + source));
   if (S_ISDIR(st.st_mode)) {
-    makeDirectories(target);
+    if (::mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) makeDirectories(target);
     return;
   }
-  makeDirectories(target.substr(0, target.rfind('/')));
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0 && errno == ENOENT) {
+    makeDirectories(target.substr(0, target.rfind('/')));
+    fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  }
   if (fd < 0) childFails(errnoText("cannot create " + target));
   ::close(fd);
 }
@@ -517,31 +535,11 @@ void mountTmpfs(const std::string& target, unsigned long flags, const char* mode
     childFails(errnoText("cannot mount a tmpfs on " + target));
 }
 
-// The mount points below `dir` in this process's mount table, decoded.
-std::vector<std::string> mountsBelow(const std::string& dir) {
-  std::vector<std::string> found;
-  std::ifstream in("/proc/self/mountinfo");
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string id, parent, dev, root, point;
-    fields >> id >> parent >> dev >> root >> point;
-    std::string decoded;
-    for (std::size_t i = 0; i < point.size(); ++i) {
-      if (point[i] == '\\' && i + 3 < point.size()) {
-        decoded += static_cast<char>((point[i + 1] - '0') * 64 + (point[i + 2] - '0') * 8 + (point[i + 3] - '0'));
-        i += 3;
-      } else {
-        decoded += point[i];
-      }
-    }
-    if (decoded != dir && isWithin(decoded, dir)) found.push_back(decoded);
-  }
-  return found;
-}
+constexpr std::uint64_t kReadOnly = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV;
 
-// The jail's whole root, made with a few system calls per mount whatever their number, on the
-// package root in this process's mount namespace (nothing there is needed once the closure's
-// packages are mounted), so that bubblewrap takes it with one mount:
+// The jail's whole root, made with one or two system calls per mount whatever their number, on
+// the package root in this process's mount namespace (nothing there is needed once the
+// closure's packages are mounted), so that bubblewrap takes it with one mount:
 //   - a tmpfs, read-only once filled;
 //   - the extra paths read-only, with everything mounted below them;
 //   - the build directory writable, at its own path;
@@ -554,26 +552,32 @@ std::vector<std::string> mountsBelow(const std::string& dir) {
 //   - a mount point for /proc, which bubblewrap mounts.
 void mountRoot(const std::string& build, const std::string& packageRoot,
                const std::vector<std::string>& closure, const std::vector<std::string>& extras) {
-  const std::string view = build + packageRoot;
-  for (const auto& dir : systemDirectories(packageRoot)) makeDirectories(build + dir);
-  bindReadOnly(view, view, MS_NOSUID | MS_NODEV);
-  for (const auto& dir : systemDirectories(packageRoot)) bindWritable(build + dir, build + dir, MS_NOSUID | MS_NODEV);
-  for (const auto& path : closure) {
-    makeMountPoint(path, build + path);
-    bindReadOnly(path, build + path, MS_NOSUID | MS_NODEV);
-  }
-
   struct stat st {};
   if (::stat(packageRoot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     childFails("the package root is not a directory: " + packageRoot);
   const std::string& root = packageRoot;
+  // The view is made first but moved onto the root last: it stays below the build directory,
+  // out of the way of the root's tmpfs.
+  const std::string view = build + packageRoot;
+  for (const auto& dir : systemDirectories(packageRoot)) makeDirectories(build + dir);
+  bindMount(view, view);
+  for (const auto& dir : systemDirectories(packageRoot)) bindMount(build + dir, build + dir);
+  for (const auto& path : closure) {
+    makeMountPoint(path, build + path);
+    bindMount(path, build + path);
+  }
+  setMountFlags(view, kReadOnly, 0, true);
+  for (const auto& dir : systemDirectories(packageRoot))
+    setMountFlags(build + dir, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV, MOUNT_ATTR_RDONLY, false);
+
   mountTmpfs(root, MS_NOSUID | MS_NODEV, "mode=0755");
   mountTmpfs(root + "/tmp", MS_NOSUID | MS_NODEV, "mode=1777");
   mountTmpfs(root + "/dev", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755");
   for (const char* node : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty"}) {
     if (::stat(node, &st) != 0 || !S_ISCHR(st.st_mode)) continue;
     makeMountPoint(node, root + node);
-    bindReadOnly(node, root + node, MS_NOSUID | MS_NOEXEC);
+    bindMount(node, root + node);
+    setMountFlags(root + node, MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NOEXEC, 0, false);
   }
   if (::mkdir((root + "/dev/shm").c_str(), 01777) != 0 || ::chmod((root + "/dev/shm").c_str(), 01777) != 0)
     childFails(errnoText("cannot create " + root + "/dev/shm"));
@@ -589,19 +593,16 @@ void mountRoot(const std::string& build, const std::string& packageRoot,
 
   for (const auto& path : extras) {
     makeMountPoint(path, root + path);
-    if (::mount(path.c_str(), (root + path).c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-      childFails(errnoText("cannot mount " + path));
-  }
-  for (const auto& path : extras) {
-    remountReadOnly(root + path, MS_NOSUID | MS_NODEV);
-    for (const auto& below : mountsBelow(root + path)) remountReadOnly(below, MS_NOSUID | MS_NODEV);
+    bindMount(path, root + path, MS_REC);
+    setMountFlags(root + path, kReadOnly, 0, true);
   }
   makeDirectories(root + build);
-  bindWritable(build, root + build, MS_NOSUID | MS_NODEV);
+  bindMount(build, root + build);
+  setMountFlags(root + build, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV, 0, false);
   makeDirectories(root + packageRoot);
   if (::mount(view.c_str(), (root + packageRoot).c_str(), nullptr, MS_MOVE, nullptr) != 0)
     childFails(errnoText("cannot move the view of the package root"));
-  remountReadOnly(root, MS_NOSUID | MS_NODEV);
+  setMountFlags(root, kReadOnly, 0, false);
 }
 
 // Whether a new proc can be mounted for a new pid namespace here: tried, as bubblewrap will do
@@ -618,17 +619,16 @@ bool freshProcAllowed() {
 }
 
 // The forked child: sets the jail up and becomes bubblewrap.
-[[noreturn]] void runChild(const realize::JailInfo& info, const std::string& description,
+[[noreturn]] void runChild(const realize::JailInfo& info, JailLayout& layout,
                            const std::vector<std::string>& command, const JailOptions& opts,
                            const PidsCgroup& cgroup, pid_t parent, const sigset_t& oldMask) {
   try {
     if (cgroup.active() && !cgroup.join()) childFails(errnoText("cannot join the process cgroup"));
     enterOwnNamespaces();
-    const std::string& build = info.jailLimits.limitsBuildDir;
     HostSupport host;
     host.freshProc = freshProcAllowed();
-    JailLayout layout = jailLayout(info, description, command, host);
-    mountRoot(build, opts.packageRoot, layout.closure, layout.extras);
+    if (!host.freshProc) layout.command = commandLine(info, opts.packageRoot, command, host);
+    mountRoot(info.jailLimits.limitsBuildDir, opts.packageRoot, layout.closure, layout.extras);
 
     // Everything is allocated before the limits, which would refuse this process's own
     // mappings; bubblewrap and the command start under them.
@@ -699,7 +699,7 @@ int jailMain(int argc, char** argv) {
     std::vector<std::string> command(argv + 2, argv + argc);
     realize::JailInfo info = readDescription(description);
     // Everything the record asks for is checked before anything runs.
-    (void)jailLayout(info, description, command);
+    JailLayout layout = jailLayout(info, description, command);
     const JailOptions opts = parseJailArgs(argList(info));
 
     PidsCgroup cgroup(opts.maxProcesses);
@@ -712,7 +712,7 @@ int jailMain(int argc, char** argv) {
     const pid_t parent = ::getpid();
     pid_t child = ::fork();
     if (child < 0) refuse(std::string("cannot start the jail: ") + std::strerror(errno));
-    if (child == 0) runChild(info, description, command, opts, cgroup, parent, oldMask);
+    if (child == 0) runChild(info, layout, command, opts, cgroup, parent, oldMask);
     status = superviseChild(child, cgroup, opts.maxProcesses, waitFor);
     cgroup.remove();
     ::sigprocmask(SIG_SETMASK, &oldMask, nullptr);
