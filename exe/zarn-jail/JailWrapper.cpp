@@ -606,17 +606,33 @@ void mountRoot(const std::string& build, const std::string& packageRoot,
 }
 
 // Whether a new proc can be mounted for a new pid namespace here: tried, as bubblewrap will do
-// it, by a throw-away process that is the first of a pid namespace and has a mount namespace of
-// its own. It makes only system calls and exits.
-bool freshProcAllowed() {
-  long probe = ::syscall(SYS_clone, CLONE_NEWNS | CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
-  if (probe < 0) return false;
-  if (probe == 0)
-    ::_exit(::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0 ? 0 : 1);
-  int st = 0;
-  while (::waitpid(static_cast<pid_t>(probe), &st, 0) < 0 && errno == EINTR) {}
-  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
-}
+// it, by a throw-away process that is the first of a pid namespace of its own. It makes the
+// mount without attaching it anywhere (the kernel checks the same things then), so it needs no
+// mount namespace of its own, and it runs while the root is made.
+class ProcProbe {
+public:
+  ProcProbe() : pid_(static_cast<pid_t>(::syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr))) {
+    if (pid_ != 0) return;
+    const int fs = ::fsopen("proc", FSOPEN_CLOEXEC);
+    const bool made = fs >= 0 && ::fsconfig(fs, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0 &&
+                      ::fsmount(fs, FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC) >= 0;
+    ::_exit(made ? 0 : 1);
+  }
+  ProcProbe(const ProcProbe&) = delete;
+  ProcProbe& operator=(const ProcProbe&) = delete;
+
+  // Waits for the probe's answer.
+  bool allowed() {
+    if (pid_ < 0) return false;
+    int st = 0;
+    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {}
+    pid_ = -1;
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  }
+
+private:
+  pid_t pid_;
+};
 
 // The forked child: sets the jail up and becomes bubblewrap.
 [[noreturn]] void runChild(const realize::JailInfo& info, JailLayout& layout,
@@ -625,10 +641,11 @@ bool freshProcAllowed() {
   try {
     if (cgroup.active() && !cgroup.join()) childFails(errnoText("cannot join the process cgroup"));
     enterOwnNamespaces();
-    HostSupport host;
-    host.freshProc = freshProcAllowed();
-    if (!host.freshProc) layout.command = commandLine(info, opts.packageRoot, command, host);
+    ProcProbe probe;
     mountRoot(info.jailLimits.limitsBuildDir, opts.packageRoot, layout.closure, layout.extras);
+    HostSupport host;
+    host.freshProc = probe.allowed();
+    if (!host.freshProc) layout.command = commandLine(info, opts.packageRoot, command, host);
 
     // Everything is allocated before the limits, which would refuse this process's own
     // mappings; bubblewrap and the command start under them.
