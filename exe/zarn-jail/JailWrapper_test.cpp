@@ -295,12 +295,16 @@ struct JailRunFixture : JailFixture {
   }
 
   JailRun runRaw(const std::string& desc, std::vector<std::string> command) {
+    command.insert(command.begin(), desc);
+    return runProgram(jailProgram(), std::move(command));
+  }
+
+  JailRun runProgram(const std::string& program, std::vector<std::string> args) {
     std::string log = dir.path + "/log";
     codec::Fd fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     jobs::ProcessSpec procDesc;
-    procDesc.program = jailProgram();
-    procDesc.args = {desc};
-    procDesc.args.insert(procDesc.args.end(), command.begin(), command.end());
+    procDesc.program = program;
+    procDesc.args = std::move(args);
     procDesc.workingDirectory = build;
     procDesc.stdoutStream = jobs::Stdio::descriptor(fd.get());
     procDesc.stderrStream = jobs::Stdio::descriptor(fd.get());
@@ -516,6 +520,26 @@ TEST_F(JailRunFixture, HostProcessesAreInvisible) {
   EXPECT_NE(r.output.find("/proc/[0-9]*"), std::string::npos) << r.output;  // the shell itself
   EXPECT_EQ(r.output.find("765.4321"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("zarn_jail_tests"), std::string::npos) << r.output;
+}
+
+// Where a mount hides part of the host's /proc the kernel refuses a fresh one: the jail shows the
+// host's, read-only, with what hides it.
+TEST_F(JailRunFixture, WithoutAFreshProcTheHostsIsShownReadOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hiding part of /proc needs root";
+  DIR* irq = ::opendir("/proc/irq");
+  bool hasEntries = false;
+  for (auto* e = irq ? ::readdir(irq) : nullptr; e != nullptr && !hasEntries; e = ::readdir(irq))
+    hasEntries = std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+  if (irq != nullptr) ::closedir(irq);
+  if (!hasEntries || !exists("/usr/bin/unshare")) GTEST_SKIP() << "no /proc/irq to hide or no unshare";
+  writeFile(description, realize::jailInfoBytes(record()));
+  const std::string script = "test -d /proc/" + std::to_string(::getpid()) +
+                             " && ! (echo 0 > /proc/self/oom_score_adj) 2>/dev/null && ls -A /proc/irq | wc -l";
+  auto r = runProgram("/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                                "mount -t tmpfs none /proc/irq && exec \"$0\" \"$@\"", jailProgram(),
+                                description, "/bin/sh", "-c", script});
+  EXPECT_TRUE(r.status.success()) << r.output;
+  EXPECT_EQ(r.output, "0\n");
 }
 
 // A build cannot take more processes than its bound, and the step ends there.
