@@ -608,30 +608,36 @@ void mountRoot(const std::string& build, const std::string& packageRoot,
 // Whether a new proc can be mounted for a new pid namespace here: tried, as bubblewrap will do
 // it, by a throw-away process that is the first of a pid namespace of its own. It makes the
 // mount without attaching it anywhere (the kernel checks the same things then), so it needs no
-// mount namespace of its own, and it runs while the root is made.
+// mount namespace of its own; it runs while the root is made and tells its answer through a
+// pipe, so that nobody waits while the kernel takes its namespace down. It is the supervising
+// wrapper's child, which reaps it.
 class ProcProbe {
 public:
-  ProcProbe() : pid_(static_cast<pid_t>(::syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr))) {
-    if (pid_ != 0) return;
+  ProcProbe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    answer_ = codec::Fd(fds[0]);
+    codec::Fd tell(fds[1]);
+    const long pid = ::syscall(SYS_clone, CLONE_NEWPID | CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+    if (pid != 0) return;
     const int fs = ::fsopen("proc", FSOPEN_CLOEXEC);
-    const bool made = fs >= 0 && ::fsconfig(fs, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0 &&
+    const char made = fs >= 0 && ::fsconfig(fs, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0 &&
                       ::fsmount(fs, FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC) >= 0;
-    ::_exit(made ? 0 : 1);
+    ::_exit(::write(tell.get(), &made, 1) == 1 ? 0 : 1);
   }
-  ProcProbe(const ProcProbe&) = delete;
-  ProcProbe& operator=(const ProcProbe&) = delete;
 
-  // Waits for the probe's answer.
+  // Waits for the probe's answer; a probe that could not start or ended without one says no.
   bool allowed() {
-    if (pid_ < 0) return false;
-    int st = 0;
-    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {}
-    pid_ = -1;
-    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    if (!answer_) return false;
+    char made = 0;
+    ssize_t n;
+    while ((n = ::read(answer_.get(), &made, 1)) < 0 && errno == EINTR) {}
+    answer_ = codec::Fd();
+    return n == 1 && made == 1;
   }
 
 private:
-  pid_t pid_;
+  codec::Fd answer_;
 };
 
 // The forked child: sets the jail up and becomes bubblewrap.
@@ -681,8 +687,10 @@ int superviseChild(pid_t child, const PidsCgroup& cgroup, long maxProcesses, con
   for (;;) {
     struct timespec tick {0, 100'000'000};
     int sig = ::sigtimedwait(&waitFor, nullptr, &tick);
+    // Besides bubblewrap, the fresh /proc's probe ends as this process's child.
     int st = 0;
-    pid_t done = ::waitpid(child, &st, WNOHANG);
+    pid_t done = 0;
+    while ((done = ::waitpid(-1, &st, WNOHANG)) > 0 && done != child) {}
     if (done == child) {
       // A build that failed after a fork was refused for the bound failed for the bound.
       const bool failed = !WIFEXITED(st) || WEXITSTATUS(st) != 0;
@@ -731,6 +739,10 @@ int jailMain(int argc, char** argv) {
     if (child < 0) refuse(std::string("cannot start the jail: ") + std::strerror(errno));
     if (child == 0) runChild(info, layout, command, opts, cgroup, parent, oldMask);
     status = superviseChild(child, cgroup, opts.maxProcesses, waitFor);
+    for (;;) {
+      if (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) continue;
+      break;
+    }
     cgroup.remove();
     ::sigprocmask(SIG_SETMASK, &oldMask, nullptr);
   } catch (const std::exception& e) {
