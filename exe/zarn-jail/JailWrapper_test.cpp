@@ -523,9 +523,9 @@ TEST_F(JailRunFixture, HostProcessesAreInvisible) {
 }
 
 // Where a mount hides part of the host's /proc the kernel refuses a fresh one: the jail shows the
-// host's, read-only, with what hides it.
+// host's, read-only, with what hides it. The mount is made in a user and mount namespace of the
+// test's own.
 TEST_F(JailRunFixture, WithoutAFreshProcTheHostsIsShownReadOnly) {
-  if (::geteuid() != 0) GTEST_SKIP() << "hiding part of /proc needs root";
   DIR* irq = ::opendir("/proc/irq");
   bool hasEntries = false;
   for (auto* e = irq ? ::readdir(irq) : nullptr; e != nullptr && !hasEntries; e = ::readdir(irq))
@@ -535,7 +535,7 @@ TEST_F(JailRunFixture, WithoutAFreshProcTheHostsIsShownReadOnly) {
   writeFile(description, realize::jailInfoBytes(record()));
   const std::string script = "test -d /proc/" + std::to_string(::getpid()) +
                              " && ! (echo 0 > /proc/self/oom_score_adj) 2>/dev/null && ls -A /proc/irq | wc -l";
-  auto r = runProgram("/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c",
+  auto r = runProgram("/usr/bin/unshare", {"--user", "--map-root-user", "--mount", "--propagation", "private", "/bin/sh", "-c",
                                 "mount -t tmpfs none /proc/irq && exec \"$0\" \"$@\"", jailProgram(),
                                 description, "/bin/sh", "-c", script});
   EXPECT_TRUE(r.status.success()) << r.output;
