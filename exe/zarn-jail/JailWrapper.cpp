@@ -621,8 +621,12 @@ public:
     const long pid = ::syscall(SYS_clone, CLONE_NEWPID | CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
     if (pid != 0) return;
     const int fs = ::fsopen("proc", FSOPEN_CLOEXEC);
-    const char made = fs >= 0 && ::fsconfig(fs, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0 &&
-                      ::fsmount(fs, FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC) >= 0;
+    char made = fs >= 0 && ::fsconfig(fs, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0 &&
+                ::fsmount(fs, FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC) >= 0;
+    // A kernel without the new mount calls is asked with a mount of its own namespace.
+    if (fs < 0 && errno == ENOSYS)
+      made = ::unshare(CLONE_NEWNS) == 0 &&
+             ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
     ::_exit(::write(tell.get(), &made, 1) == 1 ? 0 : 1);
   }
 
