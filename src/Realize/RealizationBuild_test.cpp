@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -464,6 +465,24 @@ TEST(CommandBuilds, ADirectoryComponentAppearsFrozenWithNothingLeftBesideIt) {
   EXPECT_EQ(readAll(out + "/sub/data"), "data");
   // Nothing parked or staged beside the install paths.
   EXPECT_TRUE(startingWith(listDir(packageRoot() + "linux-x86-64"), ".").empty());
+}
+
+TEST(CommandBuilds, AnInstalledComponentGrantsNoPrivileges) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a build output with a file capability needs root";
+  Scripted d;
+  CommandFixture f(d);
+  d.jailArgs = {"make=out:privileged", "make=lib:file"};
+  EXPECT_EQ(d.build(f.out()), std::nullopt);
+  std::string out = packagePath(f.out());
+  EXPECT_EQ(modeOf(out + "/suid"), 0555u);
+  EXPECT_EQ(modeOf(out + "/sgid"), 0555u);
+  EXPECT_EQ(modeOf(out + "/shared"), 0575u);  // group write is the build's to give
+  EXPECT_EQ(modeOf(out + "/cap"), 0555u);
+  auto has = [](const std::string& p, const char* name) { return ::lgetxattr(p.c_str(), name, nullptr, 0) >= 0; };
+  EXPECT_FALSE(has(out + "/cap", "security.capability"));
+  EXPECT_FALSE(has(out + "/cap", "security.zarn-test"));
+  EXPECT_TRUE(has(out + "/cap", "user.zarn-test"));
+  EXPECT_EQ(readAll(logPath(f.out())), "");  // the jail did set every attribute
 }
 
 TEST(CommandBuilds, AMissingComponentFailsBeforeAJobExists) {

@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <ctime>
 #include <system_error>
 #include <vector>
@@ -40,6 +42,33 @@ std::vector<std::string> listDirectory(const std::string& path) {
   }
 }
 
+// Removes every "security." extended attribute of the entry (a file capability among them), not
+// following a link. A file system without extended attributes has none to remove.
+void dropSecurityAttributes(const std::string& path) {
+  std::vector<char> names(256);
+  for (;;) {
+    ssize_t n = ::llistxattr(path.c_str(), names.data(), names.size());
+    if (n >= 0) {
+      names.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    if (errno == ENOTSUP) return;
+    if (errno != ERANGE) fail(errno, path);
+    // The list grew or is longer than the buffer: ask for its size and try again.
+    ssize_t want = ::llistxattr(path.c_str(), nullptr, 0);
+    if (want < 0) fail(errno, path);
+    names.resize(static_cast<std::size_t>(want) + 1);
+  }
+  static constexpr std::string_view kSecurity = "security.";
+  for (std::size_t at = 0; at < names.size();) {
+    std::string_view name(names.data() + at);
+    at += name.size() + 1;
+    if (name.substr(0, kSecurity.size()) != kSecurity) continue;
+    if (::lremovexattr(path.c_str(), std::string(name).c_str()) != 0 && errno != ENODATA)
+      fail(errno, path + ": " + std::string(name));
+  }
+}
+
 }  // namespace
 
 void walkDirectoryRepairPermissionsUnit(const WalkVisit<void>& visit, const std::string& root) {
@@ -58,7 +87,10 @@ void makeReadOnly(bool isLink, const std::string& path) {
   if (!x && errno != EACCES) fail(errno, path);
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) fail(errno, path);
-  mode_t mode = (st.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR | S_IXUSR)) | S_IRUSR;
+  // An installed package never grants privileges: no set-user-ID or set-group-ID bit and no
+  // file capability survive the freeze.
+  dropSecurityAttributes(path);
+  mode_t mode = (st.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR | S_IXUSR | S_ISUID | S_ISGID)) | S_IRUSR;
   if (x) mode |= S_IXUSR;
   if (::chmod(path.c_str(), mode) != 0) fail(errno, path);
   const struct timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};

@@ -43,11 +43,12 @@ T walkDirectoryRepairPermissions(const WalkVisit<T>& visit, const std::string& r
   }
 }
 
-// The visit that freezes an entry: nothing for a link; otherwise owner read set, owner write
-// cleared, owner execute set exactly when this process may execute the file (search the
-// directory), every other mode bit kept, in one change of mode; then the modification time set
-// to 1970-01-01T00:00:00Z with the access time kept. Each step fails with std::system_error
-// naming the path.
+// The visit that freezes an entry: nothing for a link; otherwise every "security." extended
+// attribute removed (file capabilities among them), then owner read set, owner write cleared,
+// owner execute set exactly when this process may execute the file (search the directory), the
+// set-user-ID and set-group-ID bits cleared and every other mode bit kept, in one change of mode;
+// then the modification time set to 1970-01-01T00:00:00Z with the access time kept. Each step
+// fails with std::system_error naming the path.
 void makeReadOnly(bool isLink, const std::string& path);
 
 // ---- Directories -------------------------------------------------------------------------------

@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -182,12 +184,15 @@ TEST(MakeReadOnly, ClearsOwnerWriteAndKeepsExecuteWhereItWasAllowed) {
       {"f644", false, 0644, 0444},
       {"f755", false, 0755, 0555},
       {"f600", false, 0600, 0400},
-      {"f4755", false, 04755, 04555},
+      {"f4755", false, 04755, 0555},
+      {"f2755", false, 02755, 0555},
+      {"f6711", false, 06711, 0511},
       {"f654", false, 0654, static_cast<mode_t>(privileged ? 0554 : 0454)},
       {"f200", false, 0200, 0400},
       {"d755", true, 0755, 0555},
       {"d700", true, 0700, 0500},
       {"d1777", true, 01777, 01577},
+      {"d2775", true, 02775, 0575},
   };
   TempDir t;
   std::string root = t / "out";
@@ -221,6 +226,32 @@ TEST(MakeReadOnly, ClearsOwnerWriteAndKeepsExecuteWhereItWasAllowed) {
   EXPECT_EQ(statOf(root).st_mtim.tv_sec, 0);
   struct stat linkAfter = statOf(root + "/link");
   EXPECT_EQ(linkAfter.st_mtim.tv_sec, linkBefore.st_mtim.tv_sec) << "a link is left alone";
+}
+
+bool hasAttribute(const std::string& path, const char* name) {
+  return ::lgetxattr(path.c_str(), name, nullptr, 0) >= 0;
+}
+
+TEST(MakeReadOnly, RemovesSecurityAttributesAndKeepsTheOthers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "setting a security attribute needs root";
+  TempDir t;
+  std::string f = t / "tool", d = t / "dir";
+  writeFile(f, "#!/bin/sh\n", 0755);
+  makeDir(d, 0755);
+  // A file capability (revision 2, effective, CAP_DAC_READ_SEARCH permitted).
+  const unsigned char cap[20] = {0x01, 0x00, 0x00, 0x02, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (const std::string& p : {f, d}) {
+    ASSERT_EQ(::lsetxattr(p.c_str(), "security.zarn-test", "x", 1, 0), 0) << std::strerror(errno);
+    ASSERT_EQ(::lsetxattr(p.c_str(), "user.zarn-test", "kept", 4, 0), 0) << std::strerror(errno);
+  }
+  ASSERT_EQ(::lsetxattr(f.c_str(), "security.capability", cap, sizeof cap, 0), 0) << std::strerror(errno);
+  walkDirectoryRepairPermissions<void>(makeReadOnly, t.path);
+  for (const std::string& p : {f, d}) {
+    EXPECT_FALSE(hasAttribute(p, "security.zarn-test")) << p;
+    EXPECT_TRUE(hasAttribute(p, "user.zarn-test")) << p;
+  }
+  EXPECT_FALSE(hasAttribute(f, "security.capability"));
+  EXPECT_EQ(modeOf(f), 0555u);
 }
 
 TEST(MakeReadOnly, ALinkRootChangesNeitherTheLinkNorItsTarget) {
