@@ -22,6 +22,7 @@ struct DaemonLimits {
   std::chrono::milliseconds replyWait{300000};   // a receive that gets no byte for this long
   std::size_t maxConnections = 256;              // served at once; more wait in the listen queue
   std::uint64_t maxRequestBytes = 64 * 1024;     // the encoded install request
+  std::uint64_t maxLogBytes = 64u << 20;        // what one build's log keeps
 };
 
 // The text of a receive cut off by the watch.

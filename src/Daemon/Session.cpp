@@ -85,7 +85,8 @@ std::tuple<realize::Package, vorl::Lock, vorl::Slot> readRequest(Connection& c, 
   return {std::move(request), std::move(lock), std::move(slot)};
 }
 
-realize::DaemonBuildConfig buildBuildConfig(const FetchContext& fetch, const Action& options) {
+realize::DaemonBuildConfig buildBuildConfig(const FetchContext& fetch, const Action& options,
+                                            std::uint64_t maxLogBytes) {
   using jobs::IO;
   realize::DaemonBuildConfig b;
   b.bcJailCommand = options.actionJail;
@@ -101,14 +102,14 @@ realize::DaemonBuildConfig buildBuildConfig(const FetchContext& fetch, const Act
   };
   b.bcTempDir = [dir = options.actionTempDir] { return dir; };
   b.bcLogSize = [](const realize::Package& p) { return IO<std::int64_t>([p] { return bcLogSize(p); }); };
-  b.bcWithBuildLog = [](const realize::Package& p, realize::DaemonBuildConfig::LogBody body) {
-    return IO<codec::Unit>([p, body] {
-      auto handle = std::make_shared<codec::Fd>(openBuildLog(p));
-      struct Close {
-        const realize::FileHandle& h;
-        ~Close() { h->reset(); }
-      } close{handle};
-      return body(handle)();
+  b.bcWithBuildLog = [maxLogBytes](const realize::Package& p, realize::DaemonBuildConfig::LogBody body) {
+    return IO<codec::Unit>([p, body, maxLogBytes] {
+      BoundedLog log(openBuildLog(p), maxLogBytes);
+      struct Finish {
+        BoundedLog& log;
+        ~Finish() { log.finish(); }
+      } finish{log};
+      return body(log.input())();
     });
   };
   return b;
@@ -118,7 +119,7 @@ void connectionThread(const realize::Package& request, const std::shared_ptr<Con
                       const DaemonShared& shared) {
   putLine(realizingLine(request));
   FetchContext fetch{connection, shared.limits.replyWait, shared.cache};
-  realize::Realizer realizer{buildBuildConfig(fetch, shared.options), shared.table};
+  realize::Realizer realizer{buildBuildConfig(fetch, shared.options, shared.limits.maxLogBytes), shared.table};
   vorl::SendFn send = connection->sendFn(shared.limits.replyWait);
   vorl::Lock lock = connection->lock;
   SendProgressFn sendProgress = [send, lock](const vorl::Progress& p) {

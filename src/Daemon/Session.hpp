@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "codec/Exception.hpp"
+#include "src/Daemon/BuildLog.hpp"
 #include "src/Daemon/Connection.hpp"
 #include "src/Daemon/Fetch.hpp"
 #include "src/Daemon/Options.hpp"
@@ -72,7 +73,9 @@ std::tuple<realize::Package, vorl::Lock, vorl::Slot> readRequest(Connection& c, 
 
 // The connection's record of services: the settings' jail and temporary directory, the plan
 // cache and the client on this connection, and the build logs. Building it runs nothing.
-realize::DaemonBuildConfig buildBuildConfig(const FetchContext& fetch, const Action& options);
+// Each build's log keeps at most `maxLogBytes` of what the build writes.
+realize::DaemonBuildConfig buildBuildConfig(const FetchContext& fetch, const Action& options,
+                                            std::uint64_t maxLogBytes = kDefaultMaxLogBytes);
 
 // The body of a connection's thread once its request is in: announces the package, runs the
 // realization with the reporter and, when the realization fails before its job reported, tells

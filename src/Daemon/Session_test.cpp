@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <thread>
@@ -145,6 +146,26 @@ TEST(DaemonSession, TheBuildRecordCarriesTheSettings) {
   EXPECT_EQ(cfg.bcTempDir(), "/tmp/t");
   pollfd pf{peer.get(), POLLIN, 0};
   EXPECT_EQ(::poll(&pf, 1, 0), 0);  // building it sent nothing
+}
+
+TEST(DaemonSession, TheBuildRecordsLogKeepsItsBoundWhateverTheBuildWrites) {
+  TempRoot root;
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  codec::Fd peer(fds[1]);
+  FetchContext fetch{Connection::make(codec::Fd(fds[0])), std::chrono::seconds(1), std::make_shared<PlanCache>()};
+  realize::DaemonBuildConfig cfg = buildBuildConfig(fetch, Action{{"/j", {}}, "/tmp/t"}, 100);
+  Package p = packageOf(samplePlan("logged"), "out");
+  cfg.bcWithBuildLog(p, [](const realize::FileHandle& h) {
+    return IO<codec::Unit>([h] {
+      std::string text(5000, 'z');
+      EXPECT_EQ(::write(h->get(), text.data(), text.size()), 5000);
+      return codec::Unit{};
+    });
+  })();
+  std::ifstream in(realize::logPath(p), std::ios::binary);
+  std::string log((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(log, std::string(100, 'z') + "\n" + droppedLine(100, 4900));
 }
 
 struct Hostile {
