@@ -69,6 +69,11 @@ auto askInOrder(Connection& c, Ask ask) {
 template <class R>
 auto guarded(std::shared_ptr<Connection> c, std::function<R()> reader) {
   return [c = std::move(c), reader = std::move(reader)]() -> R {
+    struct Waiting {
+      Connection& c;
+      explicit Waiting(Connection& c) : c(c) { c.replyWaitBegins(); }
+      ~Waiting() { c.replyWaitEnds(); }
+    } waiting{*c};
     try {
       return reader();
     } catch (...) {

@@ -39,9 +39,16 @@ void reportThreadFailure(const std::string& text) {
 
 }  // namespace
 
-bool ConnectionPlaces::take(int stopFd) {
+bool ConnectionPlaces::take(int stopFd, const std::function<bool()>& makeRoom) {
   std::unique_lock<std::mutex> l(mu_);
   while (used_ >= max_) {
+    if (makeRoom) {
+      l.unlock();
+      makeRoom();
+      l.lock();
+      if (used_ < max_) break;
+    }
+    // A dropped connection gives its place back as soon as its thread has unwound.
     cv_.wait_for(l, std::chrono::milliseconds(100));
     if (readable(stopFd, 0)) return false;
   }
@@ -79,6 +86,7 @@ std::tuple<realize::Package, vorl::Lock, vorl::Slot> readRequest(Connection& c, 
   vorl::RecvFn recv = c.recvFn(limits.requestWait);
   auto [request, rest] = vorl::recvPacket(recv, vorl::decodeRequest(), codec::Bytes(), limits.maxRequestBytes);
   c.clearDeadline();
+  c.requestIn();
   putLine(vorl::receivedRequestLine(request));
   auto lock = std::make_shared<vorl::ConnectionLock>();
   auto slot = vorl::LeftoverSlot::full(std::make_shared<vorl::LeftoverSlot::Chain>(), std::move(rest));
@@ -186,7 +194,8 @@ void acceptLoop(int listenFd, const DaemonShared& shared, int stopFd, Watch& wat
   }
   if (stopFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) throw Interrupted();
   // A connection is waiting; it is accepted once a place is free.
-  if (!shared.places->take(stopFd)) throw Interrupted();
+  if (!shared.places->take(stopFd, [&] { return watch.dropLongestWaiting(shared.limits.dropAfter); }))
+    throw Interrupted();
   struct Place {
     ConnectionPlaces* places;
     ~Place() {

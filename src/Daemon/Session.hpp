@@ -32,8 +32,9 @@ using RealizeEntry = std::function<void(const realize::Realizer&, const realize:
 class ConnectionPlaces {
 public:
   explicit ConnectionPlaces(std::size_t max) : max_(max) {}
-  // Waits for a free place; gives false (taking none) once `stopFd` is readable.
-  bool take(int stopFd);
+  // Waits for a free place, calling `makeRoom` (when given) whenever none is free; gives false
+  // (taking none) once `stopFd` is readable.
+  bool take(int stopFd, const std::function<bool()>& makeRoom = nullptr);
   void give();
   std::size_t inUse();
   // Waits until no connection is served.

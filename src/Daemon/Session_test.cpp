@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
 #include <thread>
@@ -343,6 +344,78 @@ TEST(DaemonLoad, ManyClientsAtOnceAreAllServedWithSharedBuildsBuiltOnce) {
   // Threads end just after they give their place back; wait (bounded) for them to be gone.
   EXPECT_TRUE(jobs::testing::awaitThreadCount(threadsBefore));
   EXPECT_EQ(jobs::testing::openDescriptors(), fdsBefore);
+}
+
+// Opens `count` hostile connections, a quarter of each kind: silent; half a request, then
+// silence; a whole request, then silence on the daemon's question; a request sent a byte at a
+// time, slowly. Once the daemon holds `held` connections, a well-behaved client must be served
+// within a generous limit (a loaded machine must not make it fail, so the limit says nothing
+// about speed). Gives the daemon's standard output.
+std::string wellBehavedAmongHostile(DaemonLimits limits, int count, std::size_t held) {
+  auto builds = std::make_shared<Builds>();
+  vorl::Plan good = samplePlan("ok:good");
+  std::string half = requestBytes(packageOf(good, "good"));
+  half.resize(half.size() / 2);
+  return captured([&] {
+    Served d(standIn(builds), limits);
+    std::vector<codec::Fd> hostile;
+    std::vector<std::pair<int, std::string>> trickled;
+    for (int i = 0; i < count; ++i) {
+      int fd = connectTo(d.port);
+      ASSERT_GE(fd, 0) << i;
+      hostile.emplace_back(fd);
+      // One at a time, as the daemon takes them: a burst larger than the short listen queue
+      // would wait for the system's retries instead.
+      for (int k = 0; k < 2000 && d.shared().places->inUse() < std::min<std::size_t>(i + 1, held); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (i % 4 == 1) writeAllTo(fd, half);
+      if (i % 4 == 2) writeAllTo(fd, requestBytes(packageOf(samplePlan("ok:hostile" + std::to_string(i)), "h")));
+      if (i % 4 == 3) trickled.emplace_back(fd, requestBytes(packageOf(samplePlan("ok:trickle" + std::to_string(i)), "t")));
+    }
+    std::atomic<bool> stop{false};
+    std::thread trickler([&] {
+      for (std::size_t at = 0; !stop.load(); ++at) {
+        for (const auto& [fd, bytes] : trickled)
+          if (at < bytes.size()) (void)!::send(fd, bytes.data() + at, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    });
+    for (int i = 0; i < 1200 && d.shared().places->inUse() < held; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GE(d.shared().places->inUse(), held);
+
+    auto served = std::async(std::launch::async, [&] { return ask(d.port, packageOf(good, "good"), {good}); });
+    bool inTime = served.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(inTime) << "the well-behaved client timed out";
+    stop = true;
+    trickler.join();
+    hostile.clear();  // also ends a client that is still waiting
+    Outcome o = served.get();
+    EXPECT_TRUE(o.completed) << o.failure;
+    EXPECT_EQ(o.text, std::nullopt);
+  });
+}
+
+TEST(DaemonLoad, AWellBehavedClientIsServedWhileAThousandHostileConnectionsAreOpen) {
+  DaemonLimits limits = testLimits();
+  limits.maxConnections = DaemonLimits{}.maxConnections;
+  // The hostile connections stay for the whole test.
+  limits.requestWait = std::chrono::seconds(120);
+  limits.replyWait = std::chrono::seconds(120);
+  std::size_t fdsBefore = jobs::testing::openDescriptors();
+  std::size_t threadsBefore = jobs::testing::threadCount();
+  wellBehavedAmongHostile(limits, 1000, 1000);
+  EXPECT_TRUE(jobs::testing::awaitThreadCount(threadsBefore));
+  EXPECT_EQ(jobs::testing::openDescriptors(), fdsBefore);
+}
+
+TEST(DaemonLoad, AtItsBoundTheDaemonDropsTheConnectionsThatWaitedLongestOnTheirClients) {
+  DaemonLimits limits = testLimits();
+  limits.maxConnections = 48;
+  limits.requestWait = std::chrono::seconds(120);
+  limits.replyWait = std::chrono::seconds(120);
+  std::string out = wellBehavedAmongHostile(limits, 120, 48);
+  EXPECT_NE(out.find("Caught error: dropped for a new client after waiting "), std::string::npos) << out;
 }
 
 }  // namespace
