@@ -14,6 +14,7 @@
 #include "src/Daemon/Listen.hpp"
 #include "src/Daemon/Printable.hpp"
 #include "src/Data/VORL/PacketCodec.hpp"
+#include "src/Realize/ServerDirs.hpp"
 #include "src/Realize/System.hpp"
 
 namespace zarn::daemon {
@@ -254,6 +255,8 @@ void daemonMain(int argc, const char* const* argv, int stopFd, RealizeEntry real
   Action defaults = defaultDaemonAction();
   Action options = absoluteJail(parseDaemonOptions(defaults, argc, argv));
   codec::Fd listener = openListenSocket(realize::defaultServerHost, realize::defaultServerPort);
+  // Holding the port, this is the only daemon: what an ended one left behind can go.
+  realize::sweepLeftovers(options.actionTempDir);
   DaemonShared shared;
   shared.options = std::move(options);
   shared.realize = std::move(realize);

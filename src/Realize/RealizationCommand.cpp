@@ -151,8 +151,9 @@ void jailedBuildStep(const BuildScope& scope, const SetProgress& setProgress, co
         setProgress([running, cfg] { return running(cfg)(); });
         auto devNull = std::make_shared<Fd>(::open(kJailStdin, O_RDONLY | O_CLOEXEC));
         if (!*devNull) throwErrno(kJailStdin);
+        std::string root;
         try {
-          std::string root = createBuildRoot(tempDir);
+          root = createBuildRoot(tempDir);
           auto comps = componentList(package.system, planId, c.builderComponents);
           prepareEnvironment(tempDir, resolveEnvironmentEntries(package.system, c.builderEnv), [&](const auto& pairs) {
             JailInfo info;
@@ -179,6 +180,8 @@ void jailedBuildStep(const BuildScope& scope, const SetProgress& setProgress, co
             });
           });
         } catch (...) {
+          // The root stays for a look at what the build left, within the bound of all such roots.
+          if (!root.empty()) keepFailedRoot(tempDir, root);
           throwJobError(jobs::SomeException::current());
         }
         return Unit{};

@@ -14,6 +14,7 @@
 //                   program "sgid", a set-group-ID directory "shared", and a program "cap" with a
 //                   file capability, a "security.zarn-test" and a "user.zarn-test" attribute)
 //   out=TEXT        write TEXT and a newline to standard output; err=TEXT likewise to standard error
+//   fill=NAME       write the file NAME in the working directory until its file system is full
 //   sleep=MS        wait that long before exiting
 //   exit=N          exit with status N (0 otherwise)
 #include <sys/stat.h>
@@ -102,6 +103,13 @@ int main(int argc, char** argv) {
     if (key == "record") record = value;
     else if (key == "exit") status = std::stoi(value);
     else if (key == "sleep") sleepMs = std::stol(value);
+    else if (key == "fill") {
+      std::FILE* f = std::fopen((cwd + "/" + value).c_str(), "wb");
+      static const std::string chunk(64 * 1024, 'f');
+      while (f && std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size() && std::fflush(f) == 0) {
+      }
+      if (f) std::fclose(f);
+    }
     else if (key == "out") std::cout << value << std::endl;
     else if (key == "err") std::cerr << value << std::endl;
     else if (key == "make") {

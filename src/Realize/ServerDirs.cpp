@@ -2,11 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <string_view>
 #include <ctime>
 #include <system_error>
@@ -14,6 +19,8 @@
 
 #include "codec/GetTHashed.hpp"
 #include "src/Data/VORL/PlanCodec.hpp"
+#include "src/Realize/RealizationSteps.hpp"
+#include "src/Realize/ServerProgress.hpp"
 
 namespace zarn::realize {
 
@@ -123,6 +130,102 @@ void createDirectoryFor(const std::string& path) {
     if (err != EEXIST) fail(err, p);
     struct stat st;
     if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) fail(EEXIST, p);
+  }
+}
+
+namespace {
+
+constexpr std::size_t kUniqueLength = 6;  // what mkstemp and mkdtemp put in place of "XXXXXX"
+
+// Whether `name` is `prefix` followed by a unique part as mkstemp makes it.
+bool isUniqueName(const std::string& name, const std::string& prefix) {
+  if (name.size() != prefix.size() + kUniqueLength || name.compare(0, prefix.size(), prefix) != 0) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+}
+
+std::string rootPrefix() { return std::string(kBuildDirPrefix) + "-"; }
+std::string failedPrefix() { return rootPrefix() + "failed-"; }
+
+// What a tree holds on its file system, links not followed; what cannot be read counts nothing.
+thread_local std::uint64_t treeBytes = 0;
+std::uint64_t bytesOfTree(const std::string& path) {
+  treeBytes = 0;
+  ::nftw(path.c_str(), [](const char*, const struct stat* st, int flag, FTW*) {
+    if (flag != FTW_NS && flag != FTW_DNR) treeBytes += static_cast<std::uint64_t>(st->st_blocks) * 512;
+    return 0;
+  }, 16, FTW_PHYS | FTW_MOUNT);
+  return treeBytes;
+}
+
+std::mutex boundingMu;
+
+}  // namespace
+
+std::uint64_t failedRootsBound(const std::string& tempDir) {
+  constexpr std::uint64_t kMax = std::uint64_t{1} << 30;
+  struct statvfs fs;
+  if (::statvfs(tempDir.c_str(), &fs) != 0) return kMax;
+  std::uint64_t size = static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize;
+  return std::min(kMax, size / 4);
+}
+
+void boundFailedRoots(const std::string& tempDir, std::uint64_t maxBytes) {
+  std::lock_guard<std::mutex> l(boundingMu);
+  struct Root {
+    std::int64_t failedAt;
+    std::string path;
+    std::uint64_t bytes;
+  };
+  std::vector<Root> roots;
+  std::uint64_t total = 0;
+  for (const std::string& name : listDirectory(tempDir)) {
+    if (!isUniqueName(name, failedPrefix())) continue;
+    std::string path = tempDir + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    roots.push_back(Root{static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, path,
+                         bytesOfTree(path)});
+    total += roots.back().bytes;
+  }
+  std::sort(roots.begin(), roots.end(),
+            [](const Root& a, const Root& b) { return a.failedAt != b.failedAt ? a.failedAt < b.failedAt : a.path < b.path; });
+  for (const Root& r : roots) {
+    if (total <= maxBytes) break;
+    removeForcibly(r.path);
+    total -= r.bytes;
+  }
+}
+
+void keepFailedRoot(const std::string& tempDir, const std::string& root) noexcept {
+  try {
+    std::string name = root.substr(root.rfind('/') + 1);
+    if (!isUniqueName(name, rootPrefix())) return;
+    std::string kept = tempDir + "/" + failedPrefix() + name.substr(rootPrefix().size());
+    if (::rename(root.c_str(), kept.c_str()) != 0) return;
+    const struct timespec now[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    ::utimensat(AT_FDCWD, kept.c_str(), now, AT_SYMLINK_NOFOLLOW);
+    boundFailedRoots(tempDir, failedRootsBound(tempDir));
+  } catch (...) {
+  }
+}
+
+void sweepLeftovers(const std::string& tempDir) noexcept {
+  try {
+    for (const std::string& name : listDirectory(tempDir)) {
+      std::string path = tempDir + "/" + name;
+      struct stat st;
+      if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+      if (S_ISREG(st.st_mode) && isUniqueName(name, kJailFilePrefix)) ::unlink(path.c_str());
+      if (S_ISDIR(st.st_mode) && isUniqueName(name, rootPrefix())) {
+        try {
+          removeForcibly(path);
+        } catch (...) {
+        }
+      }
+    }
+    boundFailedRoots(tempDir, failedRootsBound(tempDir));
+  } catch (...) {
   }
 }
 

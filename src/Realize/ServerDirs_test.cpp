@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -252,6 +253,69 @@ TEST(MakeReadOnly, RemovesSecurityAttributesAndKeepsTheOthers) {
   }
   EXPECT_FALSE(hasAttribute(f, "security.capability"));
   EXPECT_EQ(modeOf(f), 0555u);
+}
+
+// ---- Build roots left behind --------------------------------------------------------------
+
+// A directory holding one file of `bytes` bytes, with the modification time `at`.
+void makeRoot(const std::string& path, std::size_t bytes, std::time_t at) {
+  makeDir(path, 0700);
+  writeFile(path + "/out", std::string(bytes, 'r'), 0444);
+  makeDir(path + "/ro", 0500);  // removing it needs its permissions repaired
+  const struct timespec t[2] = {{at, 0}, {at, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+}
+
+std::vector<std::string> sortedNames(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(BuildRootsLeftBehind, FailedRootsAreBoundedTheOldestGoingFirst) {
+  TempDir t;
+  makeRoot(t / "build-failed-aaaaa1", 200000, 1000);  // oldest
+  makeRoot(t / "build-failed-aaaaa2", 200000, 3000);
+  makeRoot(t / "build-failed-aaaaa3", 200000, 2000);
+  makeRoot(t / "build-failed-newest", 200000, 4000);
+  // Not failed roots: left alone whatever they hold.
+  makeRoot(t / "build-abcdef", 900000, 10);
+  makeRoot(t / "build-failed-toolong", 900000, 10);
+  writeFile(t / "build-failed-file01", std::string(900000, 'f'), 0600);
+  boundFailedRoots(t.path, 450000);
+  EXPECT_EQ(sortedNames(t.path), (std::vector<std::string>{"build-abcdef", "build-failed-aaaaa2", "build-failed-file01",
+                                                           "build-failed-newest", "build-failed-toolong"}));
+  boundFailedRoots(t.path, 0);
+  EXPECT_EQ(sortedNames(t.path),
+            (std::vector<std::string>{"build-abcdef", "build-failed-file01", "build-failed-toolong"}));
+}
+
+TEST(BuildRootsLeftBehind, AFailedRootIsRenamedAndStampedWithItsFailure) {
+  TempDir t;
+  makeRoot(t / "build-Xy12z9", 10, 1000);
+  keepFailedRoot(t.path, t / "build-Xy12z9");
+  EXPECT_EQ(sortedNames(t.path), (std::vector<std::string>{"build-failed-Xy12z9"}));
+  EXPECT_GT(statOf(t / "build-failed-Xy12z9").st_mtim.tv_sec, 1000);
+  keepFailedRoot(t.path, t / "build-gone00");  // no root: nothing happens
+  EXPECT_EQ(sortedNames(t.path), (std::vector<std::string>{"build-failed-Xy12z9"}));
+}
+
+TEST(BuildRootsLeftBehind, AStartingDaemonSweepsWhatNoBuildCanUse) {
+  TempDir t;
+  writeFile(t / "jail-a1B2c3", "description", 0600);
+  makeRoot(t / "build-a1B2c3", 1000, 1000);  // a build that was under way
+  makeRoot(t / "build-failed-a1B2c3", 1000, 1000);
+  // Others' files that only look alike, and a directory named like a description.
+  writeFile(t / "jail-a1B2c3.txt", "x", 0600);
+  writeFile(t / "jail-", "x", 0600);
+  makeDir(t / "jail-dir001", 0700);
+  writeFile(t / "build-notes1", "a file, not a root", 0600);
+  makeDir(t / "builder", 0700);
+  sweepLeftovers(t.path);
+  EXPECT_EQ(sortedNames(t.path), (std::vector<std::string>{"build-failed-a1B2c3", "build-notes1", "builder", "jail-",
+                                                           "jail-a1B2c3.txt", "jail-dir001"}));
+  sweepLeftovers(t / "missing");  // never fails
 }
 
 TEST(MakeReadOnly, ALinkRootChangesNeitherTheLinkNorItsTarget) {
