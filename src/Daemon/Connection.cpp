@@ -83,13 +83,16 @@ bool Connection::cutIfStalled(std::chrono::steady_clock::time_point now) {
   } else {
     return false;
   }
-  {
-    std::lock_guard<std::mutex> l(messageMu_);
-    if (stalled_.load()) return false;
-    stallMessage_ = std::move(message);
-    stalled_.store(true);
-  }
+  if (!markStalled(std::move(message))) return false;
   stopReceiving();
+  return true;
+}
+
+bool Connection::markStalled(std::string message) {
+  std::lock_guard<std::mutex> l(messageMu_);
+  if (stalled_.load()) return false;
+  stallMessage_ = std::move(message);
+  stalled_.store(true);
   return true;
 }
 
@@ -115,12 +118,7 @@ std::int64_t Connection::waitingSince() const {
 }
 
 bool Connection::cutOff(std::string message) {
-  {
-    std::lock_guard<std::mutex> l(messageMu_);
-    if (stalled_.load()) return false;
-    stallMessage_ = std::move(message);
-    stalled_.store(true);
-  }
+  if (!markStalled(std::move(message))) return false;
   shutdownBoth();
   return true;
 }

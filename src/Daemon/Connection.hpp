@@ -80,6 +80,8 @@ public:
   vorl::Slot chain;
 
 private:
+  // Records why the receiving ends; false when it had ended already.
+  bool markStalled(std::string message);
   explicit Connection(codec::Fd fd)
       : fd_(std::move(fd)), requestSince_(std::chrono::steady_clock::now().time_since_epoch().count()) {}
   codec::Fd fd_;
