@@ -208,7 +208,7 @@ TEST(DaemonProgram, ServesOnLoopbackRefusesBadRequestsAndEndsOnAnInterrupt) {
       << out;
 }
 
-TEST(DaemonProgram, AStartingDaemonSweepsWhatAnEndedOneLeftInItsTemporaryDirectory) {
+TEST(DaemonProgram, AStartingDaemonRaisesItsDescriptorLimitAndSweepsWhatAnEndedOneLeft) {
   IN_PRIVATE_NETWORK();
   TempDir d;
   namespace fs = std::filesystem;
@@ -217,8 +217,17 @@ TEST(DaemonProgram, AStartingDaemonSweepsWhatAnEndedOneLeftInItsTemporaryDirecto
   fs::create_directories(tmp + "/build-failed-Ef34Gh");
   std::ofstream(tmp + "/jail-Ij56Kl") << "description";
   std::ofstream(tmp + "/notes") << "someone else's";
-  Started daemon = start({kDaemon, "-j", "/bin/false", "-T", tmp}, d.path);
+  // Started with a low soft limit of descriptors, which it raises to the hard one.
+  Started daemon = start({"/usr/bin/prlimit", "--nofile=256:8192", kDaemon, "-j", "/bin/false", "-T", tmp}, d.path);
   ASSERT_TRUE(daemon.waitForOutput("Listening to address: 127.0.0.1:7777\n")) << daemon.stderrText();
+  {
+    std::ifstream limits("/proc/" + std::to_string(daemon.pid) + "/limits");
+    std::string line, found;
+    while (std::getline(limits, line))
+      if (line.rfind("Max open files", 0) == 0) found = line;
+    EXPECT_NE(found.find(" 8192 "), std::string::npos) << found;
+    EXPECT_EQ(found.find(" 256 "), std::string::npos) << found;
+  }
   // Serving a request shows that start-up is over.
   vorl::Plan plan = samplePlan("sweep");
   auto text = askDaemon({vorl::SystemName::Linux_X86_64, vorl::planIdOf(plan), "out"}, planReply(samplePlan("other")));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -251,9 +252,17 @@ void acceptForever(int listenFd, const DaemonShared& shared, int stopFd) {
   }
 }
 
+void raiseDescriptorLimit() {
+  struct rlimit r;
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == r.rlim_max) return;
+  r.rlim_cur = r.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &r);
+}
+
 void daemonMain(int argc, const char* const* argv, int stopFd, RealizeEntry realize) {
   Action defaults = defaultDaemonAction();
   Action options = absoluteJail(parseDaemonOptions(defaults, argc, argv));
+  raiseDescriptorLimit();
   codec::Fd listener = openListenSocket(realize::defaultServerHost, realize::defaultServerPort);
   // Holding the port, this is the only daemon: what an ended one left behind can go.
   realize::sweepLeftovers(options.actionTempDir);

@@ -92,6 +92,10 @@ void closeGracefully(Connection& c, std::chrono::milliseconds wait = std::chrono
 // reporting that as an interrupt and raising Interrupted.
 [[noreturn]] void acceptForever(int listenFd, const DaemonShared& shared, int stopFd);
 
+// Raises the process's soft limit of open descriptors to its hard limit: every connection
+// holds one, and the bound of connections counts on them.
+void raiseDescriptorLimit();
+
 // The daemon: defaults, command line, listening socket on 127.0.0.1:7777, the shared state,
 // then acceptForever. Raises what start-up raises.
 [[noreturn]] void daemonMain(int argc, const char* const* argv, int stopFd, RealizeEntry realize);
