@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -205,6 +206,38 @@ TEST(DaemonProgram, ServesOnLoopbackRefusesBadRequestsAndEndsOnAnInterrupt) {
   EXPECT_EQ(out.substr(out.size() - std::string("Caught error: user interrupt\n").size()),
             "Caught error: user interrupt\n")
       << out;
+}
+
+TEST(DaemonProgram, AStartingDaemonRaisesItsDescriptorLimitAndSweepsWhatAnEndedOneLeft) {
+  IN_PRIVATE_NETWORK();
+  TempDir d;
+  namespace fs = std::filesystem;
+  std::string tmp = d.path + "/tmp";
+  fs::create_directories(tmp + "/build-Ab12Cd/zarn/pkg");
+  fs::create_directories(tmp + "/build-failed-Ef34Gh");
+  std::ofstream(tmp + "/jail-Ij56Kl") << "description";
+  std::ofstream(tmp + "/notes") << "someone else's";
+  // Started with a low soft limit of descriptors, which it raises to the hard one.
+  Started daemon = start({"/usr/bin/prlimit", "--nofile=256:8192", kDaemon, "-j", "/bin/false", "-T", tmp}, d.path);
+  ASSERT_TRUE(daemon.waitForOutput("Listening to address: 127.0.0.1:7777\n")) << daemon.stderrText();
+  {
+    std::ifstream limits("/proc/" + std::to_string(daemon.pid) + "/limits");
+    std::string line, found;
+    while (std::getline(limits, line))
+      if (line.rfind("Max open files", 0) == 0) found = line;
+    EXPECT_NE(found.find(" 8192 "), std::string::npos) << found;
+    EXPECT_EQ(found.find(" 256 "), std::string::npos) << found;
+  }
+  // Serving a request shows that start-up is over.
+  vorl::Plan plan = samplePlan("sweep");
+  auto text = askDaemon({vorl::SystemName::Linux_X86_64, vorl::planIdOf(plan), "out"}, planReply(samplePlan("other")));
+  EXPECT_TRUE(text);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"build-failed-Ef34Gh", "notes"}));
+  ::kill(daemon.pid, SIGINT);
+  EXPECT_EQ(daemon.wait(), 1);
 }
 
 }  // namespace

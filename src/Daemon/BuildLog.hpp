@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "codec/Exception.hpp"
 #include "codec/Posix.hpp"
@@ -28,12 +30,50 @@ std::string checkedLogPath(const vorl::PackageID<vorl::SystemName>& p);
 // Raises RefusedPackagePath or std::system_error; nothing is opened then.
 codec::Fd openBuildLog(const vorl::PackageID<vorl::SystemName>& p);
 
-// Runs `use` with the package's log open for writing; the log is closed when `use` ends,
-// also by a failure, which then goes on.
+// What a build may leave in its log; past it the log ends with droppedLine.
+inline constexpr std::uint64_t kDefaultMaxLogBytes = 64u << 20;
+
+// The last line of a log whose build wrote `dropped` bytes past the first `kept`.
+std::string droppedLine(std::uint64_t kept, std::uint64_t dropped);
+
+// A log that holds at most a bound: the build writes into a pipe (input()) and a thread of the
+// daemon copies the first maxBytes into the log file and counts the rest, so a build is never
+// stopped by its log. finish() closes the input, copies what the pipe still holds and closes
+// the pipe, so that a process which outlives the build cannot write any more; it then ends the
+// log with droppedLine when anything was dropped.
+class BoundedLog {
+public:
+  BoundedLog(codec::Fd file, std::uint64_t maxBytes);
+  ~BoundedLog();
+  BoundedLog(const BoundedLog&) = delete;
+  BoundedLog& operator=(const BoundedLog&) = delete;
+  // The pipe's write end (close-on-exec); finish() closes it.
+  const std::shared_ptr<codec::Fd>& input() const { return input_; }
+  void finish();
+
+private:
+  void copy();
+  codec::Fd file_;
+  std::uint64_t maxBytes_;
+  std::shared_ptr<codec::Fd> input_;
+  codec::Fd output_;
+  codec::Fd stopRead_, stopWrite_;
+  std::thread copier_;
+  std::uint64_t kept_ = 0, dropped_ = 0;
+  bool lastWasNewline_ = true;
+};
+
+// Runs `use` with the write end of the package's bounded log; the log is finished when `use`
+// ends, also by a failure, which then goes on.
 template <class F>
-auto bcWithBuildLog(const vorl::PackageID<vorl::SystemName>& p, F&& use) {
-  codec::Fd log = openBuildLog(p);
-  return use(log.get());
+auto bcWithBuildLog(const vorl::PackageID<vorl::SystemName>& p, F&& use,
+                    std::uint64_t maxBytes = kDefaultMaxLogBytes) {
+  BoundedLog log(openBuildLog(p), maxBytes);
+  struct Finish {
+    BoundedLog& log;
+    ~Finish() { log.finish(); }
+  } finish{log};
+  return use(log.input()->get());
 }
 
 // The size in bytes of the package's log (following a symbolic link). A log that does not

@@ -1,7 +1,10 @@
 #include "src/Daemon/BuildLog.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -94,6 +97,55 @@ TEST(DaemonBuildLog, ThingsInTheWayAreTheSystemsErrors) {
   std::filesystem::create_directories(realize::logPath(pkg("dir")));
   EXPECT_THROW(bcWithBuildLog(pkg("dir"), [&](int) { ran = true; }), std::system_error);
   EXPECT_FALSE(ran);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(DaemonBuildLog, PastItsBoundALogEndsWithOneLineSayingWhatWasDropped) {
+  TempRoot root;
+  struct Case {
+    std::string written;
+    std::string kept;
+  } cases[] = {
+      {std::string(999, 'x'), std::string(999, 'x')},
+      {std::string(1000, 'x'), std::string(1000, 'x')},
+      {std::string(300000, 'x'), std::string(1000, 'x') + "\n" + droppedLine(1000, 299000)},
+      {std::string(999, 'x') + "\n" + std::string(5, 'y'), std::string(999, 'x') + "\n" + droppedLine(1000, 5)},
+  };
+  for (const auto& c : cases) {
+    auto p = pkg("out");
+    bcWithBuildLog(p, [&](int fd) { writeTo(fd, c.written); }, 1000);
+    EXPECT_EQ(readFile(realize::logPath(p)), c.kept) << c.written.size();
+  }
+  EXPECT_EQ(droppedLine(1000, 5), "zarn-daemon: 5 more bytes of output dropped: the log keeps its first 1000 bytes\n");
+}
+
+TEST(DaemonBuildLog, AProcessThatOutlivesItsBuildCannotKeepWritingTheLog) {
+  TempRoot root;
+  auto p = pkg("out");
+  std::size_t before = jobs::testing::openDescriptors();
+  pid_t pid = -1;
+  bcWithBuildLog(
+      p,
+      [&](int fd) {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fd, 1);
+        const char* argv[] = {"/bin/sh", "-c", "while :; do echo left behind || exit 1; done", nullptr};
+        ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", &fa, nullptr, const_cast<char**>(argv), environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+      },
+      4096);
+  // The writer is cut off (it ends by the broken pipe) and the log stays within its bound.
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0)) << status;
+  std::string log = readFile(realize::logPath(p));
+  EXPECT_LE(log.size(), 4096u + 200u);
+  EXPECT_EQ(jobs::testing::openDescriptors(), before);
 }
 
 TEST(DaemonBuildLog, ARemovedLogDirectoryIsMadeAgain) {

@@ -83,12 +83,43 @@ bool Connection::cutIfStalled(std::chrono::steady_clock::time_point now) {
   } else {
     return false;
   }
-  {
-    std::lock_guard<std::mutex> l(messageMu_);
-    stallMessage_ = std::move(message);
-  }
-  stalled_.store(true);
+  if (!markStalled(std::move(message))) return false;
   stopReceiving();
+  return true;
+}
+
+bool Connection::markStalled(std::string message) {
+  std::lock_guard<std::mutex> l(messageMu_);
+  if (stalled_.load()) return false;
+  stallMessage_ = std::move(message);
+  stalled_.store(true);
+  return true;
+}
+
+namespace {
+std::int64_t ticksNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+}  // namespace
+
+void Connection::requestIn() { requestSince_.store(0); }
+
+void Connection::replyWaitBegins() {
+  std::lock_guard<std::mutex> l(replyMu_);
+  if (repliesWaited_++ == 0) replySince_.store(ticksNow());
+}
+
+void Connection::replyWaitEnds() {
+  std::lock_guard<std::mutex> l(replyMu_);
+  replySince_.store(--repliesWaited_ == 0 ? 0 : ticksNow());
+}
+
+std::int64_t Connection::waitingSince() const {
+  std::int64_t request = requestSince_.load();
+  return request != 0 ? request : replySince_.load();
+}
+
+bool Connection::cutOff(std::string message) {
+  if (!markStalled(std::move(message))) return false;
+  shutdownBoth();
   return true;
 }
 
@@ -132,6 +163,32 @@ Watch::~Watch() {
 void Watch::add(const std::shared_ptr<Connection>& c) {
   std::lock_guard<std::mutex> l(state_->mu);
   state_->live.push_back(c);
+}
+
+}  // namespace zarn::daemon
+
+namespace zarn::daemon {
+
+bool Watch::dropLongestWaiting(std::chrono::milliseconds after) {
+  std::int64_t latest = ticksNow() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(after).count();
+  std::shared_ptr<Connection> chosen;
+  std::int64_t oldest = 0;
+  {
+    std::lock_guard<std::mutex> l(state_->mu);
+    for (auto& w : state_->live) {
+      auto c = w.lock();
+      if (!c || c->isCutOff()) continue;
+      std::int64_t since = c->waitingSince();
+      if (since == 0 || since > latest || (chosen && since >= oldest)) continue;
+      chosen = std::move(c);
+      oldest = since;
+    }
+  }
+  if (!chosen) return false;
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::duration(ticksNow() - oldest));
+  return chosen->cutOff("dropped for a new client after waiting " + std::to_string(waited.count()) +
+                        " ms on this one");
 }
 
 }  // namespace zarn::daemon

@@ -20,8 +20,14 @@ namespace zarn::daemon {
 struct DaemonLimits {
   std::chrono::milliseconds requestWait{30000};  // for the whole install request
   std::chrono::milliseconds replyWait{300000};   // a receive that gets no byte for this long
-  std::size_t maxConnections = 256;              // served at once; more wait in the listen queue
+  // Connections held at once, each from its accept to its end. At the bound the acceptor makes
+  // room by dropping the connection that has waited longest on its client, once that wait has
+  // passed `dropAfter`; only while every connection is busy on the daemon's side do new ones
+  // wait in the listen queue.
+  std::size_t maxConnections = 2048;
+  std::chrono::milliseconds dropAfter{1000};
   std::uint64_t maxRequestBytes = 64 * 1024;     // the encoded install request
+  std::uint64_t maxLogBytes = 64u << 20;        // what one build's log keeps
 };
 
 // The text of a receive cut off by the watch.
@@ -54,14 +60,35 @@ public:
   // the deadline; gives whether it did.
   bool cutIfStalled(std::chrono::steady_clock::time_point now);
 
+  // While the daemon waits on the client: from the accept until the request is in, and while a
+  // reply is outstanding (each reply that completes starts the wait anew). Nested replies count
+  // once.
+  void requestIn();
+  void replyWaitBegins();
+  void replyWaitEnds();
+  // Since when the daemon has waited on the client (0: it does not wait now), as
+  // steady_clock ticks.
+  std::int64_t waitingSince() const;
+  // Ends both directions for good; receives under way and later ones raise PacketIOError with
+  // `message`. Gives false when the connection had been cut off already.
+  bool cutOff(std::string message);
+  bool isCutOff() const { return stalled_.load(); }
+
   // The connection lock and the chain cell (set once the request has been read).
   vorl::Lock lock;
   std::mutex chainMu;
   vorl::Slot chain;
 
 private:
-  explicit Connection(codec::Fd fd) : fd_(std::move(fd)) {}
+  // Records why the receiving ends; false when it had ended already.
+  bool markStalled(std::string message);
+  explicit Connection(codec::Fd fd)
+      : fd_(std::move(fd)), requestSince_(std::chrono::steady_clock::now().time_since_epoch().count()) {}
   codec::Fd fd_;
+  std::atomic<std::int64_t> requestSince_;
+  std::mutex replyMu_;
+  int repliesWaited_ = 0;
+  std::atomic<std::int64_t> replySince_{0};
   // When the receive under way started (ns since the clock's epoch; 0: none) and its limit.
   std::atomic<std::int64_t> recvSince_{0};
   std::atomic<std::int64_t> recvLimit_{0};
@@ -83,6 +110,9 @@ public:
   Watch(const Watch&) = delete;
   Watch& operator=(const Watch&) = delete;
   void add(const std::shared_ptr<Connection>& c);
+  // Cuts off the live connection that has waited longest on its client, if that wait is longer
+  // than `after`; gives whether it cut one.
+  bool dropLongestWaiting(std::chrono::milliseconds after);
 
 private:
   struct State;

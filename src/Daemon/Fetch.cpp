@@ -2,27 +2,55 @@
 
 #include "src/Daemon/Upload.hpp"
 #include "src/Data/VORL/PacketSocket.hpp"
+#include "src/Data/VORL/PlanCodec.hpp"
+
+#include <vector>
 
 namespace zarn::daemon {
 
-std::shared_ptr<const vorl::Plan> PlanCache::find(const vorl::PlanID& id) const {
-  std::shared_ptr<const Map> m = map_.load();
-  auto it = m->find(id);
-  if (it == m->end()) return nullptr;
-  return it->second;
+std::shared_ptr<const vorl::Plan> PlanCache::find(const vorl::PlanID& id) {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = index_.find(id);
+  if (it == index_.end()) return nullptr;
+  order_.splice(order_.begin(), order_, it->second);
+  return it->second->plan;
 }
 
 void PlanCache::insert(const vorl::PlanID& id, vorl::Plan plan) {
+  // Measured before the lock: encoding a large plan takes a while.
+  std::uint64_t cost = vorl::planBytes(plan).size() + kEntryBytes;
   auto value = std::make_shared<const vorl::Plan>(std::move(plan));
-  std::shared_ptr<const Map> old = map_.load();
-  for (;;) {
-    auto next = std::make_shared<Map>(*old);
-    (*next)[id] = value;
-    if (map_.compare_exchange_weak(old, std::shared_ptr<const Map>(std::move(next)))) return;
+  std::shared_ptr<const vorl::Plan> dropped;  // the replaced plan, freed outside the lock
+  std::vector<std::shared_ptr<const vorl::Plan>> evicted;
+  std::lock_guard<std::mutex> l(mu_);
+  if (auto it = index_.find(id); it != index_.end()) {
+    bytes_ -= it->second->bytes;
+    dropped = std::move(it->second->plan);
+    order_.erase(it->second);
+    index_.erase(it);
   }
+  if (cost > maxBytes_) return;
+  while (bytes_ + cost > maxBytes_) {
+    Entry& last = order_.back();
+    bytes_ -= last.bytes;
+    evicted.push_back(std::move(last.plan));
+    index_.erase(last.id);
+    order_.pop_back();
+  }
+  order_.push_front(Entry{id, std::move(value), cost});
+  index_.emplace(id, order_.begin());
+  bytes_ += cost;
 }
 
-std::size_t PlanCache::size() const { return map_.load()->size(); }
+std::size_t PlanCache::size() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return index_.size();
+}
+
+std::uint64_t PlanCache::bytes() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return bytes_;
+}
 
 namespace {
 
@@ -41,6 +69,11 @@ auto askInOrder(Connection& c, Ask ask) {
 template <class R>
 auto guarded(std::shared_ptr<Connection> c, std::function<R()> reader) {
   return [c = std::move(c), reader = std::move(reader)]() -> R {
+    struct Waiting {
+      Connection& c;
+      explicit Waiting(Connection& c) : c(c) { c.replyWaitBegins(); }
+      ~Waiting() { c.replyWaitEnds(); }
+    } waiting{*c};
     try {
       return reader();
     } catch (...) {

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -19,19 +21,34 @@
 
 namespace zarn::daemon {
 
-// Plans by digest, shared by all connections: read without a lock, changed only by one atomic
-// read-modify-write per insert; it only grows.
+// Plans by digest, shared by all connections, bounded in bytes: each plan counts the bytes of
+// its encoding and a fixed share for its entry, and an insert that passes the bound drops the
+// least recently used plans (a lookup that finds a plan counts as a use) until the rest fit. A
+// plan larger than the whole bound is not kept. One short lock guards every change and lookup.
 class PlanCache {
 public:
-  using Map = std::map<vorl::PlanID, std::shared_ptr<const vorl::Plan>>;
-  PlanCache() : map_(std::make_shared<const Map>()) {}
-  std::shared_ptr<const vorl::Plan> find(const vorl::PlanID& id) const;
-  // Inserts or replaces the entry of `id`.
+  static constexpr std::uint64_t kDefaultMaxBytes = 64u << 20;
+  static constexpr std::uint64_t kEntryBytes = 256;  // the share of an entry's own bookkeeping
+  explicit PlanCache(std::uint64_t maxBytes = kDefaultMaxBytes) : maxBytes_(maxBytes) {}
+  std::shared_ptr<const vorl::Plan> find(const vorl::PlanID& id);
+  // Inserts or replaces the entry of `id`, as the most recently used.
   void insert(const vorl::PlanID& id, vorl::Plan plan);
   std::size_t size() const;
+  // What the entries held count together; never above the bound.
+  std::uint64_t bytes() const;
 
 private:
-  std::atomic<std::shared_ptr<const Map>> map_;
+  struct Entry {
+    vorl::PlanID id;
+    std::shared_ptr<const vorl::Plan> plan;
+    std::uint64_t bytes;
+  };
+  using Order = std::list<Entry>;  // most recently used first
+  mutable std::mutex mu_;
+  std::uint64_t maxBytes_;
+  std::uint64_t bytes_ = 0;
+  Order order_;
+  std::map<vorl::PlanID, Order::iterator> index_;
 };
 
 // What one connection's fetches need: its socket, its receive limit for replies, and the

@@ -121,6 +121,48 @@ TEST(DaemonPlanCache, InsertsFromManyThreadsAllSurvive) {
   EXPECT_EQ(*cache.find(idOf(p)), p);
 }
 
+// A plan whose encoding is about `size` bytes, told apart by `n`.
+vorl::Plan bigPlan(int n, std::size_t size) { return samplePlan(std::to_string(n) + std::string(size, 'p')); }
+
+TEST(DaemonPlanCache, ManyPlansStayWithinTheBoundAndTheLeastRecentlyUsedGoFirst) {
+  constexpr std::uint64_t bound = 1u << 20;
+  constexpr std::size_t planSize = 64 * 1024;
+  PlanCache cache(bound);
+  vorl::Plan kept = bigPlan(-1, planSize);
+  cache.insert(idOf(kept), kept);
+  for (int i = 0; i < 300; ++i) {
+    vorl::Plan p = bigPlan(i, planSize);
+    cache.insert(idOf(p), p);
+    ASSERT_LE(cache.bytes(), bound) << "after " << i;
+    // Used between the inserts: never the least recently used one.
+    ASSERT_NE(cache.find(idOf(kept)), nullptr) << "after " << i;
+  }
+  std::size_t fit = bound / (planSize + PlanCache::kEntryBytes + 64);
+  EXPECT_GE(cache.size(), fit - 1);  // held at the bound, not far below it
+  EXPECT_LT(cache.size(), 17u);
+  // The newest plans are there, the oldest are gone.
+  for (int i = 290; i < 300; ++i)
+    EXPECT_NE(cache.find(idOf(bigPlan(i, planSize))), nullptr) << i;
+  for (int i = 0; i < 280; ++i) EXPECT_EQ(cache.find(idOf(bigPlan(i, planSize))), nullptr) << i;
+  // Replacing an entry does not count it twice.
+  std::uint64_t before = cache.bytes();
+  cache.insert(idOf(kept), kept);
+  EXPECT_EQ(cache.bytes(), before);
+}
+
+TEST(DaemonPlanCache, APlanLargerThanTheBoundIsServedButNotKept) {
+  auto cache = std::make_shared<PlanCache>(4096);
+  vorl::Plan small = samplePlan("small");
+  cache->insert(idOf(small), small);
+  vorl::Plan huge = bigPlan(0, 8192);
+  Wire w(cache);
+  std::thread client([&] { writeAllTo(w.peer.get(), planReply(huge)); });
+  EXPECT_EQ(bcFetchPlan(w.ctx, idOf(huge)), huge);
+  client.join();
+  EXPECT_EQ(cache->find(idOf(huge)), nullptr);
+  EXPECT_NE(cache->find(idOf(small)), nullptr);  // nothing had to make room for it
+}
+
 TEST(DaemonSourceFetch, ReturnsBeforeTheReplyAndTheReceiveFeedsTheSink) {
   auto cache = std::make_shared<PlanCache>();
   Wire w(cache);

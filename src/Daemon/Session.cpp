@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "src/Daemon/Listen.hpp"
 #include "src/Daemon/Printable.hpp"
 #include "src/Data/VORL/PacketCodec.hpp"
+#include "src/Realize/ServerDirs.hpp"
 #include "src/Realize/System.hpp"
 
 namespace zarn::daemon {
@@ -39,9 +41,16 @@ void reportThreadFailure(const std::string& text) {
 
 }  // namespace
 
-bool ConnectionPlaces::take(int stopFd) {
+bool ConnectionPlaces::take(int stopFd, const std::function<bool()>& makeRoom) {
   std::unique_lock<std::mutex> l(mu_);
   while (used_ >= max_) {
+    if (makeRoom) {
+      l.unlock();
+      makeRoom();
+      l.lock();
+      if (used_ < max_) break;
+    }
+    // A dropped connection gives its place back as soon as its thread has unwound.
     cv_.wait_for(l, std::chrono::milliseconds(100));
     if (readable(stopFd, 0)) return false;
   }
@@ -79,13 +88,15 @@ std::tuple<realize::Package, vorl::Lock, vorl::Slot> readRequest(Connection& c, 
   vorl::RecvFn recv = c.recvFn(limits.requestWait);
   auto [request, rest] = vorl::recvPacket(recv, vorl::decodeRequest(), codec::Bytes(), limits.maxRequestBytes);
   c.clearDeadline();
+  c.requestIn();
   putLine(vorl::receivedRequestLine(request));
   auto lock = std::make_shared<vorl::ConnectionLock>();
   auto slot = vorl::LeftoverSlot::full(std::make_shared<vorl::LeftoverSlot::Chain>(), std::move(rest));
   return {std::move(request), std::move(lock), std::move(slot)};
 }
 
-realize::DaemonBuildConfig buildBuildConfig(const FetchContext& fetch, const Action& options) {
+realize::DaemonBuildConfig buildBuildConfig(const FetchContext& fetch, const Action& options,
+                                            std::uint64_t maxLogBytes) {
   using jobs::IO;
   realize::DaemonBuildConfig b;
   b.bcJailCommand = options.actionJail;
@@ -101,14 +112,14 @@ realize::DaemonBuildConfig buildBuildConfig(const FetchContext& fetch, const Act
   };
   b.bcTempDir = [dir = options.actionTempDir] { return dir; };
   b.bcLogSize = [](const realize::Package& p) { return IO<std::int64_t>([p] { return bcLogSize(p); }); };
-  b.bcWithBuildLog = [](const realize::Package& p, realize::DaemonBuildConfig::LogBody body) {
-    return IO<codec::Unit>([p, body] {
-      auto handle = std::make_shared<codec::Fd>(openBuildLog(p));
-      struct Close {
-        const realize::FileHandle& h;
-        ~Close() { h->reset(); }
-      } close{handle};
-      return body(handle)();
+  b.bcWithBuildLog = [maxLogBytes](const realize::Package& p, realize::DaemonBuildConfig::LogBody body) {
+    return IO<codec::Unit>([p, body, maxLogBytes] {
+      BoundedLog log(openBuildLog(p), maxLogBytes);
+      struct Finish {
+        BoundedLog& log;
+        ~Finish() { log.finish(); }
+      } finish{log};
+      return body(log.input())();
     });
   };
   return b;
@@ -118,7 +129,7 @@ void connectionThread(const realize::Package& request, const std::shared_ptr<Con
                       const DaemonShared& shared) {
   putLine(realizingLine(request));
   FetchContext fetch{connection, shared.limits.replyWait, shared.cache};
-  realize::Realizer realizer{buildBuildConfig(fetch, shared.options), shared.table};
+  realize::Realizer realizer{buildBuildConfig(fetch, shared.options, shared.limits.maxLogBytes), shared.table};
   vorl::SendFn send = connection->sendFn(shared.limits.replyWait);
   vorl::Lock lock = connection->lock;
   SendProgressFn sendProgress = [send, lock](const vorl::Progress& p) {
@@ -185,7 +196,8 @@ void acceptLoop(int listenFd, const DaemonShared& shared, int stopFd, Watch& wat
   }
   if (stopFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) throw Interrupted();
   // A connection is waiting; it is accepted once a place is free.
-  if (!shared.places->take(stopFd)) throw Interrupted();
+  if (!shared.places->take(stopFd, [&] { return watch.dropLongestWaiting(shared.limits.dropAfter); }))
+    throw Interrupted();
   struct Place {
     ConnectionPlaces* places;
     ~Place() {
@@ -240,10 +252,20 @@ void acceptForever(int listenFd, const DaemonShared& shared, int stopFd) {
   }
 }
 
+void raiseDescriptorLimit() {
+  struct rlimit r;
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == r.rlim_max) return;
+  r.rlim_cur = r.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &r);
+}
+
 void daemonMain(int argc, const char* const* argv, int stopFd, RealizeEntry realize) {
   Action defaults = defaultDaemonAction();
   Action options = absoluteJail(parseDaemonOptions(defaults, argc, argv));
+  raiseDescriptorLimit();
   codec::Fd listener = openListenSocket(realize::defaultServerHost, realize::defaultServerPort);
+  // Holding the port, this is the only daemon: what an ended one left behind can go.
+  realize::sweepLeftovers(options.actionTempDir);
   DaemonShared shared;
   shared.options = std::move(options);
   shared.realize = std::move(realize);

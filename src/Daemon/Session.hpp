@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "codec/Exception.hpp"
+#include "src/Daemon/BuildLog.hpp"
 #include "src/Daemon/Connection.hpp"
 #include "src/Daemon/Fetch.hpp"
 #include "src/Daemon/Options.hpp"
@@ -31,8 +32,9 @@ using RealizeEntry = std::function<void(const realize::Realizer&, const realize:
 class ConnectionPlaces {
 public:
   explicit ConnectionPlaces(std::size_t max) : max_(max) {}
-  // Waits for a free place; gives false (taking none) once `stopFd` is readable.
-  bool take(int stopFd);
+  // Waits for a free place, calling `makeRoom` (when given) whenever none is free; gives false
+  // (taking none) once `stopFd` is readable.
+  bool take(int stopFd, const std::function<bool()>& makeRoom = nullptr);
   void give();
   std::size_t inUse();
   // Waits until no connection is served.
@@ -72,7 +74,9 @@ std::tuple<realize::Package, vorl::Lock, vorl::Slot> readRequest(Connection& c, 
 
 // The connection's record of services: the settings' jail and temporary directory, the plan
 // cache and the client on this connection, and the build logs. Building it runs nothing.
-realize::DaemonBuildConfig buildBuildConfig(const FetchContext& fetch, const Action& options);
+// Each build's log keeps at most `maxLogBytes` of what the build writes.
+realize::DaemonBuildConfig buildBuildConfig(const FetchContext& fetch, const Action& options,
+                                            std::uint64_t maxLogBytes = kDefaultMaxLogBytes);
 
 // The body of a connection's thread once its request is in: announces the package, runs the
 // realization with the reporter and, when the realization fails before its job reported, tells
@@ -87,6 +91,10 @@ void closeGracefully(Connection& c, std::chrono::milliseconds wait = std::chrono
 // is reported and the next pass starts. Ends only when `stopFd` (-1: none) becomes readable,
 // reporting that as an interrupt and raising Interrupted.
 [[noreturn]] void acceptForever(int listenFd, const DaemonShared& shared, int stopFd);
+
+// Raises the process's soft limit of open descriptors to its hard limit: every connection
+// holds one, and the bound of connections counts on them.
+void raiseDescriptorLimit();
 
 // The daemon: defaults, command line, listening socket on 127.0.0.1:7777, the shared state,
 // then acceptForever. Raises what start-up raises.

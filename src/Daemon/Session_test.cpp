@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
 #include <thread>
@@ -145,6 +147,26 @@ TEST(DaemonSession, TheBuildRecordCarriesTheSettings) {
   EXPECT_EQ(cfg.bcTempDir(), "/tmp/t");
   pollfd pf{peer.get(), POLLIN, 0};
   EXPECT_EQ(::poll(&pf, 1, 0), 0);  // building it sent nothing
+}
+
+TEST(DaemonSession, TheBuildRecordsLogKeepsItsBoundWhateverTheBuildWrites) {
+  TempRoot root;
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  codec::Fd peer(fds[1]);
+  FetchContext fetch{Connection::make(codec::Fd(fds[0])), std::chrono::seconds(1), std::make_shared<PlanCache>()};
+  realize::DaemonBuildConfig cfg = buildBuildConfig(fetch, Action{{"/j", {}}, "/tmp/t"}, 100);
+  Package p = packageOf(samplePlan("logged"), "out");
+  cfg.bcWithBuildLog(p, [](const realize::FileHandle& h) {
+    return IO<codec::Unit>([h] {
+      std::string text(5000, 'z');
+      EXPECT_EQ(::write(h->get(), text.data(), text.size()), 5000);
+      return codec::Unit{};
+    });
+  })();
+  std::ifstream in(realize::logPath(p), std::ios::binary);
+  std::string log((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(log, std::string(100, 'z') + "\n" + droppedLine(100, 4900));
 }
 
 struct Hostile {
@@ -322,6 +344,78 @@ TEST(DaemonLoad, ManyClientsAtOnceAreAllServedWithSharedBuildsBuiltOnce) {
   // Threads end just after they give their place back; wait (bounded) for them to be gone.
   EXPECT_TRUE(jobs::testing::awaitThreadCount(threadsBefore));
   EXPECT_EQ(jobs::testing::openDescriptors(), fdsBefore);
+}
+
+// Opens `count` hostile connections, a quarter of each kind: silent; half a request, then
+// silence; a whole request, then silence on the daemon's question; a request sent a byte at a
+// time, slowly. Once the daemon holds `held` connections, a well-behaved client must be served
+// within a generous limit (a loaded machine must not make it fail, so the limit says nothing
+// about speed). Gives the daemon's standard output.
+std::string wellBehavedAmongHostile(DaemonLimits limits, int count, std::size_t held) {
+  auto builds = std::make_shared<Builds>();
+  vorl::Plan good = samplePlan("ok:good");
+  std::string half = requestBytes(packageOf(good, "good"));
+  half.resize(half.size() / 2);
+  return captured([&] {
+    Served d(standIn(builds), limits);
+    std::vector<codec::Fd> hostile;
+    std::vector<std::pair<int, std::string>> trickled;
+    for (int i = 0; i < count; ++i) {
+      int fd = connectTo(d.port);
+      ASSERT_GE(fd, 0) << i;
+      hostile.emplace_back(fd);
+      // One at a time, as the daemon takes them: a burst larger than the short listen queue
+      // would wait for the system's retries instead.
+      for (int k = 0; k < 2000 && d.shared().places->inUse() < std::min<std::size_t>(i + 1, held); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (i % 4 == 1) writeAllTo(fd, half);
+      if (i % 4 == 2) writeAllTo(fd, requestBytes(packageOf(samplePlan("ok:hostile" + std::to_string(i)), "h")));
+      if (i % 4 == 3) trickled.emplace_back(fd, requestBytes(packageOf(samplePlan("ok:trickle" + std::to_string(i)), "t")));
+    }
+    std::atomic<bool> stop{false};
+    std::thread trickler([&] {
+      for (std::size_t at = 0; !stop.load(); ++at) {
+        for (const auto& [fd, bytes] : trickled)
+          if (at < bytes.size()) (void)!::send(fd, bytes.data() + at, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    });
+    for (int i = 0; i < 1200 && d.shared().places->inUse() < held; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GE(d.shared().places->inUse(), held);
+
+    auto served = std::async(std::launch::async, [&] { return ask(d.port, packageOf(good, "good"), {good}); });
+    bool inTime = served.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(inTime) << "the well-behaved client timed out";
+    stop = true;
+    trickler.join();
+    hostile.clear();  // also ends a client that is still waiting
+    Outcome o = served.get();
+    EXPECT_TRUE(o.completed) << o.failure;
+    EXPECT_EQ(o.text, std::nullopt);
+  });
+}
+
+TEST(DaemonLoad, AWellBehavedClientIsServedWhileAThousandHostileConnectionsAreOpen) {
+  DaemonLimits limits = testLimits();
+  limits.maxConnections = DaemonLimits{}.maxConnections;
+  // The hostile connections stay for the whole test.
+  limits.requestWait = std::chrono::seconds(120);
+  limits.replyWait = std::chrono::seconds(120);
+  std::size_t fdsBefore = jobs::testing::openDescriptors();
+  std::size_t threadsBefore = jobs::testing::threadCount();
+  wellBehavedAmongHostile(limits, 1000, 1000);
+  EXPECT_TRUE(jobs::testing::awaitThreadCount(threadsBefore));
+  EXPECT_EQ(jobs::testing::openDescriptors(), fdsBefore);
+}
+
+TEST(DaemonLoad, AtItsBoundTheDaemonDropsTheConnectionsThatWaitedLongestOnTheirClients) {
+  DaemonLimits limits = testLimits();
+  limits.maxConnections = 48;
+  limits.requestWait = std::chrono::seconds(120);
+  limits.replyWait = std::chrono::seconds(120);
+  std::string out = wellBehavedAmongHostile(limits, 120, 48);
+  EXPECT_NE(out.find("Caught error: dropped for a new client after waiting "), std::string::npos) << out;
 }
 
 }  // namespace

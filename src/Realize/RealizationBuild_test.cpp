@@ -1,11 +1,16 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +23,7 @@
 #include "jobs/Process.hpp"
 #include "src/Realize/RealizationCommand.hpp"
 #include "src/Realize/RealizationDeps.hpp"
+#include "src/Realize/ServerDirs.hpp"
 #include "src/Realize/StoreTesting.hpp"
 #include "src/Realize/ServerProgress.hpp"
 #include "src/Realize/System.hpp"
@@ -488,6 +494,103 @@ TEST(CommandBuilds, ADirectoryComponentAppearsFrozenWithNothingLeftBesideIt) {
   EXPECT_EQ(readAll(out + "/sub/data"), "data");
   // Nothing parked or staged beside the install paths.
   EXPECT_TRUE(startingWith(listDir(packageRoot() + "linux-x86-64"), ".").empty());
+}
+
+TEST(CommandBuilds, AnInstalledComponentGrantsNoPrivileges) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a build output with a file capability needs root";
+  Scripted d;
+  CommandFixture f(d);
+  d.jailArgs = {"make=out:privileged", "make=lib:file"};
+  EXPECT_EQ(d.build(f.out()), std::nullopt);
+  std::string out = packagePath(f.out());
+  EXPECT_EQ(modeOf(out + "/suid"), 0555u);
+  EXPECT_EQ(modeOf(out + "/sgid"), 0555u);
+  EXPECT_EQ(modeOf(out + "/shared"), 0575u);  // group write is the build's to give
+  EXPECT_EQ(modeOf(out + "/cap"), 0555u);
+  auto has = [](const std::string& p, const char* name) { return ::lgetxattr(p.c_str(), name, nullptr, 0) >= 0; };
+  EXPECT_FALSE(has(out + "/cap", "security.capability"));
+  EXPECT_FALSE(has(out + "/cap", "security.zarn-test"));
+  EXPECT_TRUE(has(out + "/cap", "user.zarn-test"));
+  EXPECT_EQ(readAll(logPath(f.out())), "");  // the jail did set every attribute
+}
+
+// ---- A full temporary file system ------------------------------------------------------------
+
+constexpr const char* kInsideMounts = "ZARN_REALIZE_TEST_PRIVATE_MOUNTS";
+
+enum class Mounts { Inside, RanInside, Refused };
+
+// Outside: runs the current test again in a private mount namespace and checks that it passed
+// (or skips it as it was skipped there). Inside: says so, and the test body runs.
+Mounts privateMounts(std::string* why) {
+  if (std::getenv(kInsideMounts)) return Mounts::Inside;
+  if (std::system("/usr/bin/unshare -m /bin/true > /dev/null 2>&1") != 0) {
+    *why = "the kernel refuses a private mount namespace here";
+    return Mounts::Refused;
+  }
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  TempDir logs;
+  std::string log = logs.path + "/inner.log";
+  ::setenv(kInsideMounts, "1", 1);
+  int rc = std::system(("/usr/bin/unshare -m --propagation private '" + self + "' '--gtest_filter=" +
+                        info->test_suite_name() + "." + info->name() + "' > '" + log + "' 2>&1")
+                           .c_str());
+  ::unsetenv(kInsideMounts);
+  std::string out = readAll(log);
+  if (out.find("[  SKIPPED ] 1 test") != std::string::npos) {
+    *why = "skipped in the private mount namespace: " + out;
+    return Mounts::Refused;
+  }
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+  return Mounts::RanInside;
+}
+
+std::uint64_t failedRootsHold(const std::string& tmp) {
+  std::uint64_t total = 0;
+  for (const auto& name : listDir(tmp)) {
+    if (name.rfind("build-failed-", 0) != 0) continue;
+    for (const auto& e : fs::recursive_directory_iterator(tmp + "/" + name)) {
+      struct stat st;
+      if (::lstat(e.path().c_str(), &st) == 0) total += static_cast<std::uint64_t>(st.st_blocks) * 512;
+    }
+  }
+  return total;
+}
+
+TEST(CommandBuilds, ABuildThatFilledTheTemporaryFileSystemLeavesRoomForTheNext) {
+  std::string why;
+  Mounts where = privateMounts(&why);
+  if (where == Mounts::Refused) GTEST_SKIP() << why;
+  if (where == Mounts::RanInside) return;
+  // The temporary directory shares its file system with the package root, as the install's
+  // rename needs: one small tmpfs holds the whole root of the test.
+  TempDir base;
+  if (::mount("zarn-test-root", base.path.c_str(), "tmpfs", 0, "size=4m") != 0)
+    GTEST_SKIP() << "no tmpfs for the temporary directory: " << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{base.path};
+  Scripted d(base.path);
+  CommandFixture f(d);
+  // A failure that leaves little: its root is kept.
+  d.jailArgs = {"make=out:file", "exit=3"};
+  ASSERT_TRUE(d.build(f.out()));
+  EXPECT_EQ(startingWith(d.listTmp(), "build-failed-").size(), 1u);
+  // A failure that fills the file system: the failed roots are held within their bound, the
+  // oldest going first.
+  d.jailArgs = {"fill=filler", "exit=3"};
+  auto failure = d.build(f.out());
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->find("ProcessNonZeroExitCode 3"), std::string::npos) << *failure;
+  EXPECT_LE(failedRootsHold(d.tmp), failedRootsBound(d.tmp));
+  EXPECT_TRUE(startingWith(d.listTmp(), "build-failed-").empty());
+  // The next build finds room.
+  d.jailArgs = {"make=out:file", "make=lib:file"};
+  EXPECT_EQ(d.build(f.out()), std::nullopt);
+  EXPECT_TRUE(exists(packagePath(f.out())));
 }
 
 TEST(CommandBuilds, AMissingComponentFailsBeforeAJobExists) {

@@ -165,11 +165,12 @@ void jailedBuildStep(const BuildScope& scope, const SetProgress& setProgress, co
         setProgress([running, cfg] { return running(cfg)(); });
         auto devNull = std::make_shared<Fd>(::open(kJailStdin, O_RDONLY | O_CLOEXEC));
         if (!*devNull) throwErrno(kJailStdin);
+        std::string root;
         try {
           // The jail shows of the package root only the dependencies, which lead its list of
           // paths; an extra path there would look like one of them.
           checkExtraPaths(c.builderLimits.limitsExtraPaths);
-          std::string root = createBuildRoot(tempDir);
+          root = createBuildRoot(tempDir);
           auto comps = componentList(package.system, planId, c.builderComponents);
           // The value files lie in the build root: the jail shows the command that directory
           // and nothing else of the temporary directory.
@@ -198,6 +199,8 @@ void jailedBuildStep(const BuildScope& scope, const SetProgress& setProgress, co
             });
           });
         } catch (...) {
+          // The root stays for a look at what the build left, within the bound of all such roots.
+          if (!root.empty()) keepFailedRoot(tempDir, root);
           throwJobError(jobs::SomeException::current());
         }
         return Unit{};

@@ -9,11 +9,16 @@
 //                   "stdin" (what it read from standard input) and one line per run in "runs"
 //   make=NAME:KIND  create component NAME at the working directory followed by the component's
 //                   installed path (the value of NAME in the description's environment); KIND is
-//                   file, exe, dir (a directory with an executable and a subdirectory) or link
+//                   file, exe, dir (a directory with an executable and a subdirectory), link or
+//                   privileged (a directory holding a set-user-ID program "suid", a set-group-ID
+//                   program "sgid", a set-group-ID directory "shared", and a program "cap" with a
+//                   file capability, a "security.zarn-test" and a "user.zarn-test" attribute)
 //   out=TEXT        write TEXT and a newline to standard output; err=TEXT likewise to standard error
+//   fill=NAME       write the file NAME in the working directory until its file system is full
 //   sleep=MS        wait that long before exiting
 //   exit=N          exit with status N (0 otherwise)
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +54,20 @@ void make(const std::string& where, const std::string& kind) {
     ::chmod((where + "/tool").c_str(), 0755);
     writeText(where + "/sub/data", "data");
     ::chmod((where + "/sub/data").c_str(), 0644);
+  } else if (kind == "privileged") {
+    std::filesystem::create_directories(where + "/shared");
+    ::chmod((where + "/shared").c_str(), 02775);
+    for (const char* name : {"suid", "sgid", "cap"}) writeText(where + "/" + name, "#!/bin/sh\n");
+    ::chmod((where + "/suid").c_str(), 04755);
+    ::chmod((where + "/sgid").c_str(), 02755);
+    ::chmod((where + "/cap").c_str(), 0755);
+    // Revision 2, effective, CAP_DAC_READ_SEARCH permitted.
+    const unsigned char cap[20] = {0x01, 0x00, 0x00, 0x02, 0x04};
+    std::string capPath = where + "/cap";
+    if (::setxattr(capPath.c_str(), "security.capability", cap, sizeof cap, 0) != 0 ||
+        ::setxattr(capPath.c_str(), "security.zarn-test", "x", 1, 0) != 0 ||
+        ::setxattr(capPath.c_str(), "user.zarn-test", "kept", 4, 0) != 0)
+      std::perror(capPath.c_str());
   } else if (kind == "link") {
     std::filesystem::create_symlink("target-of-link", where);
   } else {
@@ -84,6 +103,13 @@ int main(int argc, char** argv) {
     if (key == "record") record = value;
     else if (key == "exit") status = std::stoi(value);
     else if (key == "sleep") sleepMs = std::stol(value);
+    else if (key == "fill") {
+      std::FILE* f = std::fopen((cwd + "/" + value).c_str(), "wb");
+      static const std::string chunk(64 * 1024, 'f');
+      while (f && std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size() && std::fflush(f) == 0) {
+      }
+      if (f) std::fclose(f);
+    }
     else if (key == "out") std::cout << value << std::endl;
     else if (key == "err") std::cerr << value << std::endl;
     else if (key == "make") {

@@ -43,11 +43,12 @@ T walkDirectoryRepairPermissions(const WalkVisit<T>& visit, const std::string& r
   }
 }
 
-// The visit that freezes an entry: nothing for a link; otherwise owner read set, owner write
-// cleared, owner execute set exactly when this process may execute the file (search the
-// directory), every other mode bit kept, in one change of mode; then the modification time set
-// to 1970-01-01T00:00:00Z with the access time kept. Each step fails with std::system_error
-// naming the path.
+// The visit that freezes an entry: nothing for a link; otherwise every "security." extended
+// attribute removed (file capabilities among them), then owner read set, owner write cleared,
+// owner execute set exactly when this process may execute the file (search the directory), the
+// set-user-ID and set-group-ID bits cleared and every other mode bit kept, in one change of mode;
+// then the modification time set to 1970-01-01T00:00:00Z with the access time kept. Each step
+// fails with std::system_error naming the path.
 void makeReadOnly(bool isLink, const std::string& path);
 
 // ---- Directories -------------------------------------------------------------------------------
@@ -61,6 +62,30 @@ std::string directoryPartOf(const std::string& path);
 // name in the way that is not a directory fails with the system's already-exists error, and any
 // other failure with the system's error, as std::system_error naming the directory.
 void createDirectoryFor(const std::string& path);
+
+// ---- Build roots left behind ------------------------------------------------------------------
+
+// In a temporary directory, "build-" and six characters name the root of a build under way, or
+// of one that an ended daemon left behind; "build-failed-" and six characters the root of a
+// failed build, kept for a look at what it left; "jail-" and six characters a jail description.
+
+// What the failed roots of a temporary directory may hold together: a quarter of the size of
+// its file system, at most 1 GiB.
+std::uint64_t failedRootsBound(const std::string& tempDir);
+
+// Keeps the root of a failed build: renames it to its failed name, stamped with the time of the
+// failure, then bounds the failed roots of `tempDir` by failedRootsBound. Never fails; a root
+// that cannot be renamed stays as it is.
+void keepFailedRoot(const std::string& tempDir, const std::string& root) noexcept;
+
+// Removes failed roots of `tempDir`, the one that failed longest ago first, until the rest
+// hold at most `maxBytes` on the file system. One bounding runs at a time in the process.
+void boundFailedRoots(const std::string& tempDir, std::uint64_t maxBytes);
+
+// For a starting daemon: removes from `tempDir` what an ended daemon left there that no build
+// can use any more, the jail descriptions and the roots of the builds it had under way, then
+// bounds the failed roots. Entries that cannot be removed stay; it never fails.
+void sweepLeftovers(const std::string& tempDir) noexcept;
 
 // ---- Stored plans ------------------------------------------------------------------------------
 

@@ -6,9 +6,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -182,12 +185,15 @@ TEST(MakeReadOnly, ClearsOwnerWriteAndKeepsExecuteWhereItWasAllowed) {
       {"f644", false, 0644, 0444},
       {"f755", false, 0755, 0555},
       {"f600", false, 0600, 0400},
-      {"f4755", false, 04755, 04555},
+      {"f4755", false, 04755, 0555},
+      {"f2755", false, 02755, 0555},
+      {"f6711", false, 06711, 0511},
       {"f654", false, 0654, static_cast<mode_t>(privileged ? 0554 : 0454)},
       {"f200", false, 0200, 0400},
       {"d755", true, 0755, 0555},
       {"d700", true, 0700, 0500},
       {"d1777", true, 01777, 01577},
+      {"d2775", true, 02775, 0575},
   };
   TempDir t;
   std::string root = t / "out";
@@ -221,6 +227,95 @@ TEST(MakeReadOnly, ClearsOwnerWriteAndKeepsExecuteWhereItWasAllowed) {
   EXPECT_EQ(statOf(root).st_mtim.tv_sec, 0);
   struct stat linkAfter = statOf(root + "/link");
   EXPECT_EQ(linkAfter.st_mtim.tv_sec, linkBefore.st_mtim.tv_sec) << "a link is left alone";
+}
+
+bool hasAttribute(const std::string& path, const char* name) {
+  return ::lgetxattr(path.c_str(), name, nullptr, 0) >= 0;
+}
+
+TEST(MakeReadOnly, RemovesSecurityAttributesAndKeepsTheOthers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "setting a security attribute needs root";
+  TempDir t;
+  std::string f = t / "tool", d = t / "dir";
+  writeFile(f, "#!/bin/sh\n", 0755);
+  makeDir(d, 0755);
+  // A file capability (revision 2, effective, CAP_DAC_READ_SEARCH permitted).
+  const unsigned char cap[20] = {0x01, 0x00, 0x00, 0x02, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (const std::string& p : {f, d}) {
+    ASSERT_EQ(::lsetxattr(p.c_str(), "security.zarn-test", "x", 1, 0), 0) << std::strerror(errno);
+    ASSERT_EQ(::lsetxattr(p.c_str(), "user.zarn-test", "kept", 4, 0), 0) << std::strerror(errno);
+  }
+  ASSERT_EQ(::lsetxattr(f.c_str(), "security.capability", cap, sizeof cap, 0), 0) << std::strerror(errno);
+  walkDirectoryRepairPermissions<void>(makeReadOnly, t.path);
+  for (const std::string& p : {f, d}) {
+    EXPECT_FALSE(hasAttribute(p, "security.zarn-test")) << p;
+    EXPECT_TRUE(hasAttribute(p, "user.zarn-test")) << p;
+  }
+  EXPECT_FALSE(hasAttribute(f, "security.capability"));
+  EXPECT_EQ(modeOf(f), 0555u);
+}
+
+// ---- Build roots left behind --------------------------------------------------------------
+
+// A directory holding one file of `bytes` bytes, with the modification time `at`.
+void makeRoot(const std::string& path, std::size_t bytes, std::time_t at) {
+  makeDir(path, 0700);
+  writeFile(path + "/out", std::string(bytes, 'r'), 0444);
+  makeDir(path + "/ro", 0500);  // removing it needs its permissions repaired
+  const struct timespec t[2] = {{at, 0}, {at, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+}
+
+std::vector<std::string> sortedNames(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(BuildRootsLeftBehind, FailedRootsAreBoundedTheOldestGoingFirst) {
+  TempDir t;
+  makeRoot(t / "build-failed-aaaaa1", 200000, 1000);  // oldest
+  makeRoot(t / "build-failed-aaaaa2", 200000, 3000);
+  makeRoot(t / "build-failed-aaaaa3", 200000, 2000);
+  makeRoot(t / "build-failed-newest", 200000, 4000);
+  // Not failed roots: left alone whatever they hold.
+  makeRoot(t / "build-abcdef", 900000, 10);
+  makeRoot(t / "build-failed-toolong", 900000, 10);
+  writeFile(t / "build-failed-file01", std::string(900000, 'f'), 0600);
+  boundFailedRoots(t.path, 450000);
+  EXPECT_EQ(sortedNames(t.path), (std::vector<std::string>{"build-abcdef", "build-failed-aaaaa2", "build-failed-file01",
+                                                           "build-failed-newest", "build-failed-toolong"}));
+  boundFailedRoots(t.path, 0);
+  EXPECT_EQ(sortedNames(t.path),
+            (std::vector<std::string>{"build-abcdef", "build-failed-file01", "build-failed-toolong"}));
+}
+
+TEST(BuildRootsLeftBehind, AFailedRootIsRenamedAndStampedWithItsFailure) {
+  TempDir t;
+  makeRoot(t / "build-Xy12z9", 10, 1000);
+  keepFailedRoot(t.path, t / "build-Xy12z9");
+  EXPECT_EQ(sortedNames(t.path), (std::vector<std::string>{"build-failed-Xy12z9"}));
+  EXPECT_GT(statOf(t / "build-failed-Xy12z9").st_mtim.tv_sec, 1000);
+  keepFailedRoot(t.path, t / "build-gone00");  // no root: nothing happens
+  EXPECT_EQ(sortedNames(t.path), (std::vector<std::string>{"build-failed-Xy12z9"}));
+}
+
+TEST(BuildRootsLeftBehind, AStartingDaemonSweepsWhatNoBuildCanUse) {
+  TempDir t;
+  writeFile(t / "jail-a1B2c3", "description", 0600);
+  makeRoot(t / "build-a1B2c3", 1000, 1000);  // a build that was under way
+  makeRoot(t / "build-failed-a1B2c3", 1000, 1000);
+  // Others' files that only look alike, and a directory named like a description.
+  writeFile(t / "jail-a1B2c3.txt", "x", 0600);
+  writeFile(t / "jail-", "x", 0600);
+  makeDir(t / "jail-dir001", 0700);
+  writeFile(t / "build-notes1", "a file, not a root", 0600);
+  makeDir(t / "builder", 0700);
+  sweepLeftovers(t.path);
+  EXPECT_EQ(sortedNames(t.path), (std::vector<std::string>{"build-failed-a1B2c3", "build-notes1", "builder", "jail-",
+                                                           "jail-a1B2c3.txt", "jail-dir001"}));
+  sweepLeftovers(t / "missing");  // never fails
 }
 
 TEST(MakeReadOnly, ALinkRootChangesNeitherTheLinkNorItsTarget) {

@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char kEsc = '\x1b';
 constexpr std::int64_t kBarWidth = 40;
+constexpr std::int64_t kMaxBarRun = 1000;
 
 std::string lineEnd() { return std::string(1, kEsc) + "[0K\n"; }
 
@@ -63,10 +64,12 @@ std::string progressBar(std::optional<double> fraction) {
   };
   std::int64_t n = clampRound(x * 40);
   std::int64_t p = clampRound(x * 100);
-  std::int64_t fill = n < 0 ? 0 : (n > kBarWidth ? kBarWidth : n);
+  // Past either end the bar grows with the fraction (1.5 gives 60 '#', -0.25 gives 50 blanks);
+  // each run is limited so that an absurd fraction cannot make an absurd line.
+  auto run = [](std::int64_t k) { return static_cast<std::size_t>(k <= 0 ? 0 : (k > kMaxBarRun ? kMaxBarRun : k)); };
   std::string out = std::to_string(p) + "% [";
-  out.append(static_cast<std::size_t>(fill), '#');
-  out.append(static_cast<std::size_t>(kBarWidth - fill), ' ');
+  out.append(run(n), '#');
+  out.append(run(kBarWidth - n), ' ');
   return out + "]";
 }
 

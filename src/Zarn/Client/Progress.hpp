@@ -26,9 +26,9 @@ std::string terminalText(const std::string& text);
 // The package's path "system/plan.name", with its name made safe for the terminal.
 std::string renderedPackage(const ClientPackage& p);
 
-// "%d%% [%s%s]": the percentage and a bar of 40 characters, or empty without a fraction. A
-// fraction that is not a finite number counts as absent; the bar holds at most 40 characters
-// whatever the fraction.
+// "%d%% [%s%s]": the percentage and a bar of 40 characters for a fraction from 0 to 1, or empty
+// without a fraction. A fraction that is not a finite number counts as absent. Past either end
+// the bar is longer: x * 40 '#' above 1, 40 - x * 40 blanks below 0, each run at most 1000.
 std::string progressBar(std::optional<double> fraction);
 // The elapsed time as "%0.03fs " (empty when absent or not finite), then the bar.
 std::string progressStatus(std::optional<double> elapsed, std::optional<double> fraction);

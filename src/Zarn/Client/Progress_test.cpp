@@ -28,7 +28,7 @@ const std::string kEnd = E + "[0K\n";
 
 std::string bar(int hashes, int blanks) { return std::string(hashes, '#') + std::string(blanks, ' '); }
 
-TEST(ProgressDisplay, BarsRoundHalfToEvenAndStayWithinTheirWidth) {
+TEST(ProgressDisplay, BarsRoundHalfToEvenAndGrowPastEitherEnd) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
@@ -43,10 +43,14 @@ TEST(ProgressDisplay, BarsRoundHalfToEvenAndStayWithinTheirWidth) {
       {0.0625, "6% [" + bar(2, 38) + "]"},
       {0.1875, "19% [" + bar(8, 32) + "]"},
       {0.125, "12% [" + bar(5, 35) + "]"},
-      // past either end the percentage shows the number, the bar keeps its width
-      {1.5, "150% [" + bar(40, 0) + "]"},
-      {-0.25, "-25% [" + bar(0, 40) + "]"},
-      {1e300, "9200000000000000000% [" + bar(40, 0) + "]"},
+      // past either end the bar grows with the fraction, each run up to its limit
+      {1.5, "150% [" + bar(60, 0) + "]"},
+      {-0.25, "-25% [" + bar(0, 50) + "]"},
+      {1.025, "102% [" + bar(41, 0) + "]"},
+      {25.0, "2500% [" + bar(1000, 0) + "]"},
+      {-24.0, "-2400% [" + bar(0, 1000) + "]"},
+      {1e300, "9200000000000000000% [" + bar(1000, 0) + "]"},
+      {-1e300, "-9200000000000000000% [" + bar(0, 1000) + "]"},
       // not a finite number: no bar at all
       {nan, ""},
       {inf, ""},
@@ -73,6 +77,9 @@ TEST(ProgressDisplay, MainLinePutsTheStatusAgainstTheRightEdge) {
             "[running] " + path(p) + E + "[0K" + E + "[999C" + E + "[7D" + "0.000s " + kEnd);
   EXPECT_EQ(mainProgressLine(p, 12.3456, 0.5, "running"),
             "[running] " + path(p) + E + "[0K" + E + "[999C" + E + "[54D" + "12.346s 50% [" + bar(20, 20) + "]" + kEnd);
+  // A bar longer than its 40 characters is measured whole.
+  EXPECT_EQ(mainProgressLine(p, 1.0, 1.5, "running"),
+            "[running] " + path(p) + E + "[0K" + E + "[999C" + E + "[74D" + "1.000s 150% [" + bar(60, 0) + "]" + kEnd);
   EXPECT_EQ(waitingLine(p), "[waiting] " + path(p) + kEnd);
 }
 
