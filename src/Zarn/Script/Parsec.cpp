@@ -1,8 +1,10 @@
 #include "src/Zarn/Script/Parsec.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
-#include <mutex>
-#include <unordered_set>
+#include <atomic>
+#include <cstdint>
 
 #include "src/Zarn/Script/Common_Show.hpp"
 #include "src/Zarn/Script/Unicode.hpp"
@@ -55,22 +57,62 @@ void mergeErrorAfter(ParseError&& earlier, ParseError& into) {
 }
 
 namespace {
-const char* internText(const std::string& text) {
-  static std::mutex mutex;
-  static std::unordered_set<std::string> texts;
-  std::lock_guard<std::mutex> lock(mutex);
-  return texts.insert(text).first->c_str();
+
+std::atomic<std::size_t> gLiveMessageTexts{0};
+
+// The lowest frame address a further level of nesting may start at on this thread: the low end
+// of its stack and room for the frames of a few levels and of what runs after the parse. Found
+// once per thread; a thread whose stack is not known is not limited here.
+constexpr std::size_t kMinStackReserve = std::size_t(256) << 10;
+constexpr std::size_t kMaxStackReserve = std::size_t(4) << 20;
+struct StackFloor {
+  std::uintptr_t floor = 0;
+  bool known = false;
+};
+thread_local StackFloor tStackFloor;
+
+void learnStackFloor() {
+  tStackFloor.known = true;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* low = nullptr;
+  std::size_t size = 0;
+  if (pthread_attr_getstack(&attr, &low, &size) == 0 && low)
+    tStackFloor.floor = reinterpret_cast<std::uintptr_t>(low) + std::clamp(size / 16, kMinStackReserve, kMaxStackReserve);
+  pthread_attr_destroy(&attr);
 }
+
 }  // namespace
 
-ParseMessage::ParseMessage(MsgKind k, const std::string& text)
-    : kind(k), text(text.empty() ? "" : internText(text)) {}
+bool parsec_detail::stackNearlyFull() noexcept {
+  if (!tStackFloor.known) learnStackFloor();
+  // The frame address is the real stack even where a sanitizer moves locals elsewhere.
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < tStackFloor.floor;
+}
+
+void parsec_detail::releaseOwnedText(const OwnedText* t) noexcept {
+  if (t->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  delete t;
+  gLiveMessageTexts.fetch_sub(1, std::memory_order_relaxed);
+}
+
+std::size_t liveMessageTexts() noexcept { return gLiveMessageTexts.load(std::memory_order_relaxed); }
+
+ParseMessage::ParseMessage(MsgKind k, const std::string& t) : kind(k) {
+  if (t.empty()) return;
+  auto* owned = new parsec_detail::OwnedText;
+  owned->text = t;
+  gLiveMessageTexts.fetch_add(1, std::memory_order_relaxed);
+  form = MsgForm::Owned;
+  text = owned;
+}
 
 std::string messageText(const ParseMessage& m) {
   switch (m.form) {
     case MsgForm::Char: return showChar(static_cast<char32_t>(m.n));
     case MsgForm::CharLiteral: return showCharLiteral(static_cast<char32_t>(m.n));
     case MsgForm::Literal: return showText(std::u32string_view(static_cast<const char32_t*>(m.text), m.n));
+    case MsgForm::Owned: return static_cast<const parsec_detail::OwnedText*>(m.text)->text;
     case MsgForm::Fixed: break;
   }
   return static_cast<const char*>(m.text);
