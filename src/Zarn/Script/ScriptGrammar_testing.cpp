@@ -312,7 +312,7 @@ std::vector<std::string> expectedItems(const ParseError& e) {
 
 // Runs `body` on a thread whose stack holds a parse nested as deep as the parser accepts.
 void runWithParseStack(std::function<void()> body) {
-  runWithSmallStack(std::move(body), std::size_t(1) << 30);
+  runOnKeptLargeStack(body, std::size_t(1) << 30);
 }
 
 std::string stopAt(const Stop& s) { return std::to_string(s.line) + ":" + std::to_string(s.column); }

@@ -475,6 +475,26 @@ TEST(Rendering, DeepTreesOnTheDefaultStack) {
   EXPECT_EQ(text.rfind("Zarn {unZarn = Attach", 0), 0u);
 }
 
+TEST(Rendering, TreesDeeperThanTheStackHoldsAreRefusedInsteadOfOverflowingIt) {
+  // A chain of many operands builds a tree as deep as it is long; rendering recurses with it.
+  testing::runWithSmallStack([] {
+    SyntaxTree acc = var("f");
+    for (int i = 0; i < 100000; ++i) acc = applicationChain<BuiltinDef>(acc, var("x"));
+    EXPECT_THROW(render(acc), EvaluationTooDeep);
+  });
+}
+
+TEST(Rendering, LongDoChainsAreFreedWithoutDeepRecursion) {
+  testing::runWithSmallStack([] {
+    D chain = doPure<BuiltinDef>(var("a"));
+    for (int i = 0; i < 100000; ++i) chain = doAp(std::move(chain), doPure<BuiltinDef>(var("a")));
+    EXPECT_EQ(chain.height, 100002);
+    D joined = doJoin(std::move(chain));
+    for (int i = 0; i < 100000; ++i) joined = doJoin(std::move(joined));
+    EXPECT_EQ(joined.height, 200003);
+  });
+}
+
 TEST(Rendering, DeepTreesAreFreedWithoutDeepRecursion) {
   testing::runWithSmallStack([] {
     SyntaxTree acc = var("f");
