@@ -1,12 +1,10 @@
 #include "src/Zarn/Script/Parsec.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 
 #include "src/Zarn/Script/Common_Show.hpp"
+#include "src/Zarn/Script/TermRunner.hpp"
 #include "src/Zarn/Script/Unicode.hpp"
 
 namespace zarn::script {
@@ -60,34 +58,17 @@ namespace {
 
 std::atomic<std::size_t> gLiveMessageTexts{0};
 
-// The lowest frame address a further level of nesting may start at on this thread: the low end
-// of its stack and room for the frames of a few levels and of what runs after the parse. Found
-// once per thread; a thread whose stack is not known is not limited here.
-constexpr std::size_t kMinStackReserve = std::size_t(256) << 10;
-constexpr std::size_t kMaxStackReserve = std::size_t(4) << 20;
-struct StackFloor {
-  std::uintptr_t floor = 0;
-  bool known = false;
-};
-thread_local StackFloor tStackFloor;
-
-void learnStackFloor() {
-  tStackFloor.known = true;
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
-  void* low = nullptr;
-  std::size_t size = 0;
-  if (pthread_attr_getstack(&attr, &low, &size) == 0 && low)
-    tStackFloor.floor = reinterpret_cast<std::uintptr_t>(low) + std::clamp(size / 16, kMinStackReserve, kMaxStackReserve);
-  pthread_attr_destroy(&attr);
-}
-
 }  // namespace
 
+// Measured as evaluation's guard measures it: this thread's stack less the room that guard
+// keeps. It fails only where the stack is nearly used up, so the exception is rare.
 bool parsec_detail::stackNearlyFull() noexcept {
-  if (!tStackFloor.known) learnStackFloor();
-  // The frame address is the real stack even where a sanitizer moves locals elsewhere.
-  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < tStackFloor.floor;
+  try {
+    guardNesting();
+    return false;
+  } catch (const EvaluationTooDeep&) {
+    return true;
+  }
 }
 
 void parsec_detail::releaseOwnedText(const OwnedText* t) noexcept {
