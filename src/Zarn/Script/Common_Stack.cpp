@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -127,17 +128,118 @@ void giveBackStack(const StackMapping& m) {
   ::munmap(m.base, m.total);
 }
 
+// Whether the calling thread is a large-stack thread with room for a run of `stackBytes`.
+bool roomHere(std::size_t stackBytes) {
+  if (!tStackLow) return false;
+  // The frame address is the real stack even where a sanitizer moves locals elsewhere.
+  auto* here = static_cast<char*>(__builtin_frame_address(0));
+  const std::size_t wanted = pageRounded(stackBytes);
+  return here > tStackLow && static_cast<std::size_t>(here - tStackLow) + std::min(kHereSlackBytes, wanted / 16) >= wanted;
+}
+
+// A large-stack thread that runs the bodies one calling thread hands it, one at a time.
+class KeptWorker {
+public:
+  explicit KeptWorker(std::size_t stackBytes) : stack_(takeStack(stackBytes)) {
+    pthread_attr_t attr;
+    int rc = pthread_attr_init(&attr);
+    if (rc == 0) {
+      rc = pthread_attr_setstack(&attr, stack_.low(), stack_.stack);
+      if (rc == 0) rc = pthread_create(&thread_, &attr, &KeptWorker::main, this);
+      pthread_attr_destroy(&attr);
+    }
+    if (rc != 0) {
+      giveBackStack(stack_);
+      throw std::system_error(rc, std::generic_category(), "large-stack thread");
+    }
+  }
+  ~KeptWorker() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    pthread_join(thread_, nullptr);
+    giveBackStack(stack_);
+  }
+  KeptWorker(const KeptWorker&) = delete;
+  KeptWorker& operator=(const KeptWorker&) = delete;
+
+  std::size_t stackBytes() const { return stack_.stack; }
+
+  void run(const std::function<void()>& body) {
+    std::exception_ptr failure;
+    {
+      std::unique_lock lock(mutex_);
+      body_ = &body;
+      failure_ = nullptr;
+      wake_.notify_one();
+      done_.wait(lock, [this] { return body_ == nullptr; });
+      failure = std::move(failure_);
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
+
+private:
+  static void* main(void* p) {
+    auto* self = static_cast<KeptWorker*>(p);
+    tStackLow = self->stack_.low();
+    std::unique_lock lock(self->mutex_);
+    for (;;) {
+      self->wake_.wait(lock, [self] { return self->body_ != nullptr || self->stopping_; });
+      if (self->body_ == nullptr) return nullptr;
+      const std::function<void()>* body = self->body_;
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        (*body)();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      self->trimStack();
+      lock.lock();
+      self->failure_ = std::move(failure);
+      self->body_ = nullptr;
+      self->done_.notify_one();
+    }
+  }
+  // Gives the pages below the kept top back, as a kept stack's are when its thread ends. Called
+  // on the worker itself, whose frames lie in the top.
+  void trimStack() {
+    const std::size_t kept = std::min(stack_.stack, kKeptResidentBytes);
+    if (stack_.stack > kept) ::madvise(stack_.low(), stack_.stack - kept, MADV_DONTNEED);
+  }
+
+  StackMapping stack_;
+  pthread_t thread_{};
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const std::function<void()>* body_ = nullptr;
+  std::exception_ptr failure_;
+  bool stopping_ = false;
+};
+
+thread_local std::unique_ptr<KeptWorker> tKeptWorker;
+
 }  // namespace
 
+void runOnKeptLargeStack(const std::function<void()>& body, std::size_t stackBytes) {
+  if (roomHere(stackBytes)) {
+    body();
+    return;
+  }
+  if (!tKeptWorker) tKeptWorker = std::make_unique<KeptWorker>(stackBytes);
+  if (tKeptWorker->stackBytes() != pageRounded(stackBytes)) {
+    runOnNewLargeStack(body, stackBytes);
+    return;
+  }
+  tKeptWorker->run(body);
+}
+
 void runOnLargeStack(const std::function<void()>& body, std::size_t stackBytes) {
-  if (tStackLow) {
-    // The frame address is the real stack even where a sanitizer moves locals elsewhere.
-    auto* here = static_cast<char*>(__builtin_frame_address(0));
-    const std::size_t wanted = pageRounded(stackBytes);
-    if (here > tStackLow && static_cast<std::size_t>(here - tStackLow) + std::min(kHereSlackBytes, wanted / 16) >= wanted) {
-      body();
-      return;
-    }
+  if (roomHere(stackBytes)) {
+    body();
+    return;
   }
   runOnNewLargeStack(body, stackBytes);
 }

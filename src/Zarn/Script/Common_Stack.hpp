@@ -30,6 +30,13 @@ enum class ThreadEnd {
 // runOnNewLargeStack does.
 void runOnLargeStack(const std::function<void()>& body, std::size_t stackBytes = kLargeStackBytes);
 
+// The same, except that where a thread of its own is needed, `body` runs on a large-stack
+// worker that the calling thread keeps for its later runs of this stack size: started on the
+// first such run and ended with the calling thread. A thread that runs many short computations
+// (a parse per input) so starts one thread in all, not one per run. Between runs only the top
+// pages of the worker's stack stay mapped in, as with a kept stack.
+void runOnKeptLargeStack(const std::function<void()>& body, std::size_t stackBytes = kLargeStackBytes);
+
 // Runs `body` on a new thread with a stack of `stackBytes`, waits for it and rethrows on the
 // calling thread whatever `body` threw; `end` says what becomes of the thread. Fails with
 // std::system_error when the thread cannot be started.

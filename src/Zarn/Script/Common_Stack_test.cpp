@@ -92,6 +92,34 @@ TEST(LargeStack, AParkedThreadHandsBackItsOutcomeAndNeverEnds) {
   }
 }
 
+// Runs on a kept large stack come to one worker per calling thread, which has the stack asked
+// for and hands back failures; a run inside one stays on it; the worker ends with its caller.
+TEST(LargeStack, KeptRunsShareOneWorkerPerCallingThread) {
+  const std::size_t stack = std::size_t(64) << 20;
+  const int before = gThreadEnds;
+  std::thread::id first, second, nested, other;
+  std::thread caller([&] {
+    runOnKeptLargeStack([&] { first = std::this_thread::get_id(); thread_local EndOfThread marker; (void)&marker; }, stack);
+    runOnKeptLargeStack(
+        [&] {
+          second = std::this_thread::get_id();
+          EXPECT_GT(deep(stack / 8 * 5), 0);
+          runOnKeptLargeStack([&] { nested = std::this_thread::get_id(); }, stack);
+        },
+        stack);
+    EXPECT_THROW(runOnKeptLargeStack([] { throw std::out_of_range("inside"); }, stack), std::out_of_range);
+    EXPECT_NE(first, std::this_thread::get_id());
+    EXPECT_EQ(gThreadEnds, before);
+  });
+  caller.join();
+  runOnKeptLargeStack([&] { other = std::this_thread::get_id(); }, stack);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(nested, second);
+  EXPECT_NE(other, std::this_thread::get_id());
+  // The caller's worker has ended with it.
+  EXPECT_EQ(gThreadEnds, before + 1);
+}
+
 // An evaluation started inside another always has a thread and a session of its own, so that
 // each session releases what was registered in it.
 TEST(LargeStack, AnEvaluationInsideAnotherHasAThreadOfItsOwn) {

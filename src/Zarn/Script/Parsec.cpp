@@ -1,10 +1,10 @@
 #include "src/Zarn/Script/Parsec.hpp"
 
 #include <algorithm>
-#include <mutex>
-#include <unordered_set>
+#include <atomic>
 
 #include "src/Zarn/Script/Common_Show.hpp"
+#include "src/Zarn/Script/TermRunner.hpp"
 #include "src/Zarn/Script/Unicode.hpp"
 
 namespace zarn::script {
@@ -55,22 +55,45 @@ void mergeErrorAfter(ParseError&& earlier, ParseError& into) {
 }
 
 namespace {
-const char* internText(const std::string& text) {
-  static std::mutex mutex;
-  static std::unordered_set<std::string> texts;
-  std::lock_guard<std::mutex> lock(mutex);
-  return texts.insert(text).first->c_str();
-}
+
+std::atomic<std::size_t> gLiveMessageTexts{0};
+
 }  // namespace
 
-ParseMessage::ParseMessage(MsgKind k, const std::string& text)
-    : kind(k), text(text.empty() ? "" : internText(text)) {}
+// Measured as evaluation's guard measures it: this thread's stack less the room that guard
+// keeps. It fails only where the stack is nearly used up, so the exception is rare.
+bool parsec_detail::stackNearlyFull() noexcept {
+  try {
+    guardNesting();
+    return false;
+  } catch (const EvaluationTooDeep&) {
+    return true;
+  }
+}
+
+void parsec_detail::releaseOwnedText(const OwnedText* t) noexcept {
+  if (t->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  delete t;
+  gLiveMessageTexts.fetch_sub(1, std::memory_order_relaxed);
+}
+
+std::size_t liveMessageTexts() noexcept { return gLiveMessageTexts.load(std::memory_order_relaxed); }
+
+ParseMessage::ParseMessage(MsgKind k, const std::string& t) : kind(k) {
+  if (t.empty()) return;
+  auto* owned = new parsec_detail::OwnedText;
+  owned->text = t;
+  gLiveMessageTexts.fetch_add(1, std::memory_order_relaxed);
+  form = MsgForm::Owned;
+  text = owned;
+}
 
 std::string messageText(const ParseMessage& m) {
   switch (m.form) {
     case MsgForm::Char: return showChar(static_cast<char32_t>(m.n));
     case MsgForm::CharLiteral: return showCharLiteral(static_cast<char32_t>(m.n));
     case MsgForm::Literal: return showText(std::u32string_view(static_cast<const char32_t*>(m.text), m.n));
+    case MsgForm::Owned: return static_cast<const parsec_detail::OwnedText*>(m.text)->text;
     case MsgForm::Fixed: break;
   }
   return static_cast<const char*>(m.text);

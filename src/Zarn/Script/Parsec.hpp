@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <cstdint>
@@ -35,23 +36,60 @@ namespace zarn::script {
 enum class MsgKind : std::uint8_t { SysUnExpect, UnExpect, Expect, Message };
 
 // A message's text. Errors are made at every token boundary and almost all are merged away
-// unread, so a message is a small plain value: a text of static storage, or a character or a
-// literal text (of static storage) that is shown only when the text is needed. A computed text
-// is kept once in a process-wide table of such texts (they are few: builtin names, literals that
-// are out of range, texts a grammar passes that are not static).
-enum class MsgForm : std::uint8_t { Fixed, Char, CharLiteral, Literal };
+// unread, so a message is a small value: a text of static storage, or a character or a literal
+// text (of static storage) that is shown only when the text is needed. A computed text (it may
+// hold input: a builtin name, a number literal out of range, a text a grammar passes that is
+// not static) is held in a block of its own that the copies of the message share, and goes with
+// the last of them.
+enum class MsgForm : std::uint8_t { Fixed, Char, CharLiteral, Literal, Owned };
+namespace parsec_detail {
+struct OwnedText {
+  mutable std::atomic<std::uint32_t> refs{1};
+  std::string text;
+};
+void releaseOwnedText(const OwnedText* t) noexcept;
+}  // namespace parsec_detail
 struct ParseMessage {
   MsgKind kind = MsgKind::Message;
   MsgForm form = MsgForm::Fixed;
   // The character (Char, CharLiteral) or the literal's length (Literal).
   std::uint32_t n = 0;
-  // The text (Fixed: const char*, NUL-terminated) or the literal's characters (Literal).
+  // The text (Fixed: const char*, NUL-terminated), the literal's characters (Literal) or the
+  // shared block (Owned: parsec_detail::OwnedText).
   const void* text = "";
 
   ParseMessage() = default;
   // `t` must be of static storage.
   ParseMessage(MsgKind k, const char* t) : kind(k), text(t) {}
   ParseMessage(MsgKind k, const std::string& text);
+  ParseMessage(const ParseMessage& o) noexcept : kind(o.kind), form(o.form), n(o.n), text(o.text) {
+    if (form == MsgForm::Owned) owned()->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  ParseMessage(ParseMessage&& o) noexcept : kind(o.kind), form(o.form), n(o.n), text(o.text) {
+    o.form = MsgForm::Fixed;
+    o.text = "";
+  }
+  ParseMessage& operator=(const ParseMessage& o) noexcept {
+    ParseMessage copy(o);
+    swap(copy);
+    return *this;
+  }
+  ParseMessage& operator=(ParseMessage&& o) noexcept {
+    ParseMessage moved(std::move(o));
+    swap(moved);
+    return *this;
+  }
+  ~ParseMessage() {
+    if (form == MsgForm::Owned) parsec_detail::releaseOwnedText(owned());
+  }
+  void swap(ParseMessage& o) noexcept {
+    std::swap(kind, o.kind);
+    std::swap(form, o.form);
+    std::swap(n, o.n);
+    std::swap(text, o.text);
+  }
+  friend void swap(ParseMessage& a, ParseMessage& b) noexcept { a.swap(b); }
+
   // The character in double quotes, escaped.
   static ParseMessage ofChar(MsgKind k, char32_t c) {
     ParseMessage m;
@@ -75,8 +113,12 @@ struct ParseMessage {
     m.n = static_cast<std::uint32_t>(t.size());
     return m;
   }
+
+private:
+  const parsec_detail::OwnedText* owned() const { return static_cast<const parsec_detail::OwnedText*>(text); }
 };
-static_assert(std::is_trivially_copyable_v<ParseMessage>);
+// How many computed message texts are alive in the process.
+std::size_t liveMessageTexts() noexcept;
 std::string messageText(const ParseMessage& m);
 bool operator==(const ParseMessage& a, const ParseMessage& b);
 
@@ -132,7 +174,7 @@ public:
   void push_back(ParseMessage m) {
     if (block_->muted) return;
     if (block_->size == block_->capacity) grow();
-    new (end()) ParseMessage(m);
+    new (end()) ParseMessage(std::move(m));
     ++block_->size;
   }
   // Drops the messages of one kind, keeping the order of the others.
@@ -142,14 +184,15 @@ public:
     std::uint32_t w = 0;
     for (std::uint32_t r = 0; r < block_->size; ++r) {
       if (ms[r].kind == kind) continue;
-      if (w != r) ms[w] = ms[r];
+      if (w != r) ms[w] = std::move(ms[r]);
       ++w;
     }
+    for (std::uint32_t r = w; r < block_->size; ++r) ms[r].~ParseMessage();
     block_->size = w;
   }
   void pushFront(ParseMessage m) {
     if (block_->muted) return;
-    push_back(m);
+    push_back(std::move(m));
     std::rotate(begin(), end() - 1, end());
   }
   void swap(MessageList& o) noexcept { std::swap(block_, o.block_); }
@@ -187,14 +230,17 @@ private:
     bigger->size = block_->size;
     bigger->capacity = cap & 0x7fffffffu;
     bigger->muted = 0;
-    if (block_->size != 0)
-      std::memcpy(static_cast<void*>(messagesOf(bigger)), messagesOf(block_), block_->size * sizeof(ParseMessage));
+    ParseMessage* from = messagesOf(block_);
+    ParseMessage* to = messagesOf(bigger);
+    for (std::uint32_t i = 0; i < block_->size; ++i) new (to + i) ParseMessage(std::move(from[i]));
     release();
     block_ = bigger;
   }
   bool owned() const noexcept { return block_ != emptyBlock() && block_ != mutedBlock(); }
   void release() noexcept {
-    if (owned()) ::operator delete(block_);
+    if (!owned()) return;
+    for (ParseMessage& m : *this) m.~ParseMessage();
+    ::operator delete(block_);
   }
 
   Block* block_;
@@ -271,9 +317,18 @@ Reply<T> failAs(Reply<U>&& r) {
   return Reply<T>{r.outcome, std::nullopt, std::move(r.error)};
 }
 
-// How deep productions and trees may nest; deeper input is a parse error, never a crash.
-inline constexpr int kMaxNestingDepth = 1000;
+// How deep productions may nest: parentheses, brackets, dictionaries, functions and patterns
+// within one another, never the length of a chain, a list or a run of definitions. Deeper input
+// is a parse error, never a crash. A parse on the large stack (Common_Stack.hpp) has room for this
+// many levels in an optimised build; a stack with less room left than a few levels need (a
+// smaller stack, or the larger frames of an instrumented build) ends the nesting sooner, with
+// the same error.
+inline constexpr int kMaxNestingDepth = 100000;
 inline constexpr const char* kNestingMessage = "expression nested too deeply";
+namespace parsec_detail {
+// Whether the calling thread's stack is too nearly used up for a further level.
+bool stackNearlyFull() noexcept;
+}  // namespace parsec_detail
 
 class ParseState {
 public:
@@ -443,8 +498,13 @@ Reply<std::u32string_view> literalToken(ParseState& s, std::u32string_view stati
 Reply<Unit> endOfInput(ParseState& s);
 // A failure without consuming, with one plain message.
 template <class T>
-Reply<T> failWith(const ParseState& s, std::string message) {
-  return errorReply<T>(false, s.errorWith(MsgKind::Message, std::move(message)));
+Reply<T> failWith(const ParseState& s, const std::string& message) {
+  return errorReply<T>(false, s.errorWith(MsgKind::Message, message));
+}
+// The same for a message of static storage.
+template <class T>
+Reply<T> failWith(const ParseState& s, const char* message) {
+  return errorReply<T>(false, s.errorWith(MsgKind::Message, message));
 }
 inline Reply<SourcePos> currentPosition(const ParseState& s) {
   return okReply<SourcePos>(false, s.position(), s.bareError());
@@ -647,13 +707,15 @@ auto optionalP(P p) {
               pureP(std::optional<T>()));
 }
 
-// Runs p one level deeper; beyond `kMaxNestingDepth` levels it fails, after consuming when the
-// caller had, with the nesting message.
+// Runs p one level deeper; beyond `kMaxNestingDepth` levels it fails with the nesting message
+// alone. The failure counts as consumed, so that no alternative is tried in its place and no
+// other expectation is merged into it: the input is refused, not read another way.
 template <class P>
 auto nestedP(P p) {
   return [p = std::move(p)](ParseState& s) {
     using T = ValueOf<P>;
-    if (s.depth >= kMaxNestingDepth) return failWith<T>(s, kNestingMessage);
+    if (s.depth >= kMaxNestingDepth || parsec_detail::stackNearlyFull())
+      return errorReply<T>(true, s.errorWith(MsgKind::Message, kNestingMessage));
     // The level is left once p's reply is built, where the result goes (a named reply would be
     // moved out once more: no compiler elides it beside the other return).
     struct Level {
@@ -708,8 +770,9 @@ struct NestingHeight {
 // One or more operands joined from left to right by the combining functions that the operator
 // yields. A failed operator (consumed or not) is undone and ends the chain; an operator not
 // followed by an operand stays consumed and is ignored; an operand that fails after consuming
-// fails the chain. An iteration: the stack does not grow with the chain's length. A value
-// nested deeper than `kMaxNestingDepth` fails the chain with the nesting message.
+// fails the chain. An iteration: the stack does not grow with the chain's length, and a chain
+// of any length is read (the value it builds nests as deep as the chain is long; whatever walks
+// it guards its own depth).
 template <class Operand, class Operator>
 auto chainLeft(Operand operand, Operator op) {
   return [operand = std::move(operand), op = std::move(op)](ParseState& s) {
@@ -773,17 +836,6 @@ auto chainLeft(Operand operand, Operator op) {
         emptyStep(std::move(ry.error));
       }
       acc = (*rop.value)(std::move(acc), std::move(*ry.value));
-      if (NestingHeight<T>::of(acc) > kMaxNestingDepth) {
-        if (!consumed) {
-          // An error made here without consuming (nothing before it did either).
-          out.outcome = Outcome::EmptyError;
-          out.value.reset();
-          out.error = s.errorWith(MsgKind::Message, kNestingMessage);
-          return out;
-        }
-        fail(s.errorWith(MsgKind::Message, kNestingMessage));
-        return out;
-      }
       if (!progressed) {
         succeed();
         return out;

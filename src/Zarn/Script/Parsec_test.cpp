@@ -334,11 +334,24 @@ TEST(Nesting, DeepRecursionIsAParseError) {
     }
   };
   auto nested = [](int n) { return std::string(n, '(') + "x" + std::string(n, ')'); };
-  Ran ok = runOn(Nest{}, nested(kMaxNestingDepth));
-  EXPECT_EQ(ok.outcome, Outcome::ConsumedOk);
-  Ran deep = runOn(Nest{}, nested(200000));
-  EXPECT_EQ(deep.outcome, Outcome::ConsumedError);
-  EXPECT_NE(deep.errorText.find(kNestingMessage), std::string::npos);
+  // On a stack with room for it, the count is the bound; the refusal holds the nesting message
+  // alone, at the level where the bound was passed.
+  testing::runWithSmallStack(
+      [&] {
+        Ran ok = runOn(Nest{}, nested(kMaxNestingDepth));
+        EXPECT_EQ(ok.outcome, Outcome::ConsumedOk);
+        Ran deep = runOn(Nest{}, nested(kMaxNestingDepth + 1));
+        EXPECT_EQ(deep.outcome, Outcome::ConsumedError);
+        EXPECT_EQ(deep.errorText, "(line 1, column " + std::to_string(kMaxNestingDepth + 2) + "):\n" + kNestingMessage);
+      },
+      std::size_t(1) << 30);
+  // On a small stack the room left ends the nesting first, with the same error instead of a crash.
+  testing::runWithSmallStack([&] {
+    Ran deep = runOn(Nest{}, nested(kMaxNestingDepth));
+    EXPECT_EQ(deep.outcome, Outcome::ConsumedError);
+    EXPECT_NE(deep.errorText.find(kNestingMessage), std::string::npos);
+    EXPECT_EQ(runOn(Nest{}, nested(100)).outcome, Outcome::ConsumedOk);
+  });
 }
 
 TEST(Runner, FillsTheSourceNameIntoErrors) {

@@ -95,9 +95,10 @@ void TestGrammar::makeStandIns() {
   };
   tightExpression = labelP(tight, kTightExpressionLabel);
   chainExpression = chainLeft(forwardTo(tightExpression), exprChainOperator<Builtin>);
-  expression = choiceP(withSpan(mkAttach<Builtin>, forwardTo(prefixedExpression)),
-                       withSpan(mkAttach<Builtin>, forwardTo(funLiteral)),
-                       withSpan(mkAttach<Builtin>, forwardTo(inDoExpression)), forwardTo(chainExpression));
+  // Every level of expression counts towards the nesting limit, as in the script grammar.
+  expression = nestedP(choiceP(withSpan(mkAttach<Builtin>, forwardTo(prefixedExpression)),
+                               withSpan(mkAttach<Builtin>, forwardTo(funLiteral)),
+                               withSpan(mkAttach<Builtin>, forwardTo(inDoExpression)), forwardTo(chainExpression)));
   bindingValue = altP(seqP(equalsToken, forwardTo(expression)), seqP(skipSpaces1, forwardTo(functionSugar)));
 
   auto pdict = mapP(betweenP(openBraceToken, closeBrace, forwardTo(patternEntryList)),
@@ -137,77 +138,159 @@ void TestGrammar::makeStandIns() {
   script = seqLeftP(seqP(skipSpaces, forwardTo(expression)), endOfScript);
 }
 
-std::string shapeDo(const Do& d) {
-  if (auto* ap = std::get_if<Do::DoAp>(&d.v)) return std::string("<").append(shapeDo(*ap->first)).append(" ").append(shapeDo(*ap->second)).append(">");
-  if (auto* p = std::get_if<Do::DoPure>(&d.v)) return shape(p->expr);
-  return "%" + shapeDo(*std::get<Do::DoJoin>(d.v).inner);
+namespace {
+
+// The compact text appended to `out`: each node's text is written once, in place, so that the
+// text of a tree costs what it holds however deep the tree is.
+void putTree(std::string& out, const SyntaxTree& t);
+void putPattern(std::string& out, const Pat& p);
+
+void putDo(std::string& out, const Do& d) {
+  if (auto* ap = std::get_if<Do::DoAp>(&d.v)) {
+    out += '<';
+    putDo(out, *ap->first);
+    out += ' ';
+    putDo(out, *ap->second);
+    out += '>';
+  } else if (auto* p = std::get_if<Do::DoPure>(&d.v)) {
+    putTree(out, p->expr);
+  } else {
+    out += '%';
+    putDo(out, *std::get<Do::DoJoin>(d.v).inner);
+  }
 }
-std::string shapeEntry(const Entry& e) {
+void putEntry(std::string& out, const Entry& e) {
   if (auto* va = std::get_if<Entry::VarAssoc>(&e.v)) {
-    std::string out = va->name;
-    for (const auto& n : va->path) out += "." + n;
-    return out + " = " + shape(va->value) + ";";
+    out += va->name;
+    for (const auto& n : va->path) out.append(".").append(n);
+    out += " = ";
+    putTree(out, va->value);
+    out += ';';
+    return;
   }
   const auto& im = std::get<Entry::ImportFrom>(e.v);
-  std::string out = "from " + shape(im.source) + " import";
-  for (const auto& n : im.names) out += " " + n;
-  return out + ";";
+  out += "from ";
+  putTree(out, im.source);
+  out += " import";
+  for (const auto& n : im.names) out.append(" ").append(n);
+  out += ';';
 }
-std::string shapeEntries(const std::vector<Entry>& es) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < es.size(); ++i) out.append(i ? " " : "").append(shapeEntry(es[i]));
-  return out + "}";
+void putEntries(std::string& out, const std::vector<Entry>& es) {
+  out += '{';
+  for (std::size_t i = 0; i < es.size(); ++i) {
+    if (i) out += ' ';
+    putEntry(out, es[i]);
+  }
+  out += '}';
 }
-std::string shapePatEntry(const PatEntry& e) {
-  std::string out = e.field;
-  if (e.defaultValue) out += " ? " + shape(*e.defaultValue);
+void putPatEntry(std::string& out, const PatEntry& e) {
+  out += e.field;
+  if (e.defaultValue) {
+    out += " ? ";
+    putTree(out, *e.defaultValue);
+  }
   auto* pv = std::get_if<Pat::PVar>(&e.pattern.v);
-  if (!pv || pv->name != e.field) out += " = " + shapePattern(e.pattern);
-  return out;
+  if (!pv || pv->name != e.field) {
+    out += " = ";
+    putPattern(out, e.pattern);
+  }
 }
-std::string shapePattern(const Pat& p) {
-  if (auto* pv = std::get_if<Pat::PVar>(&p.v)) return pv->name;
-  std::string out = "{";
+void putPattern(std::string& out, const Pat& p) {
+  if (auto* pv = std::get_if<Pat::PVar>(&p.v)) {
+    out += pv->name;
+    return;
+  }
+  out += '{';
   const auto& es = std::get<Pat::PDict>(p.v).entries;
-  for (std::size_t i = 0; i < es.size(); ++i) out += (i ? ", " : "") + shapePatEntry(es[i]);
-  return out + "}";
+  for (std::size_t i = 0; i < es.size(); ++i) {
+    if (i) out += ", ";
+    putPatEntry(out, es[i]);
+  }
+  out += '}';
 }
-std::string shapeNode(const Syntax& n) {
-  return std::visit(
-      [](const auto& x) -> std::string {
+void putNode(std::string& out, const Syntax& n) {
+  std::visit(
+      [&out](const auto& x) {
         using X = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<X, Syntax::SDict>) {
-          return (x.recursive ? "rec " : "") + shapeEntries(x.entries);
+          if (x.recursive) out += "rec ";
+          putEntries(out, x.entries);
         } else if constexpr (std::is_same_v<X, Syntax::SList>) {
-          std::string out = "[";
-          for (std::size_t i = 0; i < x.elements.size(); ++i) out += (i ? " " : "") + shape(x.elements[i]);
-          return out + "]";
-        } else if constexpr (std::is_same_v<X, Syntax::SFun>) {
-          return "(fun " + shapePattern(x.param) + " " + shape(x.body) + ")";
-        } else if constexpr (std::is_same_v<X, Syntax::With>) {
-          return "(with " + shape(x.scope) + " " + shape(x.body) + ")";
-        } else if constexpr (std::is_same_v<X, Syntax::SAp>) {
-          return "(" + shape(x.fun) + " " + shape(x.arg) + ")";
-        } else if constexpr (std::is_same_v<X, Syntax::SAtom>) {
-          if (auto* i = std::get_if<Atom::I>(&x.atom.v)) return std::to_string(i->value);
-          return "\"" + std::get<Atom::S>(x.atom.v).text + "\"";
-        } else if constexpr (std::is_same_v<X, Syntax::SVar>) {
-          return x.name;
-        } else if constexpr (std::is_same_v<X, Syntax::SBuiltin>) {
-          return "<" + x.builtin->label.str() + ">";
-        } else {
-          std::string out = "(in " + shape(x.impl) + " do";
-          for (const auto& st : *x.statements) {
-            if (st.first) out += " calc " + shapePattern(*st.first) + " :=";
-            else out += " run";
-            out.append(" ").append(shapeDo(st.second)).append(";");
+          out += '[';
+          for (std::size_t i = 0; i < x.elements.size(); ++i) {
+            if (i) out += ' ';
+            putTree(out, x.elements[i]);
           }
-          return out + " " + shapeDo(x.result) + ")";
+          out += ']';
+        } else if constexpr (std::is_same_v<X, Syntax::SFun>) {
+          out += "(fun ";
+          putPattern(out, x.param);
+          out += ' ';
+          putTree(out, x.body);
+          out += ')';
+        } else if constexpr (std::is_same_v<X, Syntax::With>) {
+          out += "(with ";
+          putTree(out, x.scope);
+          out += ' ';
+          putTree(out, x.body);
+          out += ')';
+        } else if constexpr (std::is_same_v<X, Syntax::SAp>) {
+          out += '(';
+          putTree(out, x.fun);
+          out += ' ';
+          putTree(out, x.arg);
+          out += ')';
+        } else if constexpr (std::is_same_v<X, Syntax::SAtom>) {
+          if (auto* i = std::get_if<Atom::I>(&x.atom.v)) {
+            out += std::to_string(i->value);
+          } else {
+            out.append("\"").append(std::get<Atom::S>(x.atom.v).text).append("\"");
+          }
+        } else if constexpr (std::is_same_v<X, Syntax::SVar>) {
+          out += x.name;
+        } else if constexpr (std::is_same_v<X, Syntax::SBuiltin>) {
+          out.append("<").append(x.builtin->label.str()).append(">");
+        } else {
+          out += "(in ";
+          putTree(out, x.impl);
+          out += " do";
+          for (const auto& st : *x.statements) {
+            if (st.first) {
+              out += " calc ";
+              putPattern(out, *st.first);
+              out += " :=";
+            } else {
+              out += " run";
+            }
+            out += ' ';
+            putDo(out, st.second);
+            out += ';';
+          }
+          out += ' ';
+          putDo(out, x.result);
+          out += ')';
         }
       },
       n.v);
 }
-std::string shape(const SyntaxTree& t) { return shapeNode(t.unMu().attachNode); }
+void putTree(std::string& out, const SyntaxTree& t) { putNode(out, t.unMu().attachNode); }
+
+template <class T, class Put>
+std::string shown(const T& x, Put put) {
+  std::string out;
+  put(out, x);
+  return out;
+}
+
+}  // namespace
+
+std::string shapeDo(const Do& d) { return shown(d, putDo); }
+std::string shapeEntry(const Entry& e) { return shown(e, putEntry); }
+std::string shapeEntries(const std::vector<Entry>& es) { return shown(es, putEntries); }
+std::string shapePatEntry(const PatEntry& e) { return shown(e, putPatEntry); }
+std::string shapePattern(const Pat& p) { return shown(p, putPattern); }
+std::string shapeNode(const Syntax& n) { return shown(n, putNode); }
+std::string shape(const SyntaxTree& t) { return shown(t, putTree); }
 
 // "l:c-l:c" of a node's span.
 std::string spanOf(const SyntaxTree& t) {
@@ -229,7 +312,7 @@ std::vector<std::string> expectedItems(const ParseError& e) {
 
 // Runs `body` on a thread whose stack holds a parse nested as deep as the parser accepts.
 void runWithParseStack(std::function<void()> body) {
-  runWithSmallStack(std::move(body), std::size_t(1) << 30);
+  runOnKeptLargeStack(body, std::size_t(1) << 30);
 }
 
 std::string stopAt(const Stop& s) { return std::to_string(s.line) + ":" + std::to_string(s.column); }

@@ -33,6 +33,7 @@
 #include "src/Zarn/Script/SyntaxLexer.hpp"
 #include "src/Zarn/Script/TermBase.hpp"
 #include "src/Zarn/Script/TermEnv.hpp"
+#include "src/Zarn/Script/TermRunner.hpp"
 #include "src/Zarn/Script/TermShow.hpp"
 
 namespace zarn::script {
@@ -514,12 +515,20 @@ Reply<std::optional<Pattern<B>>> pureNothing(ParseState& s) {
   return okReply<std::optional<Pattern<B>>>(false, std::nullopt, s.bareError());
 }
 
-// Do-nodes with their heights.
+// Do-nodes with their heights. A do-expression of many atoms nests DoAp as deep as it is long,
+// so the children are freed through the deferred deleter: freeing a long one does not nest the
+// C++ stack per level.
+namespace syntax_detail {
+template <class D>
+std::shared_ptr<const D> doChild(D&& node) {
+  return std::shared_ptr<const D>(new D(std::move(node)), detail::DeferredDeleter{});
+}
+}  // namespace syntax_detail
 template <class B, class R>
 DoNode<B, R> doAp(DoNode<B, R> first, DoNode<B, R> second) {
   int h = std::max(first.height, second.height) + 1;
   using D = DoNode<B, R>;
-  return D{typename D::DoAp{std::make_shared<const D>(std::move(first)), std::make_shared<const D>(std::move(second))}, h};
+  return D{typename D::DoAp{syntax_detail::doChild(std::move(first)), syntax_detail::doChild(std::move(second))}, h};
 }
 template <class B>
 DoNode<B, SyntaxTreeOf<B>> doPure(SyntaxTreeOf<B> expr) {
@@ -531,7 +540,7 @@ template <class B, class R>
 DoNode<B, R> doJoin(DoNode<B, R> inner) {
   int h = inner.height + 1;
   using D = DoNode<B, R>;
-  return D{typename D::DoJoin{std::make_shared<const D>(std::move(inner))}, h};
+  return D{typename D::DoJoin{syntax_detail::doChild(std::move(inner))}, h};
 }
 // The DoAp combiner as a two-argument function.
 template <class B, class R>
@@ -864,10 +873,13 @@ ShowDict<Pattern<B>> showPatternDict(ShowDict<B> bDict) {
       });
 }
 
+// Recursive, as deep as the tree: a tree deeper than the stack left holds (a chain of a great
+// many operands) fails with EvaluationTooDeep instead of overflowing it.
 template <class B, class R>
 void showsPrecSyntaxNode(const ShowDict<B>& bDict, const ShowDict<R>& rDict, std::string& out, int prec,
                          const SyntaxNode<B, R>& n) {
   using N = SyntaxNode<B, R>;
+  guardNesting();
   showParen(out, prec >= 11, [&] {
     std::visit(
         [&](const auto& x) {

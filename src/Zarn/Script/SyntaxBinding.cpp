@@ -59,7 +59,12 @@ Reply<Entry> importList(ParseState& s, SyntaxTree source) {
 Production<Syntax> listLiteral(Production<SyntaxTree> atomicExpression) {
   auto element = seqLeftP(nestedP(std::move(atomicExpression)), skipSpaces);
   return mapP(betweenP(openBracketToken, [](ParseState& s) { return charToken(s, U']'); }, manyP(std::move(element))),
-              [](std::vector<SyntaxTree> elements) { return Syntax{Syntax::SList{std::move(elements)}}; });
+              [](std::vector<SyntaxTree> elements) {
+                // The list keeps its elements for as long as the tree lives: without the room
+                // the collecting left over (up to as much again).
+                elements.shrink_to_fit();
+                return Syntax{Syntax::SList{std::move(elements)}};
+              });
 }
 
 Production<SyntaxTree> functionSugar(Production<Pat> dictPattern, Production<SyntaxTree> bindingValue) {

@@ -34,10 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static TestGrammar g;
   static const std::string name = "fuzz";
   std::u32string text = decodeUtf8(std::string_view(reinterpret_cast<const char*>(data), size));
-  // Deep input nests the stack up to the nesting limit.
+  // Deep input nests the stack up to the nesting limit. A tree deeper than rendering's stack
+  // holds (a very long chain) is refused by its guard, not a fault.
+  auto render = [](const SyntaxTree& t) {
+    try {
+      return showSyntaxTree(t);
+    } catch (const EvaluationTooDeep&) {
+      return std::string();
+    }
+  };
   runWithParseStack([&] {
     ParseState s(text, &name);
-    probe(g.script, s, [](const SyntaxTree& t) { return showSyntaxTree(t); });
+    probe(g.script, s, render);
     probe(g.bindingEntry, s, shapeEntry);
     probe(g.doStatement, s, [](const Statement& st) { return shapeDo(st.second); });
     probe(g.doExpression, s, shapeDo);

@@ -412,7 +412,7 @@ TEST(LookupKeys, IndexTail) {
 
 TEST(GrammarNesting, DeepInputIsAParseError) {
   TestGrammar g;
-  const int ok = 50, deep = 5000;
+  const int ok = 50, deep = kMaxNestingDepth + 10;
   auto nest = [](const std::string& open, const std::string& inner, const std::string& close, int n) {
     return repeatText(open, n) + inner + repeatText(close, n);
   };

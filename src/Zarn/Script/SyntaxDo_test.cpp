@@ -275,15 +275,18 @@ TEST(DoBlocks, BlockAloneNeedsWhitespaceAfterTheSource) {
 
 TEST(GrammarNesting, DeepDoBlocksAreAParseError) {
   TestGrammar g;
-  const int ok = 50, deep = 5000;
+  const int ok = 50, deep = kMaxNestingDepth + 10;
   auto block = [](const std::string& open, const std::string& close, int n) {
     return "in m do " + repeatText(open, n) + "x" + repeatText(close, n);
   };
   EXPECT_EQ("", nestingMismatches(g.script, {
                                    {block("(", ")", ok), block("(", ")", deep)},
                                    {block("%", "", ok), block("%", "", deep)},
-                                   {block("", " x", ok), block("", " x", deep)},
                                }));
+  // A chain of atoms is no nesting: it parses at any length.
+  auto [chain, stop] = parseText(g.script, block("", " x", deep));
+  EXPECT_EQ(chain.outcome, Outcome::ConsumedOk);
+  EXPECT_TRUE(stop.atEnd);
 }
 
 }  // namespace

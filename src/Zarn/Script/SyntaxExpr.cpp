@@ -48,8 +48,6 @@ bool mayStartKeyword(const ParseState& s) {
 }
 bool nextIs(const ParseState& s, char32_t c) { return !s.atEnd() && s.peek() == c; }
 
-bool tooDeep(const SyntaxTree& t) { return syntaxHeight<Builtin>(t) > kMaxNestingDepth; }
-
 Syntax builtinNode(Builtin b) { return Syntax{Syntax::SBuiltin{std::move(b)}}; }
 
 // The names a system suffix accepts, in the order tried, with the system each stands for.
@@ -99,20 +97,12 @@ struct FunTailRule {
 
 // ---- expressions and chains ----
 
-Production<SyntaxTree> expression(Production<Syntax> prefixedExpression, Production<Syntax> funLiteral,
+Production<SyntaxTree> expression(Production<Scope> bindingPrefix, Production<Syntax> funLiteral,
                                   Production<Syntax> inDoExpression, Production<SyntaxTree> exprChain) {
-  auto forms = [prefixedExpression = std::move(prefixedExpression), funLiteral = std::move(funLiteral),
-                inDoExpression = std::move(inDoExpression),
-                exprChain = std::move(exprChain)](ParseState& s) -> Reply<SyntaxTree> {
-    if (!mayStartKeyword(s)) {
-      // Every keyword form fails at its first character: their expectations, in the order tried.
-      ParseError keywords = expectedHere(s, expectText(kWithText), expectText(kDefText), expectText(kDefStarText),
-                                             expectText(kReturnText), expectText(kFunText), expectText(kInText));
-      return alternatedWith(keywords, [&] { return exprChain(s); });
-    }
-    auto prefixed = spanned(prefixedExpression, s);
-    if (!prefixed.emptyError()) return prefixed;
-    ParseError failed = std::move(prefixed.error);
+  // The forms after any binding prefixes: "return", "fun", "in" and the chain. `failed` is the
+  // empty failure of the prefix attempt here.
+  auto unprefixed = [funLiteral = std::move(funLiteral), inDoExpression = std::move(inDoExpression),
+                     exprChain](ParseState& s, ParseError failed) -> Reply<SyntaxTree> {
     auto ret = keywordReturn(s);
     if (ret.ok()) return sequenced(ret, exprChain(s));
     if (!ret.emptyError()) return failAs<SyntaxTree>(std::move(ret));
@@ -124,6 +114,45 @@ Production<SyntaxTree> expression(Production<Syntax> prefixedExpression, Product
     if (!inDo.emptyError()) return inDo;
     mergeErrorInto(failed, std::move(inDo.error));
     return alternatedWith(failed, [&] { return exprChain(s); });
+  };
+  auto forms = [bindingPrefix = std::move(bindingPrefix), unprefixed = std::move(unprefixed),
+                exprChain = std::move(exprChain)](ParseState& s) -> Reply<SyntaxTree> {
+    // The prefixes read so far, each with where it began, and the sequence of them with the
+    // whitespace after each; the With nodes are made once the expression they scope is read,
+    // innermost first, each spanning from its prefix to the end.
+    struct Prefix {
+      SourcePos start;
+      Scope scope;
+    };
+    std::vector<Prefix> prefixes;
+    Reply<Unit> read{Outcome::EmptyOk, Unit{}, s.bareError()};
+    auto body = [&]() -> Reply<SyntaxTree> {
+      for (;;) {
+        if (!mayStartKeyword(s)) {
+          // Every keyword form fails at its first character: their expectations, in the order tried.
+          ParseError keywords = expectedHere(s, expectText(kWithText), expectText(kDefText), expectText(kDefStarText),
+                                                 expectText(kReturnText), expectText(kFunText), expectText(kInText));
+          return alternatedWith(keywords, [&] { return exprChain(s); });
+        }
+        SourcePos start = s.position();
+        auto prefix = bindingPrefix(s);
+        if (prefix.emptyError()) return unprefixed(s, std::move(prefix.error));
+        if (!prefix.ok()) return failAs<SyntaxTree>(std::move(prefix));
+        auto ws = sequencedWith(prefix, [&s] { return skipSpaces(s); });
+        if (!ws.ok()) return failAs<SyntaxTree>(std::move(ws));
+        prefixes.push_back(Prefix{std::move(start), std::move(*prefix.value)});
+        read = prefixes.size() == 1 ? std::move(ws) : sequenced(read, std::move(ws));
+      }
+    };
+    auto out = body();
+    if (prefixes.empty()) return out;
+    sequenceInPlace(read, out);
+    if (!out.ok()) return out;
+    const SourcePos end = s.position();
+    for (auto it = prefixes.rbegin(); it != prefixes.rend(); ++it)
+      *out.value = mkAttachFrom<Builtin>(std::move(it->start), SourcePos(end), it->scope(std::move(*out.value)));
+    if (out.error.bare()) out.error = s.bareError();
+    return out;
   };
   return nestedP(std::move(forms));
 }
@@ -250,7 +279,6 @@ Production<SyntaxTree> pathExpression(BuiltinsRef builtins, Production<SyntaxTre
     SyntaxTree& value = *out.value;
     bool consumed = out.consumed();
     ParseError& hint = out.error;
-    auto nestingError = [&s]() { return errorReply<SyntaxTree>(true, s.errorWith(MsgKind::Message, kNestingMessage)); };
     auto finish = [&]() {
       out.outcome = consumed ? Outcome::ConsumedOk : Outcome::EmptyOk;
       labelInPlace(out, kPathExpressionLabel);
@@ -278,10 +306,6 @@ Production<SyntaxTree> pathExpression(BuiltinsRef builtins, Production<SyntaxTre
         stepped = consumed = true;
         hint = std::move(selector.error);
         value = mkPipeAp<Builtin>(std::move(value), std::move(*selector.value));
-        if (tooDeep(value)) {
-          out = nestingError();
-          return out;
-        }
       }
     }
     bool stepped = false;
@@ -298,10 +322,6 @@ Production<SyntaxTree> pathExpression(BuiltinsRef builtins, Production<SyntaxTre
       stepped = consumed = true;
       hint = std::move(step.error);
       value = mkApSteps<Builtin>(std::move(value), std::move(*step.value));
-      if (tooDeep(value)) {
-        out = nestingError();
-        return out;
-      }
     }
     finish();
     return out;

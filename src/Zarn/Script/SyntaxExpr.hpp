@@ -22,10 +22,12 @@ using BuiltinsRef = std::shared_ptr<const Builtins>;
 
 // ---- expressions and chains ----
 
-// A binding-prefixed expression, "return" with a chain, a "fun" literal, an "in" ... "do"
-// expression, else a chain; the first, third and fourth spanned from their keyword to where
-// they ended. Every level of expression counts once towards the nesting limit.
-Production<SyntaxTree> expression(Production<Syntax> prefixedExpression, Production<Syntax> funLiteral,
+// A binding-prefixed expression (a binding prefix, ws and the expression it scopes), "return"
+// with a chain, a "fun" literal, an "in" ... "do" expression, else a chain; the first, third and
+// fourth spanned from their keyword to where they ended. Every level of expression counts once
+// towards the nesting limit; the expression a prefix scopes is read on the same level, so a run
+// of prefixes (a script of many "def" lines) nests no deeper however long it is.
+Production<SyntaxTree> expression(Production<Scope> bindingPrefix, Production<Syntax> funLiteral,
                                   Production<Syntax> inDoExpression, Production<SyntaxTree> exprChain);
 // Tight expressions joined from the left by whitespace (application) or "|" (pipe).
 Production<SyntaxTree> exprChain(Production<SyntaxTree> tightExpression);

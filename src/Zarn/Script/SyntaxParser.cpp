@@ -178,7 +178,7 @@ ScriptGrammar::ScriptGrammar(BuiltinsRef b) : builtins(std::move(b)) {
   pathExpression = grammar::pathExpression(builtins, atomicExpression, forwardTo(lookupKey));
   tightExpression = grammar::tightExpression(builtins, pathExpression);
   exprChain = grammar::exprChain(tightExpression);
-  expression = grammar::expression(forwardTo(prefixedExpression), forwardTo(funLiteral), forwardTo(inDoExpression),
+  expression = grammar::expression(forwardTo(bindingPrefix), forwardTo(funLiteral), forwardTo(inDoExpression),
                                    exprChain);
   spacedExpression = grammar::spacedExpression(expression);
   lookupKey = grammar::indexTail(spacedExpression);
@@ -218,7 +218,7 @@ ScriptGrammar::ScriptGrammar(BuiltinsRef b) : builtins(std::move(b)) {
 
 Reply<SyntaxTree> ScriptGrammar::script(ParseState& s) const {
   Reply<SyntaxTree> out;
-  runOnLargeStack([&] { out = scriptOnThisStack(s); });
+  runOnKeptLargeStack([&] { out = scriptOnThisStack(s); });
   return out;
 }
 

@@ -56,7 +56,8 @@ public:
   ScriptGrammar& operator=(const ScriptGrammar&) = delete;
 
   // Whitespace, an expression, whitespace and the end of the input: the expression's node.
-  // Runs on a thread of its own with a stack deep enough for the nesting limit.
+  // Runs on a stack deep enough for the nesting limit: the calling thread's when it is a
+  // large-stack thread with room, else the large-stack worker the calling thread keeps.
   Reply<SyntaxTree> script(ParseState& s) const;
   // The same on the calling thread's stack, which must be deep enough for the input.
   Reply<SyntaxTree> scriptOnThisStack(ParseState& s) const;

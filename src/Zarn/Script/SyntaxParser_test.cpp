@@ -453,36 +453,87 @@ TEST(ScriptErrors, AtomsPatternsAndTails) {
 
 // ---- nesting limits: deep input is a parse error, never a stack overflow ----
 
-TEST(ScriptErrors, DeepNestingFailsWithTheNestingMessage) {
-  const int deep = 5000;
-  auto repeat = [](const std::string& unit, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += unit;
-    return out;
-  };
+std::string repeat(const std::string& unit, int n) {
+  std::string out;
+  out.reserve(unit.size() * static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+TEST(ScriptErrors, DeepNestingFailsWithTheNestingMessageAlone) {
+  const int deep = kMaxNestingDepth + 10;
   const std::vector<std::string> scripts = {
       repeat("(", deep) + "x" + repeat(")", deep),
       repeat("[", deep) + repeat("]", deep),
       repeat("{ a = ", deep) + "x" + repeat("; }", deep),
       repeat("x[", deep) + "k" + repeat("]", deep),
       repeat("fun x: ", deep) + "x",
-      repeat("with a; ", deep) + "x",
+      repeat("def a = ", deep) + "x" + repeat("; a", deep),
       "fun " + repeat("x ", deep) + ": x",
       "{ f " + repeat("x ", deep) + "= x; }",
       "fun " + repeat("{ a = ", deep) + "b" + repeat(" }", deep) + ": x",
-      "x" + repeat(".a", deep),
-      "x" + repeat("/a", deep),
-      "x" + repeat(" | f", deep),
       "in x do " + repeat("(", deep) + "y" + repeat(")", deep),
+      "in x do " + repeat("%", deep) + "y",
   };
   for (const auto& script : scripts) {
     auto out = runScript(standardParser(), script, false);
     EXPECT_FALSE(out.ok) << script.substr(0, 40);
-    EXPECT_NE(out.text.find(kNestingMessage), std::string::npos) << script.substr(0, 40) << "\n" << out.text;
+    // The position, then the message and nothing else.
+    const std::size_t line = out.text.find('\n');
+    EXPECT_EQ(out.text.substr(line == std::string::npos ? 0 : line + 1), kNestingMessage) << script.substr(0, 40);
   }
-  // Moderate nesting parses.
-  auto out = runScript(standardParser(), repeat("(", 200) + "x" + repeat(")", 200), false);
+  // Nesting far deeper than a few levels parses.
+  auto out = runScript(standardParser(), repeat("(", 5000) + "x" + repeat(")", 5000), false);
   EXPECT_EQ(out.text, "x");
+}
+
+TEST(ScriptTrees, FlatScriptsOfAnyLengthParse) {
+  const int n = 100000;
+  struct Case {
+    const char* what;
+    std::string script;
+  };
+  const std::vector<Case> cases = {
+      {"definitions", repeat("def a = 1;\n", n) + "a"},
+      {"def* groups", repeat("def* a = 1; and b = a;\n", n) + "b"},
+      {"with scopes", repeat("with a;\n", n) + "x"},
+      {"application", "f" + repeat(" a", n)},
+      {"a call with 1,000 arguments", "f" + repeat(" a", 1000)},
+      {"pipes", "x" + repeat(" | f", n)},
+      {"list elements", "[" + repeat(" 1", n) + " ]"},
+      {"field selectors", "x" + repeat(".a", n)},
+      {"sub-paths", "x" + repeat("/a", n)},
+      {"do chain", "in m do" + repeat(" a", n)},
+      {"dictionary entries", "{" + repeat(" a = 1;", n) + " }"},
+  };
+  for (const auto& c : cases) {
+    auto r = parseScript(standardParser(), "flat.zarn", decodeUtf8(c.script));
+    ASSERT_TRUE(r.ok()) << c.what << "\n" << showParseError(r.error).substr(0, 300);
+  }
+  // What the first of them builds, a little shorter, to the last node.
+  auto out = runScript(standardParser(), repeat("def a = 1; ", 3) + "a", false);
+  EXPECT_EQ(out.text, "(with { a = 1;}; (with { a = 1;}; (with { a = 1;}; a)))");
+}
+
+// The texts of errors that quote the input (an unknown builtin's name, a number out of range)
+// live as long as the errors that hold them, however many distinct scripts fail.
+TEST(ScriptErrors, MessagesThatQuoteTheInputGoWithTheirErrors) {
+  const std::size_t before = liveMessageTexts();
+  for (int i = 0; i < 5000; ++i) {
+    const std::string n = std::to_string(i);
+    auto unknown = parseScript(standardParser(), "u.zarn", decodeUtf8("!nosuch" + n));
+    ASSERT_FALSE(unknown.ok());
+    auto number = parseScript(standardParser(), "n.zarn", decodeUtf8("9999999999999999999" + n));
+    ASSERT_FALSE(number.ok());
+    if (i == 0) {
+      EXPECT_GT(liveMessageTexts(), before);
+      EXPECT_NE(showParseError(unknown.error).find("Unknown builtin 'nosuch0'"), std::string::npos);
+      auto copy = number.error;
+      number = {};
+      EXPECT_NE(showParseError(copy).find("number literal 99999999999999999990 is out of range"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(liveMessageTexts(), before);
 }
 
 // ---- productions on their own ----

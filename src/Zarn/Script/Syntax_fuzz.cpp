@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "src/Zarn/Script/Common_Stack.hpp"
 #include "src/Zarn/Script/Syntax.hpp"
 #include "src/Zarn/Script/SyntaxParserSample.hpp"
 #include "src/Zarn/Script/SyntaxSample.hpp"
@@ -30,11 +31,7 @@ void probe(P p, ParseState s) {
   if (!r.ok()) (void)showParseError(r.error);
 }
 
-}  // namespace
-}  // namespace zarn::script
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace zarn::script;
+void fuzzOne(const std::uint8_t* data, std::size_t size) {
   std::u32string text = decodeUtf8(std::string_view(reinterpret_cast<const char*>(data), size));
   static const std::string name = "fuzz";
   (void)stripIndent(text);
@@ -65,6 +62,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)showSyntaxTree(*script.value);
   } else {
     (void)showParseError(script.error);
+  }
+}
+
+}  // namespace
+}  // namespace zarn::script
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Every parse of an input and the rendering of what it built run on one large stack, the
+  // worker this thread keeps: long chains build deep trees, and whole-script parses would each
+  // start a thread of their own from any other stack.
+  try {
+    zarn::script::runOnKeptLargeStack([&] { zarn::script::fuzzOne(data, size); });
+  } catch (const zarn::script::EvaluationTooDeep&) {
+    // A tree deeper than the rendering's stack holds: refused by its guard, not a fault.
   }
   return 0;
 }

@@ -158,21 +158,20 @@ TEST(Chains, DoExpressionsNestLeft) {
   EXPECT_EQ(out.rfind("DoAp (DoAp (DoPure (Zarn {unZarn = Attach {attachVal = ((line 1, column 1),", 0), 0u) << out;
 }
 
-TEST(Chains, DeepChainsAreAParseError) {
-  auto chain = chainLeft(variableOperand, exprChainOperator<BuiltinDef>);
-  std::string ok = "f", deep = "f";
-  for (int i = 0; i < kMaxNestingDepth - 1; ++i) ok += " x";
-  for (int i = 0; i < 200000; ++i) deep += " x";
-  auto [r1, s1] = parse(chain, ok);
-  EXPECT_TRUE(r1.ok());
-  EXPECT_FALSE(render(*r1.value).empty());
-  auto [r2, s2] = parse(chain, deep);
-  EXPECT_EQ(r2.outcome, Outcome::ConsumedError);
-  EXPECT_NE(showParseError(r2.error).find(kNestingMessage), std::string::npos);
-  std::string doDeep = "a";
-  for (int i = 0; i < 5000; ++i) doDeep += " a";
-  auto [r3, s3] = parse(chainLeft(doOperand, doApOperator<BuiltinDef>), doDeep);
-  EXPECT_EQ(r3.outcome, Outcome::ConsumedError);
+TEST(Chains, ChainsOfAnyLengthParse) {
+  // A chain is read in a loop, however long it is and however deep the tree it builds.
+  const int operands = 200000;
+  std::string expr = "f", doExpr = "a";
+  for (int i = 1; i < operands; ++i) expr += " x";
+  for (int i = 1; i < operands; ++i) doExpr += " a";
+  auto [r1, s1] = parse(chainLeft(variableOperand, exprChainOperator<BuiltinDef>), expr);
+  ASSERT_EQ(r1.outcome, Outcome::ConsumedOk);
+  EXPECT_EQ(syntaxHeight<BuiltinDef>(*r1.value), operands);
+  EXPECT_TRUE(s1.atEnd);
+  auto [r2, s2] = parse(chainLeft(doOperand, doApOperator<BuiltinDef>), doExpr);
+  ASSERT_EQ(r2.outcome, Outcome::ConsumedOk);
+  EXPECT_EQ(r2.value->height, operands + 1);
+  EXPECT_TRUE(s2.atEnd);
 }
 
 TEST(Chains, FoldsOutsideAChainAreLimitedToo) {
@@ -465,16 +464,35 @@ TEST(Rendering, FunctionLabel) {
 }
 
 TEST(Rendering, DeepTreesOnTheDefaultStack) {
-  // A tree as deep as the parser allows renders and is freed without exhausting the stack of a
-  // plain thread.
+  // A deep tree renders and is freed without exhausting the stack of a plain thread.
   std::string text;
   std::thread t([&] {
     SyntaxTree acc = var("f");
-    for (int i = 0; i < 2 * kMaxNestingDepth; ++i) acc = applicationChain<BuiltinDef>(acc, var("x"));
+    for (int i = 0; i < 2000; ++i) acc = applicationChain<BuiltinDef>(acc, var("x"));
     text = render(acc);
   });
   t.join();
   EXPECT_EQ(text.rfind("Zarn {unZarn = Attach", 0), 0u);
+}
+
+TEST(Rendering, TreesDeeperThanTheStackHoldsAreRefusedInsteadOfOverflowingIt) {
+  // A chain of many operands builds a tree as deep as it is long; rendering recurses with it.
+  testing::runWithSmallStack([] {
+    SyntaxTree acc = var("f");
+    for (int i = 0; i < 100000; ++i) acc = applicationChain<BuiltinDef>(acc, var("x"));
+    EXPECT_THROW(render(acc), EvaluationTooDeep);
+  });
+}
+
+TEST(Rendering, LongDoChainsAreFreedWithoutDeepRecursion) {
+  testing::runWithSmallStack([] {
+    D chain = doPure<BuiltinDef>(var("a"));
+    for (int i = 0; i < 100000; ++i) chain = doAp(std::move(chain), doPure<BuiltinDef>(var("a")));
+    EXPECT_EQ(chain.height, 100002);
+    D joined = doJoin(std::move(chain));
+    for (int i = 0; i < 100000; ++i) joined = doJoin(std::move(joined));
+    EXPECT_EQ(joined.height, 200003);
+  });
 }
 
 TEST(Rendering, DeepTreesAreFreedWithoutDeepRecursion) {
