@@ -229,7 +229,8 @@ GetT<int> nestedRead(int levels, int n, const std::shared_ptr<int>& copies) {
 
 std::vector<Bytes> oneByteChunks(std::size_t n) {
   std::vector<Bytes> out;
-  Bytes all = Bytes::adopt(std::vector<std::uint8_t>(n, 1));
+  std::vector<std::uint8_t> ones(n, 1);
+  Bytes all = Bytes::copy(ones.data(), ones.size());
   for (std::size_t i = 0; i < n; ++i) out.push_back(all.slice(i, 1));
   return out;
 }
