@@ -43,8 +43,8 @@ template <class F, class... A>
 using CallbackResult = std::decay_t<std::invoke_result_t<std::invoke_result_t<const F&, A...>&>>;
 
 // Runs p; on its value, `finish(value, chunk, pos)` gives the final step of the decoder (it may
-// consume more of the same chunk, perform visitor steps or fail). The erased continuation of a
-// Partial carries `finish` along.
+// consume more of the same chunk, perform visitor steps or fail). When p suspends, `finish` is
+// the frame that the stack of its Partial carries.
 template <Parser P, class B, class Finish>
 struct ThenFinishP {
   using A = parser_value_t<P>;
@@ -54,12 +54,12 @@ struct ThenFinishP {
   ParseStep<B> step(const Bytes& c, std::size_t& pos) const {
     ParseStep<A> s = p.step(c, pos);
     if (s.isDone()) return finish(std::move(s.value()), c, pos);
-    if (s.isPartial()) return ThenFinishP<GetT<A>, B, Finish>::suspend(std::move(s.next()), finish);
+    if (s.isPartial()) return suspend(std::move(s.next()), finish);
     return passFail<B>(s);
   }
-  // Out of line and cold, as the combinators of GetT.hpp suspend.
+  // Out of line and cold, as the combinators of GetT.hpp suspend; finish is the frame.
   [[gnu::noinline, gnu::cold]] static ParseStep<B> suspend(GetT<A>&& next, const Finish& finish) {
-    return ParseStep<B>::partial(ThenFinishP<GetT<A>, B, Finish>{std::move(next), finish});
+    return detail::suspendFrame<B>(std::move(next), finish);
   }
 };
 

@@ -9,6 +9,7 @@
 
 #include "codec/CborDecodeContainer.hpp"
 #include "codec/CborDecodeNumber.hpp"
+#include "codec/CodecTesting.hpp"
 #include "codec/HyloLeaf.hpp"
 #include "codec/HyloList.hpp"
 
@@ -58,19 +59,26 @@ struct DecodeTree {
 
 inline std::string str(const Box& b) { return b.get<std::string>(); }
 
-// Lists of lists rendered as "(...)".
-inline List_Hylo<Tree, std::string> renderTree();
-inline FreeHylo<DefaultHyloOf<Tree>, Box> treeLayer(std::string s) {
-  auto v = renderTree();
+// Lists of lists rendered as "(...)". The text is joined from shared pieces and written out
+// once, at the end: a list of many elements, or of deep ones, renders in time linear in its size.
+inline List_Hylo<Tree, testing::Rope> ropeTree();
+inline FreeHylo<DefaultHyloOf<Tree>, Box> treeLayer(testing::Rope s) {
+  auto v = ropeTree();
   List_Hylo<Tree, Box> boxed{v.begin, v.element, [end = v.end](Box b) -> Step<Box> {
-                               return mapStep([](std::string x) { return Box(std::move(x)); }, end(std::move(b)));
+                               return mapStep([](testing::Rope x) { return Box(std::move(x)); }, end(std::move(b)));
                              }};
   return mkFreeHylo<DefaultHyloOf<Tree>, Box>(boxed, [s](Box x) -> Step<Box> {
-    return pure(Box(s + str(x)));
+    return pure(Box(s + x.get<testing::Rope>()));
   });
 }
+inline List_Hylo<Tree, testing::Rope> ropeTree() {
+  return {pure(Box(testing::Rope("("))), [](Box s) { return treeLayer(s.get<testing::Rope>()); },
+          [](Box s) -> Step<testing::Rope> { return pure(s.get<testing::Rope>() + ")"); }};
+}
 inline List_Hylo<Tree, std::string> renderTree() {
-  return {pure(Box(std::string("("))), [](Box s) { return treeLayer(str(s)); },
-          [](Box s) -> Step<std::string> { return pure(str(s) + ")"); }};
+  auto v = ropeTree();
+  return {v.begin, v.element, [end = v.end](Box s) -> Step<std::string> {
+            return mapStep([](testing::Rope r) { return r.str(); }, end(std::move(s)));
+          }};
 }
 }  // namespace zarn::codec::samples

@@ -14,6 +14,7 @@
 #include "codec/CborDecodeNumber.hpp"
 #include "codec/CborDecodeSamples.hpp"
 #include "codec/CborDecodeString.hpp"
+#include "codec/CodecTesting.hpp"
 #include "codec/GetT.hpp"
 #include "codec/Show.hpp"
 
@@ -65,11 +66,12 @@ std::string hexOf(const Bytes& b) { return hexText(b.span()); }
 auto render = [](auto v) { return [v] { return std::to_string(v); }; };
 auto renderBytes = [](Bytes b) { return [b] { return hexOf(b); }; };
 auto renderShort = [](ShortBytes b) { return [b] { return hexOf(b.toBytes()); }; };
+// The text of a lazy string is a rope: a piece per chunk adds in O(1), however many chunks.
 auto lazyBegin = [](std::optional<std::int64_t> n) {
-  return [n] { return (n ? std::to_string(*n) : std::string("-")) + ":"; };
+  return [n] { return zarn::codec::testing::Rope((n ? std::to_string(*n) : std::string("-")) + ":"); };
 };
-auto lazyChunk = [](std::string s, Bytes b) { return [s, b] { return s + hexOf(b); }; };
-auto lazyEnd = [](std::string s) { return [s] { return s; }; };
+auto lazyChunk = [](zarn::codec::testing::Rope s, Bytes b) { return [s, b] { return s + hexOf(b); }; };
+auto lazyEnd = [](zarn::codec::testing::Rope s) { return [s] { return s.str(); }; };
 // Renders a rebuilt list or map, as the continuation of a build visitor.
 auto listText = [](const std::vector<samples::Num>& v) -> Step<std::string> {
   std::string s;

@@ -37,19 +37,22 @@ template <class S, class F>
 ParseStep<S> runCborItems(const F& f, std::optional<std::int64_t> n, S s, const Bytes& c,
                      std::size_t& pos);
 
+// The frame of the loop while an item is being read when a chunk runs out: once the item is
+// there, the loop goes on with the items left.
 template <class S, class F>
-struct CborItemsResumeP {
-  using value_type = S;
-  GetT<S> current;              // the item being read when the last chunk ran out
+struct CborItemsFrame {
   std::optional<std::int64_t> n;  // items left after it, or absent for indefinite length
   F f;
-  ParseStep<S> step(const Bytes& c, std::size_t& pos) const {
-    ParseStep<S> r = current.step(c, pos);
-    if (r.isDone()) return runCborItems<S, F>(f, n, std::move(r.value()), c, pos);
-    if (r.isPartial()) return ParseStep<S>::partial(CborItemsResumeP{std::move(r.next()), n, f});
-    return r;
+  ParseStep<S> operator()(S&& s, const Bytes& c, std::size_t& pos) const {
+    return runCborItems<S, F>(f, n, std::move(s), c, pos);
   }
 };
+
+template <class S, class F>
+[[gnu::noinline, gnu::cold]] ParseStep<S> suspendCborItems(GetT<S>&& current, std::optional<std::int64_t> n,
+                                                           const F& f) {
+  return suspendFrame<S>(std::move(current), CborItemsFrame<S, F>{n, f});
+}
 
 template <class S, class F>
 struct CborItemsLoopP {
@@ -81,7 +84,7 @@ ParseStep<S> runCborItems(const F& f, std::optional<std::int64_t> n, S s, const 
       s = std::move(r.value());
       continue;
     }
-    if (r.isPartial()) return ParseStep<S>::partial(CborItemsResumeP<S, F>{std::move(r.next()), n, f});
+    if (r.isPartial()) return suspendCborItems<S, F>(std::move(r.next()), n, f);
     return r;
   }
 }

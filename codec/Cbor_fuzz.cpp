@@ -21,50 +21,54 @@
 namespace zarn::codec {
 namespace {
 
+using testing::Rope;
+
 std::string hexOf(const Bytes& b) { return testing::hex(b); }
 
-GetT<std::string> anyItem();
+// Renderings are ropes: every item and every piece adds to the text in O(1), and a continuation
+// that keeps the text so far copies it in O(1), so that rendering is linear in the input.
+GetT<Rope> anyItem();
 
 // The items of an array or map (pairs counted twice), each rendered after the previous ones.
-GetT<std::string> items(std::optional<std::int64_t> count, std::string open) {
-  return fmapGetT([](std::string s) { return s + ")"; },
-                  getCborItems(count, std::move(open), [](std::string s) {
-                    return fmapGetT([s](std::string item) { return s + item + ","; }, nestedGetT(anyItem()));
+GetT<Rope> items(std::optional<std::int64_t> count, Rope open) {
+  return fmapGetT([](Rope s) { return s + ")"; },
+                  getCborItems(count, std::move(open), [](Rope s) {
+                    return fmapGetT([s](Rope item) { return s + item + ","; }, nestedGetT(anyItem()));
                   }));
 }
 
-GetT<std::string> bytesOfLength(std::int64_t n, std::string prefix) {
-  return takeBytesFold([](std::string s, const Bytes& piece) { return [s, piece] { return s + hexOf(piece); }; }, n,
+GetT<Rope> bytesOfLength(std::int64_t n, Rope prefix) {
+  return takeBytesFold([](Rope s, const Bytes& piece) { return [s, piece] { return s + hexOf(piece); }; }, n,
                        std::move(prefix));
 }
 
 // One CBOR item of any kind, rendered as text that shows everything read.
-GetT<std::string> anyItem() {
+GetT<Rope> anyItem() {
   auto any = expectMajorType([](std::uint8_t) { return true; }, [](std::uint8_t) { return std::string(); });
-  return bindGetT(any, [](CborHeader h) -> GetT<std::string> {
+  return bindGetT(any, [](CborHeader h) -> GetT<Rope> {
     std::string arg = h.argument ? std::to_string(*h.argument) : "_";
     switch (h.major) {
-      case 0: return pureGetT("u" + arg);
-      case 1: return pureGetT("n" + arg);
+      case 0: return pureGetT(Rope("u" + arg));
+      case 1: return pureGetT(Rope("n" + arg));
       case 2:
       case 3:
         if (h.argument) return bytesOfLength(*h.argument, "s" + std::to_string(h.major) + ":");
         return items(std::nullopt, "s" + std::to_string(h.major) + "(");
       case 4: return items(h.argument, "a(");
       case 5:
-        if (h.argument && *h.argument > INT64_MAX / 2) return failGetT<std::string>("huge map");
+        if (h.argument && *h.argument > INT64_MAX / 2) return failGetT<Rope>("huge map");
         // A negative count stays negative, and is refused by the item loop.
         return items(h.argument && *h.argument > 0 ? std::optional<std::int64_t>(*h.argument * 2) : h.argument,
                      "m(");
-      case 6: return fmapGetT([arg](std::string v) { return "t" + arg + ":" + v; }, nestedGetT(anyItem()));
+      case 6: return fmapGetT([arg](Rope v) { return Rope("t" + arg + ":") + v; }, nestedGetT(anyItem()));
       default:
-        if (!h.argument) return failGetT<std::string>("unexpected break");
-        return pureGetT("f" + arg);
+        if (!h.argument) return failGetT<Rope>("unexpected break");
+        return pureGetT(Rope("f" + arg));
     }
   });
 }
 
-std::string render(const std::string& s) { return s; }
+std::string render(const Rope& s) { return s.str(); }
 template <class T>
 std::string render(const T& value) {
   return testing::hex(encodeToLazyBytes(value).concat());

@@ -5,7 +5,8 @@
 //  - tables of input bytes with the expected value or message and the bytes consumed;
 //  - an event log, a counting context change and tracing visitors of generic representation
 //    nodes that record every callback in order;
-//  - encoding into recorded chunks, and round trips and failures under every split.
+//  - encoding into recorded chunks, and round trips and failures under every split;
+//  - a text joined from shared pieces, for renderers that append a piece per item or chunk.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -72,6 +74,79 @@ inline Bytes fromHex(std::string_view h) {
   }
   return Bytes::adopt(std::move(v));
 }
+
+// An immutable text made of shared pieces: joining two is O(1), a copy shares the pieces, and the
+// text is written out once, by str(). A renderer that adds a piece for every item or chunk of its
+// input stays linear in the input with it, where a std::string recopied per piece is quadratic
+// (also when a parser's continuation copies the text so far at every chunk boundary).
+class Rope {
+public:
+  Rope() = default;
+  Rope(std::string s) : node_(s.empty() ? nullptr : std::make_shared<Node>(std::move(s))) {}
+  Rope(const char* s) : Rope(std::string(s)) {}
+
+  friend Rope operator+(Rope a, Rope b) {
+    if (!a.node_) return b;
+    if (!b.node_) return a;
+    Rope r;
+    r.node_ = std::make_shared<Node>(std::move(a.node_), std::move(b.node_));
+    return r;
+  }
+  Rope& operator+=(Rope b) { return *this = std::move(*this) + std::move(b); }
+
+  std::size_t size() const { return node_ ? node_->size : 0; }
+  bool empty() const { return !node_; }
+
+  // The text, pieces in order; a loop, however deep the joins are nested.
+  std::string str() const {
+    std::string out;
+    out.reserve(size());
+    std::vector<const Node*> todo;
+    if (node_) todo.push_back(node_.get());
+    while (!todo.empty()) {
+      const Node* n = todo.back();
+      todo.pop_back();
+      if (!n->left) {
+        out += n->leaf;
+        continue;
+      }
+      todo.push_back(n->right.get());
+      todo.push_back(n->left.get());
+    }
+    return out;
+  }
+
+  friend bool operator==(const Rope& a, const Rope& b) { return a.size() == b.size() && a.str() == b.str(); }
+
+private:
+  struct Node {
+    explicit Node(std::string s) : leaf(std::move(s)), size(leaf.size()) {}
+    Node(std::shared_ptr<const Node> l, std::shared_ptr<const Node> r)
+        : left(std::move(l)), right(std::move(r)), size(left->size + right->size) {}
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    // Frees the joins below in a loop: a text of a million pieces joined one by one must not
+    // recurse once per piece when it goes.
+    ~Node() {
+      std::vector<std::shared_ptr<const Node>> orphans;
+      auto adopt = [&orphans](std::shared_ptr<const Node>& p) {
+        if (p && p.use_count() == 1) orphans.push_back(std::move(p));
+      };
+      adopt(left);
+      adopt(right);
+      while (!orphans.empty()) {
+        std::shared_ptr<const Node> n = std::move(orphans.back());
+        orphans.pop_back();
+        adopt(n->left);
+        adopt(n->right);
+      }
+    }
+    std::string leaf;
+    mutable std::shared_ptr<const Node> left, right;  // both set for a join, neither for a leaf
+    std::size_t size;
+  };
+  std::shared_ptr<const Node> node_;
+};
 
 template <class A>
 struct FeedOutcome {

@@ -14,7 +14,11 @@
 
 namespace zarn::codec::direct {
 
-namespace {
+// The parts of the decoder's state. They have a named namespace, not an anonymous one, because
+// the decoder (Machine) and its resumption (Resume) that hold them have external linkage: a
+// class with external linkage whose fields use an anonymous namespace draws a warning wherever
+// the source is compiled inside another unit (a unity group).
+namespace machine {
 
 // An open container: a constructor whose fields are being read, a list or a map.
 struct Frame {
@@ -61,7 +65,9 @@ inline std::uint64_t bigEndianArgument(const std::uint8_t* p, unsigned aux) {
   }
 }
 
-}  // namespace
+}  // namespace machine
+
+using namespace machine;
 
 class Machine {
 public:

@@ -24,6 +24,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "codec/Bytes.hpp"
 #include "codec/Step.hpp"
@@ -32,6 +33,10 @@ namespace zarn::codec {
 
 template <class A>
 class GetT;
+namespace detail {
+template <class R>
+struct StackP;
+}  // namespace detail
 
 // ---- Results -------------------------------------------------------------------------------
 
@@ -188,6 +193,11 @@ public:
   ResultT<A> operator()(const Bytes& chunk) const { return impl_->call(chunk); }
   ParseStep<A> step(const Bytes& chunk, std::size_t& pos) const { return impl_->step(chunk, pos); }
 
+  // The suspended stack this parser is, or null for any other parser.
+  const detail::StackP<A>* stack() const;
+  // Whether this is the only reference to its implementation: no one else can run it.
+  bool unique() const { return impl_->refs.load(std::memory_order_acquire) == 1; }
+
 private:
   // Bodies are destroyed through the destroy function of their SharedBody, so that a parser
   // type compiles no virtual destructor.
@@ -195,10 +205,13 @@ private:
     using SharedBody::SharedBody;
     virtual ParseStep<A> step(const Bytes& chunk, std::size_t& pos) const = 0;
     virtual ResultT<A> call(const Bytes& chunk) const = 0;
+    const detail::StackP<A>* stack = nullptr;  // set when the body is a suspended stack
   };
   template <class P>
   struct Holder final : Base {
-    explicit Holder(P p) : Base(&detail::destroyBody<Holder>), p(std::move(p)) {}
+    explicit Holder(P p) : Base(&detail::destroyBody<Holder>), p(std::move(p)) {
+      if constexpr (std::is_same_v<P, detail::StackP<A>>) this->stack = &this->p;
+    }
     ParseStep<A> step(const Bytes& chunk, std::size_t& pos) const override { return p.step(chunk, pos); }
     // Through step, so that the parser's code is compiled once per parser type, not twice.
     ResultT<A> call(const Bytes& chunk) const override { return callByStep(*this, chunk); }
@@ -243,6 +256,231 @@ GetT<parser_value_t<P>> eraseGetT(P p) {
 template <class B, class A>
 ParseStep<B> passFail(ParseStep<A>& s) {
   return ParseStep<B>::fail(std::move(s.failure()));
+}
+
+// ---- Suspended stacks ---------------------------------------------------------------------------
+//
+// A parse that runs out of input inside nested combinators is kept as an explicit stack: the
+// continuation of the innermost step (the top) and the frames around it, innermost first. A
+// frame is what a combinator does with the value of the step inside it (a bind runs its
+// continuation, a mapping applies its function, the item loop reads the next item). The next
+// chunk goes straight to the top. While the top only asks for more, it alone is replaced and the
+// frames are shared with the earlier stack; a frame runs (and leaves the stack) only once the
+// step inside it has delivered. So resuming costs the same at any depth of nesting, and a
+// continuation stays immutable: running it again starts from the same top and frames.
+//
+// A combinator that suspends adds its frame at the outer end of the stack its inner step
+// suspended with: in place while that stack is new (no one else holds it), which is how a
+// chunk that ends deep inside a value builds its stack in time linear in the depth.
+
+namespace detail {
+
+// The levels of nested items around the step that runs (see the nesting limit below).
+inline thread_local int nestingDepth = 0;
+
+// A frame, erased. Frames of nestedGetT count one level of nesting for the steps inside them.
+struct FrameBase : SharedBody {
+  FrameBase(Destroy d, bool nests) noexcept : SharedBody(d), nests(nests) {}
+  bool nests;
+};
+using FrameRef = SharedRef<const FrameBase>;
+
+struct FrameNode;
+
+// The frames of a stack, innermost first: those of `list`, then those of `pending` from
+// `start` on. `pending` grows at its outer end while a chunk ends and the combinators around the
+// top add their frames; `list` grows at its inner end when a frame's own step suspends anew.
+struct Frames {
+  std::shared_ptr<const FrameNode> list;
+  std::shared_ptr<std::vector<FrameRef>> pending;
+  std::size_t start = 0;
+  int nests = 0;  // frames that count a level of nesting
+
+  bool empty() const { return !list && (!pending || start == pending->size()); }
+  const FrameBase* head() const;
+  // The frames outside the innermost one.
+  Frames tail() const;
+  // These frames with f added outside them; in place when the pending frames are not shared.
+  static Frames addOuter(Frames&& fs, FrameRef f);
+  // The frames of `inner`, then those of `outer`.
+  static Frames join(const Frames& inner, const Frames& outer);
+};
+
+struct FrameNode {
+  FrameNode(FrameRef f, std::shared_ptr<const FrameNode> n) : frame(std::move(f)), next(std::move(n)) {}
+  FrameNode(const FrameNode&) = delete;
+  FrameNode& operator=(const FrameNode&) = delete;
+  ~FrameNode();  // unlinks iteratively
+  FrameRef frame;
+  std::shared_ptr<const FrameNode> next;
+};
+
+// The innermost step of a stack, erased with its value type.
+struct TopBase;
+using TopRef = SharedRef<const TopBase>;
+
+// What a step of the stack came to: its value (in the slot of the stack's value type), a new top
+// and frames, or a failure.
+struct Resumed {
+  enum Kind : unsigned char { Finished, Suspended, Failed } kind;
+  TopRef top;
+  Frames frames;
+  Fail fail;
+  static Resumed finished() { return Resumed{Finished, {}, {}, {}}; }
+  static Resumed suspended(TopRef t, Frames f) { return Resumed{Suspended, std::move(t), std::move(f), {}}; }
+  static Resumed failed(Fail f) { return Resumed{Failed, {}, {}, std::move(f)}; }
+};
+
+struct TopBase : SharedBody {
+  using SharedBody::SharedBody;
+  // Steps the top on c from pos and hands what it delivers to `frames`; `base` is the nesting
+  // around the stack; the value of the outermost frame goes to `out`.
+  virtual Resumed run(const Bytes& c, std::size_t& pos, const Frames& frames, int base, void* out) const = 0;
+};
+
+// A frame whose inner step delivers X.
+template <class X>
+struct FrameIn : FrameBase {
+  using FrameBase::FrameBase;
+  virtual Resumed resume(X&& x, const Bytes& c, std::size_t& pos, const Frames& outer, int base,
+                         void* out) const = 0;
+};
+
+template <class Y>
+Resumed continueStack(ParseStep<Y>&& s, const Bytes& c, std::size_t& pos, const Frames& outer, int base,
+                      void* out);
+
+template <class X>
+struct TopOf final : TopBase {
+  explicit TopOf(GetT<X> p) : TopBase(&destroyBody<TopOf>), p(std::move(p)) {}
+  Resumed run(const Bytes& c, std::size_t& pos, const Frames& frames, int base, void* out) const override {
+    nestingDepth = base + frames.nests;
+    return continueStack<X>(p.step(c, pos), c, pos, frames, base, out);
+  }
+  GetT<X> p;
+};
+
+// The frame of a combinator: f(x, chunk, pos) gives the step of Y that the combinator goes on
+// with once its inner step has delivered x.
+template <class X, class Y, class F>
+struct FrameOf final : FrameIn<X> {
+  FrameOf(F f, bool nests) : FrameIn<X>(&destroyBody<FrameOf>, nests), f(std::move(f)) {}
+  Resumed resume(X&& x, const Bytes& c, std::size_t& pos, const Frames& outer, int base,
+                 void* out) const override {
+    nestingDepth = base + outer.nests;
+    return continueStack<Y>(f(std::move(x), c, pos), c, pos, outer, base, out);
+  }
+  F f;
+};
+
+// A stack that a step of Y suspended with, below the frames `outer`.
+template <class Y>
+Resumed suspendedBelow(GetT<Y>&& next, const Frames& outer) {
+  if (const StackP<Y>* st = next.stack()) {
+    if (outer.empty()) return Resumed::suspended(st->top, st->frames);
+    return Resumed::suspended(st->top, Frames::join(st->frames, outer));
+  }
+  return Resumed::suspended(TopRef(new TopOf<Y>(std::move(next))), outer);
+}
+
+// Goes on from the step s of Y, taken inside the frames `outer`.
+template <class Y>
+Resumed continueStack(ParseStep<Y>&& s, const Bytes& c, std::size_t& pos, const Frames& outer, int base,
+                      void* out) {
+  if (s.isDone()) {
+    if (outer.empty()) {
+      // The outermost frame: Y is the stack's value type.
+      static_cast<std::optional<Y>*>(out)->emplace(std::move(s.value()));
+      return Resumed::finished();
+    }
+    return static_cast<const FrameIn<Y>*>(outer.head())->resume(std::move(s.value()), c, pos, outer.tail(), base, out);
+  }
+  if (s.isPartial()) return suspendedBelow<Y>(std::move(s.next()), outer);
+  return Resumed::failed(std::move(s.failure()));
+}
+
+// The continuation of a suspended stack with value type R.
+template <class R>
+struct StackP {
+  using value_type = R;
+  TopRef top;
+  Frames frames;
+  ParseStep<R> step(const Bytes& c, std::size_t& pos) const {
+    // The steps of the stack set the depth of their own level; it is that around the stack
+    // again afterwards, also when a step throws.
+    struct Restore {
+      int base;
+      ~Restore() { nestingDepth = base; }
+    } restore{nestingDepth};
+    std::optional<R> out;
+    Resumed r = top->run(c, pos, frames, restore.base, &out);
+    if (r.kind == Resumed::Finished) return ParseStep<R>::done(std::move(*out));
+    if (r.kind == Resumed::Suspended) return ParseStep<R>::partial(GetT<R>(StackP{std::move(r.top), std::move(r.frames)}));
+    return ParseStep<R>::fail(std::move(r.fail));
+  }
+};
+
+// The Partial of a combinator whose inner step suspended with `next`: the stack of next with the
+// frame f (from a value of A to a step of B) added outside.
+template <class B, class A, class F>
+ParseStep<B> suspendFrame(GetT<A>&& next, F f, bool nests = false) {
+  FrameRef frame(new FrameOf<A, B, F>(std::move(f), nests));
+  if (const StackP<A>* st = next.stack()) {
+    if (next.unique()) {
+      // No one else holds this stack: its frames are taken over.
+      auto& own = const_cast<StackP<A>&>(*st);
+      return ParseStep<B>::partial(GetT<B>(StackP<B>{std::move(own.top), Frames::addOuter(std::move(own.frames), std::move(frame))}));
+    }
+    return ParseStep<B>::partial(GetT<B>(StackP<B>{st->top, Frames::addOuter(Frames(st->frames), std::move(frame))}));
+  }
+  return ParseStep<B>::partial(
+      GetT<B>(StackP<B>{TopRef(new TopOf<A>(std::move(next))), Frames::addOuter(Frames{}, std::move(frame))}));
+}
+
+// The frames of the combinators below.
+template <class F>
+struct MapFrame {
+  F f;
+  template <class A>
+  auto operator()(A&& a, const Bytes&, std::size_t&) const {
+    using B = std::decay_t<std::invoke_result_t<const F&, A&&>>;
+    return ParseStep<B>::done(f(std::move(a)));
+  }
+};
+template <class K>
+struct BindFrame {
+  K k;
+  template <class A>
+  auto operator()(A&& a, const Bytes& c, std::size_t& pos) const {
+    return k(std::move(a)).step(c, pos);
+  }
+};
+struct JoinFrame {
+  template <class Q>
+  auto operator()(Q&& q, const Bytes& c, std::size_t& pos) const {
+    return q.step(c, pos);
+  }
+};
+template <class Q>
+struct ThenFrame {
+  Q q;
+  template <class A>
+  auto operator()(A&&, const Bytes& c, std::size_t& pos) const {
+    return q.step(c, pos);
+  }
+};
+struct PassFrame {
+  template <class A>
+  ParseStep<std::decay_t<A>> operator()(A&& a, const Bytes&, std::size_t&) const {
+    return ParseStep<std::decay_t<A>>::done(std::move(a));
+  }
+};
+
+}  // namespace detail
+
+template <class A>
+const detail::StackP<A>* GetT<A>::stack() const {
+  return impl_->stack;
 }
 
 // ---- Effect context ---------------------------------------------------------------------------
@@ -303,10 +541,9 @@ LiftP<std::decay_t<F>> liftGetT(F&& action) {
   return {std::forward<F>(action)};
 }
 
-// The combinators below suspend into their resumed form (the same combinator over the erased
-// parser of the Partial) through a static `suspend` of that form, kept out of line and cold: it
-// runs once per chunk boundary, and the body it makes on the heap, with the parts copied into it,
-// is compiled once per resumed form instead of in every combinator that suspends into it.
+// The combinators below suspend by adding their frame to the stack of their inner step, through
+// a static `suspend` kept out of line and cold: it runs once per chunk boundary, and the frame it
+// makes on the heap, with the parts copied into it, is compiled once per frame type.
 
 template <class F, Parser P>
 struct FmapP {
@@ -317,11 +554,11 @@ struct FmapP {
   ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const {
     ParseStep<A> s = p.step(c, pos);
     if (s.isDone()) return ParseStep<value_type>::done(f(std::move(s.value())));
-    if (s.isPartial()) return FmapP<F, GetT<A>>::suspend(f, std::move(s.next()));
+    if (s.isPartial()) return suspend(f, std::move(s.next()));
     return passFail<value_type>(s);
   }
   [[gnu::noinline, gnu::cold]] static ParseStep<value_type> suspend(const F& f, GetT<A>&& next) {
-    return ParseStep<value_type>::partial(FmapP<F, GetT<A>>{f, std::move(next)});
+    return detail::suspendFrame<value_type>(std::move(next), detail::MapFrame<F>{f});
   }
 };
 
@@ -356,11 +593,11 @@ struct BindP {
     // On Done the next parser runs on the rest, also when it is empty; counts add up because
     // both run on the same chunk from the advanced position.
     if (s.isDone()) return k(std::move(s.value())).step(c, pos);
-    if (s.isPartial()) return BindP<GetT<A>, K>::suspend(std::move(s.next()), k);
+    if (s.isPartial()) return suspend(std::move(s.next()), k);
     return passFail<value_type>(s);
   }
   [[gnu::noinline, gnu::cold]] static ParseStep<value_type> suspend(GetT<A>&& next, const K& k) {
-    return ParseStep<value_type>::partial(BindP<GetT<A>, K>{std::move(next), k});
+    return detail::suspendFrame<value_type>(std::move(next), detail::BindFrame<K>{k});
   }
 };
 
@@ -378,11 +615,11 @@ struct JoinP {
   ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const {
     ParseStep<Q> s = pp.step(c, pos);
     if (s.isDone()) return s.value().step(c, pos);
-    if (s.isPartial()) return JoinP<GetT<Q>>::suspend(std::move(s.next()));
+    if (s.isPartial()) return suspend(std::move(s.next()));
     return passFail<value_type>(s);
   }
   [[gnu::noinline, gnu::cold]] static ParseStep<value_type> suspend(GetT<Q>&& next) {
-    return ParseStep<value_type>::partial(JoinP<GetT<Q>>{std::move(next)});
+    return detail::suspendFrame<value_type>(std::move(next), detail::JoinFrame{});
   }
 };
 
@@ -401,11 +638,11 @@ struct ThenP {
   ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const {
     ParseStep<A> s = p.step(c, pos);
     if (s.isDone()) return q.step(c, pos);
-    if (s.isPartial()) return ThenP<GetT<A>, Q>::suspend(std::move(s.next()), q);
+    if (s.isPartial()) return suspend(std::move(s.next()), q);
     return passFail<value_type>(s);
   }
   [[gnu::noinline, gnu::cold]] static ParseStep<value_type> suspend(GetT<A>&& next, const Q& q) {
-    return ParseStep<value_type>::partial(ThenP<GetT<A>, Q>{std::move(next), q});
+    return detail::suspendFrame<value_type>(std::move(next), detail::ThenFrame<Q>{q});
   }
 };
 
@@ -514,7 +751,6 @@ inline constexpr const char* kNestingTooDeepMessage =
     "Nesting of CBOR items is deeper than the limit of 512 levels";
 
 namespace detail {
-inline thread_local int nestingDepth = 0;
 struct NestingGuard {
   NestingGuard() { ++nestingDepth; }
   ~NestingGuard() { --nestingDepth; }
@@ -532,11 +768,12 @@ struct NestedP {
     detail::NestingGuard guard;
     if (guard.tooDeep()) return ParseStep<value_type>::fail(kNestingTooDeepMessage);
     ParseStep<value_type> s = p.step(c, pos);
-    if (s.isPartial()) return NestedP<GetT<value_type>>::suspend(std::move(s.next()));
+    if (s.isPartial()) return suspend(std::move(s.next()));
     return s;
   }
+  // The frame counts one level for the steps inside it, as the guard does here.
   [[gnu::noinline, gnu::cold]] static ParseStep<value_type> suspend(GetT<value_type>&& next) {
-    return ParseStep<value_type>::partial(NestedP<GetT<value_type>>{std::move(next)});
+    return detail::suspendFrame<value_type>(std::move(next), detail::PassFrame{}, true);
   }
 };
 

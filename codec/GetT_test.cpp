@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -205,6 +207,108 @@ TEST(GetTNesting, PastTheDepthLimitANestedParserFails) {
       }
     }
   }
+}
+
+
+// A continuation of a bind that counts how often it is copied.
+struct CountedK {
+  std::shared_ptr<int> copies;
+  GetT<int> inner;
+  CountedK(std::shared_ptr<int> c, GetT<int> p) : copies(std::move(c)), inner(std::move(p)) {}
+  CountedK(const CountedK& o) : copies(o.copies), inner(o.inner) { ++*copies; }
+  CountedK(CountedK&&) = default;
+  GetT<int> operator()(int) const { return inner; }
+};
+
+// `levels` binds nested around a read of n bytes; each bind first reads one byte.
+GetT<int> nestedRead(int levels, int n, const std::shared_ptr<int>& copies) {
+  GetT<int> p = take(n);
+  for (int i = 0; i < levels; ++i) p = nestedGetT(bindGetT(take(1), CountedK(copies, p)));
+  return p;
+}
+
+std::vector<Bytes> oneByteChunks(std::size_t n) {
+  std::vector<Bytes> out;
+  std::vector<std::uint8_t> ones(n, 1);
+  Bytes all = Bytes::copy(ones.data(), ones.size());
+  for (std::size_t i = 0; i < n; ++i) out.push_back(all.slice(i, 1));
+  return out;
+}
+
+TEST(GetTStack, ResumingLeavesTheLevelsAroundTheInnermostStepAlone) {
+  // A read deep inside many levels, fed one byte at a time: the levels around it are suspended
+  // once, when the read first runs out, and not again for every later chunk. Their
+  // continuations are copied as often for a read of 10 bytes as for one of 2,000.
+  for (int levels : {1, 100, kMaxNestingDepth}) {
+    std::vector<int> copied;
+    for (int n : {10, 2000}) {
+      auto copies = std::make_shared<int>(0);
+      GetT<int> p = nestedRead(levels, n, copies);
+      int made = *copies;
+      auto out = feedChunks(p, oneByteChunks(static_cast<std::size_t>(levels + n)));
+      ASSERT_TRUE(out.ok()) << out.message;
+      EXPECT_EQ(*out.value, n);
+      EXPECT_EQ(out.partials, levels + n - 1);
+      copied.push_back(*copies - made);
+    }
+    EXPECT_EQ(copied[0], copied[1]) << levels << " levels";
+  }
+}
+
+TEST(GetTStack, AContinuationRunAgainOrSharedStartsFromItsOwnState) {
+  auto copies = std::make_shared<int>(0);
+  const int levels = 50, n = 30;
+  std::vector<Bytes> chunks = oneByteChunks(levels + n);
+  GetT<int> k = nestedRead(levels, n, copies);
+  // Stop deep inside, with the read partly done.
+  for (int i = 0; i < levels + 5; ++i) {
+    auto r = k(chunks[static_cast<std::size_t>(i)]);
+    ASSERT_EQ(r.index(), 1u);
+    k = std::get<1>(std::move(r)).next;
+  }
+  std::vector<Bytes> rest(chunks.begin() + levels + 5, chunks.end());
+  // The same continuation, composed into a further bind that holds a copy of it, run to the
+  // end, then run alone twice: each run gives the whole value.
+  GetT<int> plusOne = bindGetT(k, [](int v) { return pureGetT(v + 1); });
+  auto composed = feedChunks(plusOne, rest);
+  ASSERT_TRUE(composed.ok()) << composed.message;
+  EXPECT_EQ(*composed.value, n + 1);
+  for (int run = 0; run < 2; ++run) {
+    auto out = feedChunks(k, rest);
+    ASSERT_TRUE(out.ok()) << out.message;
+    EXPECT_EQ(*out.value, n);
+  }
+  // Too little input leaves it waiting; too much leaves the extra bytes over.
+  EXPECT_EQ(feedChunks(k, std::vector<Bytes>(rest.begin(), rest.end() - 1)).message, kEndOfInputMessage);
+  std::vector<Bytes> more = rest;
+  more.push_back(bytesOf({9, 9}));
+  auto over = feedChunks(k, more);
+  ASSERT_TRUE(over.ok());
+  EXPECT_EQ(hex(over.leftover), "0909");
+}
+
+TEST(GetTStack, AFailureDeepInsideEndsTheWholeParseAndTheDepthIsRestored) {
+  // A resumed stack that fails deep inside, and one that throws there: the failure ends the
+  // whole parse with its message, and later parses on the thread count their nesting from zero
+  // again, so that one of the greatest depth still parses.
+  struct Thrown {};
+  GetT<int> failing = bindGetT(take(2), [](int) { return failGetT<int>("deep failure"); });
+  GetT<int> throwing = bindGetT(take(2), [](int) -> GetT<int> { throw Thrown{}; });
+  for (int i = 0; i < 20; ++i) {
+    failing = nestedGetT(bindGetT(take(1), [failing](int) { return failing; }));
+    throwing = nestedGetT(bindGetT(take(1), [throwing](int) { return throwing; }));
+  }
+  auto failed = feedChunks(bindGetT(failing, [](int) { return pureGetT(0); }), oneByteChunks(23));
+  EXPECT_EQ(failed.message, "deep failure");
+  EXPECT_EQ(failed.lastConsumed, 1);
+  EXPECT_EQ(hex(failed.leftover), "01");
+  EXPECT_THROW(feedChunks(throwing, oneByteChunks(23)), Thrown);
+  std::function<GetT<int>(int)> nest = [&](int d) -> GetT<int> {
+    if (d == 0) return take(1);
+    return nestedGetT(bindGetT(take(1), [&nest, d](int) { return nest(d - 1); }));
+  };
+  auto deepest = feedChunks(nest(kMaxNestingDepth), oneByteChunks(kMaxNestingDepth + 1));
+  EXPECT_TRUE(deepest.ok()) << deepest.message;
 }
 
 }  // namespace

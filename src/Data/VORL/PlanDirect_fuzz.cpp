@@ -1,7 +1,8 @@
 // Keeps the direct and the visitor plan codecs one grammar: on any input (raw, or a plan made
-// from the input, encoded and damaged at one byte), split where the input says, inside as many
-// nested levels as it says, both decoders give the same value or message and counts, and each
-// continuation run twice gives the same again; a plan's direct chunks are the visitor chunks.
+// from the input, encoded and damaged at one byte), split in the way and where the input says,
+// inside as many nested levels as it says, both decoders give the same value or message and
+// counts, and each continuation run twice gives the same again; a plan's direct chunks are the
+// visitor chunks.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,16 +26,21 @@ GetT<A> nestedIn(GetT<A> p, int levels) {
   return p;
 }
 
+// `splits` picks the ways of cutting the input besides the whole: one cut, two cuts, a cut
+// before every byte (of a short input), or all of these. Each input is decoded in one of them
+// only, four times over (both decoders, each continuation twice), so that an input costs a few
+// decodes; the fuzzer reaches every way through the inputs.
 template <class A>
-void check(GetT<A> direct, GetT<A> visitor, const Bytes& input, const std::uint8_t* ctl) {
+void check(GetT<A> direct, GetT<A> visitor, const Bytes& input, const std::uint8_t* ctl, unsigned splits) {
   int outer = ctl[0] < 200 ? 0 : ctl[0] - 200;  // up to 55 levels around, so the limit is reached
   direct = nestedIn(std::move(direct), outer);
   visitor = nestedIn(std::move(visitor), outer);
   std::string why;
-  std::vector<std::vector<std::size_t>> cuts = {{}, {ctl[1] % (input.size() + 1)}};
+  std::vector<std::vector<std::size_t>> cuts = {{}};
+  if (splits == 0 || splits == 3) cuts.push_back({ctl[1] % (input.size() + 1)});
   std::size_t a = ctl[2] % (input.size() + 1), b = ctl[3] % (input.size() + 1);
-  cuts.push_back({std::min(a, b), std::max(a, b)});
-  if (input.size() <= 64) {
+  if (splits == 1 || splits == 3 || (splits == 2 && input.size() > 64)) cuts.push_back({std::min(a, b), std::max(a, b)});
+  if ((splits == 2 || splits == 3) && input.size() <= 64) {
     std::vector<std::size_t> each;
     for (std::size_t c = 1; c < input.size(); ++c) each.push_back(c);
     cuts.push_back(each);
@@ -43,12 +49,14 @@ void check(GetT<A> direct, GetT<A> visitor, const Bytes& input, const std::uint8
     if (!vorl::testing::sameOutcome(direct, visitor, vorl::testing::cutAt(input, cut), why)) std::abort();
 }
 
+// The low two bits of `kind` pick the decoder, the next two the splits.
 void checkRaw(std::uint8_t kind, const Bytes& input, const std::uint8_t* ctl) {
+  unsigned splits = (kind >> 2) & 3;
   switch (kind % 4) {
-    case 0: check(vorl::planDirectDecoder(), vorl::planVisitorDecoder(), input, ctl); break;
-    case 1: check(vorl::buildDirectDecoder(), vorl::buildVisitorDecoder(), input, ctl); break;
-    case 2: check(vorl::planMetaDirectDecoder(), vorl::planMetaVisitorDecoder(), input, ctl); break;
-    default: check(vorl::envValueDirectDecoder(), vorl::envValueVisitorDecoder(), input, ctl); break;
+    case 0: check(vorl::planDirectDecoder(), vorl::planVisitorDecoder(), input, ctl, splits); break;
+    case 1: check(vorl::buildDirectDecoder(), vorl::buildVisitorDecoder(), input, ctl, splits); break;
+    case 2: check(vorl::planMetaDirectDecoder(), vorl::planMetaVisitorDecoder(), input, ctl, splits); break;
+    default: check(vorl::envValueDirectDecoder(), vorl::envValueVisitorDecoder(), input, ctl, splits); break;
   }
 }
 
@@ -70,6 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Bytes bytes = vorl::planBytes(p);
   std::vector<std::uint8_t> v(bytes.begin(), bytes.end());
   if (data[0] & 0x40) v[ctl[4] * 37u % v.size()] = ctl[3];
-  checkRaw(0, Bytes::adopt(std::move(v)), ctl);
+  checkRaw(data[0] & 0x0C, Bytes::adopt(std::move(v)), ctl);
   return 0;
 }
