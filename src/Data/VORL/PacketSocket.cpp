@@ -40,6 +40,14 @@ void sendServerPacket(const SendFn& send, ConnectionLock& lock, const ServerPack
   sendChunks(send, encodeServerPacket(message));
 }
 
+void sendProgressReport(const SendFn& send, ConnectionLock& lock, const Progress& report) {
+  if (reportDepth(report) <= kMaxReportDepth) {
+    sendServerPacket(send, lock, ServerPacket{SendProgress{report}});
+    return;
+  }
+  sendServerPacket(send, lock, ServerPacket{SendProgress{cutReport(report)}});
+}
+
 std::pair<std::function<Plan()>, Slot> askPlanValue(const SendFn& send, const RecvFn& recv, const Lock& lock,
                                                     const PlanID& id, Slot previous) {
   return askVerified<Plan>(send, recv, lock, ServerPacket{AskPlan{id}}, id.digest, planValueDecoder(),
