@@ -5,11 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
+
+#include "codec/Interrupt.hpp"
 
 namespace zarn::realize {
 
@@ -37,33 +44,46 @@ void makeDirectoriesDurably(const std::string& dir, const LocalFileOps& ops) {
   }
 }
 
-// A temporary file written through a buffer that is flushed once, before it is committed. It is
-// committed durably: its data synced and its close checked before the rename, its directory
-// synced after it. Its name is removed when it is dropped unless the rename happened.
+// A temporary file written through a buffer. It is committed durably: its data synced and its
+// close checked before the rename, its directory synced after it. Its name is removed when it is
+// dropped unless the rename happened.
+//
+// Small objects are written in one write when they are committed. Once an object outgrows the
+// buffer, a writer thread of its own takes the full buffers through a queue bounded by bytes, so
+// that the caller's encoding and hashing go on while the bytes are written; behind the writes,
+// the writer starts the write-back of every window of kWriteBackWindow bytes as soon as it is
+// written, and waits for the window before it, so that the sync before the rename finds at most
+// two windows still to write and the file's dirty pages stay bounded.
 class TempWriter {
 public:
-  TempWriter(const std::string& dir, const LocalFileOps& ops) : dir_(dir), fd_(createTempFile(dir, path_)), ops_(ops) {
-    buf_.reserve(kBuffer);
-  }
+  TempWriter(const std::string& dir, const LocalFileOps& ops) : dir_(dir), fd_(createTempFile(dir, path_)), ops_(ops) {}
   ~TempWriter() {
+    stopWriter(std::make_exception_ptr(std::logic_error("put abandoned")));
     fd_.reset();
     if (!renamed_) ::unlink(path_.c_str());
   }
+  TempWriter(const TempWriter&) = delete;
+  TempWriter& operator=(const TempWriter&) = delete;
+
   void write(const codec::Bytes& b) {
+    if (b.empty()) return;
+    if (buf_.size() + b.size() > kBuffer) flush();
     if (b.size() >= kBuffer) {
-      flush();
-      writeAll(fd_.get(), b.data(), b.size());
+      hand(b);
       return;
     }
-    if (buf_.size() + b.size() > kBuffer) flush();
+    if (buf_.capacity() < kBuffer) buf_.reserve(kBuffer);
     buf_.insert(buf_.end(), b.data(), b.data() + b.size());
   }
-  void flush() {
-    writeAll(fd_.get(), buf_.data(), buf_.size());
-    buf_.clear();
-  }
+
   void commitAs(const std::string& target) {
-    flush();
+    if (writer_.joinable()) {
+      flush();
+      finishWriter();
+    } else {
+      writeOut(buf_.data(), buf_.size());
+      buf_.clear();
+    }
     if (int e = ops_.syncFile(fd_.get())) fail(e, "fsync " + path_);
     if (int e = ops_.closeFile(fd_)) fail(e, "close " + path_);
     if (int e = ops_.rename(path_, target)) fail(e, target);
@@ -72,13 +92,105 @@ public:
   }
 
 private:
-  static constexpr std::size_t kBuffer = 64 * 1024;
+  static constexpr std::size_t kBuffer = 256 * 1024;
+  static constexpr std::size_t kQueueBytes = 16 * 1024 * 1024;
+
+  void flush() {
+    if (buf_.empty()) return;
+    std::vector<std::uint8_t> full;
+    full.swap(buf_);
+    hand(codec::Bytes::adopt(std::move(full)));
+  }
+
+  // Queues bytes for the writer thread, starting it on first use; waits while the queue is full.
+  void hand(codec::Bytes b) {
+    if (!writer_.joinable()) writer_ = std::thread([this] { writerLoop(); });
+    std::unique_lock<std::mutex> l(mu_);
+    codec::waitCondition(cv_, l, [&] { return failure_ || queued_ == 0 || queued_ + b.size() <= kQueueBytes; });
+    if (failure_) std::rethrow_exception(failure_);
+    queued_ += b.size();
+    queue_.push_back(std::move(b));
+    cv_.notify_all();
+  }
+
+  void writerLoop() {
+    for (;;) {
+      codec::Bytes b;
+      {
+        std::unique_lock<std::mutex> l(mu_);
+        cv_.wait(l, [&] { return failure_ || closed_ || !queue_.empty(); });
+        if (failure_ || queue_.empty()) return;
+        b = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      try {
+        writeOut(b.data(), b.size());
+      } catch (...) {
+        std::lock_guard<std::mutex> l(mu_);
+        if (!failure_) failure_ = std::current_exception();
+        queue_.clear();
+        queued_ = 0;
+        cv_.notify_all();
+        return;
+      }
+      std::lock_guard<std::mutex> l(mu_);
+      queued_ -= b.size();
+      cv_.notify_all();
+    }
+  }
+
+  // Writes at the end of the file and keeps the write-back going behind the writes.
+  void writeOut(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return;
+    writeAll(fd_.get(), data, size);
+    written_ += size;
+    while (written_ - started_ >= kWriteBackWindow) {
+      // A hint only: the sync before the rename makes the file durable whatever it did.
+      (void)ops_.startWriteBack(fd_.get(), started_, kWriteBackWindow, false);
+      if (started_ >= kWriteBackWindow) (void)ops_.startWriteBack(fd_.get(), started_ - kWriteBackWindow, kWriteBackWindow, true);
+      started_ += kWriteBackWindow;
+    }
+  }
+
+  void finishWriter() {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      closed_ = true;
+      cv_.notify_all();
+    }
+    writer_.join();
+    std::lock_guard<std::mutex> l(mu_);
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  void stopWriter(std::exception_ptr why) {
+    if (!writer_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (!failure_) failure_ = std::move(why);
+      queue_.clear();
+      queued_ = 0;
+      cv_.notify_all();
+    }
+    writer_.join();
+  }
+
   std::string dir_;
   std::string path_;
   Fd fd_;
   const LocalFileOps& ops_;
   std::vector<std::uint8_t> buf_;
   bool renamed_ = false;
+  // Only the writer (the writer thread once it runs) touches these two.
+  std::uint64_t written_ = 0;
+  std::uint64_t started_ = 0;  // write-back has been started for the bytes before this offset
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<codec::Bytes> queue_;
+  std::size_t queued_ = 0;
+  bool closed_ = false;
+  std::exception_ptr failure_;
+  std::thread writer_;
 };
 
 Fd openForReading(const std::string& path) {
@@ -90,6 +202,11 @@ Fd openForReading(const std::string& path) {
 }  // namespace
 
 int systemSyncFile(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+int systemStartWriteBack(int fd, std::uint64_t offset, std::uint64_t length, bool wait) {
+  unsigned flags = SYNC_FILE_RANGE_WRITE;
+  if (wait) flags |= SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WAIT_AFTER;
+  return ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), flags) == 0 ? 0 : errno;
+}
 int systemCloseFile(Fd& fd) { return fd.close(); }
 int systemRename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
