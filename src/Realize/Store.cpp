@@ -5,18 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <exception>
 #include <mutex>
+#include <optional>
 #include <set>
-#include <stdexcept>
 #include <system_error>
-#include <thread>
 #include <vector>
-
-#include "codec/Interrupt.hpp"
 
 namespace zarn::realize {
 
@@ -46,19 +40,21 @@ void makeDirectoriesDurably(const std::string& dir, const LocalFileOps& ops) {
 
 // A temporary file written through a buffer. It is committed durably: its data synced and its
 // close checked before the rename, its directory synced after it. Its name is removed when it is
-// dropped unless the rename happened.
+// dropped unless the rename happened. A hashed writer also gives the SHA-256 of its bytes.
 //
-// Small objects are written in one write when they are committed. Once an object outgrows the
-// buffer, a writer thread of its own takes the full buffers through a queue bounded by bytes, so
-// that the caller's encoding and hashing go on while the bytes are written; behind the writes,
-// the writer starts the write-back of every window of kWriteBackWindow bytes as soon as it is
-// written, and waits for the window before it, so that the sync before the rename finds at most
-// two windows still to write and the file's dirty pages stay bounded.
+// Small objects are hashed and written in one piece when they are committed. Once an object
+// outgrows the buffer, each full buffer goes to two stages of their own, one hashing, one
+// writing, so that reading and encoding (the caller), hashing and writing overlap; behind the
+// writes, the writer starts the write-back of every window of kWriteBackWindow bytes as soon as
+// it is written and waits for the window before it, so that the sync before the rename finds at
+// most two windows still to write and the file's dirty pages stay bounded.
 class TempWriter {
 public:
-  TempWriter(const std::string& dir, const LocalFileOps& ops) : dir_(dir), fd_(createTempFile(dir, path_)), ops_(ops) {}
+  TempWriter(const std::string& dir, const LocalFileOps& ops, bool hashed)
+      : dir_(dir), fd_(createTempFile(dir, path_)), ops_(ops), hashed_(hashed) {}
   ~TempWriter() {
-    stopWriter(std::make_exception_ptr(std::logic_error("put abandoned")));
+    hasher_.reset();
+    writer_.reset();
     fd_.reset();
     if (!renamed_) ::unlink(path_.c_str());
   }
@@ -76,10 +72,21 @@ public:
     buf_.insert(buf_.end(), b.data(), b.data() + b.size());
   }
 
-  void commitAs(const std::string& target) {
-    if (writer_.joinable()) {
+  // The digest of every byte written (a hashed writer, once).
+  vorl::Sha2_256 digest() {
+    if (writer_) {
       flush();
-      finishWriter();
+      hasher_->finish();
+    } else {
+      hash_.update(buf_.data(), buf_.size());
+    }
+    return vorl::Sha2_256{hash_.finish()};
+  }
+
+  void commitAs(const std::string& target) {
+    if (writer_) {
+      flush();
+      writer_->finish();
     } else {
       writeOut(buf_.data(), buf_.size());
       buf_.clear();
@@ -93,7 +100,6 @@ public:
 
 private:
   static constexpr std::size_t kBuffer = 256 * 1024;
-  static constexpr std::size_t kQueueBytes = 16 * 1024 * 1024;
 
   void flush() {
     if (buf_.empty()) return;
@@ -102,41 +108,14 @@ private:
     hand(codec::Bytes::adopt(std::move(full)));
   }
 
-  // Queues bytes for the writer thread, starting it on first use; waits while the queue is full.
-  void hand(codec::Bytes b) {
-    if (!writer_.joinable()) writer_ = std::thread([this] { writerLoop(); });
-    std::unique_lock<std::mutex> l(mu_);
-    codec::waitCondition(cv_, l, [&] { return failure_ || queued_ == 0 || queued_ + b.size() <= kQueueBytes; });
-    if (failure_) std::rethrow_exception(failure_);
-    queued_ += b.size();
-    queue_.push_back(std::move(b));
-    cv_.notify_all();
-  }
-
-  void writerLoop() {
-    for (;;) {
-      codec::Bytes b;
-      {
-        std::unique_lock<std::mutex> l(mu_);
-        cv_.wait(l, [&] { return failure_ || closed_ || !queue_.empty(); });
-        if (failure_ || queue_.empty()) return;
-        b = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      try {
-        writeOut(b.data(), b.size());
-      } catch (...) {
-        std::lock_guard<std::mutex> l(mu_);
-        if (!failure_) failure_ = std::current_exception();
-        queue_.clear();
-        queued_ = 0;
-        cv_.notify_all();
-        return;
-      }
-      std::lock_guard<std::mutex> l(mu_);
-      queued_ -= b.size();
-      cv_.notify_all();
+  // Hands a piece to the stages, starting them with the first.
+  void hand(const codec::Bytes& b) {
+    if (!writer_) {
+      writer_.emplace([this](const codec::Bytes& piece) { writeOut(piece.data(), piece.size()); });
+      if (hashed_) hasher_.emplace([this](const codec::Bytes& piece) { hash_.update(piece); });
     }
+    if (hasher_) hasher_->push(b);
+    writer_->push(b);
   }
 
   // Writes at the end of the file and keeps the write-back going behind the writes.
@@ -152,45 +131,19 @@ private:
     }
   }
 
-  void finishWriter() {
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      closed_ = true;
-      cv_.notify_all();
-    }
-    writer_.join();
-    std::lock_guard<std::mutex> l(mu_);
-    if (failure_) std::rethrow_exception(failure_);
-  }
-
-  void stopWriter(std::exception_ptr why) {
-    if (!writer_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      if (!failure_) failure_ = std::move(why);
-      queue_.clear();
-      queued_ = 0;
-      cv_.notify_all();
-    }
-    writer_.join();
-  }
-
   std::string dir_;
   std::string path_;
   Fd fd_;
   const LocalFileOps& ops_;
+  const bool hashed_;
+  codec::Sha256 hash_;  // the hasher stage's alone while it runs
   std::vector<std::uint8_t> buf_;
   bool renamed_ = false;
-  // Only the writer (the writer thread once it runs) touches these two.
+  // The writer stage's alone once it runs.
   std::uint64_t written_ = 0;
   std::uint64_t started_ = 0;  // write-back has been started for the bytes before this offset
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::deque<codec::Bytes> queue_;
-  std::size_t queued_ = 0;
-  bool closed_ = false;
-  std::exception_ptr failure_;
-  std::thread writer_;
+  std::optional<ByteStage> hasher_;
+  std::optional<ByteStage> writer_;
 };
 
 Fd openForReading(const std::string& path) {
@@ -268,15 +221,10 @@ void localGetBytes(const std::string& areaDir, const vorl::Sha2_256& d, const By
 
 void localPutBytes(const std::string& areaDir, const ByteBackend::Producer& producer, const LocalFileOps& ops) {
   makeDirectoriesDurably(areaDir, ops);
-  TempWriter tmp(areaDir, ops);
-  codec::Sha256 hash;
-  ChunkWriter write = [&](const codec::Bytes& chunk) {
-    if (chunk.empty()) return;
-    hash.update(chunk);
-    tmp.write(chunk);
-  };
+  TempWriter tmp(areaDir, ops, true);
+  ChunkWriter write = [&](const codec::Bytes& chunk) { tmp.write(chunk); };
   ByteBackend::Finish finish = [&]() {
-    vorl::Sha2_256 d{hash.finish()};
+    vorl::Sha2_256 d = tmp.digest();
     tmp.commitAs(areaDir + "/" + vorl::encodeBase64Text(d));
     return d;
   };
@@ -308,7 +256,7 @@ public:
     std::string dir = parentOf(path);
     makeDirectoriesDurably(dir, ops_);
     sweepOnce(dir);
-    TempWriter tmp(dir, ops_);
+    TempWriter tmp(dir, ops_, false);
     write([&](const codec::Bytes& chunk) {
       if (!chunk.empty()) tmp.write(chunk);
     });

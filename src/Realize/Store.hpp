@@ -109,17 +109,24 @@ codec::parser_value_t<P> decodeHandle(int fd, const P& parser) {
 // forwarded; a chunk the parser refuses is not forwarded.
 template <codec::Parser P>
 codec::parser_value_t<P> decodeHandleForwarding(int fd, const P& parser, const ChunkWriter& forward) {
+  // The bytes go on to `forward` on a thread of their own while the next ones are read, decoded
+  // and hashed here; all of them have gone when this returns or raises.
+  ByteStage sending(forward);
   codec::Bytes last;
   auto r = codec::runGetTWith(
       [&] {
-        if (!last.empty()) forward(last);
+        if (!last.empty()) sending.push(last);
         last = readSome(fd, kForwardChunk);
         return last;
       },
       parser);
-  if (!r.ok()) throw InvalidFormat(r.message());
+  if (!r.ok()) {
+    sending.finish();
+    throw InvalidFormat(r.message());
+  }
   std::size_t consumed = last.size() - r.value().second.size();
-  if (consumed > 0) forward(last.slice(0, consumed));
+  if (consumed > 0) sending.push(last.slice(0, consumed));
+  sending.finish();
   return std::move(r.value().first);
 }
 

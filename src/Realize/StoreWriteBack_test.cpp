@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -98,6 +99,38 @@ TEST(StoreWriteBack, AFailingWriteStoresNothing) {
     for (const std::string& n : left) EXPECT_FALSE(isTemporary(n)) << n;
   }
   ::signal(SIGXFSZ, oldHandler);
+}
+
+TEST(ByteStage, HandsOnEveryPieceInOrderAndRaisesTheFirstFailure) {
+  {
+    ByteStage unused([](const codec::Bytes&) { ADD_FAILURE() << "worked without a push"; });
+    EXPECT_FALSE(unused.started());
+    unused.finish();
+  }
+  std::string got;
+  ByteStage stage([&](const codec::Bytes& b) { got += textOf(b); }, 64);
+  std::string want;
+  for (int i = 0; i < 1000; ++i) {
+    std::string piece = std::to_string(i) + ",";
+    want += piece;
+    stage.push(bytesOf(piece));  // the queue holds 64 bytes: the pusher waits for the stage
+  }
+  stage.finish();
+  EXPECT_EQ(got, want);
+
+  int worked = 0;
+  ByteStage failing([&](const codec::Bytes&) {
+    if (++worked == 3) throw std::runtime_error("disk full");
+  });
+  std::string raised;
+  try {
+    for (int i = 0; i < 100000; ++i) failing.push(bytesOf("x"));
+    failing.finish();
+  } catch (const std::runtime_error& e) {
+    raised = e.what();
+  }
+  EXPECT_EQ(raised, "disk full");
+  EXPECT_EQ(worked, 3);
 }
 
 }  // namespace
