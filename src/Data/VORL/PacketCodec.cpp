@@ -116,13 +116,16 @@ codec::Bytes encodeProgressDirect(const Progress& p) {
   return codec::Bytes::adopt(std::move(out));
 }
 
+codec::Bytes encodeProgressMessage(const Progress& report) {
+  std::vector<std::uint8_t> out;
+  out.push_back(0xc8);
+  appendProgress(out, report);
+  return codec::Bytes::adopt(std::move(out));
+}
+
 codec::LazyBytes encodeServerPacket(const ServerPacket& message) {
-  if (const auto* report = std::get_if<SendProgress>(&message.value)) {
-    std::vector<std::uint8_t> out;
-    out.push_back(0xc8);
-    appendProgress(out, report->sendProgress);
-    return codec::LazyBytes::fromChunk(codec::Bytes::adopt(std::move(out)));
-  }
+  if (const auto* report = std::get_if<SendProgress>(&message.value))
+    return codec::LazyBytes::fromChunk(encodeProgressMessage(report->sendProgress));
   codec::OutputBuilder builder;
   codec::OutputBuilder* saved = currentBuilder;
   currentBuilder = &builder;

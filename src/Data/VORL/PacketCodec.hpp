@@ -86,6 +86,9 @@ codec::LazyBytes encodeServerPacket(const ServerPacket& message);
 // The encoding of a report as the generic codec writes it, built directly in one buffer with
 // little stack per level; `encodeServerPacket` writes reports this way.
 codec::Bytes encodeProgressDirect(const Progress& p);
+// The `SendProgress` message of a report, as `encodeServerPacket` writes it (without copying the
+// report into a message).
+codec::Bytes encodeProgressMessage(const Progress& report);
 
 // The bare install request: the encoding of the package identifier, without any tag.
 codec::LazyBytes encodeRequest(const PackageID<SystemName>& package);

@@ -106,7 +106,8 @@ TEST(DeepReport, ChainsUpToTheReportDepthDecodeInAnyChunks) {
 }
 
 TEST(DeepReport, AThreadWithASmallStackFailsCleanlyInsteadOfOverflowing) {
-  Bytes m = reportMessage(chainReport(kMaxReportDepth));
+  Bytes m;
+  onStackOf(kLargeStack, [&] { m = encodeProgressMessage(chainReport(kMaxReportDepth)); });
   onStackOf(std::size_t{2} << 20, [&] {
     for (std::size_t chunk : {m.size(), std::size_t{4096}}) {
       auto out = codec::testing::feedChunks(decodeServerPacket(), chunksOf(m, chunk));
@@ -119,7 +120,8 @@ TEST(DeepReport, AThreadWithASmallStackFailsCleanlyInsteadOfOverflowing) {
 TEST(DeepReport, NestingPastTheBoundFailsWithTheNestingMessage) {
   const std::string message = codec::nestingTooDeepMessage(kServerPacketNesting);
   // One report level too deep, and a hostile chain of 200,000 levels.
-  Bytes tooDeep = reportMessage(chainReport(kMaxReportDepth + 1));
+  Bytes tooDeep;
+  onStackOf(kLargeStack, [&] { tooDeep = encodeProgressMessage(chainReport(kMaxReportDepth + 1)); });
   std::string bottom = encodeProgress(chainReport(0)).concat().toString();
   std::string oneLevel = encodeProgress(chainReport(1)).concat().toString();
   std::size_t at = oneLevel.rfind(bottom);
@@ -202,7 +204,9 @@ TEST(DeepReport, TheDaemonSendsAnyChainCutToTheDepthTheClientTakes) {
     SCOPED_TRACE(levels);
     std::vector<Bytes> sent;
     ConnectionLock lock;
-    sendProgressReport([&](const Bytes& b) { sent.push_back(Bytes::copy(b.toString())); }, lock, chainReport(levels));
+    onStackOf(kLargeStack, [&] {
+      sendProgressReport([&](const Bytes& b) { sent.push_back(Bytes::copy(b.toString())); }, lock, chainReport(levels));
+    });
     ASSERT_EQ(sent.size(), 1u);
     onStackOf(kLargeStack, [&] {
       auto out = codec::testing::feedChunks(decodeServerPacket(), chunksOf(sent[0], 4096));

@@ -41,11 +41,12 @@ void sendServerPacket(const SendFn& send, ConnectionLock& lock, const ServerPack
 }
 
 void sendProgressReport(const SendFn& send, ConnectionLock& lock, const Progress& report) {
-  if (reportDepth(report) <= kMaxReportDepth) {
-    sendServerPacket(send, lock, ServerPacket{SendProgress{report}});
-    return;
-  }
-  sendServerPacket(send, lock, ServerPacket{SendProgress{cutReport(report)}});
+  // Encoded as it stands, without a copy into a message; only a report that is too deep is
+  // copied, and only down to the depth that is kept.
+  codec::Bytes message = reportDepth(report) <= kMaxReportDepth ? encodeProgressMessage(report)
+                                                                : encodeProgressMessage(cutReport(report));
+  std::lock_guard<std::mutex> l(lock.mutex);
+  send(message);
 }
 
 std::pair<std::function<Plan()>, Slot> askPlanValue(const SendFn& send, const RecvFn& recv, const Lock& lock,
