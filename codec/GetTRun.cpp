@@ -32,7 +32,9 @@ bool stackNearlyFull() {
       void* addr = nullptr;
       std::size_t size = 0;
       if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr) {
-        std::size_t reserve = std::clamp<std::size_t>(size / 8, std::size_t{256} << 10, std::size_t{4} << 20);
+        // Between two nested items a decoder's steps and continuations may take a good deal
+        // of stack (far more in an instrumented build): a quarter of it is kept back.
+        std::size_t reserve = std::clamp<std::size_t>(size / 4, std::size_t{1} << 20, std::size_t{16} << 20);
         tFloor.floor = reinterpret_cast<std::uintptr_t>(addr) + reserve;
       }
       pthread_attr_destroy(&attr);

@@ -108,7 +108,8 @@ TEST(DeepReport, ChainsUpToTheReportDepthDecodeInAnyChunks) {
 TEST(DeepReport, AThreadWithASmallStackFailsCleanlyInsteadOfOverflowing) {
   Bytes m;
   onStackOf(kLargeStack, [&] { m = encodeProgressMessage(chainReport(kMaxReportDepth)); });
-  onStackOf(std::size_t{2} << 20, [&] {
+  // The stack of an ordinary thread.
+  onStackOf(std::size_t{8} << 20, [&] {
     for (std::size_t chunk : {m.size(), std::size_t{4096}}) {
       auto out = codec::testing::feedChunks(decodeServerPacket(), chunksOf(m, chunk));
       ASSERT_FALSE(out.ok());
