@@ -746,19 +746,43 @@ ResultT<A> addConsumed(std::int64_t n, ResultT<A> r) {
 
 // Nested items are decoded by nested C++ calls, so the depth of nesting of the input must be
 // bounded: past this many levels decoding ends with an Error instead of exhausting the stack.
+// A decoder whose input nests deeper by design runs under a limit of its own (withNestingLimit).
 inline constexpr int kMaxNestingDepth = 512;
 inline constexpr const char* kNestingTooDeepMessage =
     "Nesting of CBOR items is deeper than the limit of 512 levels";
+// "Nesting of CBOR items is deeper than the limit of %d levels"
+inline std::string nestingTooDeepMessage(int limit) {
+  return "Nesting of CBOR items is deeper than the limit of " + std::to_string(limit) + " levels";
+}
+// Past kMaxNestingDepth levels, a decoder under a larger limit also stops where the thread's
+// stack is nearly used up.
+inline constexpr const char* kNestingPastStackMessage =
+    "Nesting of CBOR items is deeper than the stack of this thread allows";
 
 namespace detail {
+// nestingDepth itself is declared with the suspended frames above, which restore it.
+inline thread_local int nestingLimit = kMaxNestingDepth;
+// Whether less than a safe reserve of the calling thread's stack is left (false when the
+// thread's stack bounds cannot be learnt).
+bool stackNearlyFull();
 struct NestingGuard {
   NestingGuard() { ++nestingDepth; }
   ~NestingGuard() { --nestingDepth; }
   NestingGuard(const NestingGuard&) = delete;
   NestingGuard& operator=(const NestingGuard&) = delete;
-  bool tooDeep() const { return nestingDepth > kMaxNestingDepth; }
+  // Null when decoding may go on, else the failure's message.
+  std::optional<std::string> failure() const {
+    if (nestingDepth > nestingLimit) return nestingTooDeepMessage(nestingLimit);
+    if (nestingDepth > kMaxNestingDepth && stackNearlyFull()) return std::string(kNestingPastStackMessage);
+    return std::nullopt;
+  }
 };
 }  // namespace detail
+
+// The common case in one compare: below both limits nothing more is checked.
+inline bool nestingDepthAtLimit() {
+  return detail::nestingDepth > kMaxNestingDepth || detail::nestingDepth > detail::nestingLimit;
+}
 
 template <Parser P>
 struct NestedP {
@@ -766,7 +790,9 @@ struct NestedP {
   P p;
   ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const {
     detail::NestingGuard guard;
-    if (guard.tooDeep()) return ParseStep<value_type>::fail(kNestingTooDeepMessage);
+    if (nestingDepthAtLimit()) {
+      if (std::optional<std::string> m = guard.failure()) return ParseStep<value_type>::fail(std::move(*m));
+    }
     ParseStep<value_type> s = p.step(c, pos);
     if (s.isPartial()) return suspend(std::move(s.next()));
     return s;
@@ -782,6 +808,31 @@ struct NestedP {
 template <Parser P>
 NestedP<std::decay_t<P>> nestedGetT(P&& p) {
   return {std::forward<P>(p)};
+}
+
+template <Parser P>
+struct NestingLimitP {
+  using value_type = parser_value_t<P>;
+  int limit;
+  P p;
+  ParseStep<value_type> step(const Bytes& c, std::size_t& pos) const {
+    struct Restore {
+      int saved = detail::nestingLimit;
+      ~Restore() { detail::nestingLimit = saved; }
+    } restore;
+    detail::nestingLimit = limit;
+    ParseStep<value_type> s = p.step(c, pos);
+    if (s.isPartial()) return ParseStep<value_type>::partial(NestingLimitP<GetT<value_type>>{limit, std::move(s.next())});
+    return s;
+  }
+};
+
+// Runs p (and every continuation of it) with `limit` levels of nesting allowed in place of
+// kMaxNestingDepth, counted from the outermost item. For input whose nesting is bounded by other
+// means and whose levels take little stack; the caller answers for the stack it needs.
+template <Parser P>
+NestingLimitP<std::decay_t<P>> withNestingLimit(int limit, P&& p) {
+  return {limit, std::forward<P>(p)};
 }
 
 }  // namespace zarn::codec

@@ -13,6 +13,7 @@ std::string stalledMessage(std::chrono::milliseconds limit) {
 }
 
 std::shared_ptr<Connection> Connection::make(codec::Fd fd) {
+  vorl::setNoDelay(fd.get());
   return std::shared_ptr<Connection>(new Connection(std::move(fd)));
 }
 

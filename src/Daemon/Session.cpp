@@ -133,7 +133,7 @@ void connectionThread(const realize::Package& request, const std::shared_ptr<Con
   vorl::SendFn send = connection->sendFn(shared.limits.replyWait);
   vorl::Lock lock = connection->lock;
   SendProgressFn sendProgress = [send, lock](const vorl::Progress& p) {
-    vorl::sendServerPacket(send, *lock, vorl::ServerPacket{vorl::SendProgress{p}});
+    vorl::sendProgressReport(send, *lock, p);
   };
   bool reported = false;
   SendCompletedFn sendCompleted = [send, lock](const std::optional<std::string>& text) {

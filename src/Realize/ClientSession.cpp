@@ -18,15 +18,19 @@ namespace {
 using Session = vorl::ClientSide<codec::Unit, codec::Unit, std::optional<std::string>>;
 using Reply = std::pair<std::function<codec::Unit()>, codec::Unit>;
 
-// A socket connected to the entry's address; nothing is left open when it fails.
-Fd connectTo(const AddrEntry& a) {
+}  // namespace
+
+codec::Fd connectToDaemon(const AddrEntry& a) {
   int fd = ::socket(a.family, a.socketType | SOCK_CLOEXEC, a.protocol);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
   Fd owned(fd);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&a.address), a.addressLength) != 0)
     throw std::system_error(errno, std::generic_category(), "connect");
+  vorl::setNoDelay(fd);
   return owned;
 }
+
+namespace {
 
 Session sessionRecord(const RealizeConfig& config, const ClientPackage& package) {
   std::shared_ptr<const ClientStore> store = config.rcStore;
@@ -68,7 +72,7 @@ Session sessionRecord(const RealizeConfig& config, const ClientPackage& package)
 }  // namespace
 
 std::optional<std::string> runRealizeClient(const RealizeConfig& config, const ClientPackage& package) {
-  Fd socket = connectTo(config.rcServerAddress);
+  Fd socket = connectToDaemon(config.rcServerAddress);
   int fd = socket.get();
   // The dispatcher joins its writer thread before it returns, so the socket is closed only
   // after the last reply has ended.

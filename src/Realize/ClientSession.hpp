@@ -6,9 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "codec/Posix.hpp"
 #include "src/Realize/Client.hpp"
 
 namespace zarn::realize {
+
+// A stream socket connected to the address, close-on-exec, with small segments sent at once
+// (TCP_NODELAY); nothing is left open when it fails (std::system_error "socket" or "connect").
+codec::Fd connectToDaemon(const AddrEntry& address);
 
 // Opens one connection to the configuration's daemon address and runs the conversation for the
 // package. Yields what `spCompleted` returns for the daemon's completion. A socket that cannot

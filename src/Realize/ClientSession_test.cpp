@@ -2,6 +2,9 @@
 // the store in question order, progress and completion handed to the callbacks, and every way a
 // reply can fail ending the call with a failure instead of a hang.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -321,6 +324,17 @@ TEST(ClientStore, PlansAndTreesThroughTheStoreProgram) {
     });
     EXPECT_EQ(passedOn, stored) << mode;
   }
+}
+
+TEST(RealizeClient, TheConnectionToTheDaemonSendsSmallSegmentsAtOnce) {
+  Fixture f;
+  Fd socket = connectToDaemon(f.config().rcServerAddress);
+  int on = 0;
+  socklen_t len = sizeof on;
+  ASSERT_EQ(::getsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+  EXPECT_NE(on, 0);
+  Fd accepted(f.listener.accept());
+  EXPECT_TRUE(accepted);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -37,33 +38,59 @@ void makeDirectoriesDurably(const std::string& dir, const LocalFileOps& ops) {
   }
 }
 
-// A temporary file written through a buffer that is flushed once, before it is committed. It is
-// committed durably: its data synced and its close checked before the rename, its directory
-// synced after it. Its name is removed when it is dropped unless the rename happened.
+// A temporary file written through a buffer. It is committed durably: its data synced and its
+// close checked before the rename, its directory synced after it. Its name is removed when it is
+// dropped unless the rename happened. A hashed writer also gives the SHA-256 of its bytes.
+//
+// Small objects are hashed and written in one piece when they are committed. Once an object
+// outgrows the buffer, each full buffer goes to two stages of their own, one hashing, one
+// writing, so that reading and encoding (the caller), hashing and writing overlap; behind the
+// writes, the writer starts the write-back of every window of kWriteBackWindow bytes as soon as
+// it is written and waits for the window before it, so that the sync before the rename finds at
+// most two windows still to write and the file's dirty pages stay bounded.
 class TempWriter {
 public:
-  TempWriter(const std::string& dir, const LocalFileOps& ops) : dir_(dir), fd_(createTempFile(dir, path_)), ops_(ops) {
-    buf_.reserve(kBuffer);
-  }
+  TempWriter(const std::string& dir, const LocalFileOps& ops, bool hashed)
+      : dir_(dir), fd_(createTempFile(dir, path_)), ops_(ops), hashed_(hashed) {}
   ~TempWriter() {
+    hasher_.reset();
+    writer_.reset();
     fd_.reset();
     if (!renamed_) ::unlink(path_.c_str());
   }
+  TempWriter(const TempWriter&) = delete;
+  TempWriter& operator=(const TempWriter&) = delete;
+
   void write(const codec::Bytes& b) {
+    if (b.empty()) return;
+    if (buf_.size() + b.size() > kBuffer) flush();
     if (b.size() >= kBuffer) {
-      flush();
-      writeAll(fd_.get(), b.data(), b.size());
+      hand(b);
       return;
     }
-    if (buf_.size() + b.size() > kBuffer) flush();
+    if (buf_.capacity() < kBuffer) buf_.reserve(kBuffer);
     buf_.insert(buf_.end(), b.data(), b.data() + b.size());
   }
-  void flush() {
-    writeAll(fd_.get(), buf_.data(), buf_.size());
-    buf_.clear();
+
+  // The digest of every byte written (a hashed writer, once).
+  vorl::Sha2_256 digest() {
+    if (writer_) {
+      flush();
+      hasher_->finish();
+    } else {
+      hash_.update(buf_.data(), buf_.size());
+    }
+    return vorl::Sha2_256{hash_.finish()};
   }
+
   void commitAs(const std::string& target) {
-    flush();
+    if (writer_) {
+      flush();
+      writer_->finish();
+    } else {
+      writeOut(buf_.data(), buf_.size());
+      buf_.clear();
+    }
     if (int e = ops_.syncFile(fd_.get())) fail(e, "fsync " + path_);
     if (int e = ops_.closeFile(fd_)) fail(e, "close " + path_);
     if (int e = ops_.rename(path_, target)) fail(e, target);
@@ -72,13 +99,51 @@ public:
   }
 
 private:
-  static constexpr std::size_t kBuffer = 64 * 1024;
+  static constexpr std::size_t kBuffer = 256 * 1024;
+
+  void flush() {
+    if (buf_.empty()) return;
+    std::vector<std::uint8_t> full;
+    full.swap(buf_);
+    hand(codec::Bytes::adopt(std::move(full)));
+  }
+
+  // Hands a piece to the stages, starting them with the first.
+  void hand(const codec::Bytes& b) {
+    if (!writer_) {
+      writer_.emplace([this](const codec::Bytes& piece) { writeOut(piece.data(), piece.size()); });
+      if (hashed_) hasher_.emplace([this](const codec::Bytes& piece) { hash_.update(piece); });
+    }
+    if (hasher_) hasher_->push(b);
+    writer_->push(b);
+  }
+
+  // Writes at the end of the file and keeps the write-back going behind the writes.
+  void writeOut(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return;
+    writeAll(fd_.get(), data, size);
+    written_ += size;
+    while (written_ - started_ >= kWriteBackWindow) {
+      // A hint only: the sync before the rename makes the file durable whatever it did.
+      (void)ops_.startWriteBack(fd_.get(), started_, kWriteBackWindow, false);
+      if (started_ >= kWriteBackWindow) (void)ops_.startWriteBack(fd_.get(), started_ - kWriteBackWindow, kWriteBackWindow, true);
+      started_ += kWriteBackWindow;
+    }
+  }
+
   std::string dir_;
   std::string path_;
   Fd fd_;
   const LocalFileOps& ops_;
+  const bool hashed_;
+  codec::Sha256 hash_;  // the hasher stage's alone while it runs
   std::vector<std::uint8_t> buf_;
   bool renamed_ = false;
+  // The writer stage's alone once it runs.
+  std::uint64_t written_ = 0;
+  std::uint64_t started_ = 0;  // write-back has been started for the bytes before this offset
+  std::optional<ByteStage> hasher_;
+  std::optional<ByteStage> writer_;
 };
 
 Fd openForReading(const std::string& path) {
@@ -90,6 +155,11 @@ Fd openForReading(const std::string& path) {
 }  // namespace
 
 int systemSyncFile(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+int systemStartWriteBack(int fd, std::uint64_t offset, std::uint64_t length, bool wait) {
+  unsigned flags = SYNC_FILE_RANGE_WRITE;
+  if (wait) flags |= SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WAIT_AFTER;
+  return ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), flags) == 0 ? 0 : errno;
+}
 int systemCloseFile(Fd& fd) { return fd.close(); }
 int systemRename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
@@ -151,15 +221,10 @@ void localGetBytes(const std::string& areaDir, const vorl::Sha2_256& d, const By
 
 void localPutBytes(const std::string& areaDir, const ByteBackend::Producer& producer, const LocalFileOps& ops) {
   makeDirectoriesDurably(areaDir, ops);
-  TempWriter tmp(areaDir, ops);
-  codec::Sha256 hash;
-  ChunkWriter write = [&](const codec::Bytes& chunk) {
-    if (chunk.empty()) return;
-    hash.update(chunk);
-    tmp.write(chunk);
-  };
+  TempWriter tmp(areaDir, ops, true);
+  ChunkWriter write = [&](const codec::Bytes& chunk) { tmp.write(chunk); };
   ByteBackend::Finish finish = [&]() {
-    vorl::Sha2_256 d{hash.finish()};
+    vorl::Sha2_256 d = tmp.digest();
     tmp.commitAs(areaDir + "/" + vorl::encodeBase64Text(d));
     return d;
   };
@@ -191,7 +256,7 @@ public:
     std::string dir = parentOf(path);
     makeDirectoriesDurably(dir, ops_);
     sweepOnce(dir);
-    TempWriter tmp(dir, ops_);
+    TempWriter tmp(dir, ops_, false);
     write([&](const codec::Bytes& chunk) {
       if (!chunk.empty()) tmp.write(chunk);
     });

@@ -14,6 +14,7 @@
 // id's (else `HashMismatchError`). Named entries are read without a digest.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,8 +73,16 @@ int systemSyncFile(int fd);
 int systemCloseFile(Fd& fd);  // the descriptor is gone afterwards, whatever the result
 int systemRename(const std::string& from, const std::string& to);
 int systemSyncDirectory(const std::string& dir);
+// Starts the write-back of the file's bytes [offset, offset + length) to the disk; with `wait`,
+// also waits until they are written (sync_file_range). No durability rests on it: it only
+// leaves less for the sync before the rename to wait for.
+int systemStartWriteBack(int fd, std::uint64_t offset, std::uint64_t length, bool wait);
+// The window of written bytes whose write-back a put starts at once.
+inline constexpr std::uint64_t kWriteBackWindow = std::uint64_t{8} << 20;
 struct LocalFileOps {
   std::function<int(int fd)> syncFile = systemSyncFile;
+  std::function<int(int fd, std::uint64_t offset, std::uint64_t length, bool wait)> startWriteBack =
+      systemStartWriteBack;
   std::function<int(Fd& fd)> closeFile = systemCloseFile;
   std::function<int(const std::string& from, const std::string& to)> rename = systemRename;
   std::function<int(const std::string& dir)> syncDirectory = systemSyncDirectory;
@@ -100,17 +109,24 @@ codec::parser_value_t<P> decodeHandle(int fd, const P& parser) {
 // forwarded; a chunk the parser refuses is not forwarded.
 template <codec::Parser P>
 codec::parser_value_t<P> decodeHandleForwarding(int fd, const P& parser, const ChunkWriter& forward) {
+  // The bytes go on to `forward` on a thread of their own while the next ones are read, decoded
+  // and hashed here; all of them have gone when this returns or raises.
+  ByteStage sending(forward);
   codec::Bytes last;
   auto r = codec::runGetTWith(
       [&] {
-        if (!last.empty()) forward(last);
+        if (!last.empty()) sending.push(last);
         last = readSome(fd, kForwardChunk);
         return last;
       },
       parser);
-  if (!r.ok()) throw InvalidFormat(r.message());
+  if (!r.ok()) {
+    sending.finish();
+    throw InvalidFormat(r.message());
+  }
   std::size_t consumed = last.size() - r.value().second.size();
-  if (consumed > 0) forward(last.slice(0, consumed));
+  if (consumed > 0) sending.push(last.slice(0, consumed));
+  sending.finish();
   return std::move(r.value().first);
 }
 

@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <chrono>
 #include <random>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 
+#include "codec/Interrupt.hpp"
 #include "src/Realize/StoreErrors.hpp"
 
 namespace zarn::realize {
@@ -102,6 +104,71 @@ std::size_t sweepStaleTemporaries(const std::string& dir, std::chrono::seconds m
     if (::unlinkat(dfd, e->d_name, 0) == 0) ++removed;
   }
   return removed;
+}
+
+ByteStage::ByteStage(std::function<void(const codec::Bytes&)> work, std::size_t maxQueued)
+    : work_(std::move(work)), maxQueued_(maxQueued) {}
+
+ByteStage::~ByteStage() { stop(); }
+
+void ByteStage::push(codec::Bytes piece) {
+  if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+  std::unique_lock<std::mutex> l(mu_);
+  codec::waitCondition(cv_, l, [&] { return failure_ || queued_ == 0 || queued_ + piece.size() <= maxQueued_; });
+  if (failure_) std::rethrow_exception(failure_);
+  queued_ += piece.size();
+  queue_.push_back(std::move(piece));
+  cv_.notify_all();
+}
+
+void ByteStage::finish() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+  thread_.join();
+  std::lock_guard<std::mutex> l(mu_);
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void ByteStage::stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!failure_) failure_ = std::make_exception_ptr(std::logic_error("byte stage dropped"));
+    queue_.clear();
+    queued_ = 0;
+    cv_.notify_all();
+  }
+  thread_.join();
+}
+
+void ByteStage::loop() {
+  for (;;) {
+    codec::Bytes piece;
+    {
+      std::unique_lock<std::mutex> l(mu_);
+      cv_.wait(l, [&] { return failure_ || closed_ || !queue_.empty(); });
+      if (failure_ || queue_.empty()) return;
+      piece = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    try {
+      work_(piece);
+    } catch (...) {
+      std::lock_guard<std::mutex> l(mu_);
+      if (!failure_) failure_ = std::current_exception();
+      queue_.clear();
+      queued_ = 0;
+      cv_.notify_all();
+      return;
+    }
+    std::lock_guard<std::mutex> l(mu_);
+    queued_ -= piece.size();
+    cv_.notify_all();
+  }
 }
 
 void checkEntryName(const std::string& name) {

@@ -4,8 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,6 +47,39 @@ inline constexpr std::chrono::minutes kStaleTempAge{10};
 // modified at least `minAge` ago and whose lock can be taken at once. Gives how many it removed.
 // A directory that does not exist has none; other failures to list it raise std::system_error.
 std::size_t sweepStaleTemporaries(const std::string& dir, std::chrono::seconds minAge = kStaleTempAge);
+
+// A thread of its own that hands byte pieces to `work`, in the order they were pushed, through a
+// queue bounded by bytes: the pusher goes on while the pieces are worked on (written, hashed,
+// sent). The thread starts with the first push, so a stage that is never pushed to costs
+// nothing. A failure of `work` ends the stage: the next push or `finish` raises it. Dropping the
+// stage drops what still waits and joins the thread. Pieces are shared, never copied: the
+// pusher must not change them afterwards.
+class ByteStage {
+public:
+  static constexpr std::size_t kDefaultQueueBytes = std::size_t{16} << 20;
+  explicit ByteStage(std::function<void(const codec::Bytes&)> work, std::size_t maxQueued = kDefaultQueueBytes);
+  ~ByteStage();
+  ByteStage(const ByteStage&) = delete;
+  ByteStage& operator=(const ByteStage&) = delete;
+  // Queues the piece; waits (interruptibly) while the queue is full.
+  void push(codec::Bytes piece);
+  // Waits until every piece pushed has been worked on and ends the thread; raises the failure.
+  void finish();
+  bool started() const { return thread_.joinable(); }
+
+private:
+  void loop();
+  void stop();
+  std::function<void(const codec::Bytes&)> work_;
+  std::size_t maxQueued_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<codec::Bytes> queue_;
+  std::size_t queued_ = 0;
+  bool closed_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
 
 // Refuses (InvalidEntryName) a name that is empty, begins with "/", or has an empty, "." or
 // ".." segment; such a name would reach outside the entry directory or name a directory.

@@ -117,6 +117,24 @@ private:
   std::thread thread_;
 };
 
+// Runs one reply whose pieces go to `buffer`, then sends what it left there. A reply that fails
+// part way still sends the bytes it produced before its failure, as a reply written piece by
+// piece would have, and then fails.
+template <class Action>
+void sendReply(SendBuffer& buffer, const Action& action) {
+  try {
+    action();
+  } catch (...) {
+    try {
+      buffer.flush();
+    } catch (...) {
+      // The reply's own failure is the one to report.
+    }
+    throw;
+  }
+  buffer.flush();
+}
+
 // The client's dispatcher (see the module comment). `shutdown` cuts the connection in both
 // directions; it is called when a reply fails or when the conversation ends while a reply is
 // still being sent. A failed reply ends the conversation with that reply's failure.
@@ -130,19 +148,23 @@ R runClient(const SendFn& send, const RecvFn& recv, const std::function<void()>&
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
     sendChunks(send, encodeRequest(package));
-    ReplyEncoder<Plan> planReply = planReplyEncoder(send);
-    ReplyEncoder<SourceTree> sourceReply = sourceReplyEncoder(send);
+    // Only the writer thread sends from here on: each reply is gathered into few large writes
+    // and flushed when it ends (sendReply).
+    auto replies = std::make_shared<SendBuffer>(send);
+    SendFn replySend = [replies](const codec::Bytes& b) { replies->put(b); };
+    ReplyEncoder<Plan> planReply = planReplyEncoder(replySend);
+    ReplyEncoder<SourceTree> sourceReply = sourceReplyEncoder(replySend);
     codec::Bytes leftover;
     for (;;) {
       auto [message, rest] = recvPacket(recv, decodeServerPacket(), leftover);
       leftover = rest;
       if (auto* q = std::get_if<AskPlan>(&message.value)) {
         auto [action, next] = client.askPlan(s1, q->askPlan, planReply, std::move(s2));
-        writer.push([action = std::move(action)] { action(); });
+        writer.push([action = std::move(action), replies] { sendReply(*replies, action); });
         s2 = std::move(next);
       } else if (auto* q = std::get_if<AskSource>(&message.value)) {
         auto [action, next] = client.askSource(s1, q->askSource, sourceReply, std::move(s2));
-        writer.push([action = std::move(action)] { action(); });
+        writer.push([action = std::move(action), replies] { sendReply(*replies, action); });
         s2 = std::move(next);
       } else if (auto* p = std::get_if<SendProgress>(&message.value)) {
         client.sendProgress(s1, p->sendProgress);

@@ -56,12 +56,39 @@ namespace zarn::vorl {
 using incrementalProgress = codec::Incremental<Progress>;
 using incrementalServerPacket = codec::Incremental<ServerPacket>;
 
-// The client's decoder of one daemon message; built once and shared by every thread.
+// A progress report nests one `BuildingDeps` level per link of the dependency chain that is
+// waiting, and each such level takes kReportLevelNesting levels of CBOR items. The daemon cuts a
+// report off below kMaxReportDepth levels (cutReport), and the client's decoder of daemon
+// messages accepts the CBOR nesting that such a report takes, plus the levels around it; past
+// that it fails with the nesting message. The bound is far above any real chain, and its
+// decoding needs a few MiB of stack at most.
+inline constexpr int kReportLevelNesting = 3;
+inline constexpr std::size_t kMaxReportDepth = 4096;
+// The message's own levels and the report at the bottom of the chain take 3 more.
+inline constexpr int kServerPacketNesting = kReportLevelNesting * static_cast<int>(kMaxReportDepth) + 3;
+
+// The levels of `BuildingDeps` in the report's deepest branch (0 for a MainProgress), counted
+// no further than `limit` + 1.
+std::size_t reportDepth(const Progress& p, std::size_t limit = kMaxReportDepth);
+// The report with every `BuildingDeps` at depth `limit` (the outermost at depth 1) emptied of
+// its entries: that package still shows as waiting, but not what for. A report no deeper than
+// `limit` comes back as it is.
+Progress cutReport(const Progress& p, std::size_t limit = kMaxReportDepth);
+
+// The client's decoder of one daemon message, under the nesting limit kServerPacketNesting;
+// built once and shared by every thread.
 const codec::GetT<ServerPacket>& decodeServerPacket();
 
 // The daemon's encoding of one message into chunks, through one encoding visitor that is built
 // once and shared by every thread. Cannot fail.
 codec::LazyBytes encodeServerPacket(const ServerPacket& message);
+
+// The encoding of a report as the generic codec writes it, built directly in one buffer with
+// little stack per level; `encodeServerPacket` writes reports this way.
+codec::Bytes encodeProgressDirect(const Progress& p);
+// The `SendProgress` message of a report, as `encodeServerPacket` writes it (without copying the
+// report into a message).
+codec::Bytes encodeProgressMessage(const Progress& report);
 
 // The bare install request: the encoding of the package identifier, without any tag.
 codec::LazyBytes encodeRequest(const PackageID<SystemName>& package);

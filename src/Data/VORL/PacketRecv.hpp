@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "codec/Bytes.hpp"
 #include "codec/Exception.hpp"
@@ -67,7 +68,27 @@ std::pair<codec::parser_value_t<P>, codec::Bytes> recvPacket(const RecvFn& recv,
   return {std::move(s.value()), chunk.drop(pos)};
 }
 
-// Hands each chunk of an encoded message to send, in order.
+// Joins the small pieces of an outgoing message into few large writes: pieces are copied into
+// one buffer of at most kSendBufferBytes, which goes out when the next piece would not fit and
+// on `flush`; a piece of at least that size goes out as it stands, after what is buffered. The
+// bytes reach `send` in order and unchanged; only their split differs. Not thread-safe: one
+// sender at a time, as on every connection.
+inline constexpr std::size_t kSendBufferBytes = std::size_t{64} << 10;
+class SendBuffer {
+public:
+  explicit SendBuffer(SendFn send) : send_(std::move(send)) {}
+  void put(const codec::Bytes& piece);
+  // Sends what is buffered; nothing when the buffer is empty.
+  void flush();
+  // A send that puts each piece into this buffer (which must outlive it).
+  SendFn sink();
+
+private:
+  SendFn send_;
+  std::vector<std::uint8_t> buf_;
+};
+
+// Sends the chunks of an encoded message, in order, joined into few large writes (SendBuffer).
 void sendChunks(const SendFn& send, const codec::LazyBytes& chunks);
 
 // The socket operations of one connected stream socket (not owned): send writes everything
@@ -75,5 +96,10 @@ void sendChunks(const SendFn& send, const codec::LazyBytes& chunks);
 // stop request reaches a thread blocked in either. Failures raise std::system_error.
 SendFn socketSend(int fd);
 RecvFn socketRecv(int fd);
+
+// Turns off the delay of small segments on a TCP socket, so that a message's last write leaves
+// at once instead of waiting for the peer's acknowledgement of the one before. Sockets of other
+// kinds are left as they are.
+void setNoDelay(int fd);
 
 }  // namespace zarn::vorl

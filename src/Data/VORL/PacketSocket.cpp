@@ -40,6 +40,15 @@ void sendServerPacket(const SendFn& send, ConnectionLock& lock, const ServerPack
   sendChunks(send, encodeServerPacket(message));
 }
 
+void sendProgressReport(const SendFn& send, ConnectionLock& lock, const Progress& report) {
+  // Encoded as it stands, without a copy into a message; only a report that is too deep is
+  // copied, and only down to the depth that is kept.
+  codec::Bytes message = reportDepth(report) <= kMaxReportDepth ? encodeProgressMessage(report)
+                                                                : encodeProgressMessage(cutReport(report));
+  std::lock_guard<std::mutex> l(lock.mutex);
+  send(message);
+}
+
 std::pair<std::function<Plan()>, Slot> askPlanValue(const SendFn& send, const RecvFn& recv, const Lock& lock,
                                                     const PlanID& id, Slot previous) {
   return askVerified<Plan>(send, recv, lock, ServerPacket{AskPlan{id}}, id.digest, planValueDecoder(),

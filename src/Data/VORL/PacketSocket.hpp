@@ -60,6 +60,10 @@ inline constexpr const char* kReaderRunTwiceMessage = "a reply reader was run tw
 // Sends one message whole while holding the lock.
 void sendServerPacket(const SendFn& send, ConnectionLock& lock, const ServerPacket& message);
 
+// Sends one progress report whole while holding the lock, cut off below kMaxReportDepth
+// levels so that the client accepts it however deep the build.
+void sendProgressReport(const SendFn& send, ConnectionLock& lock, const Progress& report);
+
 // The bare request, its line on standard output, the lock and the first slot.
 std::tuple<PackageID<SystemName>, Lock, Slot> socketGetRequest(const RecvFn& recv);
 
@@ -159,9 +163,7 @@ DaemonClient<PlanOut, SourceOut> socketClient(SendFn send, RecvFn recv) {
   };
   c.askPlan = [send, recv](const Lock& lock, const PlanID& id, const codec::DefaultHylo<Plan, PlanOut>& consumer,
                            Slot slot) { return askPlan<PlanOut>(send, recv, lock, id, consumer, std::move(slot)); };
-  c.sendProgress = [send](const Lock& lock, const Progress& p) {
-    sendServerPacket(send, *lock, ServerPacket{SendProgress{p}});
-  };
+  c.sendProgress = [send](const Lock& lock, const Progress& p) { sendProgressReport(send, *lock, p); };
   c.sendCompleted = [send](const Lock& lock, const std::optional<std::string>& r) {
     sendServerPacket(send, *lock, ServerPacket{CompletedInstall{r}});
     return codec::Unit{};

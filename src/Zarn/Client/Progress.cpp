@@ -108,18 +108,25 @@ std::string mainProgressLine(const ClientPackage& p, std::optional<double> elaps
 
 std::string waitingLine(const ClientPackage& p) { return "[waiting] " + renderedPackage(p) + lineEnd(); }
 
-std::pair<RenderedSet, std::string> progressLines(const ClientPackage& p, const Progress& progress, RenderedSet rendered) {
-  if (rendered.count(p)) return {std::move(rendered), ""};
-  rendered.insert(p);
-  if (auto* m = std::get_if<vorl::MainProgress>(&progress.value))
-    return {std::move(rendered), mainProgressLine(p, m->progressDuration, m->progressFraction, m->progressText)};
-  std::string text;
-  for (const auto& [dep, depProgress] : std::get<vorl::BuildingDeps>(progress.value).buildingDeps) {
-    auto r = progressLines(dep, depProgress, std::move(rendered));
-    rendered = std::move(r.first);
-    text += r.second;
+namespace {
+// Appends the lines of one package to `text`: each level adds its own lines only, so a report
+// of a long chain costs its size, not its size times its depth.
+void appendProgressLines(const ClientPackage& p, const Progress& progress, RenderedSet& rendered, std::string& text) {
+  if (!rendered.insert(p).second) return;
+  if (auto* m = std::get_if<vorl::MainProgress>(&progress.value)) {
+    text += mainProgressLine(p, m->progressDuration, m->progressFraction, m->progressText);
+    return;
   }
-  return {std::move(rendered), text + waitingLine(p)};
+  for (const auto& [dep, depProgress] : std::get<vorl::BuildingDeps>(progress.value).buildingDeps)
+    appendProgressLines(dep, depProgress, rendered, text);
+  text += waitingLine(p);
+}
+}  // namespace
+
+std::pair<RenderedSet, std::string> progressLines(const ClientPackage& p, const Progress& progress, RenderedSet rendered) {
+  std::string text;
+  appendProgressLines(p, progress, rendered, text);
+  return {std::move(rendered), std::move(text)};
 }
 
 std::string progressScreen(const ClientPackage& p, const Progress& progress) {
