@@ -273,10 +273,30 @@ ParseStep<B> passFail(ParseStep<A>& s) {
 // suspended with: in place while that stack is new (no one else holds it), which is how a
 // chunk that ends deep inside a value builds its stack in time linear in the depth.
 
+// Nested items are decoded by nested C++ calls, so the depth of nesting of the input must be
+// bounded: past this many levels decoding ends with an Error instead of exhausting the stack.
+// A decoder whose input nests deeper by design runs under a limit of its own (withNestingLimit).
+inline constexpr int kMaxNestingDepth = 512;
+inline constexpr const char* kNestingTooDeepMessage =
+    "Nesting of CBOR items is deeper than the limit of 512 levels";
+// "Nesting of CBOR items is deeper than the limit of %d levels"
+inline std::string nestingTooDeepMessage(int limit) {
+  return "Nesting of CBOR items is deeper than the limit of " + std::to_string(limit) + " levels";
+}
+// Past kMaxNestingDepth levels, a decoder under a larger limit also stops where the thread's
+// stack is nearly used up.
+inline constexpr const char* kNestingPastStackMessage =
+    "Nesting of CBOR items is deeper than the stack of this thread allows";
+
 namespace detail {
 
 // The levels of nested items around the step that runs (see the nesting limit below).
 inline thread_local int nestingDepth = 0;
+// The levels allowed: kMaxNestingDepth, or more under withNestingLimit.
+inline thread_local int nestingLimit = kMaxNestingDepth;
+// Whether less than a safe reserve of the calling thread's stack is left (false when the
+// thread's stack bounds cannot be learnt).
+bool stackNearlyFull();
 
 // A frame, erased. Frames of nestedGetT count one level of nesting for the steps inside them.
 struct FrameBase : SharedBody {
@@ -393,6 +413,9 @@ Resumed continueStack(ParseStep<Y>&& s, const Bytes& c, std::size_t& pos, const 
       static_cast<std::optional<Y>*>(out)->emplace(std::move(s.value()));
       return Resumed::finished();
     }
+    // Each frame that goes on with a value is one call deeper: under a limit above the usual one
+    // a long run of them must stop, as nested items do, before the stack is used up.
+    if (nestingLimit > kMaxNestingDepth && stackNearlyFull()) return Resumed::failed(Fail{kNestingPastStackMessage});
     return static_cast<const FrameIn<Y>*>(outer.head())->resume(std::move(s.value()), c, pos, outer.tail(), base, out);
   }
   if (s.isPartial()) return suspendedBelow<Y>(std::move(s.next()), outer);
@@ -744,27 +767,7 @@ ResultT<A> addConsumed(std::int64_t n, ResultT<A> r) {
 
 // ---- Nesting limit ----------------------------------------------------------------------------
 
-// Nested items are decoded by nested C++ calls, so the depth of nesting of the input must be
-// bounded: past this many levels decoding ends with an Error instead of exhausting the stack.
-// A decoder whose input nests deeper by design runs under a limit of its own (withNestingLimit).
-inline constexpr int kMaxNestingDepth = 512;
-inline constexpr const char* kNestingTooDeepMessage =
-    "Nesting of CBOR items is deeper than the limit of 512 levels";
-// "Nesting of CBOR items is deeper than the limit of %d levels"
-inline std::string nestingTooDeepMessage(int limit) {
-  return "Nesting of CBOR items is deeper than the limit of " + std::to_string(limit) + " levels";
-}
-// Past kMaxNestingDepth levels, a decoder under a larger limit also stops where the thread's
-// stack is nearly used up.
-inline constexpr const char* kNestingPastStackMessage =
-    "Nesting of CBOR items is deeper than the stack of this thread allows";
-
 namespace detail {
-// nestingDepth itself is declared with the suspended frames above, which restore it.
-inline thread_local int nestingLimit = kMaxNestingDepth;
-// Whether less than a safe reserve of the calling thread's stack is left (false when the
-// thread's stack bounds cannot be learnt).
-bool stackNearlyFull();
 struct NestingGuard {
   NestingGuard() { ++nestingDepth; }
   ~NestingGuard() { --nestingDepth; }
