@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
+#include "src/Zarn/Script/TermEval.hpp"
+#include "src/Zarn/Script/TermMemo.hpp"
 
 namespace zarn::script {
 
@@ -22,7 +24,14 @@ TermPattern<FieldSource> fieldSourcePattern(const std::string& name) {
 }  // namespace
 
 Term fieldBuiltin(const std::string& name, const Term& value) {
-  MatchResult<FieldSource> r = matchPattern(fieldSourcePattern(name), value)();
+  // A dictionary that has the field yields its value: one lookup, nothing else is built. Every
+  // other case takes the general match below, on the value forced once here.
+  Term forced = forceTerm(value);
+  if (const auto* dict = forced.unMu().attachNode.getIf<TermNode::Dict>()) {
+    auto it = dict->entries.find(name);
+    if (it != dict->entries.end()) return it->second;
+  }
+  MatchResult<FieldSource> r = matchPattern(fieldSourcePattern(name), forced)();
   if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
   const FieldSource& source = std::get<1>(r);
   if (source.index() == 1) {
@@ -39,24 +48,41 @@ Term fieldBuiltin(const std::string& name, const Term& value) {
   return it == values.defaultMapMap.end() ? values.defaultMapVal : it->second;
 }
 
+namespace {
+
+// The field accessor "<!field <name>>": a function value that applies fieldBuiltin with the name
+// to its argument. Its label is made only when it is shown.
+Term fieldAccessor(std::string name) {
+  auto state = std::make_shared<const std::string>(std::move(name));
+  DirectFun read{[](const std::shared_ptr<const void>& s, const Term& t) {
+                   return fieldBuiltin(*static_cast<const std::string*>(s.get()), t);
+                 },
+                 state};
+  return plainTerm(TermNode::Function{
+      {RawString::lazy([state] { return fillName("<!field %s>", *state); }), std::move(read)}});
+}
+
+}  // namespace
+
 BuiltinDef fieldBuiltinDef(const std::string& name) {
-  Term accessor = plainTerm(TermNode::Function{{RawString::lazy([name] { return fillName("<!field %s>", name); }),
-                                                [name](const Term& t) -> TermAction {
-                                                  return [name, t] { return fieldBuiltin(name, t); };
-                                                }}});
+  Term accessor = fieldAccessor(name);
   return BuiltinDef{RawString::lazy([name] { return fillName("builtin:field:%s", name); }),
                     [accessor](const Env&) { return accessor; }};
 }
 
 const BuiltinDef& lookupBuiltin() {
-  static const BuiltinDef def{RawString("builtin:lookup"), [](const Env& env) {
-    auto lookup = [env](const Term& key) -> TermAction {
-      return [env, key] {
-        MatchResult<std::string> r = matchPattern(atomPattern<AtomPattern::StringPattern>(), key)();
-        if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
-        return fieldBuiltinDef(std::get<1>(r)).value(env);
-      };
-    };
+  static const BuiltinDef def{RawString("builtin:lookup"), [](const Env&) {
+    DirectFun lookup{[](const std::shared_ptr<const void>&, const Term& key) -> Term {
+                       // A text key is read off the forced node; anything else is matched for
+                       // the matcher's error value.
+                       Term forced = forceTerm(key);
+                       if (const auto* atom = forced.unMu().attachNode.getIf<TermNode::Atom>())
+                         if (const auto* text = std::get_if<Atom::S>(&atom->atom.v)) return fieldAccessor(text->text);
+                       MatchResult<std::string> r = matchPattern(atomPattern<AtomPattern::StringPattern>(), forced)();
+                       if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
+                       return fieldAccessor(std::get<1>(std::move(r)));
+                     },
+                     nullptr};
     return plainTerm(TermNode::Function{{RawString("<!lookup>"), std::move(lookup)}});
   }};
   return def;
