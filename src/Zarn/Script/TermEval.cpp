@@ -794,6 +794,31 @@ std::optional<Term> sumInPlace(const FunctionState& f, const BoundParameter& p) 
   return f.results.make(f.applicationAnnotations(body.attachVal), ints(*first, *second));
 }
 
+// The bindings of a dictionary parameter whose entries all bind plain names, each field named
+// once, matched against a forced dictionary that has every field without a default: what the
+// compiled pattern binds, found by one lookup per entry. Each entry binds its name to the field
+// or, where the field is absent, to its default evaluated in the function's environment; a later
+// entry's binding of a name stays. Nothing where any of that does not hold: the compiled pattern
+// then finds what it finds.
+std::optional<Scope::Map> plainDictBindings(const FunctionState& f, const std::vector<PatternEntry<BuiltinDef>>& entries,
+                                            const Term& forced) {
+  const auto* dict = forced.unMu().attachNode.getIf<TermNode::Dict>();
+  if (!dict) return std::nullopt;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!std::holds_alternative<Param::PVar>(entries[i].pattern.v)) return std::nullopt;
+    for (std::size_t j = 0; j < i; ++j)
+      if (entries[j].field == entries[i].field) return std::nullopt;
+    if (!entries[i].defaultValue && dict->entries.find(entries[i].field) == dict->entries.end()) return std::nullopt;
+  }
+  Scope::Map bindings;
+  for (const PatternEntry<BuiltinDef>& e : entries) {
+    const std::string& name = std::get<Param::PVar>(e.pattern.v).name;
+    auto it = dict->entries.find(e.field);
+    bindings.insert_or_assign(name, it != dict->entries.end() ? it->second : evalTree(*e.defaultValue, f.env));
+  }
+  return bindings;
+}
+
 Term callFunction(const FunctionState& f, const Term& argument, bool forced) {
   guardNesting();
   if (const auto* var = std::get_if<Param::PVar>(&f.param.v)) {
@@ -802,8 +827,16 @@ Term callFunction(const FunctionState& f, const Term& argument, bool forced) {
     // A plain parameter binds the argument as it is, as its pattern would, without a match.
     return bodyValue(f, pushBinding(f.env, var->name, argument), forced);
   }
+  const auto& entries = std::get<Param::PDict>(f.param.v).entries;
+  Term matched = argument;
+  if (!entries.empty()) {
+    // The pattern forces the argument first in any case.
+    matched = forceTerm(argument);
+    if (std::optional<Scope::Map> b = plainDictBindings(f, entries, matched))
+      return bodyValue(f, pushBindings(f.env, *std::move(b)), forced);
+  }
   Annotation bodyAnn{"function body", f.span};
-  MatchResult<BC> m = matchAtOnce(f.compiled.demand(), argument);
+  MatchResult<BC> m = matchAtOnce(f.compiled.demand(), matched);
   if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)), Annotations{bodyAnn});
   MatchResult<Scope::Map> b = std::get<1>(m)();
   if (b.index() == 0) return errorTerm(std::get<0>(std::move(b)), Annotations{bodyAnn});
@@ -881,6 +914,9 @@ Term continuation(const DoRef& block, std::size_t statement, const EnvRef& env, 
   const Annotation bodyAnn{"function body", block->span};
   Scope::Map bindings;
   if (const auto& pattern = block->statements[statement].first) {
+    // A plain name binds the value as it is, as its pattern would, without a match.
+    if (const auto* var = std::get_if<Param::PVar>(&pattern->v))
+      return annotateStep(bodyAnn, evalDoBinding(block, statement + 1, pushBinding(env, var->name, value)));
     MatchResult<BC> m = matchAtOnce(compileParam(env, *pattern), value);
     if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)), Annotations{bodyAnn});
     MatchResult<Scope::Map> b = std::get<1>(m)();
