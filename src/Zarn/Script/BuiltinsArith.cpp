@@ -128,10 +128,13 @@ Term withSecond(const TermPattern<R>& pattern, const Term& second, F make) {
 // An integer builtin of two integers, its stages made by hand: the first stage matches its
 // argument and makes the second, which keeps the integer; the second matches its argument
 // against `second` and computes `op`. Each match is the pattern's own, with its errors.
+// An integer argument is read off its forced node; any other goes through the pattern, which
+// gives its error (and sees the forced term, so nothing runs twice).
 struct IntBuiltin {
   std::string name;
   Int (*op)(Int, Int);
   TermPattern<Int> second;
+  bool secondRefusesZero = false;  // `second` is the integer pattern, but for 0
   RawString secondLabel = stageLabel(nextShortName(name));
 };
 
@@ -144,7 +147,10 @@ struct HeldInt {
 Term intSecondStage(const IntBuiltin& kind, Int first) {
   DirectFun fn{[](const std::shared_ptr<const void>& kept, const Term& arg) {
                  const auto& held = *static_cast<const HeldInt*>(kept.get());
-                 MatchResult<Int> r = matchAtOnce(held.kind->second, arg);
+                 Term forced = forceTerm(arg);
+                 if (const Int* y = intOf(forced); y && !(held.kind->secondRefusesZero && *y == 0))
+                   return intTerm(held.kind->op(held.first, *y));
+                 MatchResult<Int> r = matchAtOnce(held.kind->second, forced);
                  if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
                  return intTerm(held.kind->op(held.first, std::get<1>(r)));
                },
@@ -155,7 +161,9 @@ Term intSecondStage(const IntBuiltin& kind, Int first) {
 // The first stage of a builtin that lives as long as the program.
 Term intFirstStage(const IntBuiltin& kind) {
   DirectFun fn{[](const std::shared_ptr<const void>& kept, const Term& arg) {
-                 MatchResult<Int> r = matchAtOnce(integer(), arg);
+                 Term forced = forceTerm(arg);
+                 if (const Int* x = intOf(forced)) return intSecondStage(*static_cast<const IntBuiltin*>(kept.get()), *x);
+                 MatchResult<Int> r = matchAtOnce(integer(), forced);
                  if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
                  return intSecondStage(*static_cast<const IntBuiltin*>(kept.get()), std::get<1>(r));
                },
@@ -282,12 +290,12 @@ const BuiltinDef& mulBuiltinDef() {
   return d;
 }
 const BuiltinDef& divBuiltinDef() {
-  static const IntBuiltin kind{"div", floorDiv, nonZeroIntPattern(kZeroDividendMessage)};
+  static const IntBuiltin kind{"div", floorDiv, nonZeroIntPattern(kZeroDividendMessage), true};
   static const BuiltinDef d = intBuiltinDef(kind);
   return d;
 }
 const BuiltinDef& modBuiltinDef() {
-  static const IntBuiltin kind{"mod", floorMod, nonZeroIntPattern(kZeroModulusMessage)};
+  static const IntBuiltin kind{"mod", floorMod, nonZeroIntPattern(kZeroModulusMessage), true};
   static const BuiltinDef d = intBuiltinDef(kind);
   return d;
 }

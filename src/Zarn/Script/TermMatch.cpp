@@ -86,13 +86,6 @@ class RestFieldsCell;
 const RestFieldsCell* pendingRest(const Term& t);
 AnyResult matchStructRest(const StructRef& chain, const RestFieldsCell& rest);
 
-std::vector<std::string> keysOf(const std::map<std::string, Term>& m) {
-  std::vector<std::string> keys;
-  keys.reserve(m.size());
-  for (const auto& entry : m) keys.push_back(entry.first);
-  return keys;
-}
-
 template <class K>
 MatchResult<std::map<K, std::any>> matchValues(const PatternRef& pattern, const std::map<K, Term>& values) {
   using R = MatchResult<std::map<K, std::any>>;
