@@ -4,6 +4,7 @@
 
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
 #include "src/Zarn/Script/Parsec.hpp"
+#include "src/Zarn/Script/TermEval.hpp"
 #include "src/Zarn/Script/TermMemo.hpp"
 #include "src/Zarn/Script/TermRender.hpp"
 #include "src/Zarn/Script/Unicode.hpp"
@@ -149,9 +150,43 @@ const TermPattern<Term>& formatVariablesPattern() {
   return p;
 }
 
+namespace {
+
+// The stages of "format", made by hand: each forces its argument and reads a text (a template)
+// or a dictionary (the variables) off the forced node; any other argument goes through the
+// stage's pattern, which gives its error (and sees the forced term, so nothing runs twice). The
+// second stage fills the template at once when applied.
+Term formatSecondStage(std::string text) {
+  static const RawString label = stageLabel(nextShortName("format"));
+  DirectFun second{[](const std::shared_ptr<const void>& kept, const Term& arg) -> Term {
+                     const auto& text = *static_cast<const std::string*>(kept.get());
+                     Term forced = forceTerm(arg);
+                     if (forced.unMu().attachNode.getIf<TermNode::Dict>()) return formatBuiltin({text, forced})();
+                     MatchResult<Term> r = matchAtOnce(formatVariablesPattern(), forced);
+                     if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
+                     return formatBuiltin({text, std::get<1>(r)})();
+                   },
+                   std::make_shared<const std::string>(std::move(text))};
+  return builtinFunction(label, TermFun(std::move(second)));
+}
+
+Term formatFirstStage() {
+  DirectFun first{[](const std::shared_ptr<const void>&, const Term& arg) -> Term {
+                    Term forced = forceTerm(arg);
+                    if (const auto* atom = forced.unMu().attachNode.getIf<TermNode::Atom>())
+                      if (const auto* text = std::get_if<Atom::S>(&atom->atom.v)) return formatSecondStage(text->text);
+                    MatchResult<std::string> r = matchAtOnce(atomPattern<AtomPattern::StringPattern>(), forced);
+                    if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
+                    return formatSecondStage(std::get<1>(std::move(r)));
+                  },
+                  nullptr};
+  return builtinFunction(stageLabel("format"), TermFun(std::move(first)));
+}
+
+}  // namespace
+
 const BuiltinDef& formatBuiltinDef() {
-  static const BuiltinDef d = sharedBuiltin<std::pair<std::string, Term>>(
-      "format", stage2(atomPattern<AtomPattern::StringPattern>(), stage1(formatVariablesPattern())), formatBuiltin);
+  static const BuiltinDef d = sharedValueBuiltin("format", formatFirstStage);
   return d;
 }
 
