@@ -641,7 +641,13 @@ Term evalDictLiteralIn(const SourceSpan& span, bool recursive, const std::vector
       values.push_back(evalTree(var.value, entryEnv));
     }
     const NameBefore before{entries};
-    std::stable_sort(names.begin(), names.end(), before);
+    if (names.size() <= 16) {
+      // A small literal, the common one, is sorted in place: stable_sort would allocate a buffer.
+      for (std::size_t i = 1; i < names.size(); ++i)
+        for (std::size_t j = i; j > 0 && before(names[j], names[j - 1]); --j) std::swap(names[j], names[j - 1]);
+    } else {
+      std::stable_sort(names.begin(), names.end(), before);
+    }
     std::string_view previous;
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string& name = std::get<DictAssoc<Tree>::VarAssoc>(entries[names[i].at].v).name;
