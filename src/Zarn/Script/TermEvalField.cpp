@@ -1,6 +1,9 @@
 #include "src/Zarn/Script/TermEvalField.hpp"
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
 #include "src/Zarn/Script/TermEval.hpp"
@@ -62,6 +65,31 @@ Term fieldAccessor(std::string name) {
       {RawString::lazy([state] { return fillName("<!field %s>", *state); }), std::move(read)}});
 }
 
+// The accessor for a key that lookup-in is given: the same value for the same name, so the first
+// names asked for keep theirs, shared by every later lookup of that name (a script reads the
+// same few keys again and again), instead of one made per lookup. A slot is filled once, on any
+// thread (the first one published wins), and kept for the whole run; a name whose slot holds
+// another gets an accessor of its own.
+Term lookupAccessor(const std::string& name) {
+  struct Kept {
+    std::string name;
+    Term accessor;
+  };
+  constexpr std::size_t kSlots = 64;
+  static std::atomic<const Kept*> slots[kSlots];
+  std::atomic<const Kept*>& slot = slots[std::hash<std::string>{}(name) % kSlots];
+  const Kept* kept = slot.load(std::memory_order_acquire);
+  if (kept && kept->name == name) return kept->accessor;
+  Term made = fieldAccessor(name);
+  if (!kept) {
+    auto mine = std::make_unique<const Kept>(Kept{name, made});
+    const Kept* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_relaxed))
+      mine.release();
+  }
+  return made;
+}
+
 }  // namespace
 
 BuiltinDef fieldBuiltinDef(const std::string& name) {
@@ -77,10 +105,10 @@ const BuiltinDef& lookupBuiltin() {
                        // the matcher's error value.
                        Term forced = forceTerm(key);
                        if (const auto* atom = forced.unMu().attachNode.getIf<TermNode::Atom>())
-                         if (const auto* text = std::get_if<Atom::S>(&atom->atom.v)) return fieldAccessor(text->text);
+                         if (const auto* text = std::get_if<Atom::S>(&atom->atom.v)) return lookupAccessor(text->text);
                        MatchResult<std::string> r = matchPattern(atomPattern<AtomPattern::StringPattern>(), forced)();
                        if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
-                       return fieldAccessor(std::get<1>(std::move(r)));
+                       return lookupAccessor(std::get<1>(r));
                      },
                      nullptr};
     return plainTerm(TermNode::Function{{RawString("<!lookup>"), std::move(lookup)}});
