@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "codec/Digest.hpp"
 #include "codec/Posix.hpp"
 #include "codec/Text.hpp"
 #include "src/Data/VORL/Plan.hpp"
@@ -28,14 +27,14 @@ namespace zarn::script {
 namespace {
 
 // What one evaluation session keeps of the scripts it reads, so that a script imported by many
-// others is read but parsed once, and the grammar is made once: per path the digest of the text
-// last parsed there and its tree, taken again only for a text of the same digest with the same
-// builtins (a file changed during the run is parsed again). Each importer still evaluates the tree in its own environment.
+// others is read but parsed once, and the grammar is made once: per path the text last parsed
+// there and its tree, taken again only for the same text with the same builtins (a file changed
+// during the run is parsed again). Each importer still evaluates the tree in its own environment.
 // The cache belongs to the thread that evaluates; its session empties it at its end.
 class ParsedScripts final : public SessionResource {
 public:
   struct Script {
-    codec::Sha2_256 digest;
+    std::string bytes;
     std::shared_ptr<const SyntaxTree> tree;
   };
 
@@ -48,14 +47,14 @@ public:
     }
     return *parser_;
   }
-  // The tree kept for `path` when it was parsed from a text of this digest, else null.
-  std::shared_ptr<const SyntaxTree> find(const std::string& path, const codec::Sha2_256& digest) const {
+  // The tree kept for `path` when it was parsed from `bytes`, else null.
+  std::shared_ptr<const SyntaxTree> find(const std::string& path, const std::string& bytes) const {
     auto it = scripts_.find(path);
-    if (it == scripts_.end() || it->second.digest.bytes != digest.bytes) return nullptr;
+    if (it == scripts_.end() || it->second.bytes != bytes) return nullptr;
     return it->second.tree;
   }
-  void keep(const std::string& path, const codec::Sha2_256& digest, std::shared_ptr<const SyntaxTree> tree) {
-    scripts_[path] = Script{digest, std::move(tree)};
+  void keep(const std::string& path, std::string bytes, std::shared_ptr<const SyntaxTree> tree) {
+    scripts_[path] = Script{std::move(bytes), std::move(tree)};
   }
   void release() override {
     scripts_.clear();
@@ -136,11 +135,10 @@ Term readScriptFile(const Env& env, const std::string& path) {
   });
   ParsedScripts& scripts = sessionScripts();
   scripts.parserFor(env.envParseBuiltins().value);
-  const codec::Sha2_256 digest = codec::sha256Of(std::string_view(file.bytes));
-  std::shared_ptr<const SyntaxTree> tree = scripts.find(path, digest);
+  std::shared_ptr<const SyntaxTree> tree = scripts.find(path, file.bytes);
   if (!tree) {
     tree = parseScriptTree(loader, path, decodeUtf8(file.bytes));
-    scripts.keep(path, digest, tree);
+    scripts.keep(path, std::move(file.bytes), tree);
   }
   return evalSyntax(*tree, scriptEnv(loader, scriptDirectory(path)));
 }
