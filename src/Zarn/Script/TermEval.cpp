@@ -1040,6 +1040,10 @@ Term lazyTerm(std::function<TermLayer()> compute) {
 }
 
 Term annotateStep(Annotation annotation, Term term) {
+  // A term whose layer is there already, and not taken from a recursive scope, is annotated at
+  // once, as reading the cell would annotate it: nothing is read that is not there.
+  if (const TermLayer* l = term.ready(); l && !tiedToSelf(term))
+    return mkTerm(Annotations::cons(std::move(annotation), l->attachVal), l->attachNode);
   // The computation runs once (the cell takes it out first), so the annotation moves into the list.
   return lazyCell([annotation = std::move(annotation), term = std::move(term)](bool& tied) mutable {
     const TermLayer& l = term.unMu();
