@@ -3,6 +3,7 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
 #include "src/Zarn/Script/TermEval.hpp"
@@ -109,6 +110,18 @@ const Int* intOf(const Term& forced) {
   return i ? &i->value : nullptr;
 }
 
+// The integer that forcing `t` reaches, read off the innermost layer without building the
+// annotations of the layers in between, where only memo cells stand in the way (they run as
+// forcing would run them, and forcing again runs nothing). Nothing where the value is not an
+// integer or a deferred layer of another kind is in the way: the caller then forces the term
+// and takes the general path, whose errors see every annotation.
+std::optional<Int> intThroughMemos(const Term& t) {
+  std::optional<Term> layer = forcedLayerThroughMemos(t);
+  if (!layer) return std::nullopt;
+  const Int* i = intOf(*layer);
+  return i ? std::optional<Int>(*i) : std::nullopt;
+}
+
 Term concatenated(const std::vector<Term>& xs, const std::vector<Term>& ys) {
   std::vector<Term> all;
   all.reserve(xs.size() + ys.size());
@@ -147,6 +160,8 @@ struct HeldInt {
 Term intSecondStage(const IntBuiltin& kind, Int first) {
   DirectFun fn{[](const std::shared_ptr<const void>& kept, const Term& arg) {
                  const auto& held = *static_cast<const HeldInt*>(kept.get());
+                 if (std::optional<Int> y = intThroughMemos(arg); y && !(held.kind->secondRefusesZero && *y == 0))
+                   return intTerm(held.kind->op(held.first, *y));
                  Term forced = forceTerm(arg);
                  if (const Int* y = intOf(forced); y && !(held.kind->secondRefusesZero && *y == 0))
                    return intTerm(held.kind->op(held.first, *y));
@@ -161,6 +176,8 @@ Term intSecondStage(const IntBuiltin& kind, Int first) {
 // The first stage of a builtin that lives as long as the program.
 Term intFirstStage(const IntBuiltin& kind) {
   DirectFun fn{[](const std::shared_ptr<const void>& kept, const Term& arg) {
+                 if (std::optional<Int> x = intThroughMemos(arg))
+                   return intSecondStage(*static_cast<const IntBuiltin*>(kept.get()), *x);
                  Term forced = forceTerm(arg);
                  if (const Int* x = intOf(forced)) return intSecondStage(*static_cast<const IntBuiltin*>(kept.get()), *x);
                  MatchResult<Int> r = matchAtOnce(integer(), forced);
@@ -217,13 +234,17 @@ namespace {
 Term addNow(const Term& firstArg, const Term& secondArg) {
   // Sums of two integers, the common case, without building match results. Each operand is
   // forced once; the matches of the other cases see the forced terms, so nothing runs twice.
-  Term forcedFirst = forceTerm(firstArg);
-  if (const Int* x = intOf(forcedFirst)) {
-    Term b = forceTerm(secondArg);
-    if (const Int* y = intOf(b)) return intTerm(wrappingAdd(*x, *y));
-    return addAfterInteger(b);
+  std::optional<Int> x = intThroughMemos(firstArg);
+  if (!x) {
+    Term forcedFirst = forceTerm(firstArg);
+    const Int* i = intOf(forcedFirst);
+    if (!i) return addNonInteger(forcedFirst, secondArg);
+    x = *i;
   }
-  return addNonInteger(forcedFirst, secondArg);
+  if (std::optional<Int> y = intThroughMemos(secondArg)) return intTerm(wrappingAdd(*x, *y));
+  Term b = forceTerm(secondArg);
+  if (const Int* y = intOf(b)) return intTerm(wrappingAdd(*x, *y));
+  return addAfterInteger(b);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "src/Zarn/Script/BuiltinsFormat.hpp"
 
 #include <memory>
+#include <optional>
 
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
 #include "src/Zarn/Script/Parsec.hpp"
@@ -172,6 +173,10 @@ Term formatSecondStage(std::string text) {
 
 Term formatFirstStage() {
   DirectFun first{[](const std::shared_ptr<const void>&, const Term& arg) -> Term {
+                    // A text reached through memo cells only is read without the annotations.
+                    if (std::optional<Term> layer = forcedLayerThroughMemos(arg))
+                      if (const auto* atom = layer->unMu().attachNode.getIf<TermNode::Atom>())
+                        if (const auto* text = std::get_if<Atom::S>(&atom->atom.v)) return formatSecondStage(text->text);
                     Term forced = forceTerm(arg);
                     if (const auto* atom = forced.unMu().attachNode.getIf<TermNode::Atom>())
                       if (const auto* text = std::get_if<Atom::S>(&atom->atom.v)) return formatSecondStage(text->text);

@@ -29,6 +29,13 @@ TermPattern<FieldSource> fieldSourcePattern(const std::string& name) {
 Term fieldBuiltin(const std::string& name, const Term& value) {
   // A dictionary that has the field yields its value: one lookup, nothing else is built. Every
   // other case takes the general match below, on the value forced once here.
+  // Where only memo cells stand in the way, the dictionary is read off the innermost layer,
+  // without building the annotations of the layers passed.
+  if (std::optional<Term> layer = forcedLayerThroughMemos(value))
+    if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) {
+      auto it = dict->entries.find(name);
+      if (it != dict->entries.end()) return it->second;
+    }
   Term forced = forceTerm(value);
   if (const auto* dict = forced.unMu().attachNode.getIf<TermNode::Dict>()) {
     auto it = dict->entries.find(name);
@@ -103,6 +110,9 @@ const BuiltinDef& lookupBuiltin() {
     DirectFun lookup{[](const std::shared_ptr<const void>&, const Term& key) -> Term {
                        // A text key is read off the forced node; anything else is matched for
                        // the matcher's error value.
+                       if (std::optional<Term> layer = forcedLayerThroughMemos(key))
+                         if (const auto* atom = layer->unMu().attachNode.getIf<TermNode::Atom>())
+                           if (const auto* text = std::get_if<Atom::S>(&atom->atom.v)) return lookupAccessor(text->text);
                        Term forced = forceTerm(key);
                        if (const auto* atom = forced.unMu().attachNode.getIf<TermNode::Atom>())
                          if (const auto* text = std::get_if<Atom::S>(&atom->atom.v)) return lookupAccessor(text->text);
