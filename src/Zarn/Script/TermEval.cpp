@@ -876,15 +876,19 @@ struct DoBlock {
 using DoRef = std::shared_ptr<const DoBlock>;
 using DoAction = std::function<Term(const EnvRef&)>;
 
-Term doThunk(const DoBlock& block, const char* label, TermAction computation) {
-  return deferred(one(std::string_view(label), block.span), RawString(label), std::move(computation));
+// The label is a literal, shown by the thunk through `raw` (made once by the caller); the
+// computation is kept in the memo cell as it is.
+template <class F>
+Term doThunk(const DoBlock& block, AnnotationLabel label, const RawString& raw, F computation) {
+  return deferred(one(label, block.span), raw, std::move(computation));
 }
 
 Term combineDoAp(const DoRef& block, bool pf, bool px, const Term& fv, const Term& xv) {
   if (pf && px) return applyTerm(fv, xv);
   if (pf) return applyTerm(applyTerm(block->map, fv), xv);
   if (px) {
-    Term flip = plainTerm(TermNode::Function{{RawString("flip ap"), [xv](const Term& g) -> TermAction {
+    static const RawString flipLabel("flip ap");
+    Term flip = plainTerm(TermNode::Function{{flipLabel, [xv](const Term& g) -> TermAction {
                                                 return [g, xv] { return applyTerm(g, xv); };
                                               }}});
     return applyTerm(applyTerm(block->map, flip), fv);
@@ -899,7 +903,8 @@ std::pair<bool, DoAction> evalDoNode(const DoRef& block, const Do& node) {
     auto [innerPure, inner] = evalDoNode(block, *join->inner);
     if (innerPure) return {false, inner};
     return {false, [block, inner = inner](const EnvRef& env) {
-              return doThunk(*block, "impure expression", [block, inner, env] { return applyTerm(block->join, inner(env)); });
+              static const RawString label("impure expression");
+              return doThunk(*block, "impure expression", label, [block, inner, env] { return applyTerm(block->join, inner(env)); });
             }};
   }
   const auto& ap = std::get<Do::DoAp>(node.v);
@@ -909,7 +914,8 @@ std::pair<bool, DoAction> evalDoNode(const DoRef& block, const Do& node) {
             guardNesting();
             Term fv = af(env);
             Term xv = ax(env);
-            return doThunk(*block, "monadic application",
+            static const RawString label("monadic application");
+            return doThunk(*block, "monadic application", label,
                            [block, pf, px, fv, xv] { return combineDoAp(block, pf, px, fv, xv); });
           }};
 }
@@ -934,7 +940,8 @@ Term continuation(const DoRef& block, std::size_t statement, const EnvRef& env, 
 
 Term bindStep(const DoRef& block, std::size_t statement, const EnvRef& env) {
   guardNesting();
-  Term k = plainTerm(TermNode::Function{{RawString("continuation"), [block, statement, env](const Term& v) -> TermAction {
+  static const RawString continuationLabel("continuation");
+  Term k = plainTerm(TermNode::Function{{continuationLabel, [block, statement, env](const Term& v) -> TermAction {
                                            return [block, statement, env, v] { return continuation(block, statement, env, v); };
                                          }}});
   Term m1 = applyTerm(block->map, k);
@@ -952,23 +959,25 @@ Term evalDoBinding(const DoRef& block, std::size_t from, const EnvRef& env) {
     Term x = action(env);
     return pure ? x : applyTerm(block->join, x);
   }
-  return doThunk(*block, "do binding", [block, from, env] { return bindStep(block, from, env); });
+  static const RawString label("do binding");
+  return doThunk(*block, "do binding", label, [block, from, env] { return bindStep(block, from, env); });
 }
 
 Term evalDoIn(const SourceSpan& span, const Tree& implementation, std::vector<Statement> statements, Do final,
               const EnvRef& env) {
   const SourceSpan& implSpan = implementation.unMu().attachVal;
-  Term impl = deferred(one("monad implementation", implSpan), RawString("monad implementation"),
+  static const RawString implLabel("monad implementation"), mapLabel("map implementation"),
+      liftLabel("lift implementation"), joinLabel("join implementation"), doLabel("do expression");
+  Term impl = deferred(one("monad implementation", implSpan), implLabel,
                        [implementation, env] { return evalTree(implementation, env); });
-  auto field = [&](const char* label, const char* name) {
-    return deferred(one(std::string_view(label), span), RawString(label),
-                    [impl, name = std::string(name)] { return fieldBuiltin(name, impl); });
+  auto field = [&](AnnotationLabel label, const RawString& raw, const char* name) {
+    return deferred(one(label, span), raw, [impl, name] { return fieldBuiltin(name, impl); });
   };
   auto block = std::make_shared<const DoBlock>(DoBlock{span, std::move(statements), std::move(final),
-                                                       field("map implementation", "__map"),
-                                                       field("lift implementation", "__lift"),
-                                                       field("join implementation", "__join")});
-  return deferred(one("do expression", span), RawString("do expression"), [block, env] { return evalDoBinding(block, 0, env); });
+                                                       field("map implementation", mapLabel, "__map"),
+                                                       field("lift implementation", liftLabel, "__lift"),
+                                                       field("join implementation", joinLabel, "__join")});
+  return deferred(one("do expression", span), doLabel, [block, env] { return evalDoBinding(block, 0, env); });
 }
 
 // ---- the dispatch ----
