@@ -84,8 +84,12 @@ const TermPattern<Dict>& anyDict() {
 // The node of an integer. Each small integer has one node, made on first use (on any thread, the
 // first one published wins) and kept for the whole run, which every result of that value shares
 // instead of a node of its own; any other integer gets a node of its own.
+namespace {
+constexpr Int kLowShared = -256, kHighShared = 1024;
+}  // namespace
+
 TermNode intNode(Int n) {
-  constexpr Int kLow = -256, kHigh = 1024;
+  constexpr Int kLow = kLowShared, kHigh = kHighShared;
   if (n < kLow || n >= kHigh) return TermNode::Atom{Atom{Atom::I{n}}};
   static std::atomic<const TermNode*> shared[kHigh - kLow];
   std::atomic<const TermNode*>& slot = shared[n - kLow];
@@ -100,7 +104,21 @@ TermNode intNode(Int n) {
 
 namespace {
 
-Term intTerm(Int n) { return plainTerm(intNode(n)); }
+// The result of an integer builtin: a term with no annotations. Each small integer has one
+// such term, made on first use like its node and kept for the whole run, which every result of
+// that value shares instead of a term of its own.
+Term intTerm(Int n) {
+  if (n < kLowShared || n >= kHighShared) return plainTerm(intNode(n));
+  static std::atomic<const Term*> shared[kHighShared - kLowShared];
+  std::atomic<const Term*>& slot = shared[n - kLowShared];
+  const Term* term = slot.load(std::memory_order_acquire);
+  if (!term) {
+    auto mine = std::make_unique<const Term>(plainTerm(intNode(n)));
+    if (slot.compare_exchange_strong(term, mine.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+      term = mine.release();
+  }
+  return *term;
+}
 
 // The integer of a forced term that is an integer atom.
 const Int* intOf(const Term& forced) {
