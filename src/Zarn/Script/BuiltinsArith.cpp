@@ -3,6 +3,7 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
 #include "src/Zarn/Script/TermEval.hpp"
@@ -83,8 +84,12 @@ const TermPattern<Dict>& anyDict() {
 // The node of an integer. Each small integer has one node, made on first use (on any thread, the
 // first one published wins) and kept for the whole run, which every result of that value shares
 // instead of a node of its own; any other integer gets a node of its own.
+namespace {
+constexpr Int kLowShared = -256, kHighShared = 1024;
+}  // namespace
+
 TermNode intNode(Int n) {
-  constexpr Int kLow = -256, kHigh = 1024;
+  constexpr Int kLow = kLowShared, kHigh = kHighShared;
   if (n < kLow || n >= kHigh) return TermNode::Atom{Atom{Atom::I{n}}};
   static std::atomic<const TermNode*> shared[kHigh - kLow];
   std::atomic<const TermNode*>& slot = shared[n - kLow];
@@ -99,7 +104,21 @@ TermNode intNode(Int n) {
 
 namespace {
 
-Term intTerm(Int n) { return plainTerm(intNode(n)); }
+// The result of an integer builtin: a term with no annotations. Each small integer has one
+// such term, made on first use like its node and kept for the whole run, which every result of
+// that value shares instead of a term of its own.
+Term intTerm(Int n) {
+  if (n < kLowShared || n >= kHighShared) return plainTerm(intNode(n));
+  static std::atomic<const Term*> shared[kHighShared - kLowShared];
+  std::atomic<const Term*>& slot = shared[n - kLowShared];
+  const Term* term = slot.load(std::memory_order_acquire);
+  if (!term) {
+    auto mine = std::make_unique<const Term>(plainTerm(intNode(n)));
+    if (slot.compare_exchange_strong(term, mine.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+      term = mine.release();
+  }
+  return *term;
+}
 
 // The integer of a forced term that is an integer atom.
 const Int* intOf(const Term& forced) {
@@ -107,6 +126,18 @@ const Int* intOf(const Term& forced) {
   if (!atom) return nullptr;
   const auto* i = std::get_if<Atom::I>(&atom->atom.v);
   return i ? &i->value : nullptr;
+}
+
+// The integer that forcing `t` reaches, read off the innermost layer without building the
+// annotations of the layers in between, where only memo cells stand in the way (they run as
+// forcing would run them, and forcing again runs nothing). Nothing where the value is not an
+// integer or a deferred layer of another kind is in the way: the caller then forces the term
+// and takes the general path, whose errors see every annotation.
+std::optional<Int> intThroughMemos(const Term& t) {
+  std::optional<Term> layer = forcedLayerThroughMemos(t);
+  if (!layer) return std::nullopt;
+  const Int* i = intOf(*layer);
+  return i ? std::optional<Int>(*i) : std::nullopt;
 }
 
 Term concatenated(const std::vector<Term>& xs, const std::vector<Term>& ys) {
@@ -128,10 +159,13 @@ Term withSecond(const TermPattern<R>& pattern, const Term& second, F make) {
 // An integer builtin of two integers, its stages made by hand: the first stage matches its
 // argument and makes the second, which keeps the integer; the second matches its argument
 // against `second` and computes `op`. Each match is the pattern's own, with its errors.
+// An integer argument is read off its forced node; any other goes through the pattern, which
+// gives its error (and sees the forced term, so nothing runs twice).
 struct IntBuiltin {
   std::string name;
   Int (*op)(Int, Int);
   TermPattern<Int> second;
+  bool secondRefusesZero = false;  // `second` is the integer pattern, but for 0
   RawString secondLabel = stageLabel(nextShortName(name));
 };
 
@@ -144,7 +178,12 @@ struct HeldInt {
 Term intSecondStage(const IntBuiltin& kind, Int first) {
   DirectFun fn{[](const std::shared_ptr<const void>& kept, const Term& arg) {
                  const auto& held = *static_cast<const HeldInt*>(kept.get());
-                 MatchResult<Int> r = matchAtOnce(held.kind->second, arg);
+                 if (std::optional<Int> y = intThroughMemos(arg); y && !(held.kind->secondRefusesZero && *y == 0))
+                   return intTerm(held.kind->op(held.first, *y));
+                 Term forced = forceTerm(arg);
+                 if (const Int* y = intOf(forced); y && !(held.kind->secondRefusesZero && *y == 0))
+                   return intTerm(held.kind->op(held.first, *y));
+                 MatchResult<Int> r = matchAtOnce(held.kind->second, forced);
                  if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
                  return intTerm(held.kind->op(held.first, std::get<1>(r)));
                },
@@ -155,7 +194,11 @@ Term intSecondStage(const IntBuiltin& kind, Int first) {
 // The first stage of a builtin that lives as long as the program.
 Term intFirstStage(const IntBuiltin& kind) {
   DirectFun fn{[](const std::shared_ptr<const void>& kept, const Term& arg) {
-                 MatchResult<Int> r = matchAtOnce(integer(), arg);
+                 if (std::optional<Int> x = intThroughMemos(arg))
+                   return intSecondStage(*static_cast<const IntBuiltin*>(kept.get()), *x);
+                 Term forced = forceTerm(arg);
+                 if (const Int* x = intOf(forced)) return intSecondStage(*static_cast<const IntBuiltin*>(kept.get()), *x);
+                 MatchResult<Int> r = matchAtOnce(integer(), forced);
                  if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
                  return intSecondStage(*static_cast<const IntBuiltin*>(kept.get()), std::get<1>(r));
                },
@@ -209,13 +252,17 @@ namespace {
 Term addNow(const Term& firstArg, const Term& secondArg) {
   // Sums of two integers, the common case, without building match results. Each operand is
   // forced once; the matches of the other cases see the forced terms, so nothing runs twice.
-  Term forcedFirst = forceTerm(firstArg);
-  if (const Int* x = intOf(forcedFirst)) {
-    Term b = forceTerm(secondArg);
-    if (const Int* y = intOf(b)) return intTerm(wrappingAdd(*x, *y));
-    return addAfterInteger(b);
+  std::optional<Int> x = intThroughMemos(firstArg);
+  if (!x) {
+    Term forcedFirst = forceTerm(firstArg);
+    const Int* i = intOf(forcedFirst);
+    if (!i) return addNonInteger(forcedFirst, secondArg);
+    x = *i;
   }
-  return addNonInteger(forcedFirst, secondArg);
+  if (std::optional<Int> y = intThroughMemos(secondArg)) return intTerm(wrappingAdd(*x, *y));
+  Term b = forceTerm(secondArg);
+  if (const Int* y = intOf(b)) return intTerm(wrappingAdd(*x, *y));
+  return addAfterInteger(b);
 }
 
 }  // namespace
@@ -282,12 +329,12 @@ const BuiltinDef& mulBuiltinDef() {
   return d;
 }
 const BuiltinDef& divBuiltinDef() {
-  static const IntBuiltin kind{"div", floorDiv, nonZeroIntPattern(kZeroDividendMessage)};
+  static const IntBuiltin kind{"div", floorDiv, nonZeroIntPattern(kZeroDividendMessage), true};
   static const BuiltinDef d = intBuiltinDef(kind);
   return d;
 }
 const BuiltinDef& modBuiltinDef() {
-  static const IntBuiltin kind{"mod", floorMod, nonZeroIntPattern(kZeroModulusMessage)};
+  static const IntBuiltin kind{"mod", floorMod, nonZeroIntPattern(kZeroModulusMessage), true};
   static const BuiltinDef d = intBuiltinDef(kind);
   return d;
 }

@@ -1,9 +1,11 @@
 #include "src/Zarn/Script/BuiltinsFormat.hpp"
 
 #include <memory>
+#include <optional>
 
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
 #include "src/Zarn/Script/Parsec.hpp"
+#include "src/Zarn/Script/TermEval.hpp"
 #include "src/Zarn/Script/TermMemo.hpp"
 #include "src/Zarn/Script/TermRender.hpp"
 #include "src/Zarn/Script/Unicode.hpp"
@@ -52,6 +54,15 @@ bool walkTemplate(std::string_view text, OnLiteral literal, OnPlaceholder placeh
 // filled with, are read off the forced node; every other value goes through the display
 // pattern, which gives the same text for these two.
 MatchResult<std::string> displayText(const Term& value) {
+  // Where only memo cells stand in the way, the text is read off the innermost layer, without
+  // building the annotations of the layers passed.
+  if (std::optional<Term> layer = forcedLayerThroughMemos(value))
+    if (const auto* node = layer->unMu().attachNode.getIf<TermNode::Atom>()) {
+      if (const auto* s = std::get_if<Atom::S>(&node->atom.v))
+        return MatchResult<std::string>(std::in_place_index<1>, s->text);
+      if (const auto* i = std::get_if<Atom::I>(&node->atom.v))
+        return MatchResult<std::string>(std::in_place_index<1>, std::to_string(i->value));
+    }
   Term forced = forceTerm(value);
   if (const auto* node = forced.unMu().attachNode.getIf<TermNode::Atom>()) {
     if (const auto* s = std::get_if<Atom::S>(&node->atom.v)) return MatchResult<std::string>(std::in_place_index<1>, s->text);
@@ -107,29 +118,46 @@ std::variant<std::string, FormatTemplate> formatTemplateParser(std::string_view 
   return t;
 }
 
+namespace {
+
+// Takes what filling `f.text` needs of `variables` into `f`, whose views then point into its
+// text: `f` stays where it is until it is filled. Looking entries up forces nothing: every value
+// is forced by fill, in template order.
+void takeFill(FormatFill& f, const std::map<std::string, Term>& variables) {
+  f.closed = walkTemplate(
+      f.text,
+      [&](std::string_view literal) {
+        f.literalBytes += literal.size();
+        if (f.hasMissing) return;
+        if (f.slots.empty()) f.prefix = literal;
+        else f.slots.back().literal = literal;
+      },
+      [&](std::string_view name) {
+        if (f.hasMissing) return;
+        auto it = variables.find(std::string(name));
+        if (it == variables.end()) {
+          f.missing = std::string(name);
+          f.hasMissing = true;
+          return;
+        }
+        f.slots.push_back(FormatFill::Slot{it->second, std::string_view()});
+      });
+}
+
+// What running formatBuiltin's action on these arguments yields, now.
+Term formatNow(const std::string& text, const std::map<std::string, Term>& variables) {
+  FormatFill f;
+  f.text = text;
+  takeFill(f, variables);
+  return fill(f);
+}
+
+}  // namespace
+
 TermAction formatBuiltin(const std::pair<std::string, Term>& args) {
   auto f = std::make_shared<FormatFill>();
   f->text = args.first;
-  const std::map<std::string, Term>& variables = args.second.unMu().attachNode.getIf<TermNode::Dict>()->entries;
-  // Looking entries up forces nothing: every value is forced by the action, in template order.
-  f->closed = walkTemplate(
-      f->text,
-      [&](std::string_view literal) {
-        f->literalBytes += literal.size();
-        if (f->hasMissing) return;
-        if (f->slots.empty()) f->prefix = literal;
-        else f->slots.back().literal = literal;
-      },
-      [&](std::string_view name) {
-        if (f->hasMissing) return;
-        auto it = variables.find(std::string(name));
-        if (it == variables.end()) {
-          f->missing = std::string(name);
-          f->hasMissing = true;
-          return;
-        }
-        f->slots.push_back(FormatFill::Slot{it->second, std::string_view()});
-      });
+  takeFill(*f, args.second.unMu().attachNode.getIf<TermNode::Dict>()->entries);
   return [f = std::shared_ptr<const FormatFill>(std::move(f))]() -> Term { return fill(*f); };
 }
 
@@ -149,9 +177,53 @@ const TermPattern<Term>& formatVariablesPattern() {
   return p;
 }
 
+namespace {
+
+// The stages of "format", made by hand: each forces its argument and reads a text (a template)
+// or a dictionary (the variables) off the forced node; any other argument goes through the
+// stage's pattern, which gives its error (and sees the forced term, so nothing runs twice). The
+// second stage fills the template at once when applied.
+Term formatSecondStage(std::string text) {
+  static const RawString label = stageLabel(nextShortName("format"));
+  DirectFun second{[](const std::shared_ptr<const void>& kept, const Term& arg) -> Term {
+                     const auto& text = *static_cast<const std::string*>(kept.get());
+                     // The entries of a dictionary reached through memo cells only are read off
+                     // the innermost layer, without building the annotations of the layers passed.
+                     if (std::optional<Term> layer = forcedLayerThroughMemos(arg))
+                       if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>())
+                         return formatNow(text, dict->entries);
+                     Term forced = forceTerm(arg);
+                     if (const auto* dict = forced.unMu().attachNode.getIf<TermNode::Dict>())
+                       return formatNow(text, dict->entries);
+                     MatchResult<Term> r = matchAtOnce(formatVariablesPattern(), forced);
+                     if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
+                     return formatBuiltin({text, std::get<1>(r)})();
+                   },
+                   std::make_shared<const std::string>(std::move(text))};
+  return builtinFunction(label, TermFun(std::move(second)));
+}
+
+Term formatFirstStage() {
+  DirectFun first{[](const std::shared_ptr<const void>&, const Term& arg) -> Term {
+                    // A text reached through memo cells only is read without the annotations.
+                    if (std::optional<Term> layer = forcedLayerThroughMemos(arg))
+                      if (const auto* atom = layer->unMu().attachNode.getIf<TermNode::Atom>())
+                        if (const auto* text = std::get_if<Atom::S>(&atom->atom.v)) return formatSecondStage(text->text);
+                    Term forced = forceTerm(arg);
+                    if (const auto* atom = forced.unMu().attachNode.getIf<TermNode::Atom>())
+                      if (const auto* text = std::get_if<Atom::S>(&atom->atom.v)) return formatSecondStage(text->text);
+                    MatchResult<std::string> r = matchAtOnce(atomPattern<AtomPattern::StringPattern>(), forced);
+                    if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
+                    return formatSecondStage(std::get<1>(std::move(r)));
+                  },
+                  nullptr};
+  return builtinFunction(stageLabel("format"), TermFun(std::move(first)));
+}
+
+}  // namespace
+
 const BuiltinDef& formatBuiltinDef() {
-  static const BuiltinDef d = sharedBuiltin<std::pair<std::string, Term>>(
-      "format", stage2(atomPattern<AtomPattern::StringPattern>(), stage1(formatVariablesPattern())), formatBuiltin);
+  static const BuiltinDef d = sharedValueBuiltin("format", formatFirstStage);
   return d;
 }
 

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,15 +19,80 @@
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
 #include "src/Zarn/Script/SyntaxParser.hpp"
 #include "src/Zarn/Script/TermEval.hpp"
+#include "src/Zarn/Script/TermRunner.hpp"
 #include "src/Zarn/Script/Unicode.hpp"
 
 namespace zarn::script {
 
+namespace {
+
+// What one evaluation session keeps of the scripts it reads, so that a script imported by many
+// others is read but parsed once, and the grammar is made once: per path the text last parsed
+// there and its tree, taken again only for the same text with the same builtins (a file changed
+// during the run is parsed again). Each importer still evaluates the tree in its own environment.
+// The cache belongs to the thread that evaluates; its session empties it at its end.
+class ParsedScripts final : public SessionResource {
+public:
+  struct Script {
+    std::string bytes;
+    std::shared_ptr<const SyntaxTree> tree;
+  };
+
+  // The grammar for this record of builtins.
+  const grammar::Production<SyntaxTree>& parserFor(const std::shared_ptr<const ParseBuiltins<BuiltinDef>>& builtins) {
+    if (builtins_.get() != builtins.get() || !parser_) {
+      scripts_.clear();
+      parser_.emplace(grammar::scriptParser(builtins));
+      builtins_ = builtins;
+    }
+    return *parser_;
+  }
+  // The tree kept for `path` when it was parsed from `bytes`, else null.
+  std::shared_ptr<const SyntaxTree> find(const std::string& path, const std::string& bytes) const {
+    auto it = scripts_.find(path);
+    if (it == scripts_.end() || it->second.bytes != bytes) return nullptr;
+    return it->second.tree;
+  }
+  void keep(const std::string& path, std::string bytes, std::shared_ptr<const SyntaxTree> tree) {
+    scripts_[path] = Script{std::move(bytes), std::move(tree)};
+  }
+  void release() override {
+    scripts_.clear();
+    parser_.reset();
+    builtins_.reset();
+    released_ = true;
+  }
+  bool released() const { return released_; }
+
+private:
+  std::shared_ptr<const ParseBuiltins<BuiltinDef>> builtins_;
+  std::optional<grammar::Production<SyntaxTree>> parser_;
+  std::unordered_map<std::string, Script> scripts_;
+  bool released_ = false;
+};
+
+ParsedScripts& sessionScripts() {
+  thread_local std::shared_ptr<ParsedScripts> scripts;
+  if (!scripts || scripts->released()) {
+    scripts = std::make_shared<ParsedScripts>();
+    atSessionEnd(scripts);
+  }
+  return *scripts;
+}
+
+std::shared_ptr<const SyntaxTree> parseScriptTree(const Env& env, const std::string& sourceName,
+                                                  std::u32string_view text) {
+  const auto& parser = sessionScripts().parserFor(env.envParseBuiltins().value);
+  auto parsed = grammar::parseScript(parser, sourceName, text);
+  if (!parsed.ok()) throw ScriptParseError("Parse error: " + showParseError(parsed.error) + "\n");
+  return std::make_shared<const SyntaxTree>(std::move(*parsed.value));
+}
+
+}  // namespace
+
 Term loadScript(const Env& env, const std::string& sourceName, const std::string& baseDirectory,
                 std::u32string_view text) {
-  auto parsed = grammar::parseScript(grammar::scriptParser(env.envParseBuiltins().value), sourceName, text);
-  if (!parsed.ok()) throw ScriptParseError("Parse error: " + showParseError(parsed.error) + "\n");
-  return evalSyntax(*parsed.value, scriptEnv(env, baseDirectory));
+  return evalSyntax(*parseScriptTree(env, sourceName, text), scriptEnv(env, baseDirectory));
 }
 
 namespace {
@@ -65,7 +133,14 @@ Term readScriptFile(const Env& env, const std::string& path) {
   Env loader = changeContext(env, [&](EnvContext& c) {
     c.envLoading = PList<LoadingFile>::cons(std::move(file.identity), env.envLoading());
   });
-  return loadScript(loader, path, scriptDirectory(path), decodeUtf8(file.bytes));
+  ParsedScripts& scripts = sessionScripts();
+  scripts.parserFor(env.envParseBuiltins().value);
+  std::shared_ptr<const SyntaxTree> tree = scripts.find(path, file.bytes);
+  if (!tree) {
+    tree = parseScriptTree(loader, path, decodeUtf8(file.bytes));
+    scripts.keep(path, std::move(file.bytes), tree);
+  }
+  return evalSyntax(*tree, scriptEnv(loader, scriptDirectory(path)));
 }
 
 std::string scriptDirectory(const std::string& path) {

@@ -12,6 +12,7 @@
 #include "src/Realize/StoreTesting.hpp"
 #include "src/Zarn/Script/BuiltinsImport.hpp"
 #include "src/Zarn/Script/TermEvalField.hpp"
+#include "src/Zarn/Script/TermMemo.hpp"
 #include "src/Zarn/Script/ScriptTesting.hpp"
 
 namespace zarn::script {
@@ -96,6 +97,27 @@ TEST(ScriptLoading, EveryApplicationLoadsTheFileAgain) {
   *w.counted = 0;
   EXPECT_EQ(w.eval("with { l = !script \"%D/lib.scr\"; }; [l l]"), "[3 3]");
   EXPECT_EQ(*w.counted, 1);
+}
+
+TEST(ScriptLoading, AFileChangedDuringTheEvaluationIsReadAsItIsNow) {
+  ImportWorld w;
+  w.write("lib.scr", "{ v = 1; }");
+  // The same length each time, and no pause in between: only the text tells the versions apart.
+  std::string got = w.run("[((!script \"%D/lib.scr\").v) ((!script \"%D/lib.scr\").v) ((!script \"%D/lib.scr\").v)]",
+                          [&](const Term& t) {
+                            const auto& items = forceTerm(t).unMu().attachNode.getIf<TermNode::List>()->elems;
+                            std::string out = display(items[0]);
+                            w.write("lib.scr", "{ v = 2; }");
+                            out += " " + display(items[1]);
+                            w.write("lib.scr", "{ v = ; }");
+                            try {
+                              out += " " + display(items[2]);
+                            } catch (const ScriptParseError&) {
+                              out += " parse error";
+                            }
+                            return out;
+                          });
+  EXPECT_EQ(got, "1 2 parse error");
 }
 
 TEST(ScriptLoading, NothingIsLoadedUntilTheApplicationIsForced) {

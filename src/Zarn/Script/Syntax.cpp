@@ -83,9 +83,9 @@ bool poolingNodes() noexcept { return carver.scopes > 0; }
 }  // namespace syntax_detail
 
 NodePoolScope::NodePoolScope() { ++syntax_detail::carver.scopes; }
-NodePoolScope::~NodePoolScope() {
-  if (--syntax_detail::carver.scopes == 0) syntax_detail::carver.letGo();
-}
+// The chunk in use stays with the thread for its next scope: a run that parses many small
+// scripts (each imported file) fills chunks instead of holding one nearly empty chunk per script.
+NodePoolScope::~NodePoolScope() { --syntax_detail::carver.scopes; }
 
 bool sourcePosLess(const SourcePos& a, const SourcePos& b) {
   if (a.sourceName != b.sourceName) return a.sourceName < b.sourceName;

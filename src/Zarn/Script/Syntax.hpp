@@ -272,7 +272,7 @@ private:
 // `NodePoolScope`), cells are carved one after another from large chunks instead of being
 // allocated one by one. A chunk counts its cells that are still alive and is freed with the
 // last of them, on whichever thread that goes; the thread carving from a chunk holds it until
-// it moves on to the next chunk or its parse ends. Each cell is still freed on its own, through
+// it moves on to the next chunk or the thread ends. Each cell is still freed on its own, through
 // the queue above, so freeing a deep tree stays flat and frees exactly what it did before.
 void* allocateNodeBlock(std::size_t bytes);
 void freeNodeBlock(void* block) noexcept;
@@ -299,8 +299,8 @@ struct NodeAllocator {
 }  // namespace syntax_detail
 
 // While one lives on a thread, the nodes that thread builds are carved from shared chunks (see
-// `syntax_detail::allocateNodeBlock`); scopes nest, and the chunk in use is let go when the
-// outermost one ends. Nodes outlive the scope as they would otherwise.
+// `syntax_detail::allocateNodeBlock`); scopes nest, and the chunk in use is kept for the
+// thread's next scope. Nodes outlive the scope as they would otherwise.
 class NodePoolScope {
 public:
   NodePoolScope();

@@ -46,7 +46,16 @@ void TermNode::destroy(const Shared* p) noexcept {
     case 3: delete static_cast<const Box<Tagged>*>(p); break;
     case 4: delete static_cast<const Box<List>*>(p); break;
     case 5: delete static_cast<const Box<Atom>*>(p); break;
-    case 6: delete static_cast<const Box<TThunk>*>(p); break;
+    case 6:
+      if (p->placed_) {
+        // The action goes last, as it may hold the last handle on the block the payload is in.
+        auto* box = const_cast<Box<TThunk>*>(static_cast<const Box<TThunk>*>(p));
+        TermAction action = std::move(box->value.thunk.value);
+        box->~Box();
+      } else {
+        delete static_cast<const Box<TThunk>*>(p);
+      }
+      break;
     case 7: delete static_cast<const Box<Action>*>(p); break;
     default: delete static_cast<const Box<Error>*>(p); break;
   }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <new>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -377,13 +378,15 @@ public:
     std::size_t index() const { return kind_; }
 
   protected:
-    explicit Shared(std::uint8_t kind) : kind_(kind) {}
+    explicit Shared(std::uint8_t kind, bool placed = false) : kind_(kind), placed_(placed) {}
     ~Shared() = default;
 
   private:
     friend class TermNode;
     detail::SharedCount count_;
     const std::uint8_t kind_;
+    // Placed in storage of a block that the payload's own action keeps (see placedThunk).
+    const bool placed_;
   };
 
 private:
@@ -444,9 +447,25 @@ private:
   template <class Alt>
   struct Box final : Shared {
     template <class A>
-    Box(std::size_t kind, A&& a) : Shared(static_cast<std::uint8_t>(kind)), value(std::forward<A>(a)) {}
+    Box(std::size_t kind, A&& a, bool placed = false)
+        : Shared(static_cast<std::uint8_t>(kind), placed), value(std::forward<A>(a)) {}
     Alt value;
   };
+
+public:
+  // The storage a placed deferred node takes.
+  static constexpr std::size_t kPlacedThunkSize = sizeof(Box<TThunk>);
+  static constexpr std::size_t kPlacedThunkAlign = alignof(Box<TThunk>);
+  // A deferred node whose payload is built in `where` (kPlacedThunkSize bytes, aligned to
+  // kPlacedThunkAlign), inside a block that the payload's action keeps alive: when the last
+  // node goes, the payload is destroyed in place, its action last, and the action's handle is
+  // what lets go of the block. One block then holds the node and what its action runs.
+  static TermNode placedThunk(void* where, TThunk thunk) {
+    return TermNode(static_cast<const Shared*>(new (where) Box<TThunk>(kindOf<TThunk>(), std::move(thunk), true)));
+  }
+
+private:
+  explicit TermNode(const Shared* adopted) noexcept : p_(adopted) {}
   // Frees a payload whose last node is gone.
   static void destroy(const Shared* p) noexcept;
 

@@ -104,7 +104,7 @@ private:
 // The computation is kept in the memo cell as it is.
 template <class F>
 Term deferred(Annotations annotations, RawString label, F computation) {
-  return mkTerm(std::move(annotations), TermNode::TThunk{{std::move(label), newMemoThunkOf(std::move(computation))}});
+  return mkTerm(std::move(annotations), memoThunkNode(std::move(label), std::move(computation)));
 }
 
 Annotations one(AnnotationLabel label, const SourceSpan& span) {
@@ -641,7 +641,13 @@ Term evalDictLiteralIn(const SourceSpan& span, bool recursive, const std::vector
       values.push_back(evalTree(var.value, entryEnv));
     }
     const NameBefore before{entries};
-    std::stable_sort(names.begin(), names.end(), before);
+    if (names.size() <= 16) {
+      // A small literal, the common one, is sorted in place: stable_sort would allocate a buffer.
+      for (std::size_t i = 1; i < names.size(); ++i)
+        for (std::size_t j = i; j > 0 && before(names[j], names[j - 1]); --j) std::swap(names[j], names[j - 1]);
+    } else {
+      std::stable_sort(names.begin(), names.end(), before);
+    }
     std::string_view previous;
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string& name = std::get<DictAssoc<Tree>::VarAssoc>(entries[names[i].at].v).name;
@@ -794,6 +800,31 @@ std::optional<Term> sumInPlace(const FunctionState& f, const BoundParameter& p) 
   return f.results.make(f.applicationAnnotations(body.attachVal), ints(*first, *second));
 }
 
+// The bindings of a dictionary parameter whose entries all bind plain names, each field named
+// once, matched against a forced dictionary that has every field without a default: what the
+// compiled pattern binds, found by one lookup per entry. Each entry binds its name to the field
+// or, where the field is absent, to its default evaluated in the function's environment; a later
+// entry's binding of a name stays. Nothing where any of that does not hold: the compiled pattern
+// then finds what it finds.
+std::optional<Scope::Map> plainDictBindings(const FunctionState& f, const std::vector<PatternEntry<BuiltinDef>>& entries,
+                                            const Term& forced) {
+  const auto* dict = forced.unMu().attachNode.getIf<TermNode::Dict>();
+  if (!dict) return std::nullopt;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!std::holds_alternative<Param::PVar>(entries[i].pattern.v)) return std::nullopt;
+    for (std::size_t j = 0; j < i; ++j)
+      if (entries[j].field == entries[i].field) return std::nullopt;
+    if (!entries[i].defaultValue && dict->entries.find(entries[i].field) == dict->entries.end()) return std::nullopt;
+  }
+  Scope::Map bindings;
+  for (const PatternEntry<BuiltinDef>& e : entries) {
+    const std::string& name = std::get<Param::PVar>(e.pattern.v).name;
+    auto it = dict->entries.find(e.field);
+    bindings.insert_or_assign(name, it != dict->entries.end() ? it->second : evalTree(*e.defaultValue, f.env));
+  }
+  return bindings;
+}
+
 Term callFunction(const FunctionState& f, const Term& argument, bool forced) {
   guardNesting();
   if (const auto* var = std::get_if<Param::PVar>(&f.param.v)) {
@@ -802,8 +833,16 @@ Term callFunction(const FunctionState& f, const Term& argument, bool forced) {
     // A plain parameter binds the argument as it is, as its pattern would, without a match.
     return bodyValue(f, pushBinding(f.env, var->name, argument), forced);
   }
+  const auto& entries = std::get<Param::PDict>(f.param.v).entries;
+  Term matched = argument;
+  if (!entries.empty()) {
+    // The pattern forces the argument first in any case.
+    matched = forceTerm(argument);
+    if (std::optional<Scope::Map> b = plainDictBindings(f, entries, matched))
+      return bodyValue(f, pushBindings(f.env, *std::move(b)), forced);
+  }
   Annotation bodyAnn{"function body", f.span};
-  MatchResult<BC> m = matchAtOnce(f.compiled.demand(), argument);
+  MatchResult<BC> m = matchAtOnce(f.compiled.demand(), matched);
   if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)), Annotations{bodyAnn});
   MatchResult<Scope::Map> b = std::get<1>(m)();
   if (b.index() == 0) return errorTerm(std::get<0>(std::move(b)), Annotations{bodyAnn});
@@ -837,15 +876,19 @@ struct DoBlock {
 using DoRef = std::shared_ptr<const DoBlock>;
 using DoAction = std::function<Term(const EnvRef&)>;
 
-Term doThunk(const DoBlock& block, const char* label, TermAction computation) {
-  return deferred(one(std::string_view(label), block.span), RawString(label), std::move(computation));
+// The label is a literal, shown by the thunk through `raw` (made once by the caller); the
+// computation is kept in the memo cell as it is.
+template <class F>
+Term doThunk(const DoBlock& block, AnnotationLabel label, const RawString& raw, F computation) {
+  return deferred(one(label, block.span), raw, std::move(computation));
 }
 
 Term combineDoAp(const DoRef& block, bool pf, bool px, const Term& fv, const Term& xv) {
   if (pf && px) return applyTerm(fv, xv);
   if (pf) return applyTerm(applyTerm(block->map, fv), xv);
   if (px) {
-    Term flip = plainTerm(TermNode::Function{{RawString("flip ap"), [xv](const Term& g) -> TermAction {
+    static const RawString flipLabel("flip ap");
+    Term flip = plainTerm(TermNode::Function{{flipLabel, [xv](const Term& g) -> TermAction {
                                                 return [g, xv] { return applyTerm(g, xv); };
                                               }}});
     return applyTerm(applyTerm(block->map, flip), fv);
@@ -860,7 +903,8 @@ std::pair<bool, DoAction> evalDoNode(const DoRef& block, const Do& node) {
     auto [innerPure, inner] = evalDoNode(block, *join->inner);
     if (innerPure) return {false, inner};
     return {false, [block, inner = inner](const EnvRef& env) {
-              return doThunk(*block, "impure expression", [block, inner, env] { return applyTerm(block->join, inner(env)); });
+              static const RawString label("impure expression");
+              return doThunk(*block, "impure expression", label, [block, inner, env] { return applyTerm(block->join, inner(env)); });
             }};
   }
   const auto& ap = std::get<Do::DoAp>(node.v);
@@ -870,7 +914,8 @@ std::pair<bool, DoAction> evalDoNode(const DoRef& block, const Do& node) {
             guardNesting();
             Term fv = af(env);
             Term xv = ax(env);
-            return doThunk(*block, "monadic application",
+            static const RawString label("monadic application");
+            return doThunk(*block, "monadic application", label,
                            [block, pf, px, fv, xv] { return combineDoAp(block, pf, px, fv, xv); });
           }};
 }
@@ -881,6 +926,9 @@ Term continuation(const DoRef& block, std::size_t statement, const EnvRef& env, 
   const Annotation bodyAnn{"function body", block->span};
   Scope::Map bindings;
   if (const auto& pattern = block->statements[statement].first) {
+    // A plain name binds the value as it is, as its pattern would, without a match.
+    if (const auto* var = std::get_if<Param::PVar>(&pattern->v))
+      return annotateStep(bodyAnn, evalDoBinding(block, statement + 1, pushBinding(env, var->name, value)));
     MatchResult<BC> m = matchAtOnce(compileParam(env, *pattern), value);
     if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)), Annotations{bodyAnn});
     MatchResult<Scope::Map> b = std::get<1>(m)();
@@ -892,7 +940,8 @@ Term continuation(const DoRef& block, std::size_t statement, const EnvRef& env, 
 
 Term bindStep(const DoRef& block, std::size_t statement, const EnvRef& env) {
   guardNesting();
-  Term k = plainTerm(TermNode::Function{{RawString("continuation"), [block, statement, env](const Term& v) -> TermAction {
+  static const RawString continuationLabel("continuation");
+  Term k = plainTerm(TermNode::Function{{continuationLabel, [block, statement, env](const Term& v) -> TermAction {
                                            return [block, statement, env, v] { return continuation(block, statement, env, v); };
                                          }}});
   Term m1 = applyTerm(block->map, k);
@@ -910,23 +959,25 @@ Term evalDoBinding(const DoRef& block, std::size_t from, const EnvRef& env) {
     Term x = action(env);
     return pure ? x : applyTerm(block->join, x);
   }
-  return doThunk(*block, "do binding", [block, from, env] { return bindStep(block, from, env); });
+  static const RawString label("do binding");
+  return doThunk(*block, "do binding", label, [block, from, env] { return bindStep(block, from, env); });
 }
 
 Term evalDoIn(const SourceSpan& span, const Tree& implementation, std::vector<Statement> statements, Do final,
               const EnvRef& env) {
   const SourceSpan& implSpan = implementation.unMu().attachVal;
-  Term impl = deferred(one("monad implementation", implSpan), RawString("monad implementation"),
+  static const RawString implLabel("monad implementation"), mapLabel("map implementation"),
+      liftLabel("lift implementation"), joinLabel("join implementation"), doLabel("do expression");
+  Term impl = deferred(one("monad implementation", implSpan), implLabel,
                        [implementation, env] { return evalTree(implementation, env); });
-  auto field = [&](const char* label, const char* name) {
-    return deferred(one(std::string_view(label), span), RawString(label),
-                    [impl, name = std::string(name)] { return fieldBuiltin(name, impl); });
+  auto field = [&](AnnotationLabel label, const RawString& raw, const char* name) {
+    return deferred(one(label, span), raw, [impl, name] { return fieldBuiltin(name, impl); });
   };
   auto block = std::make_shared<const DoBlock>(DoBlock{span, std::move(statements), std::move(final),
-                                                       field("map implementation", "__map"),
-                                                       field("lift implementation", "__lift"),
-                                                       field("join implementation", "__join")});
-  return deferred(one("do expression", span), RawString("do expression"), [block, env] { return evalDoBinding(block, 0, env); });
+                                                       field("map implementation", mapLabel, "__map"),
+                                                       field("lift implementation", liftLabel, "__lift"),
+                                                       field("join implementation", joinLabel, "__join")});
+  return deferred(one("do expression", span), doLabel, [block, env] { return evalDoBinding(block, 0, env); });
 }
 
 // ---- the dispatch ----
@@ -998,6 +1049,10 @@ Term lazyTerm(std::function<TermLayer()> compute) {
 }
 
 Term annotateStep(Annotation annotation, Term term) {
+  // A term whose layer is there already, and not taken from a recursive scope, is annotated at
+  // once, as reading the cell would annotate it: nothing is read that is not there.
+  if (const TermLayer* l = term.ready(); l && !tiedToSelf(term))
+    return mkTerm(Annotations::cons(std::move(annotation), l->attachVal), l->attachNode);
   // The computation runs once (the cell takes it out first), so the annotation moves into the list.
   return lazyCell([annotation = std::move(annotation), term = std::move(term)](bool& tied) mutable {
     const TermLayer& l = term.unMu();

@@ -1,8 +1,13 @@
 #include "src/Zarn/Script/TermEvalField.hpp"
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
+#include "src/Zarn/Script/TermEval.hpp"
+#include "src/Zarn/Script/TermMemo.hpp"
 
 namespace zarn::script {
 
@@ -22,7 +27,21 @@ TermPattern<FieldSource> fieldSourcePattern(const std::string& name) {
 }  // namespace
 
 Term fieldBuiltin(const std::string& name, const Term& value) {
-  MatchResult<FieldSource> r = matchPattern(fieldSourcePattern(name), value)();
+  // A dictionary that has the field yields its value: one lookup, nothing else is built. Every
+  // other case takes the general match below, on the value forced once here.
+  // Where only memo cells stand in the way, the dictionary is read off the innermost layer,
+  // without building the annotations of the layers passed.
+  if (std::optional<Term> layer = forcedLayerThroughMemos(value))
+    if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) {
+      auto it = dict->entries.find(name);
+      if (it != dict->entries.end()) return it->second;
+    }
+  Term forced = forceTerm(value);
+  if (const auto* dict = forced.unMu().attachNode.getIf<TermNode::Dict>()) {
+    auto it = dict->entries.find(name);
+    if (it != dict->entries.end()) return it->second;
+  }
+  MatchResult<FieldSource> r = matchPattern(fieldSourcePattern(name), forced)();
   if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
   const FieldSource& source = std::get<1>(r);
   if (source.index() == 1) {
@@ -39,24 +58,69 @@ Term fieldBuiltin(const std::string& name, const Term& value) {
   return it == values.defaultMapMap.end() ? values.defaultMapVal : it->second;
 }
 
+namespace {
+
+// The field accessor "<!field <name>>": a function value that applies fieldBuiltin with the name
+// to its argument. Its label is made only when it is shown.
+Term fieldAccessor(std::string name) {
+  auto state = std::make_shared<const std::string>(std::move(name));
+  DirectFun read{[](const std::shared_ptr<const void>& s, const Term& t) {
+                   return fieldBuiltin(*static_cast<const std::string*>(s.get()), t);
+                 },
+                 state};
+  return plainTerm(TermNode::Function{
+      {RawString::lazy([state] { return fillName("<!field %s>", *state); }), std::move(read)}});
+}
+
+// The accessor for a key that lookup-in is given: the same value for the same name, so the first
+// names asked for keep theirs, shared by every later lookup of that name (a script reads the
+// same few keys again and again), instead of one made per lookup. A slot is filled once, on any
+// thread (the first one published wins), and kept for the whole run; a name whose slot holds
+// another gets an accessor of its own.
+Term lookupAccessor(const std::string& name) {
+  struct Kept {
+    std::string name;
+    Term accessor;
+  };
+  constexpr std::size_t kSlots = 64;
+  static std::atomic<const Kept*> slots[kSlots];
+  std::atomic<const Kept*>& slot = slots[std::hash<std::string>{}(name) % kSlots];
+  const Kept* kept = slot.load(std::memory_order_acquire);
+  if (kept && kept->name == name) return kept->accessor;
+  Term made = fieldAccessor(name);
+  if (!kept) {
+    auto mine = std::make_unique<const Kept>(Kept{name, made});
+    const Kept* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_relaxed))
+      mine.release();
+  }
+  return made;
+}
+
+}  // namespace
+
 BuiltinDef fieldBuiltinDef(const std::string& name) {
-  Term accessor = plainTerm(TermNode::Function{{RawString::lazy([name] { return fillName("<!field %s>", name); }),
-                                                [name](const Term& t) -> TermAction {
-                                                  return [name, t] { return fieldBuiltin(name, t); };
-                                                }}});
+  Term accessor = fieldAccessor(name);
   return BuiltinDef{RawString::lazy([name] { return fillName("builtin:field:%s", name); }),
                     [accessor](const Env&) { return accessor; }};
 }
 
 const BuiltinDef& lookupBuiltin() {
-  static const BuiltinDef def{RawString("builtin:lookup"), [](const Env& env) {
-    auto lookup = [env](const Term& key) -> TermAction {
-      return [env, key] {
-        MatchResult<std::string> r = matchPattern(atomPattern<AtomPattern::StringPattern>(), key)();
-        if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
-        return fieldBuiltinDef(std::get<1>(r)).value(env);
-      };
-    };
+  static const BuiltinDef def{RawString("builtin:lookup"), [](const Env&) {
+    DirectFun lookup{[](const std::shared_ptr<const void>&, const Term& key) -> Term {
+                       // A text key is read off the forced node; anything else is matched for
+                       // the matcher's error value.
+                       if (std::optional<Term> layer = forcedLayerThroughMemos(key))
+                         if (const auto* atom = layer->unMu().attachNode.getIf<TermNode::Atom>())
+                           if (const auto* text = std::get_if<Atom::S>(&atom->atom.v)) return lookupAccessor(text->text);
+                       Term forced = forceTerm(key);
+                       if (const auto* atom = forced.unMu().attachNode.getIf<TermNode::Atom>())
+                         if (const auto* text = std::get_if<Atom::S>(&atom->atom.v)) return lookupAccessor(text->text);
+                       MatchResult<std::string> r = matchPattern(atomPattern<AtomPattern::StringPattern>(), forced)();
+                       if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
+                       return lookupAccessor(std::get<1>(r));
+                     },
+                     nullptr};
     return plainTerm(TermNode::Function{{RawString("<!lookup>"), std::move(lookup)}});
   }};
   return def;

@@ -1,6 +1,8 @@
 #include "src/Zarn/Script/TermMatch.hpp"
 
 #include <atomic>
+#include <mutex>
+#include <typeinfo>
 #include <optional>
 
 #include "src/Zarn/Script/TermMemo.hpp"
@@ -79,13 +81,10 @@ Result fresh(const Annotations& annotations, ErrorShape shape) {
 }
 
 Result matchAtomIn(AtomPattern kind, const Atom& atom, const Annotations& annotations);
-
-std::vector<std::string> keysOf(const std::map<std::string, Term>& m) {
-  std::vector<std::string> keys;
-  keys.reserve(m.size());
-  for (const auto& entry : m) keys.push_back(entry.first);
-  return keys;
-}
+AnyResult matchStructNode(const StructRef& chain, const TermNode& dictNode);
+class RestFieldsCell;
+const RestFieldsCell* pendingRest(const Term& t);
+AnyResult matchStructRest(const StructRef& chain, const RestFieldsCell& rest);
 
 template <class K>
 MatchResult<std::map<K, std::any>> matchValues(const PatternRef& pattern, const std::map<K, Term>& values) {
@@ -154,7 +153,7 @@ Result matchForced(const PatternRef& p, const Term& forced) {
         } else if constexpr (std::is_same_v<K, PatternNode::StructPattern>) {
           const auto* dict = node.getIf<TermNode::Dict>();
           if (!dict) return invalid();
-          AnyResult r = matchStruct(k.chain, dict->entries);
+          AnyResult r = matchStructNode(k.chain, node);
           if (r.index() == 0) return deepened(anns, std::get<0>(r));
           return matched(std::get<1>(std::move(r)));
         } else if constexpr (std::is_same_v<K, PatternNode::AtomPattern>) {
@@ -207,37 +206,139 @@ MatchResult<std::map<SystemName, std::any>> matchDictValues(const PatternRef& pa
   return matchValues(pattern, values);
 }
 
-MatchResult<std::any> matchStruct(const StructRef& chain, std::map<std::string, Term> fields) {
+namespace {
+
+using FieldIt = std::map<std::string, Term>::const_iterator;
+
+// The fields of a dictionary but some, taken out by a struct chain, as one dictionary without
+// annotations: the dictionary (shared) and the names taken out, the rest made only when its layer
+// is first read. A struct chain that goes on with it (the next entry of a parameter pattern)
+// reads it through the shared dictionary instead (see FieldsView), so that a chain of n entries
+// takes n lookups, not n copies.
+class RestFieldsCell final : public Term::Cell {
+public:
+  RestFieldsCell(TermNode dict, std::vector<std::string> gone) : dict_(std::move(dict)), gone_(std::move(gone)) {}
+  const TermLayer& get() const override {
+    std::call_once(once_, [this] {
+      std::map<std::string, Term> fields = dict_.getIf<TermNode::Dict>()->entries;
+      for (const std::string& g : gone_) fields.erase(g);
+      layer_.emplace(TermLayer{Annotations{}, TermNode::Dict{std::move(fields)}});
+      made_.store(true, std::memory_order_release);
+    });
+    return *layer_;
+  }
+  const TermLayer* ready() const noexcept override {
+    return made_.load(std::memory_order_acquire) ? &*layer_ : nullptr;
+  }
+  const TermNode& dict() const { return dict_; }
+  const std::vector<std::string>& gone() const { return gone_; }
+
+private:
+  TermNode dict_;
+  std::vector<std::string> gone_;
+  mutable std::once_flag once_;
+  mutable std::optional<TermLayer> layer_;
+  mutable std::atomic<bool> made_{false};
+};
+
+// The cell of `t` where it is a RestFieldsCell whose layer is not made yet.
+const RestFieldsCell* pendingRest(const Term& t) {
+  const Term::Cell* c = t.deferredCell();
+  if (!c || typeid(*c) != typeid(RestFieldsCell)) return nullptr;
+  const auto* rest = static_cast<const RestFieldsCell*>(c);
+  return rest->ready() ? nullptr : rest;
+}
+
+// The fields of a dictionary as a struct chain sees them while it takes its required fields out:
+// the dictionary itself, shared, and the entries taken so far. Nothing is copied; the rest is
+// made only where the chain's terminator asks for it as one dictionary.
+struct FieldsView {
+  const TermNode& node;  // a Dict node
+  const std::map<std::string, Term>& all;
+  std::vector<FieldIt> taken;
+
+  bool isTaken(FieldIt it) const {
+    for (const auto& t : taken)
+      if (t == it) return true;
+    return false;
+  }
+  // The value under `name` unless taken already; it is taken now.
+  std::optional<Term> take(const std::string& name) {
+    auto it = all.find(name);
+    if (it == all.end() || isTaken(it)) return std::nullopt;
+    taken.push_back(it);
+    return it->second;
+  }
+  std::size_t restSize() const { return all.size() - taken.size(); }
+  std::vector<std::string> restKeys() const {
+    std::vector<std::string> keys;
+    keys.reserve(restSize());
+    for (auto it = all.begin(); it != all.end(); ++it)
+      if (!isTaken(it)) keys.push_back(it->first);
+    return keys;
+  }
+  // The fields not taken as one dictionary without annotations: the dictionary's own node while
+  // nothing is taken, else a RestFieldsCell.
+  Term rest() const {
+    if (taken.empty()) return plainTerm(node);
+    std::vector<std::string> gone;
+    gone.reserve(taken.size());
+    for (const auto& t : taken) gone.push_back(t->first);
+    return Term(std::make_shared<const RestFieldsCell>(node, std::move(gone)));
+  }
+};
+
+AnyResult matchStructIn(const StructRef& chain, FieldsView& fields) {
   guardNesting();
   return std::visit(
       [&](const auto& link) -> AnyResult {
         using L = std::decay_t<decltype(link)>;
         if constexpr (std::is_same_v<L, StructNode::Field>) {
-          auto [value, rest] = lookupFieldText(link.name, dropEntry<Term>, std::move(fields));
+          std::optional<Term> value = fields.take(link.name);
           if (!value)
-            return settledFailure(TermError{0, {}, ErrorShape{ErrorShape::NotAField{link.name, keysOf(rest)}}});
-          AnyResult inner = matchStruct(link.rest, std::move(rest));
+            return settledFailure(TermError{0, {}, ErrorShape{ErrorShape::NotAField{link.name, fields.restKeys()}}});
+          AnyResult inner = matchStructIn(link.rest, fields);
           if (inner.index() == 0) return inner;
           AnyResult x = matchPatternNow(link.pattern, *value);
           if (x.index() == 0) return x;
           return settledMatch(link.pair(std::get<1>(std::move(inner)), std::get<1>(std::move(x))));
         } else if constexpr (std::is_same_v<L, StructNode::OptField>) {
-          auto [value, rest] = lookupFieldText(link.name, dropEntry<Term>, std::move(fields));
-          AnyResult inner = matchStruct(link.rest, std::move(rest));
+          std::optional<Term> value = fields.take(link.name);
+          AnyResult inner = matchStructIn(link.rest, fields);
           if (inner.index() == 0) return inner;
           if (!value) return settledMatch(link.pair(std::get<1>(std::move(inner)), link.fallback()));
           AnyResult x = matchPatternNow(link.pattern, *value);
           if (x.index() == 0) return x;
           return settledMatch(link.pair(std::get<1>(std::move(inner)), std::get<1>(std::move(x))));
         } else if constexpr (std::is_same_v<L, StructNode::WholePattern>) {
-          return matchPatternNow(link.pattern, plainTerm(TermNode::Dict{std::move(fields)}));
+          return matchPatternNow(link.pattern, fields.rest());
         } else {
-          if (!fields.empty())
-            return settledFailure(TermError{0, {}, ErrorShape{ErrorShape::ExcessStructFields{keysOf(fields)}}});
+          if (fields.restSize() != 0)
+            return settledFailure(TermError{0, {}, ErrorShape{ErrorShape::ExcessStructFields{fields.restKeys()}}});
           return settledMatch(Unit{});
         }
       },
       chain->v);
+}
+
+AnyResult matchStructNode(const StructRef& chain, const TermNode& dictNode) {
+  FieldsView view{dictNode, dictNode.getIf<TermNode::Dict>()->entries, {}};
+  return matchStructIn(chain, view);
+}
+
+// matchStructNode on the fields a RestFieldsCell stands for, read through its dictionary.
+AnyResult matchStructRest(const StructRef& chain, const RestFieldsCell& rest) {
+  const auto& all = rest.dict().getIf<TermNode::Dict>()->entries;
+  FieldsView view{rest.dict(), all, {}};
+  view.taken.reserve(rest.gone().size() + 1);
+  for (const std::string& g : rest.gone()) view.taken.push_back(all.find(g));
+  return matchStructIn(chain, view);
+}
+
+}  // namespace
+
+MatchResult<std::any> matchStruct(const StructRef& chain, std::map<std::string, Term> fields) {
+  return matchStructNode(chain, TermNode(TermNode::Dict{std::move(fields)}));
 }
 
 namespace {
@@ -359,6 +460,14 @@ Result matchWith(const PatternRef& p, Forcing& forcing) {
           Failure& f = std::get<0>(r);
           return Result(std::in_place_index<0>,
                         Failure{TermError{f.error.depth, std::move(f.error.trace), k.error.shape}, std::move(f.pending)});
+        } else if constexpr (std::is_same_v<K, PatternNode::StructPattern>) {
+          // The rest of a struct chain that goes on into another struct chain: read in place.
+          if (const RestFieldsCell* rest = pendingRest(term)) {
+            AnyResult r = matchStructRest(k.chain, *rest);
+            if (r.index() == 0) return deepened(Annotations{}, std::get<0>(r));
+            return matched(std::get<1>(std::move(r)));
+          }
+          return matchForced(p, forcing.force());
         } else if constexpr (std::is_same_v<K, PatternNode::Alt>) {
           Result l = matchWith(k.left, forcing);
           if (l.index() == 1) return matched(k.inLeft(std::get<1>(std::move(l))));

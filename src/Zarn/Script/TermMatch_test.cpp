@@ -332,6 +332,36 @@ TEST(Structs, WholePatternReceivesTheRestWithoutAnnotations) {
   EXPECT_EQ(keys, (std::vector<std::string>{"c", "d"}));
 }
 
+TEST(Structs, AChainThatGoesOnIntoTheRestSeesTheFieldsNotTakenYet) {
+  // As a parameter pattern nests them: each entry's chain hands its rest to the next chain.
+  const Term dict = dictV({{"a", intV(1)}, {"b", intV(2)}, {"c", intV(3)}, {"d", intV(4)}}, own("dict", 1));
+  const auto any = anyTerm();
+  auto afterA = [&](const auto& inner) { return structPattern(fieldPattern(wholePattern(inner), "a", any)); };
+  auto rest = std::get<1>(match(afterA(structPattern(fieldPattern(wholePattern(any), "c", any))), dict)).first.first;
+  std::vector<std::string> keys;
+  for (const auto& e : rest.unMu().attachNode.getIf<TermNode::Dict>()->entries) keys.push_back(e.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"b", "d"}));
+  EXPECT_TRUE(rest.unMu().attachVal.empty());
+  struct Case {
+    std::string name;
+    TermError error;
+    std::string shape;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"taken outside", failure(afterA(structPattern(fieldPattern(wholePattern(any), "a", any))), dict),
+            "NotAField \"a\" [\"b\",\"c\",\"d\"]"},
+           {"left over", failure(afterA(structPattern(fieldPattern(nilPattern(), "c", any))), dict),
+            "ExcessStructFields [\"b\",\"d\"]"},
+           {"value", failure(afterA(structPattern(fieldPattern(wholePattern(any), "b", atomPattern<AtomPattern::StringPattern>()))), dict),
+            "InvalidAtomShape (Some StringPattern)"},
+       }) {
+    EXPECT_EQ(shapeText(c.error), c.shape) << c.name;
+    // One level per chain, and the rest adds nothing to the trace.
+    EXPECT_EQ(c.error.depth, 2) << c.name;
+    EXPECT_EQ(traceText(c.error.trace), "dict 1-2") << c.name;
+  }
+}
+
 // ---- atom kinds ----
 
 PlanID planId(std::uint8_t b) {

@@ -90,7 +90,7 @@ namespace detail {
 // exactly while the cell is Fresh (a run claims, computes and finishes before it returns), and
 // the result exactly while it is Done: the cell needs no flag of its own to say which.
 template <class F>
-class MemoCellOf final : public MemoCell {
+class MemoCellOf : public MemoCell {
 public:
   explicit MemoCellOf(F f) : f_(std::move(f)) {}
   ~MemoCellOf() override {
@@ -110,6 +110,18 @@ private:
     F f_;
     Term r_;
   };
+};
+
+// A memo cell with room for the deferred node whose action runs it (see memoThunkNode). The node
+// holds a handle on the cell, so the cell, and the room with it, outlives the node.
+template <class F>
+class MemoCellWithNode final : public MemoCellOf<F> {
+public:
+  using MemoCellOf<F>::MemoCellOf;
+  void* room() noexcept { return room_; }
+
+private:
+  alignas(TermNode::kPlacedThunkAlign) unsigned char room_[TermNode::kPlacedThunkSize];
 };
 
 // A counted handle to a memo cell.
@@ -163,6 +175,16 @@ namespace zarn::script {
 template <class F>
 TermAction newMemoThunkOf(F computation) {
   return detail::MemoRun{detail::MemoRef(new detail::MemoCellOf<F>(std::move(computation)))};
+}
+
+// The deferred node labelled `label` whose action is the run operation of a new memo cell
+// holding `computation` (newMemoThunkOf), made in one block with the cell.
+template <class F>
+TermNode memoThunkNode(RawString label, F computation) {
+  auto* cell = new detail::MemoCellWithNode<F>(std::move(computation));
+  void* room = cell->room();
+  // The node's action takes over the handle the cell starts with.
+  return TermNode::placedThunk(room, TermNode::TThunk{{std::move(label), detail::MemoRun{detail::MemoRef(cell)}}});
 }
 
 // Makes a memo cell holding `computation` and returns its run operation, to be used as the

@@ -362,6 +362,49 @@ TEST(Memo, CopiesAndMovesOfTheActionShareOneCell) {
   }
 }
 
+// A deferred node made in one block with its memo cell: the node and the copies of its action
+// share the cell whichever of them goes first, the block lives until the last of them is gone,
+// and the computation runs at most once and is let go exactly once.
+TEST(Memo, ANodeMadeWithItsCellLivesAsLongAsItsNodeOrAnyCopyOfItsAction) {
+  struct Case {
+    const char* name;
+    bool forceNode;     // the node is forced before it goes
+    bool keepAction;    // a copy of its action outlives the node
+    bool runAfter;      // that copy runs once the node is gone
+  } cases[] = {{"dropped unforced", false, false, false},
+               {"forced, then dropped", true, false, false},
+               {"action kept, never run", false, true, false},
+               {"action kept, run after the node", false, true, true},
+               {"forced, action kept and run again", true, true, true}};
+  for (const Case& c : cases) {
+    auto held = std::make_shared<int>(5);
+    int runs = 0;
+    {
+      std::optional<TermAction> kept;
+      {
+        Term t = mkTerm(Annotations{ann("outer")},
+                        memoThunkNode(RawString("<m>"), [held, &runs] { return intTerm(*held + ++runs); }));
+        const auto* thunk = t.unMu().attachNode.getIf<TermNode::TThunk>();
+        ASSERT_NE(thunk, nullptr) << c.name;
+        EXPECT_EQ(thunk->thunk.label.str(), "<m>") << c.name;
+        EXPECT_TRUE(isMemoThunk(thunk->thunk.value)) << c.name;
+        if (c.keepAction) kept = thunk->thunk.value;
+        if (c.forceNode) {
+          Term forced = forceTerm(t);
+          EXPECT_EQ(intOf(forced), 6) << c.name;
+          EXPECT_EQ(labels(forced), std::vector<std::string>{"outer"}) << c.name;
+        }
+      }
+      EXPECT_EQ(held.use_count(), (c.forceNode || !c.keepAction) ? 1 : 2) << c.name;
+      if (c.runAfter) {
+        EXPECT_EQ(intOf((*kept)()), 6) << c.name;
+      }
+    }
+    EXPECT_EQ(held.use_count(), 1) << c.name;
+    EXPECT_EQ(runs, (c.forceNode || c.runAfter) ? 1 : 0) << c.name;
+  }
+}
+
 TEST(Memo, BuildingValuesDoesNotComputeTheirFields) {
   int runs = 0;
   TermAction run = newMemoThunk([&] {
