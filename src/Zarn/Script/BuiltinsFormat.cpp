@@ -206,12 +206,8 @@ Term formatSecondStage(std::string text) {
 Term formatFirstStage() {
   DirectFun first{[](const std::shared_ptr<const void>&, const Term& arg) -> Term {
                     // A text reached through memo cells only is read without the annotations.
-                    if (std::optional<Term> layer = forcedLayerThroughMemos(arg))
-                      if (const auto* atom = layer->unMu().attachNode.getIf<TermNode::Atom>())
-                        if (const auto* text = std::get_if<Atom::S>(&atom->atom.v)) return formatSecondStage(text->text);
-                    Term forced = forceTerm(arg);
-                    if (const auto* atom = forced.unMu().attachNode.getIf<TermNode::Atom>())
-                      if (const auto* text = std::get_if<Atom::S>(&atom->atom.v)) return formatSecondStage(text->text);
+                    Term forced = arg;
+                    if (const std::string* text = forcedText(arg, forced)) return formatSecondStage(*text);
                     MatchResult<std::string> r = matchAtOnce(atomPattern<AtomPattern::StringPattern>(), forced);
                     if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
                     return formatSecondStage(std::get<1>(std::move(r)));

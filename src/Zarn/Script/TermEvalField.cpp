@@ -110,12 +110,8 @@ const BuiltinDef& lookupBuiltin() {
     DirectFun lookup{[](const std::shared_ptr<const void>&, const Term& key) -> Term {
                        // A text key is read off the forced node; anything else is matched for
                        // the matcher's error value.
-                       if (std::optional<Term> layer = forcedLayerThroughMemos(key))
-                         if (const auto* atom = layer->unMu().attachNode.getIf<TermNode::Atom>())
-                           if (const auto* text = std::get_if<Atom::S>(&atom->atom.v)) return lookupAccessor(text->text);
-                       Term forced = forceTerm(key);
-                       if (const auto* atom = forced.unMu().attachNode.getIf<TermNode::Atom>())
-                         if (const auto* text = std::get_if<Atom::S>(&atom->atom.v)) return lookupAccessor(text->text);
+                       Term forced = key;
+                       if (const std::string* text = forcedText(key, forced)) return lookupAccessor(*text);
                        MatchResult<std::string> r = matchPattern(atomPattern<AtomPattern::StringPattern>(), forced)();
                        if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
                        return lookupAccessor(std::get<1>(r));

@@ -77,6 +77,25 @@ std::optional<Term> forcedLayerThroughMemos(const Term& term) {
   return t;
 }
 
+namespace {
+const std::string* textOf(const Term& t) {
+  if (const auto* atom = t.unMu().attachNode.getIf<TermNode::Atom>())
+    if (const auto* text = std::get_if<Atom::S>(&atom->atom.v)) return &text->text;
+  return nullptr;
+}
+}  // namespace
+
+const std::string* forcedText(const Term& term, Term& forced) {
+  if (std::optional<Term> layer = forcedLayerThroughMemos(term)) {
+    if (textOf(*layer)) {
+      forced = std::move(*layer);
+      return textOf(forced);
+    }
+  }
+  forced = forceTerm(term);
+  return textOf(forced);
+}
+
 Term forceMemos(const Term& term) {
   Term t = term;
   while (const auto* thunk = t.unMu().attachNode.getIf<TermNode::TThunk>()) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "src/Zarn/Script/Common_Once.hpp"
@@ -20,6 +21,11 @@ Term forceTerm(const Term& term);
 // building the annotations; it follows memo cells only, and yields nothing, before running it,
 // at a deferred layer of any other kind. Forcing the term afterwards runs nothing again.
 std::optional<Term> forcedLayerThroughMemos(const Term& term);
+
+// The text of the text atom that forcing `term` reaches: read off the layer under its memo cells
+// where that is forced already, else off the forced term. `forced` holds the term the text lies
+// in; where the node is no text (null), the forced term, for the matcher's error.
+const std::string* forcedText(const Term& term, Term& forced);
 
 // forceTerm through memo cells only: stops at the first deferred layer of any other kind (which
 // a later forcing runs again, as it would have), without running it.
