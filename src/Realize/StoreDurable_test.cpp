@@ -178,6 +178,16 @@ TEST(StoreDurability, FirstPutIntoADirectorySweepsIt) {
   EXPECT_FALSE(fs::exists(tmp.path + "/by-name/stale.tmp"));
 }
 
+// Whether any area of the store at root holds an object under its final name.
+bool storeHoldsAnObject(const std::string& root) {
+  for (const char* area : {"plan", "tree", "meta", "by-name"}) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root + "/" + area, ec))
+      if (!isTemporary(e.path().filename().string())) return true;
+  }
+  return false;
+}
+
 // A process putting objects in a loop is killed with SIGKILL at random points, again and again.
 // Afterwards every object under its final name reads back and verifies, every named entry
 // decodes, and the sweep leaves no temporary file.
@@ -190,6 +200,9 @@ TEST(StoreDurability, WriterKilledAtRandomPointsLeavesOnlyWholeObjects) {
     desc.program = writer;
     desc.args = {tmp.path, "100000"};
     jobs::Process p(desc);
+    // The first round lets a put land before its kill point, however slowly a loaded machine
+    // starts the writer, so that what is read back below is never nothing.
+    for (int waited = 0; round == 0 && !storeHoldsAnObject(tmp.path) && waited < 30000; ++waited) ::usleep(1000);
     ::usleep(1000 * (2 + rng() % 40));  // a kill point, not a timed expectation
     p.signal(SIGKILL);
     jobs::ExitStatus st = p.wait();
