@@ -60,16 +60,8 @@ std::atomic<std::size_t> gLiveMessageTexts{0};
 
 }  // namespace
 
-// Measured as evaluation's guard measures it: this thread's stack less the room that guard
-// keeps. It fails only where the stack is nearly used up, so the exception is rare.
-bool parsec_detail::stackNearlyFull() noexcept {
-  try {
-    guardNesting();
-    return false;
-  } catch (const EvaluationTooDeep&) {
-    return true;
-  }
-}
+// Measured as evaluation's guard measures it: this thread's stack less the room that guard keeps.
+bool parsec_detail::stackNearlyFull() noexcept { return stackReserveReached(); }
 
 void parsec_detail::releaseOwnedText(const OwnedText* t) noexcept {
   if (t->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;

@@ -47,11 +47,14 @@ thread_local Session* tSession = nullptr;
 
 }  // namespace
 
-void guardNesting() {
+bool stackReserveReached() noexcept {
   if (!tStackLimit.known) learnStackLimit();
   // The frame address is the real stack even where a sanitizer moves locals elsewhere.
-  auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  if (here < tStackLimit.floor) throw EvaluationTooDeep();
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < tStackLimit.floor;
+}
+
+void guardNesting() {
+  if (stackReserveReached()) throw EvaluationTooDeep();
 }
 
 void runEvaluationThread(const std::function<void()>& body, std::size_t stackBytes, ThreadEnd end) {

@@ -28,8 +28,11 @@ public:
   void showsPrec(std::string& out, int prec) const override;
 };
 
-// Throws EvaluationTooDeep when less than the reserve is left of the calling thread's stack. The
-// reserve is an eighth of the stack, at least 64 KiB and at most 4 MiB.
+// Whether less than the reserve is left of the calling thread's stack. The reserve is an eighth
+// of the stack, at least 64 KiB and at most 4 MiB.
+bool stackReserveReached() noexcept;
+
+// Throws EvaluationTooDeep where stackReserveReached.
 void guardNesting();
 
 // Stack reserved for the client's evaluation thread; only the pages used are committed.
