@@ -141,6 +141,96 @@ private:
   }
 };
 
+// The annotations that every evaluation of a node gives its value (one label at the node's span),
+// shared by every evaluation after the first, on any thread. A node evaluated once keeps nothing,
+// so that its list goes with its value. A copy of a node starts with nothing kept.
+class KeptAnnotations {
+public:
+  KeptAnnotations() = default;
+  KeptAnnotations(const KeptAnnotations&) noexcept {}
+  KeptAnnotations(KeptAnnotations&&) noexcept {}
+  KeptAnnotations& operator=(const KeptAnnotations&) noexcept {
+    reset();
+    return *this;
+  }
+  KeptAnnotations& operator=(KeptAnnotations&&) noexcept {
+    reset();
+    return *this;
+  }
+  ~KeptAnnotations() { reset(); }
+
+  // The list of `label` at `span`: the kept one, or a new one (kept from the second call on;
+  // the first to keep wins). Every call passes the same label; a span other than the kept list's
+  // gets a list of its own.
+  Annotations get(AnnotationLabel label, const SourceSpan& span) const {
+    const Annotations* k = kept_.load(std::memory_order_acquire);
+    if (k && k != seen()) {
+      if (k->head().span == span) return *k;
+      return Annotations::cons(Annotation{label, span}, Annotations{});
+    }
+    Annotations made = Annotations::cons(Annotation{label, span}, Annotations{});
+    const Annotations* expected = nullptr;
+    if (!k && kept_.compare_exchange_strong(expected, seen(), std::memory_order_relaxed)) return made;
+    if (expected && expected != seen()) return made;
+    auto* mine = new Annotations(made);
+    expected = seen();
+    if (!kept_.compare_exchange_strong(expected, mine, std::memory_order_acq_rel, std::memory_order_relaxed))
+      delete mine;
+    return made;
+  }
+
+private:
+  // Marks a node evaluated once; never read through.
+  static const Annotations* seen() noexcept { return reinterpret_cast<const Annotations*>(&seenMark); }
+  inline static const char seenMark = 0;
+  void reset() noexcept {
+    const Annotations* k = kept_.exchange(nullptr, std::memory_order_acq_rel);
+    if (k != seen()) delete k;
+  }
+  mutable std::atomic<const Annotations*> kept_{nullptr};
+};
+
+// N kept lists of one node, one per label that its evaluations give (see KeptAnnotations), made
+// when first asked for, so that a node holds one word for them. A copy starts with none.
+template <std::size_t N>
+class KeptAnnotationSet {
+public:
+  KeptAnnotationSet() = default;
+  KeptAnnotationSet(const KeptAnnotationSet&) noexcept {}
+  KeptAnnotationSet(KeptAnnotationSet&&) noexcept {}
+  KeptAnnotationSet& operator=(const KeptAnnotationSet&) noexcept {
+    reset();
+    return *this;
+  }
+  KeptAnnotationSet& operator=(KeptAnnotationSet&&) noexcept {
+    reset();
+    return *this;
+  }
+  ~KeptAnnotationSet() { reset(); }
+
+  const KeptAnnotations& operator[](std::size_t i) const {
+    const Set* s = set_.load(std::memory_order_acquire);
+    if (!s) {
+      auto* mine = new Set();
+      const Set* expected = nullptr;
+      if (set_.compare_exchange_strong(expected, mine, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        s = mine;
+      } else {
+        delete mine;
+        s = expected;
+      }
+    }
+    return s->lists[i];
+  }
+
+private:
+  struct Set {
+    KeptAnnotations lists[N];
+  };
+  void reset() noexcept { delete set_.exchange(nullptr, std::memory_order_acq_rel); }
+  mutable std::atomic<const Set*> set_{nullptr};
+};
+
 // ORDER SYNTAX: SDict, SList, SFun, With, SAp, SAtom, SVar, SBuiltin, SDo. The parameter of
 // SFun, the builtin of SBuiltin and the statements and result of SDo are boxed (`Boxed`): a node
 // is as large as its largest alternative, and these would make every node twice as large.
@@ -154,16 +244,20 @@ struct SyntaxNode {
     std::vector<R> elements;
   };
   struct SFun {
+    SFun(Boxed<Pattern<B>> p, R b) : param(std::move(p)), body(std::move(b)) {}
     Boxed<Pattern<B>> param;
     R body;
+    KeptAnnotations annotations;  // "function" at the node's span
   };
   struct With {
     R scope;
     R body;
   };
   struct SAp {
+    SAp(R f, R x) : fun(std::move(f)), arg(std::move(x)) {}
     R fun;
     R arg;
+    KeptAnnotations annotations;  // "evaluation of an application" at the node's span
   };
   struct SAtom {
     explicit SAtom(SyntaxAtom a) : atom(std::move(a)) {}
@@ -177,9 +271,13 @@ struct SyntaxNode {
     Boxed<B> builtin;
   };
   struct SDo {
+    SDo(R i, Boxed<std::vector<DoStatement<B, R>>> s, Boxed<DoNode<B, R>> r)
+        : impl(std::move(i)), statements(std::move(s)), result(std::move(r)) {}
     R impl;
     Boxed<std::vector<DoStatement<B, R>>> statements;
     Boxed<DoNode<B, R>> result;
+    // The lists of the labels of the block's evaluation (in the order the evaluator numbers them).
+    KeptAnnotationSet<8> annotations;
   };
   std::variant<SDict, SList, SFun, With, SAp, SAtom, SVar, SBuiltin, SDo> v;
 };
