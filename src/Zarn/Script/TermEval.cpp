@@ -367,8 +367,8 @@ Term applicationThunk(Annotations annotations, const Node::SAp& ap, const Tree* 
   static const RawString apLabel("<thunk ap>");
   if (tree)
     return deferred(std::move(annotations), apLabel, [tree = *tree, env] {
-      const auto& node = std::get<Node::SAp>(tree.unMu().attachNode.v);
-      return applyNow(node.fun, node.arg, env);
+      const auto* node = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
+      return applyNow(node->fun, node->arg, env);
     });
   return deferred(std::move(annotations), apLabel, [f = ap.fun, x = ap.arg, env] { return applyNow(f, x, env); });
 }

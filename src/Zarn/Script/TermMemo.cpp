@@ -76,7 +76,7 @@ namespace {
 // is a memo cell's, else null. Where the memo cell's result is there already, it is read in
 // place, where it lives as long as the cell (which the layer keeps): nothing is copied or run.
 // Otherwise the action runs, and `held` keeps its result.
-const Term& runLayer(const TermNode::TThunk& thunk, const detail::MemoRun* run, Term& held) {
+[[gnu::always_inline]] inline const Term& runLayer(const TermNode::TThunk& thunk, const detail::MemoRun* run, Term& held) {
   if (run)
     if (const Term* done = run->cell->ready()) return *done;
   // The action's result is made before `held` lets go of what it held, which may be the layer.
