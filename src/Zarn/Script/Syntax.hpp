@@ -141,79 +141,80 @@ private:
   }
 };
 
+// What a node keeps for its evaluations, made once and shared from then on, on any thread: an
+// atomic pointer, which may also hold a mark (`marked()`) that is never read through. A copy of
+// the node starts with nothing kept.
+template <class T>
+class KeptPointer {
+public:
+  KeptPointer() = default;
+  KeptPointer(const KeptPointer&) noexcept {}
+  KeptPointer(KeptPointer&&) noexcept {}
+  KeptPointer& operator=(const KeptPointer&) noexcept {
+    reset();
+    return *this;
+  }
+  KeptPointer& operator=(KeptPointer&&) noexcept {
+    reset();
+    return *this;
+  }
+  ~KeptPointer() { reset(); }
+
+  static const T* marked() noexcept { return reinterpret_cast<const T*>(&markByte); }
+  std::atomic<const T*>& slot() const noexcept { return p_; }
+
+private:
+  inline static const char markByte = 0;
+  void reset() noexcept {
+    const T* p = p_.exchange(nullptr, std::memory_order_acq_rel);
+    if (p != marked()) delete p;
+  }
+  mutable std::atomic<const T*> p_{nullptr};
+};
+
 // The annotations that every evaluation of a node gives its value (one label at the node's span),
-// shared by every evaluation after the first, on any thread. A node evaluated once keeps nothing,
-// so that its list goes with its value. A copy of a node starts with nothing kept.
+// shared by every evaluation after the first. A node evaluated once keeps nothing (it is only
+// marked), so that its list goes with its value.
 class KeptAnnotations {
 public:
-  KeptAnnotations() = default;
-  KeptAnnotations(const KeptAnnotations&) noexcept {}
-  KeptAnnotations(KeptAnnotations&&) noexcept {}
-  KeptAnnotations& operator=(const KeptAnnotations&) noexcept {
-    reset();
-    return *this;
-  }
-  KeptAnnotations& operator=(KeptAnnotations&&) noexcept {
-    reset();
-    return *this;
-  }
-  ~KeptAnnotations() { reset(); }
-
   // The list of `label` at `span`: the kept one, or a new one (kept from the second call on;
   // the first to keep wins). Every call passes the same label; a span other than the kept list's
   // gets a list of its own.
   Annotations get(AnnotationLabel label, const SourceSpan& span) const {
-    const Annotations* k = kept_.load(std::memory_order_acquire);
-    if (k && k != seen()) {
+    std::atomic<const Annotations*>& slot = kept_.slot();
+    const Annotations* seen = KeptPointer<Annotations>::marked();
+    const Annotations* k = slot.load(std::memory_order_acquire);
+    if (k && k != seen) {
       if (k->head().span == span) return *k;
       return Annotations::cons(Annotation{label, span}, Annotations{});
     }
     Annotations made = Annotations::cons(Annotation{label, span}, Annotations{});
     const Annotations* expected = nullptr;
-    if (!k && kept_.compare_exchange_strong(expected, seen(), std::memory_order_relaxed)) return made;
-    if (expected && expected != seen()) return made;
+    if (!k && slot.compare_exchange_strong(expected, seen, std::memory_order_relaxed)) return made;
+    if (expected && expected != seen) return made;
     auto* mine = new Annotations(made);
-    expected = seen();
-    if (!kept_.compare_exchange_strong(expected, mine, std::memory_order_acq_rel, std::memory_order_relaxed))
+    expected = seen;
+    if (!slot.compare_exchange_strong(expected, mine, std::memory_order_acq_rel, std::memory_order_relaxed))
       delete mine;
     return made;
   }
 
 private:
-  // Marks a node evaluated once; never read through.
-  static const Annotations* seen() noexcept { return reinterpret_cast<const Annotations*>(&seenMark); }
-  inline static const char seenMark = 0;
-  void reset() noexcept {
-    const Annotations* k = kept_.exchange(nullptr, std::memory_order_acq_rel);
-    if (k != seen()) delete k;
-  }
-  mutable std::atomic<const Annotations*> kept_{nullptr};
+  KeptPointer<Annotations> kept_;
 };
 
 // N kept lists of one node, one per label that its evaluations give (see KeptAnnotations), made
-// when first asked for, so that a node holds one word for them. A copy starts with none.
+// when first asked for, so that a node holds one word for them.
 template <std::size_t N>
 class KeptAnnotationSet {
 public:
-  KeptAnnotationSet() = default;
-  KeptAnnotationSet(const KeptAnnotationSet&) noexcept {}
-  KeptAnnotationSet(KeptAnnotationSet&&) noexcept {}
-  KeptAnnotationSet& operator=(const KeptAnnotationSet&) noexcept {
-    reset();
-    return *this;
-  }
-  KeptAnnotationSet& operator=(KeptAnnotationSet&&) noexcept {
-    reset();
-    return *this;
-  }
-  ~KeptAnnotationSet() { reset(); }
-
   const KeptAnnotations& operator[](std::size_t i) const {
-    const Set* s = set_.load(std::memory_order_acquire);
+    std::atomic<const Set*>& slot = set_.slot();
+    const Set* s = slot.load(std::memory_order_acquire);
     if (!s) {
       auto* mine = new Set();
       const Set* expected = nullptr;
-      if (set_.compare_exchange_strong(expected, mine, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      if (slot.compare_exchange_strong(expected, mine, std::memory_order_acq_rel, std::memory_order_acquire)) {
         s = mine;
       } else {
         delete mine;
@@ -227,8 +228,7 @@ private:
   struct Set {
     KeptAnnotations lists[N];
   };
-  void reset() noexcept { delete set_.exchange(nullptr, std::memory_order_acq_rel); }
-  mutable std::atomic<const Set*> set_{nullptr};
+  KeptPointer<Set> set_;
 };
 
 // ORDER SYNTAX: SDict, SList, SFun, With, SAp, SAtom, SVar, SBuiltin, SDo. The parameter of
