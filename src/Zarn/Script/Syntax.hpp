@@ -20,7 +20,6 @@
 #include <optional>
 #include <string>
 #include <tuple>
-#include <typeinfo>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -141,6 +140,96 @@ private:
   }
 };
 
+// What a node keeps for its evaluations, made once and shared from then on, on any thread: an
+// atomic pointer, which may also hold a mark (`marked()`) that is never read through. A copy of
+// the node starts with nothing kept.
+template <class T>
+class KeptPointer {
+public:
+  KeptPointer() = default;
+  KeptPointer(const KeptPointer&) noexcept {}
+  KeptPointer(KeptPointer&&) noexcept {}
+  KeptPointer& operator=(const KeptPointer&) noexcept {
+    reset();
+    return *this;
+  }
+  KeptPointer& operator=(KeptPointer&&) noexcept {
+    reset();
+    return *this;
+  }
+  ~KeptPointer() { reset(); }
+
+  static const T* marked() noexcept { return reinterpret_cast<const T*>(&markByte); }
+  std::atomic<const T*>& slot() const noexcept { return p_; }
+
+private:
+  inline static const char markByte = 0;
+  void reset() noexcept {
+    const T* p = p_.exchange(nullptr, std::memory_order_acq_rel);
+    if (p != marked()) delete p;
+  }
+  mutable std::atomic<const T*> p_{nullptr};
+};
+
+// The annotations that every evaluation of a node gives its value (one label at the node's span),
+// shared by every evaluation after the first. A node evaluated once keeps nothing (it is only
+// marked), so that its list goes with its value.
+class KeptAnnotations {
+public:
+  // The list of `label` at `span`: the kept one, or a new one (kept from the second call on;
+  // the first to keep wins). Every call passes the same label; a span other than the kept list's
+  // gets a list of its own.
+  Annotations get(AnnotationLabel label, const SourceSpan& span) const {
+    std::atomic<const Annotations*>& slot = kept_.slot();
+    const Annotations* seen = KeptPointer<Annotations>::marked();
+    const Annotations* k = slot.load(std::memory_order_acquire);
+    if (k && k != seen) {
+      if (k->head().span == span) return *k;
+      return Annotations::cons(Annotation{label, span}, Annotations{});
+    }
+    Annotations made = Annotations::cons(Annotation{label, span}, Annotations{});
+    const Annotations* expected = nullptr;
+    if (!k && slot.compare_exchange_strong(expected, seen, std::memory_order_relaxed)) return made;
+    if (expected && expected != seen) return made;
+    auto* mine = new Annotations(made);
+    expected = seen;
+    if (!slot.compare_exchange_strong(expected, mine, std::memory_order_acq_rel, std::memory_order_relaxed))
+      delete mine;
+    return made;
+  }
+
+private:
+  KeptPointer<Annotations> kept_;
+};
+
+// N kept lists of one node, one per label that its evaluations give (see KeptAnnotations), made
+// when first asked for, so that a node holds one word for them.
+template <std::size_t N>
+class KeptAnnotationSet {
+public:
+  const KeptAnnotations& operator[](std::size_t i) const {
+    std::atomic<const Set*>& slot = set_.slot();
+    const Set* s = slot.load(std::memory_order_acquire);
+    if (!s) {
+      auto* mine = new Set();
+      const Set* expected = nullptr;
+      if (slot.compare_exchange_strong(expected, mine, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        s = mine;
+      } else {
+        delete mine;
+        s = expected;
+      }
+    }
+    return s->lists[i];
+  }
+
+private:
+  struct Set {
+    KeptAnnotations lists[N];
+  };
+  KeptPointer<Set> set_;
+};
+
 // ORDER SYNTAX: SDict, SList, SFun, With, SAp, SAtom, SVar, SBuiltin, SDo. The parameter of
 // SFun, the builtin of SBuiltin and the statements and result of SDo are boxed (`Boxed`): a node
 // is as large as its largest alternative, and these would make every node twice as large.
@@ -154,16 +243,20 @@ struct SyntaxNode {
     std::vector<R> elements;
   };
   struct SFun {
+    SFun(Boxed<Pattern<B>> p, R b) : param(std::move(p)), body(std::move(b)) {}
     Boxed<Pattern<B>> param;
     R body;
+    KeptAnnotations annotations;  // "function" at the node's span
   };
   struct With {
     R scope;
     R body;
   };
   struct SAp {
+    SAp(R f, R x) : fun(std::move(f)), arg(std::move(x)) {}
     R fun;
     R arg;
+    KeptAnnotations annotations;  // "evaluation of an application" at the node's span
   };
   struct SAtom {
     explicit SAtom(SyntaxAtom a) : atom(std::move(a)) {}
@@ -177,9 +270,13 @@ struct SyntaxNode {
     Boxed<B> builtin;
   };
   struct SDo {
+    SDo(R i, Boxed<std::vector<DoStatement<B, R>>> s, Boxed<DoNode<B, R>> r)
+        : impl(std::move(i)), statements(std::move(s)), result(std::move(r)) {}
     R impl;
     Boxed<std::vector<DoStatement<B, R>>> statements;
     Boxed<DoNode<B, R>> result;
+    // The lists of the labels of the block's evaluation (in the order the evaluator numbers them).
+    KeptAnnotationSet<8> annotations;
   };
   std::variant<SDict, SList, SFun, With, SAp, SAtom, SVar, SBuiltin, SDo> v;
 };
@@ -206,20 +303,18 @@ using Syntax = SyntaxNode<BuiltinDef, SyntaxTree>;
 bool sourcePosLess(const SourcePos& a, const SourcePos& b);
 
 namespace syntax_detail {
-// The cell of a parsed node: its layer and how deep the tree below it nests. Made with one
-// allocation (control block and cell together). Freeing a deep tree does not nest the C++
-// stack per level: the cell freed first on a thread collects the child trees of every cell
-// freed under it in a queue and releases them one at a time.
+// The cell of a parsed node: its layer and how deep the tree below it nests, without a table of
+// virtual functions. Made with one allocation (control block and cell together). Freeing a deep
+// tree does not nest the C++ stack per level: the cell freed first on a thread collects the
+// child trees of every cell freed under it in a queue and releases them one at a time.
 template <class B>
-class SpannedCell final : public SyntaxTreeOf<B>::Cell {
+class SpannedCell final : public SyntaxTreeOf<B>::HeldCell {
 public:
   using Tree = SyntaxTreeOf<B>;
   using Layer = typename Tree::Layer;
   SpannedCell(SourcePos&& start, SourcePos&& end, SyntaxNode<B, Tree>&& node, int height)
-      : layer_{SourceSpan{std::move(start), std::move(end)}, std::move(node)}, height_(height) {}
-  SpannedCell(const SpannedCell&) = delete;
-  SpannedCell& operator=(const SpannedCell&) = delete;
-  ~SpannedCell() override {
+      : Tree::HeldCell(SourceSpan{std::move(start), std::move(end)}, std::move(node), height) {}
+  ~SpannedCell() {
     static thread_local std::vector<Tree> queued;
     static thread_local bool draining = false;
     takeChildren(queued);
@@ -231,9 +326,6 @@ public:
     }
     draining = false;
   }
-  const Layer& get() const override { return layer_; }
-  int height() const { return height_; }
-
 private:
   // Moves the child trees held directly by the node (not those inside do-nodes, which are
   // shared and immutable) to the end of `out`.
@@ -261,11 +353,8 @@ private:
             out.push_back(std::move(x.impl));
           }
         },
-        layer_.attachNode.v);
+        this->layer_.attachNode.v);
   }
-
-  Layer layer_;
-  int height_;
 };
 
 // Where the cells of a parse's nodes live. While a whole script is parsed on a thread (see
@@ -279,7 +368,7 @@ void freeNodeBlock(void* block) noexcept;
 // Whether this thread is inside a `NodePoolScope`.
 bool poolingNodes() noexcept;
 // Cells hold nothing aligned beyond a word, so they are carved at that alignment: a cell with its
-// counts is 136 bytes, which a 16-byte alignment would pad to 144.
+// counts is 104 bytes, which a 16-byte alignment would pad to 112.
 inline constexpr std::size_t kNodeBlockAlign = alignof(void*);
 
 template <class T>
@@ -312,11 +401,7 @@ public:
 // How deep a tree nests: 1 for a leaf; trees not built here count 1.
 template <class B>
 int syntaxHeight(const SyntaxTreeOf<B>& t) {
-  // The cell type is final: an exact type test stands for the cast.
-  const auto& cell = *t.cell();
-  if (typeid(cell) == typeid(syntax_detail::SpannedCell<B>))
-    return static_cast<const syntax_detail::SpannedCell<B>&>(cell).height();
-  return 1;
+  return t.cell()->height();
 }
 template <class B>
 int patternHeight(const Pattern<B>& p) {

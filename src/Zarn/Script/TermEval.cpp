@@ -360,9 +360,16 @@ Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFr
   return inFront(front, applyTerm(fv, xv));
 }
 
-// The deferred value of an application node, with these annotations.
-Term applicationThunk(Annotations annotations, const Node::SAp& ap, const EnvRef& env) {
+// The deferred value of an application node, with these annotations. Where the node's tree is
+// at hand (`tree`, whose node is `ap`), the computation keeps that one handle and reads both
+// sides from it; otherwise it keeps both sides.
+Term applicationThunk(Annotations annotations, const Node::SAp& ap, const Tree* tree, const EnvRef& env) {
   static const RawString apLabel("<thunk ap>");
+  if (tree)
+    return deferred(std::move(annotations), apLabel, [tree = *tree, env] {
+      const auto* node = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
+      return applyNow(node->fun, node->arg, env);
+    });
   return deferred(std::move(annotations), apLabel, [f = ap.fun, x = ap.arg, env] { return applyNow(f, x, env); });
 }
 
@@ -756,7 +763,7 @@ Term bodyValue(const FunctionState& f, const EnvRef& env, bool forced) {
   const auto& body = f.body.unMu();
   if (const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v)) {
     const Annotations& annotations = f.applicationAnnotations(body.attachVal);
-    if (!forced) return applicationThunk(annotations, *ap, env);
+    if (!forced) return applicationThunk(annotations, *ap, &f.body, env);
     const CallFront front{annotations, f.results};
     return forceMemos(applyNow(ap->fun, ap->arg, env, &front));
   }
@@ -859,28 +866,43 @@ Term functionValue(const SourceSpan& span, const Node::SFun& fun, Tree whole, co
   Lazy<TermPattern<BC>> compiled;
   if (!std::holds_alternative<Param::PVar>(fun.param->v))
     compiled = Lazy<TermPattern<BC>>([env, param = fun.param] { return compileParam(env, param); });
-  auto state = std::shared_ptr<FunctionState>(new FunctionState{span, fun.param, fun.body, env, std::move(compiled)});
+  // One block for the state and its count.
+  auto state = std::make_shared<FunctionState>(span, fun.param, fun.body, env, std::move(compiled));
   RawString label = RawString::lazy([whole = std::move(whole)] { return showSyntaxTree(whole); });
   DirectFun call{callScriptFunction, std::move(state)};
-  return mkTerm(one("function", span), TermNode::Function{{std::move(label), TermFun(std::move(call))}});
+  return mkTerm(fun.annotations.get("function", span), TermNode::Function{{std::move(label), TermFun(std::move(call))}});
 }
 
 // ---- do-blocks ----
 
+// The labels of a block's deferred values, as numbered in the node's kept lists.
+enum class DoLabel : std::size_t { Expression, Monad, Map, Lift, Join, Binding, Application, Impure };
+
+using DoKept = KeptAnnotationSet<8>;
+
+// The list of `label` at `span`: kept by the do node where there is one (`kept`), else new.
+Annotations doAnnotations(const DoKept* kept, DoLabel which, AnnotationLabel label, const SourceSpan& span) {
+  if (!kept) return one(label, span);
+  return (*kept)[static_cast<std::size_t>(which)].get(label, span);
+}
+
 struct DoBlock {
   SourceSpan span;
-  std::vector<Statement> statements;
-  Do final;
+  // Shared with the syntax node: a block is made at every evaluation of its expression.
+  Boxed<std::vector<Statement>> statements;
+  Boxed<Do> final;
+  // The do node's tree, where it is at hand, which keeps the node and its lists (`kept`).
+  std::optional<Tree> tree;
+  const DoKept* kept;
   Term map, lift, join;
 };
 using DoRef = std::shared_ptr<const DoBlock>;
-using DoAction = std::function<Term(const EnvRef&)>;
 
 // The label is a literal, shown by the thunk through `raw` (made once by the caller); the
 // computation is kept in the memo cell as it is.
 template <class F>
-Term doThunk(const DoBlock& block, AnnotationLabel label, const RawString& raw, F computation) {
-  return deferred(one(label, block.span), raw, std::move(computation));
+Term doThunk(const DoBlock& block, DoLabel which, AnnotationLabel label, const RawString& raw, F computation) {
+  return deferred(doAnnotations(block.kept, which, label, block.span), raw, std::move(computation));
 }
 
 Term combineDoAp(const DoRef& block, bool pf, bool px, const Term& fv, const Term& xv) {
@@ -896,28 +918,43 @@ Term combineDoAp(const DoRef& block, bool pf, bool px, const Term& fv, const Ter
   return applyTerm(applyTerm(block->lift, fv), xv);
 }
 
-std::pair<bool, DoAction> evalDoNode(const DoRef& block, const Do& node) {
-  if (const auto* pure = std::get_if<Do::DoPure>(&node.v))
-    return {true, [expr = pure->expr](const EnvRef& env) { return evalTree(expr, env); }};
+// Whether a do-node is pure: a plain expression, or an application of pure nodes. A join is not.
+bool doPure(const Do& node) {
+  if (std::holds_alternative<Do::DoPure>(node.v)) return true;
+  if (std::holds_alternative<Do::DoJoin>(node.v)) return false;
+  const auto& ap = std::get<Do::DoAp>(node.v);
+  return doPure(*ap.first) && doPure(*ap.second);
+}
+
+// The value of a do-node in `env`, read off the syntax at each evaluation (nothing is built to
+// be run later but the deferred values themselves): a pure expression's value; a join of a pure
+// node that node's value, of any other a deferred join of its value; an application a deferred
+// combination of both sides' values. `pure` receives doPure(node).
+Term doValue(const DoRef& block, const Do& node, const EnvRef& env, bool& pure) {
+  if (const auto* p = std::get_if<Do::DoPure>(&node.v)) {
+    pure = true;
+    return evalTree(p->expr, env);
+  }
   if (const auto* join = std::get_if<Do::DoJoin>(&node.v)) {
-    auto [innerPure, inner] = evalDoNode(block, *join->inner);
-    if (innerPure) return {false, inner};
-    return {false, [block, inner = inner](const EnvRef& env) {
-              static const RawString label("impure expression");
-              return doThunk(*block, "impure expression", label, [block, inner, env] { return applyTerm(block->join, inner(env)); });
-            }};
+    pure = false;
+    bool innerPure = false;
+    if (doPure(*join->inner)) return doValue(block, *join->inner, env, innerPure);
+    static const RawString label("impure expression");
+    // The block keeps its statements, and the inner node with them.
+    return doThunk(*block, DoLabel::Impure, "impure expression", label, [block, inner = join->inner.get(), env] {
+      bool innerPure = false;
+      return applyTerm(block->join, doValue(block, *inner, env, innerPure));
+    });
   }
   const auto& ap = std::get<Do::DoAp>(node.v);
-  auto [pf, af] = evalDoNode(block, *ap.first);
-  auto [px, ax] = evalDoNode(block, *ap.second);
-  return {pf && px, [block, pf = pf, px = px, af = af, ax = ax](const EnvRef& env) {
-            guardNesting();
-            Term fv = af(env);
-            Term xv = ax(env);
-            static const RawString label("monadic application");
-            return doThunk(*block, "monadic application", label,
-                           [block, pf, px, fv, xv] { return combineDoAp(block, pf, px, fv, xv); });
-          }};
+  guardNesting();
+  bool pf = false, px = false;
+  Term fv = doValue(block, *ap.first, env, pf);
+  Term xv = doValue(block, *ap.second, env, px);
+  pure = pf && px;
+  static const RawString label("monadic application");
+  return doThunk(*block, DoLabel::Application, "monadic application", label,
+                 [block, pf, px, fv = std::move(fv), xv = std::move(xv)] { return combineDoAp(block, pf, px, fv, xv); });
 }
 
 Term evalDoBinding(const DoRef& block, std::size_t from, const EnvRef& env);
@@ -925,7 +962,7 @@ Term evalDoBinding(const DoRef& block, std::size_t from, const EnvRef& env);
 Term continuation(const DoRef& block, std::size_t statement, const EnvRef& env, const Term& value) {
   const Annotation bodyAnn{"function body", block->span};
   Scope::Map bindings;
-  if (const auto& pattern = block->statements[statement].first) {
+  if (const auto& pattern = (*block->statements)[statement].first) {
     // A plain name binds the value as it is, as its pattern would, without a match.
     if (const auto* var = std::get_if<Param::PVar>(&pattern->v))
       return annotateStep(bodyAnn, evalDoBinding(block, statement + 1, pushBinding(env, var->name, value)));
@@ -945,8 +982,8 @@ Term bindStep(const DoRef& block, std::size_t statement, const EnvRef& env) {
                                            return [block, statement, env, v] { return continuation(block, statement, env, v); };
                                          }}});
   Term m1 = applyTerm(block->map, k);
-  auto [pure, action] = evalDoNode(block, block->statements[statement].second);
-  Term v = action(env);
+  bool pure = false;
+  Term v = doValue(block, (*block->statements)[statement].second, env, pure);
   if (pure) return applyTerm(block->join, applyTerm(m1, v));
   Term j = applyTerm(block->join, v);
   return applyTerm(block->join, applyTerm(m1, j));
@@ -954,30 +991,33 @@ Term bindStep(const DoRef& block, std::size_t statement, const EnvRef& env) {
 
 Term evalDoBinding(const DoRef& block, std::size_t from, const EnvRef& env) {
   guardNesting();
-  if (from == block->statements.size()) {
-    auto [pure, action] = evalDoNode(block, block->final);
-    Term x = action(env);
+  if (from == block->statements->size()) {
+    bool pure = false;
+    Term x = doValue(block, *block->final, env, pure);
     return pure ? x : applyTerm(block->join, x);
   }
   static const RawString label("do binding");
-  return doThunk(*block, "do binding", label, [block, from, env] { return bindStep(block, from, env); });
+  return doThunk(*block, DoLabel::Binding, "do binding", label, [block, from, env] { return bindStep(block, from, env); });
 }
 
-Term evalDoIn(const SourceSpan& span, const Tree& implementation, std::vector<Statement> statements, Do final,
-              const EnvRef& env) {
+Term evalDoIn(const SourceSpan& span, const Tree& implementation, Boxed<std::vector<Statement>> statements,
+              Boxed<Do> final, const Tree* tree, const DoKept* kept, const EnvRef& env) {
   const SourceSpan& implSpan = implementation.unMu().attachVal;
   static const RawString implLabel("monad implementation"), mapLabel("map implementation"),
       liftLabel("lift implementation"), joinLabel("join implementation"), doLabel("do expression");
-  Term impl = deferred(one("monad implementation", implSpan), implLabel,
+  if (!tree) kept = nullptr;
+  Term impl = deferred(doAnnotations(kept, DoLabel::Monad, "monad implementation", implSpan), implLabel,
                        [implementation, env] { return evalTree(implementation, env); });
-  auto field = [&](AnnotationLabel label, const RawString& raw, const char* name) {
-    return deferred(one(label, span), raw, [impl, name] { return fieldBuiltin(name, impl); });
+  auto field = [&](DoLabel which, AnnotationLabel label, const RawString& raw, const char* name) {
+    return deferred(doAnnotations(kept, which, label, span), raw, [impl, name] { return fieldBuiltin(name, impl); });
   };
-  auto block = std::make_shared<const DoBlock>(DoBlock{span, std::move(statements), std::move(final),
-                                                       field("map implementation", mapLabel, "__map"),
-                                                       field("lift implementation", liftLabel, "__lift"),
-                                                       field("join implementation", joinLabel, "__join")});
-  return deferred(one("do expression", span), doLabel, [block, env] { return evalDoBinding(block, 0, env); });
+  auto block = std::make_shared<const DoBlock>(
+      DoBlock{span, std::move(statements), std::move(final), tree ? std::optional<Tree>(*tree) : std::nullopt, kept,
+              field(DoLabel::Map, "map implementation", mapLabel, "__map"),
+              field(DoLabel::Lift, "lift implementation", liftLabel, "__lift"),
+              field(DoLabel::Join, "join implementation", joinLabel, "__join")});
+  return deferred(doAnnotations(kept, DoLabel::Expression, "do expression", span), doLabel,
+                  [block, env] { return evalDoBinding(block, 0, env); });
 }
 
 // ---- the dispatch ----
@@ -1017,7 +1057,7 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
                                                return evalWith(span, scope, body, env);
                                              })}});
         } else if constexpr (std::is_same_v<N, Node::SAp>) {
-          return applicationThunk(one("evaluation of an application", span), n, env);
+          return applicationThunk(n.annotations.get("evaluation of an application", span), n, tree, env);
         } else if constexpr (std::is_same_v<N, Node::SAtom>) {
           // Evaluations at the literal's own span share one value.
           if (const Term* kept = n.value.kept(); kept && kept->unMu().attachVal.head().span == span) return *kept;
@@ -1031,7 +1071,7 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
             if (std::optional<Term> now = settledReference(span, n.name, env)) return *std::move(now);
           return lazyCell(LazyCell::Reference{tree ? *tree : mkAttach<BuiltinDef>(span.first, span.second, node), env});
         } else {
-          return evalDoIn(span, n.impl, n.statements, n.result, env);
+          return evalDoIn(span, n.impl, n.statements, n.result, tree, &n.annotations, env);
         }
       },
       node.v);
@@ -1129,7 +1169,8 @@ TermPattern<BindingsComputation> paramPattern(const Env& env, const Pattern<Buil
 Term evalDo(const SourcePos& start, const SourcePos& end, const SyntaxTree& implementation,
             const std::vector<DoStatement<BuiltinDef, SyntaxTree>>& statements,
             const DoNode<BuiltinDef, SyntaxTree>& final, const Env& env) {
-  return evalDoIn(SourceSpan{start, end}, implementation, statements, final, env);
+  return evalDoIn(SourceSpan{start, end}, implementation, Boxed<std::vector<Statement>>(statements), Boxed<Do>(final),
+                  nullptr, nullptr, env);
 }
 
 }  // namespace zarn::script

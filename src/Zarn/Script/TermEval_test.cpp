@@ -697,6 +697,44 @@ TEST(Functions, AnErrorArgumentAndAnUndefinedDefaultFailWhereTheyAreUsed) {
   });
 }
 
+// Applications, function literals and do-blocks keep their one-label lists from the second
+// evaluation on: every evaluation, however many and on whatever thread, is annotated at the span
+// it is evaluated at, the node's own or another.
+TEST(Eval, RepeatedEvaluationsOfANodeAreAnnotatedAtTheSpanOfEach) {
+  session([] {
+    const Env env = withScopes({{{"impl", dictV({})}}});
+    struct Case {
+      T tree;
+      std::string own;
+      std::string elsewhere;
+    };
+    const std::vector<Case> cases = {
+        {ap(var("f"), num(1), Sp{1, 9}), "evaluation of an application 1-9", "evaluation of an application 20-23"},
+        {fun(pvar("x"), var("x"), Sp{1, 9}), "function 1-9", "function 20-23"},
+        {sdo(var("impl", Sp{4, 8}), {}, doJoin(pureDo(num(1))), Sp{1, 9}), "do expression 1-9", "do expression 20-23"},
+    };
+    for (const Case& c : cases) {
+      const Syntax& node = c.tree.unMu().attachNode;
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(traceText(eval(c.tree, env).unMu().attachVal), c.own) << c.own << " " << i;
+      EXPECT_EQ(traceText(evalNode(at(20), at(23), node, env).unMu().attachVal), c.elsewhere);
+      EXPECT_EQ(traceText(eval(c.tree, env).unMu().attachVal), c.own);
+      Syntax copy = node;
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(traceText(evalNode(at(20), at(23), copy, env).unMu().attachVal), c.elsewhere);
+      std::vector<std::string> seen(4);
+      std::vector<std::thread> threads;
+      for (std::string& t : seen)
+        threads.emplace_back([&c, &env, &t] { t = traceText(eval(c.tree, env).unMu().attachVal); });
+      for (std::thread& t : threads) t.join();
+      for (const std::string& t : seen) EXPECT_EQ(t, c.own);
+    }
+    // The do-block's deferred values inside are annotated at its span on every evaluation too.
+    T block = sdo(var("impl", Sp{4, 8}), {}, doJoin(pureDo(num(1))), Sp{1, 20});
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(traceText(errorOf(eval(block, env)).trace),
+                "do expression 1-20; join implementation 1-20; monad implementation 4-8; variable 4-8");
+  });
+}
+
 TEST(Functions, ValuesLabelsAndAnnotations) {
   session([] {
     T literal = fun(pvar("x"), var("x", Sp{7, 8}), Sp{1, 8});

@@ -1,5 +1,8 @@
 #include "src/Zarn/Script/TermMemo.hpp"
 
+#include <cstddef>
+#include <vector>
+
 namespace zarn::script {
 
 namespace {
@@ -67,14 +70,31 @@ Term appendAnnotations(const Term& outer, const Term& inner) {
   return mkTerm(o.attachVal.append(i.attachVal), i.attachNode);
 }
 
+namespace {
+
+// The term that running the deferred layer `thunk` yields; `run` is its run operation where that
+// is a memo cell's, else null. Where the memo cell's result is there already, it is read in
+// place, where it lives as long as the cell (which the layer keeps): nothing is copied or run.
+// Otherwise the action runs, and `held` keeps its result.
+[[gnu::always_inline]] inline const Term& runLayer(const TermNode::TThunk& thunk, const detail::MemoRun* run, Term& held) {
+  if (run)
+    if (const Term* done = run->cell->ready()) return *done;
+  // The action's result is made before `held` lets go of what it held, which may be the layer.
+  held = thunk.thunk.value();
+  return held;
+}
+
+}  // namespace
+
 std::optional<Term> forcedLayerThroughMemos(const Term& term) {
-  Term t = term;
-  while (const auto* thunk = t.unMu().attachNode.getIf<TermNode::TThunk>()) {
-    if (!isMemoThunk(thunk->thunk.value)) return std::nullopt;
-    Term r = thunk->thunk.value();
-    t = std::move(r);
+  const Term* t = &term;
+  Term held{std::shared_ptr<const Term::Cell>()};
+  while (const auto* thunk = t->unMu().attachNode.getIf<TermNode::TThunk>()) {
+    const auto* run = thunk->thunk.value.target<detail::MemoRun>();
+    if (!run) return std::nullopt;
+    t = &runLayer(*thunk, run, held);
   }
-  return t;
+  return *t;
 }
 
 namespace {
@@ -96,24 +116,63 @@ const std::string* forcedText(const Term& term, Term& forced) {
   return textOf(forced);
 }
 
-Term forceMemos(const Term& term) {
-  Term t = term;
-  while (const auto* thunk = t.unMu().attachNode.getIf<TermNode::TThunk>()) {
-    if (!isMemoThunk(thunk->thunk.value)) break;
-    Term r = thunk->thunk.value();
-    t = appendAnnotations(t, r);
+namespace {
+
+// The annotations of the layers that a forcing passes, outermost first, gathered as they are
+// reached and joined once at the end: joining at every step would copy the list gathered so far
+// again at each layer. The first few are held in place.
+class PassedLayers {
+public:
+  PassedLayers() = default;
+  PassedLayers(const PassedLayers&) = delete;
+  PassedLayers& operator=(const PassedLayers&) = delete;
+
+  void add(const Annotations& annotations) {
+    if (annotations.empty()) return;
+    if (count_ < kInPlace) few_[count_] = annotations;
+    else many_.push_back(annotations);
+    ++count_;
   }
-  return t;
+  // `last` with the gathered annotations in front of its own, or `last` itself where none were.
+  Term around(Term last) const {
+    if (count_ == 0) return last;
+    const TermLayer& l = last.unMu();
+    Annotations all = l.attachVal;
+    for (std::size_t i = count_; i-- > 0;) all = at(i).append(all);
+    return mkTerm(std::move(all), l.attachNode);
+  }
+
+private:
+  static constexpr std::size_t kInPlace = 4;
+  const Annotations& at(std::size_t i) const { return i < kInPlace ? few_[i] : many_[i - kInPlace]; }
+  Annotations few_[kInPlace];
+  std::vector<Annotations> many_;
+  std::size_t count_ = 0;
+};
+
+// Runs deferred layers from `term` on (memo cells only, where `memosOnly` says so) and joins the
+// annotations of every layer passed in front of those of the one it stops at.
+Term forceLayers(const Term& term, bool memosOnly) {
+  const Term* t = &term;
+  Term held{std::shared_ptr<const Term::Cell>()};
+  PassedLayers passed;
+  while (true) {
+    const TermLayer& l = t->unMu();
+    const auto* thunk = l.attachNode.getIf<TermNode::TThunk>();
+    if (!thunk) break;
+    const auto* run = thunk->thunk.value.target<detail::MemoRun>();
+    if (memosOnly && !run) break;
+    passed.add(l.attachVal);
+    t = &runLayer(*thunk, run, held);
+  }
+  return passed.around(*t);
 }
 
-Term forceTerm(const Term& term) {
-  Term t = term;
-  while (const auto* thunk = t.unMu().attachNode.getIf<TermNode::TThunk>()) {
-    Term r = thunk->thunk.value();
-    t = appendAnnotations(t, r);
-  }
-  return t;
-}
+}  // namespace
+
+Term forceMemos(const Term& term) { return forceLayers(term, true); }
+
+Term forceTerm(const Term& term) { return forceLayers(term, false); }
 
 std::shared_ptr<MemoCell> newMemoCell(TermAction computation) {
   // The shared pointer holds the handle the cell starts with.

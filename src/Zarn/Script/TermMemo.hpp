@@ -69,6 +69,9 @@ public:
   static void release(const MemoCell* cell) noexcept {
     if (cell->count_.release()) delete cell;
   }
+  // The result where the computation has yielded already (nothing would run, wait or fail),
+  // else null. It lives as long as the cell.
+  const Term* ready() const noexcept { return filled() ? &result() : nullptr; }
   // The result, once there: waits for another thread's computation, and fails with
   // CyclicEvaluation on the computing thread itself or after the computation failed.
   const Term& demand() const {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -99,6 +100,37 @@ TEST(Force, ThroughMemoCellsOnly) {
     EXPECT_EQ(labels(rest), labels(whole)) << c.name;
     *plainRuns = 0;
   }
+}
+
+// Many annotated layers, memo cells and plain ones mixed, some without annotations: the
+// annotations come in order however many layers there are, and a second forcing, which reads
+// the memo cells' results instead of running them, gives the same.
+TEST(Force, ManyLayersKeepTheirOrderAndAForcingAgainRunsNoMemoCell) {
+  // Layer n yields layer n - 1; the even layers are memo cells, every third has no annotations.
+  auto runs = std::make_shared<int>(0);
+  std::vector<Term> layers = {intTerm(4, Annotations{ann("v")})};
+  for (int n = 1; n <= 9; ++n) {
+    Annotations as = n % 3 == 0 ? Annotations{} : Annotations{ann("l" + std::to_string(n)), ann("k" + std::to_string(n))};
+    TermAction next = [runs, below = layers.back()] {
+      ++*runs;
+      return below;
+    };
+    layers.push_back(thunkTerm(n % 2 == 0 ? newMemoThunk(std::move(next)) : std::move(next), std::move(as)));
+  }
+  const std::vector<std::string> expected = {"l8", "k8", "l7", "k7", "l5", "k5", "l4", "k4", "l2", "k2", "l1", "k1", "v"};
+  Term first = forceTerm(layers[9]);
+  EXPECT_EQ(intOf(first), 4);
+  EXPECT_EQ(labels(first), expected);
+  EXPECT_EQ(*runs, 9);
+  // Forcing again runs the plain layers (9, 7, 5, 3, 1) and reads the memo cells' results.
+  Term again = forceTerm(layers[9]);
+  EXPECT_EQ(labels(again), expected);
+  EXPECT_EQ(*runs, 9 + 5);
+  // Through memo cells only: from layer 8 to the plain layer 7, which is left unrun.
+  Term memos = forceMemos(layers[8]);
+  EXPECT_EQ(labels(memos), (std::vector<std::string>{"l8", "k8", "l7", "k7"}));
+  EXPECT_NE(memos.unMu().attachNode.getIf<TermNode::TThunk>(), nullptr);
+  EXPECT_EQ(*runs, 9 + 5);
 }
 
 TEST(Force, LongChainsAreALoop) {
