@@ -74,7 +74,7 @@ ThenFinishP<std::decay_t<P>, B, std::decay_t<Finish>> thenFinish(P&& p, Finish&&
 template <class B, class S>
 ParseStep<B> performCallback(S&& step) {
   std::size_t none = 0;
-  return liftGetT(std::forward<S>(step)).step(Bytes(), none);
+  return liftOnceGetT(std::forward<S>(step)).step(Bytes(), none);
 }
 
 }  // namespace zarn::codec

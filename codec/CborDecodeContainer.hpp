@@ -29,7 +29,7 @@ namespace detail {
 template <class A>
 struct ContinueItem {
   Fn<Step<A>(Box)> continuation;
-  LiftP<Step<A>> operator()(Box b) const { return liftGetT(continuation(std::move(b))); }
+  LiftOnceP<Step<A>> operator()(Box b) const { return liftOnceGetT(continuation(std::move(b))); }
 };
 
 // One nested item read into a layer: the item's decoder driven by the layer's visitor, then the

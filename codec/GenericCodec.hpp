@@ -90,7 +90,7 @@ DefaultHylo1<F, Unit> unitEncoder(const DefaultHylo1<F, Box>& v) {
 template <class B>
 struct ContinueBox {
   Fn<Step<B>(Box)> continuation;
-  LiftP<Step<B>> operator()(Box b) const { return liftGetT(continuation(std::move(b))); }
+  LiftOnceP<Step<B>> operator()(Box b) const { return liftOnceGetT(continuation(std::move(b))); }
 };
 inline Step<Box> unitBox() { return pure(Box()); }
 // The continuations of the encoder's layers. An encoder's node visitors yield an empty Box

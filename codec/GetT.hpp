@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -561,6 +562,30 @@ struct LiftP {
 // an Error carrying its message, at the point of input where the step ran.
 template <class F>
 LiftP<std::decay_t<F>> liftGetT(F&& action) {
+  return {std::forward<F>(action)};
+}
+
+// liftGetT for an action made afresh for the one run of its parser (the step of a layer's
+// continuation): the run performs the action as a temporary, so that a value it carries (a
+// rebuilt node with everything below it) is moved on instead of copied. A second run of the
+// same parser would find the value gone: it is refused.
+template <class F>
+struct LiftOnceP {
+  using value_type = std::decay_t<std::invoke_result_t<const F&>>;
+  mutable F action;
+  mutable bool ran = false;
+  ParseStep<value_type> step(const Bytes&, std::size_t&) const {
+    if (ran) throw std::logic_error("a one-run step was run twice");
+    ran = true;
+    try {
+      return ParseStep<value_type>::done(std::move(action)());
+    } catch (const StepFailure& e) {
+      return ParseStep<value_type>::fail(e.what());
+    }
+  }
+};
+template <class F>
+LiftOnceP<std::decay_t<F>> liftOnceGetT(F&& action) {
   return {std::forward<F>(action)};
 }
 

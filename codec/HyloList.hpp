@@ -93,12 +93,28 @@ Step<B> runListLoop(Step<Box> begin, Fn<ElementLayer<E>(Box)> element, Fn<Step<B
 template <class E, class B> Step<B> runList(List_Hylo<E, B> v, const std::vector<E>& xs) {
   return runListLoop<E, B>(std::move(v.begin), std::move(v.element), std::move(v.end), xs);
 }
+namespace hylo_detail {
+// The end step of a rebuilding visitor: f applied to the list in the log of state s, wrapped by
+// `wrap`. Performed as a temporary (the usual case: the step of end performed at once) it takes
+// the elements out of the log when nothing else holds it; performed again it copies them.
+template <class E, class Fun, class Wrap> struct BuildEnd {
+  Box s;
+  Fun f;
+  auto operator()() const& { return f(Wrap{}(s.get<AppendLog<E>>().toVector())); }
+  auto operator()() && { return f(Wrap{}(s.take<AppendLog<E>>().takeVector())); }
+};
+struct AsVector {
+  template <class V> V operator()(V v) const { return v; }
+};
+struct AsStrictList {
+  template <class E> StrictList<E> operator()(std::vector<E> v) const { return StrictList<E>{std::move(v)}; }
+};
+}  // namespace hylo_detail
+
 // The rebuilding visitor of lists, its result f applied to the rebuilt list.
 template <class E, class X, class Fun> List_Hylo<E, X> buildListWith(Fun f) {
   return {pure(Box(AppendLog<E>())), hylo_detail::buildElement<E>(),
-          [f](Box s) -> Step<X> {
-            return [s = std::move(s), f] { return f(s.get<AppendLog<E>>().toVector()); };
-          }};
+          [f](Box s) -> Step<X> { return hylo_detail::BuildEnd<E, Fun, hylo_detail::AsVector>{std::move(s), f}; }};
 }
 template <class E> List_Hylo<E, std::vector<E>> buildList() {
   return buildListWith<E, std::vector<E>>(hylo_detail::Identity{});
@@ -144,9 +160,7 @@ template <class E, class B> Step<B> runStrictList(StrictList_Hylo<E, B> v, const
 template <class E, class X, class Fun> StrictList_Hylo<E, X> buildStrictListWith(Fun f) {
   Step<Box> empty = pure(Box(AppendLog<E>()));
   return {[empty](std::int64_t) { return empty; }, hylo_detail::buildElement<E>(),
-          [f](Box s) -> Step<X> {
-            return [s = std::move(s), f] { return f(StrictList<E>{s.get<AppendLog<E>>().toVector()}); };
-          }};
+          [f](Box s) -> Step<X> { return hylo_detail::BuildEnd<E, Fun, hylo_detail::AsStrictList>{std::move(s), f}; }};
 }
 template <class E> StrictList_Hylo<E, StrictList<E>> buildStrictList() {
   return buildStrictListWith<E, StrictList<E>>(hylo_detail::Identity{});

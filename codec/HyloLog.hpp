@@ -92,6 +92,22 @@ public:
     forEach([&](const T& x) { out.push_back(x); });
     return out;
   }
+  // The elements, moved out when this log is the only one left of its store (no other log can
+  // read them then); copied otherwise. The log is empty afterwards. A rebuilt list of lists
+  // thus takes its elements instead of copying every nested level once per level above it.
+  std::vector<T> takeVector() && {
+    if (!store_ || store_.use_count() != 1) {
+      std::vector<T> out = toVector();
+      *this = AppendLog();
+      return out;
+    }
+    std::shared_ptr<Store> s = std::move(store_);
+    std::vector<T> out;
+    out.reserve(len_);
+    for (std::size_t i = 0; i < len_; ++i) out.push_back(std::move(*s->at(i)));
+    len_ = 0;
+    return out;
+  }
 
 private:
   AppendLog(std::shared_ptr<Store> s, std::size_t n) : store_(std::move(s)), len_(n) {}

@@ -81,14 +81,14 @@ namespace detail {
 template <class A>
 struct ContinueLayer {
   Fn<Step<A>(Box)> continuation;
-  LiftP<Step<A>> operator()(Box b) const { return liftGetT(continuation(std::move(b))); }
+  LiftOnceP<Step<A>> operator()(Box b) const { return liftOnceGetT(continuation(std::move(b))); }
 };
 template <class K>
 struct ContinueWith {
   K k;
   template <class X>
   auto operator()(X&& x) const {
-    return liftGetT(k(std::forward<X>(x)));
+    return liftOnceGetT(k(std::forward<X>(x)));
   }
 };
 }  // namespace detail

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -101,18 +102,49 @@ auto unpackingStageProgress(const MonadIO& io, const SourceFetch& fetch, Clock s
   }));
 }
 
+namespace progress_detail {
+// The dependencies met so far in the report being made on this thread, each with whether it
+// still ran: the outermost dependency stage of a poll opens the walk, the stages that its
+// dependencies' progress runs (on the same thread) share it, and it ends with that stage.
+struct ReportWalk {
+  std::map<PackageId, bool> running;
+};
+inline thread_local ReportWalk* currentReportWalk = nullptr;
+}  // namespace progress_detail
+
 // The dependency stage: at every run, polls each dependency's job in the list's order and
 // reports the ones still running with their progress (an empty list once all have ended).
+// Within one report a dependency is polled and shown in full once, where the depth-first walk
+// meets it first; where it comes again (a dependency shared by several packages) it shows, if it
+// still runs, as waiting with nothing below it, which the client skips as already shown. The
+// report thus grows with the dependency graph and not with the number of its paths.
 template <class Ctx, class R>
 auto dependencyStageProgress(const jobs::MonadAsync<Ctx>& m,
                              std::vector<std::pair<PackageId, jobs::Job<vorl::Progress, Ctx, R>>> deps) {
   auto shared = std::make_shared<const decltype(deps)>(std::move(deps));
   return m.withIORunner([shared](auto run) {
     return jobs::IO<vorl::Progress>([shared, run] {
+      using progress_detail::currentReportWalk;
+      std::optional<progress_detail::ReportWalk> own;
+      struct Opened {
+        bool outermost;
+        ~Opened() {
+          if (outermost) currentReportWalk = nullptr;
+        }
+      } opened{currentReportWalk == nullptr};
+      if (opened.outermost) currentReportWalk = &own.emplace();
+      auto& met = currentReportWalk->running;
       vorl::BuildingDeps::Entries running;
       for (const auto& [pkg, job] : *shared) {
+        auto [at, first] = met.emplace(pkg, true);
+        if (!first) {
+          if (at->second) running.emplace_back(pkg, vorl::mkBuildingDeps({}));
+          continue;
+        }
         auto status = run(job.jobStatus)();
-        if (auto* r = std::get_if<1>(&status)) running.emplace_back(pkg, std::move(r->progress));
+        auto* r = std::get_if<1>(&status);
+        at->second = r != nullptr;
+        if (r) running.emplace_back(pkg, std::move(r->progress));
       }
       return vorl::mkBuildingDeps(std::move(running));
     });

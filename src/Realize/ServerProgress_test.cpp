@@ -171,6 +171,47 @@ TEST(ProgressStages, TheDependencyListShrinksAsDependenciesFinish) {
   EXPECT_EQ(names(dependencyStageProgress<IOContext, int>(io, {})()), std::vector<std::string>{});
 }
 
+TEST(ProgressStages, ASharedDependencyIsShownInFullOncePerReport) {
+  using J = jobs::Job<vorl::Progress, IOContext, int>;
+  const auto& io = jobs::ioMonadAsync;
+  auto gate = jobs::MVar<int>::newEmptyMVar();
+  auto pkgNamed = [](std::string n) { return PackageId{vorl::SystemName::Linux_X86_64, vorl::PlanID{}, std::move(n)}; };
+  auto waiting = [gate] {
+    int v = gate.take();
+    gate.put(v);
+    return v;
+  };
+  auto polls = std::make_shared<int>(0);
+  IO<vorl::Progress> bottom([polls] {
+    ++*polls;
+    return vorl::mkMainProgress(std::nullopt, std::nullopt, "c");
+  });
+  J c = jobs::startJob<vorl::Progress, IOContext, int>(io, bottom, waiting)();
+  J finished = jobs::startJob<vorl::Progress, IOContext, int>(io, bottom, [] { return 1; })();
+  finished.jobWait();
+  // A diamond: a and b wait for c; top waits for a and b; a also waits for the finished job.
+  J a = jobs::startJob<vorl::Progress, IOContext, int>(
+      io, dependencyStageProgress<IOContext, int>(io, {{pkgNamed("c"), c}, {pkgNamed("f"), finished}}), waiting)();
+  J b = jobs::startJob<vorl::Progress, IOContext, int>(
+      io, dependencyStageProgress<IOContext, int>(io, {{pkgNamed("f"), finished}, {pkgNamed("c"), c}}), waiting)();
+  auto top = dependencyStageProgress<IOContext, int>(io, {{pkgNamed("a"), a}, {pkgNamed("b"), b}});
+  const vorl::Progress want = vorl::mkBuildingDeps(
+      {{pkgNamed("a"), vorl::mkBuildingDeps({{pkgNamed("c"), vorl::mkMainProgress(std::nullopt, std::nullopt, "c")}})},
+       {pkgNamed("b"), vorl::mkBuildingDeps({{pkgNamed("c"), vorl::mkBuildingDeps({})}})}});
+  for (int report = 1; report <= 2; ++report) {
+    EXPECT_TRUE(top() == want) << report;
+    EXPECT_EQ(*polls, report) << "c's progress runs once per report";
+  }
+  // A stage polled on its own opens a walk of its own.
+  EXPECT_EQ(std::get<vorl::BuildingDeps>(std::get<1>(b.jobStatus()).progress.value).buildingDeps.size(), 1u);
+  EXPECT_EQ(*polls, 3);
+  gate.put(0);
+  a.jobWait();
+  b.jobWait();
+  c.jobWait();
+  EXPECT_TRUE(top() == vorl::mkBuildingDeps({}));
+}
+
 TEST(ProgressStages, ACellRunsWhicheverActionWasSetLast) {
   const auto& io = jobs::ioMonadAsync.monadIO;
   ProgressCell<IOContext> cell(io.pure(initializingProgress));

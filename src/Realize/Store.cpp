@@ -2,6 +2,7 @@
 #include "src/Realize/StoreCodec.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,15 +49,18 @@ void makeDirectoriesDurably(const std::string& dir, const LocalFileOps& ops) {
 // writes, the writer starts the write-back of every window of kWriteBackWindow bytes as soon as
 // it is written and waits for the window before it, so that the sync before the rename finds at
 // most two windows still to write and the file's dirty pages stay bounded.
+//
+// The temporary file is made when the first bytes go out, so that the put of a small object that
+// is already in place (commitUnlessPresent) writes nothing: it only syncs the directory, which is
+// cheap when nothing in it changed since it was last synced.
 class TempWriter {
 public:
-  TempWriter(const std::string& dir, const LocalFileOps& ops, bool hashed)
-      : dir_(dir), fd_(createTempFile(dir, path_)), ops_(ops), hashed_(hashed) {}
+  TempWriter(const std::string& dir, const LocalFileOps& ops, bool hashed) : dir_(dir), ops_(ops), hashed_(hashed) {}
   ~TempWriter() {
     hasher_.reset();
     writer_.reset();
     fd_.reset();
-    if (!renamed_) ::unlink(path_.c_str());
+    if (!path_.empty() && !renamed_) ::unlink(path_.c_str());
   }
   TempWriter(const TempWriter&) = delete;
   TempWriter& operator=(const TempWriter&) = delete;
@@ -83,7 +87,21 @@ public:
     return vorl::Sha2_256{hash_.finish()};
   }
 
+  // For a content-addressed object: when a small object is already in place as a regular file
+  // of its size, the put ends there (the object was synced before it was renamed into place;
+  // the directory is synced again, as after a rename); otherwise commitAs.
+  void commitUnlessPresent(const std::string& target) {
+    struct stat st;
+    if (!writer_ && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) == buf_.size()) {
+      if (int e = ops_.syncDirectory(dir_)) fail(e, "fsync " + dir_);
+      return;
+    }
+    commitAs(target);
+  }
+
   void commitAs(const std::string& target) {
+    open();
     if (writer_) {
       flush();
       writer_->finish();
@@ -111,11 +129,19 @@ private:
   // Hands a piece to the stages, starting them with the first.
   void hand(const codec::Bytes& b) {
     if (!writer_) {
+      open();
       writer_.emplace([this](const codec::Bytes& piece) { writeOut(piece.data(), piece.size()); });
       if (hashed_) hasher_.emplace([this](const codec::Bytes& piece) { hash_.update(piece); });
     }
     if (hasher_) hasher_->push(b);
     writer_->push(b);
+  }
+
+  void open() {
+    if (fd_) return;
+    std::string path;
+    fd_ = createTempFile(dir_, path);
+    path_ = std::move(path);  // only a file that is ours is removed when the put fails
   }
 
   // Writes at the end of the file and keeps the write-back going behind the writes.
@@ -225,7 +251,7 @@ void localPutBytes(const std::string& areaDir, const ByteBackend::Producer& prod
   ChunkWriter write = [&](const codec::Bytes& chunk) { tmp.write(chunk); };
   ByteBackend::Finish finish = [&]() {
     vorl::Sha2_256 d = tmp.digest();
-    tmp.commitAs(areaDir + "/" + vorl::encodeBase64Text(d));
+    tmp.commitUnlessPresent(areaDir + "/" + vorl::encodeBase64Text(d));
     return d;
   };
   producer(write, finish);

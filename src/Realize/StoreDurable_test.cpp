@@ -81,6 +81,38 @@ TEST(StoreDurability, ObjectIsSyncedAndClosedBeforeItsRenameAndItsDirectoryAfter
   EXPECT_EQ(r.events.size(), 4u);
 }
 
+TEST(StoreDurability, AnObjectAlreadyInPlaceIsNotWrittenAgain) {
+  TempDir tmp;
+  Recorder r;
+  r.root = tmp.path;
+  Store s = localStore(tmp.path, r.ops());
+  vorl::MetaID id = s.storeMeta.assocPut(blobWriter(bytesOf("kept")));
+  std::string path = tmp.path + "/meta/" + vorl::encodeBase64Text(id.digest);
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  r.events.clear();
+  EXPECT_EQ(s.storeMeta.assocPut(blobWriter(bytesOf("kept"))).digest, id.digest);
+  EXPECT_EQ(r.events, std::vector<std::string>{"sync dir /meta"});
+  struct stat after;
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(listDir(tmp.path + "/meta").size(), 1u);
+  // An object whose file lost bytes is written afresh.
+  std::uintmax_t whole = fs::file_size(path);
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  fs::resize_file(path, whole - 1);
+  r.events.clear();
+  s.storeMeta.assocPut(blobWriter(bytesOf("kept")));
+  EXPECT_EQ(r.events.size(), 4u);
+  EXPECT_EQ(fs::file_size(path), whole);
+  EXPECT_EQ(textOf(s.storeMeta.assocGet(id, blobDecoder())), "kept");
+  // A named entry is always written: the same name may come to hold other bytes.
+  s.storePutByName("entry", blobWriter(bytesOf("same")));
+  r.events.clear();
+  s.storePutByName("entry", blobWriter(bytesOf("same")));
+  EXPECT_EQ(r.events.front(), "sync file");
+}
+
 TEST(StoreDurability, FailuresOnTheWayStoreNothingAndLeaveNoTemporaryFile) {
   struct Case {
     const char* failing;

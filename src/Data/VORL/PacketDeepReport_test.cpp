@@ -53,14 +53,6 @@ void onStackOf(std::size_t bytes, const std::function<void()>& body) {
 }
 constexpr std::size_t kLargeStack = std::size_t{256} << 20;
 
-// Decoding a report thousands of levels deep copies each level's subtree as its list is rebuilt,
-// which takes minutes under the sanitizers: the full-depth round trips run in the plain build.
-#if defined(__SANITIZE_ADDRESS__)
-#define ZARN_SKIP_FULL_DEPTH_UNDER_SANITIZERS() GTEST_SKIP() << "a full-depth round trip takes minutes under the sanitizers"
-#else
-#define ZARN_SKIP_FULL_DEPTH_UNDER_SANITIZERS() static_cast<void>(0)
-#endif
-
 Bytes reportMessage(const Progress& p) { return encodeServerPacket(ServerPacket{SendProgress{p}}).concat(); }
 
 std::vector<Bytes> chunksOf(const Bytes& b, std::size_t size) {
@@ -95,7 +87,6 @@ TEST(DeepReport, TheDirectReportEncoderWritesTheCodecsBytes) {
 }
 
 TEST(DeepReport, ChainsUpToTheReportDepthDecodeInAnyChunks) {
-  ZARN_SKIP_FULL_DEPTH_UNDER_SANITIZERS();
   onStackOf(kLargeStack, [] {
   for (std::size_t levels : {std::size_t{1000}, kMaxReportDepth}) {
     SCOPED_TRACE(levels);
@@ -210,7 +201,6 @@ TEST(DeepReport, ReportDepthAndCutting) {
 }
 
 TEST(DeepReport, TheDaemonSendsAnyChainCutToTheDepthTheClientTakes) {
-  ZARN_SKIP_FULL_DEPTH_UNDER_SANITIZERS();
   for (std::size_t levels : {std::size_t{10}, kMaxReportDepth + 500}) {
     SCOPED_TRACE(levels);
     std::vector<Bytes> sent;
