@@ -1,5 +1,6 @@
 #include "codec/Direct.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -27,6 +28,53 @@ struct Frame {
   const CtorDesc* ctor;        // Generic
   std::int64_t remaining;      // List and Map: items left, -1 up to the break byte
   std::uint32_t index;         // Generic: the field being read; Map: 0 key, 1 value
+};
+
+// The open containers, innermost last. The first levels lie in place, so that a value of usual
+// depth is read without allocating for them; deeper values move them to the heap, doubling.
+class FrameStack {
+public:
+  FrameStack() noexcept : data_(small_) {}
+  FrameStack(const FrameStack&) = delete;
+  FrameStack& operator=(const FrameStack&) = delete;
+  // Takes over the frames of o, which is left empty.
+  FrameStack(FrameStack&& o) noexcept : size_(o.size_), cap_(o.cap_), big_(std::move(o.big_)) {
+    if (big_) {
+      data_ = big_.get();
+    } else {
+      data_ = small_;
+      std::copy(o.small_, o.small_ + size_, small_);
+    }
+    o.data_ = o.small_;
+    o.size_ = 0;
+    o.cap_ = kSmall;
+  }
+  FrameStack& operator=(FrameStack&&) = delete;
+
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  Frame& back() { return data_[size_ - 1]; }
+  Frame& emplace_back() {
+    if (size_ == cap_) grow();
+    data_[size_] = Frame{};
+    return data_[size_++];
+  }
+  void pop_back() { --size_; }
+
+private:
+  static constexpr std::size_t kSmall = 16;
+  [[gnu::noinline]] void grow() {
+    auto bigger = std::make_unique<Frame[]>(cap_ * 2);
+    std::copy(data_, data_ + size_, bigger.get());
+    big_ = std::move(bigger);
+    data_ = big_.get();
+    cap_ *= 2;
+  }
+  Frame* data_;
+  std::size_t size_ = 0;
+  std::size_t cap_ = kSmall;
+  std::unique_ptr<Frame[]> big_;
+  Frame small_[kSmall];
 };
 
 // What the machine waits for.
@@ -71,11 +119,23 @@ using namespace machine;
 
 class Machine {
 public:
-  explicit Machine(const Desc& d) : rootDesc_(&d), root_(d.create()), desc_(&d), target_(root_) {
-    stack_.reserve(16);  // a fixed start; deeper values grow it
-  }
+  explicit Machine(const Desc& d) : rootDesc_(&d), root_(d.create()), desc_(&d), target_(root_) {}
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
+  Machine& operator=(Machine&&) = delete;
+  // Takes over the state of a machine that stopped for more input (o keeps no value): a decode
+  // that ends within its first chunk runs on the stack, and only one that stops moves to the
+  // heap. The key slot is the one pointer into the machine itself, and follows it.
+  Machine(Machine&& o) noexcept
+      : rootDesc_(o.rootDesc_), root_(std::exchange(o.root_, nullptr)), stack_(std::move(o.stack_)),
+        desc_(o.desc_), target_(o.target_), stage_(o.stage_), after_(o.after_), expect_(o.expect_),
+        hdrMajor_(o.hdrMajor_), hdrNeed_(o.hdrNeed_), hdrArg_(o.hdrArg_), hdrAbsent_(o.hdrAbsent_),
+        payloadLeft_(o.payloadLeft_), pieces_(std::move(o.pieces_)), keyText_(std::move(o.keyText_)),
+        ctorIndex_(o.ctorIndex_), outerDepth_(o.outerDepth_), message_(std::move(o.message_)) {
+    std::memcpy(keyRaw_, o.keyRaw_, sizeof keyRaw_);
+    if (target_ == &o.keyText_) target_ = &keyText_;
+    else if (target_ == o.keyRaw_) target_ = keyRaw_;
+  }
   ~Machine() {
     if (root_) rootDesc_->destroy(root_);
   }
@@ -141,7 +201,7 @@ private:
 
   const Desc* rootDesc_;
   void* root_;
-  std::vector<Frame> stack_;
+  FrameStack stack_;
   const Desc* desc_;  // the item being read
   void* target_;
   Stage stage_ = Stage::Item;
@@ -568,18 +628,21 @@ public:
 
 namespace {
 
-Run answer(Status s, std::unique_ptr<Machine>& m, const Desc& d, const Bytes& c, std::size_t start,
-           const std::shared_ptr<const PieceList>& seen) {
+// The run's answer. A machine that stopped for more input is kept in the state to resume from:
+// `owned` when it is already on the heap, else moved there.
+Run answer(Status s, Machine& m, std::unique_ptr<Machine>* owned, const Desc& d, const Bytes& c,
+           std::size_t start, const std::shared_ptr<const PieceList>& seen) {
   Run r;
   if (s == Status::Finished) {
     r.kind = Run::Finished;
-    r.value = m->release();
+    r.value = m.release();
   } else if (s == Status::NeedMore) {
     r.kind = Run::NeedMore;
-    r.next = std::make_shared<Resume>(d, std::move(m), detail::withPiece(seen, c.drop(start)));
+    std::unique_ptr<Machine> kept = owned ? std::move(*owned) : std::make_unique<Machine>(std::move(m));
+    r.next = std::make_shared<Resume>(d, std::move(kept), detail::withPiece(seen, c.drop(start)));
   } else {
     r.kind = Run::Failed;
-    r.message = std::move(m->message());
+    r.message = std::move(m.message());
   }
   return r;
 }
@@ -587,31 +650,31 @@ Run answer(Status s, std::unique_ptr<Machine>& m, const Desc& d, const Bytes& c,
 }  // namespace
 
 Run startDecode(const Desc& d, const Bytes& c, std::size_t& pos) {
-  auto m = std::make_unique<Machine>(d);
+  Machine m(d);
   std::size_t start = pos;
-  Status s = m->run(c, pos, false);
-  return answer(s, m, d, c, start, nullptr);
+  Status s = m.run(c, pos, false);
+  return answer(s, m, nullptr, d, c, start, nullptr);
 }
 
 Run resumeDecode(const std::shared_ptr<Resume>& r, const Bytes& c, std::size_t& pos) {
-  std::unique_ptr<Machine> m;
-  if (!r->taken.exchange(true)) {
-    m = std::move(r->machine);
-  } else {
-    // Run before: start again from the chunks this state had seen.
-    std::vector<const Bytes*> chunks;
-    for (const PieceList* p = r->history.get(); p; p = p->older.get()) chunks.push_back(&p->piece);
-    m = std::make_unique<Machine>(*r->desc);
-    bool resumed = false;
-    for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) {
-      std::size_t p = 0;
-      m->run(**it, p, resumed);
-      resumed = true;
-    }
-  }
   std::size_t start = pos;
-  Status s = m->run(c, pos, true);
-  return answer(s, m, *r->desc, c, start, r->history);
+  if (!r->taken.exchange(true)) {
+    std::unique_ptr<Machine> m = std::move(r->machine);
+    Status s = m->run(c, pos, true);
+    return answer(s, *m, &m, *r->desc, c, start, r->history);
+  }
+  // Run before: start again from the chunks this state had seen.
+  std::vector<const Bytes*> chunks;
+  for (const PieceList* p = r->history.get(); p; p = p->older.get()) chunks.push_back(&p->piece);
+  Machine m(*r->desc);
+  bool resumed = false;
+  for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) {
+    std::size_t p = 0;
+    m.run(**it, p, resumed);
+    resumed = true;
+  }
+  Status s = m.run(c, pos, true);
+  return answer(s, m, nullptr, *r->desc, c, start, r->history);
 }
 
 // ---- Encoding ----------------------------------------------------------------------------------

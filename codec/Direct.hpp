@@ -117,7 +117,7 @@ template <class T>
 ParseStep<T> finishRun(Run&& r) {
   if (r.kind == Run::Finished) {
     std::unique_ptr<T> v(static_cast<T*>(r.value));
-    return ParseStep<T>::done(std::move(*v));
+    return ParseStep<T>::emplace(std::move(*v));  // moved once, into its place in the step
   }
   if (r.kind == Run::NeedMore) return ParseStep<T>::partial(GetT<T>(ResumeP<T>{std::move(r.next)}));
   return ParseStep<T>::fail(std::move(r.message));

@@ -92,6 +92,8 @@ public:
     if (!filled()) await();
     return value_;
   }
+  // The value of a slot known to be filled.
+  const T& filledValue() const { return value_; }
   // Moves the value out, for a holder that no other thread reads any more.
   std::optional<T> take() {
     if (!held_) return std::nullopt;

@@ -58,23 +58,26 @@ inline void retainBody(const SharedBody* b) noexcept {
 inline void releaseBody(const SharedBody* b) noexcept {
   if (b && b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) b->destroy(b);
 }
-// The destroy function of a body of type D.
-template <class D> void destroyBody(const SharedBody* b) noexcept { delete static_cast<const D*>(b); }
-// A counted reference to a body B (a SharedBody): copies share the body.
-template <class B> class SharedRef {
-public:
-  SharedRef() noexcept = default;
-  // Takes over the reference of a new body.
-  explicit SharedRef(B* b) noexcept : b_(b) {}
-  SharedRef(const SharedRef& o) noexcept : b_(o.b_) { retainBody(b_); }
-  SharedRef(SharedRef&& o) noexcept : b_(o.b_) { o.b_ = nullptr; }
-  SharedRef& operator=(const SharedRef& o) noexcept {
+// The destroy function of a body of type D. The body is never null: no test is compiled for it.
+template <class D> void destroyBody(const SharedBody* b) noexcept {
+  auto* d = const_cast<D*>(static_cast<const D*>(b));
+  d->~D();
+  ::operator delete(static_cast<void*>(d));
+}
+// The counting of every SharedRef, whatever its body type: one copy of the code for all of them.
+class SharedRefBase {
+protected:
+  SharedRefBase() noexcept = default;
+  explicit SharedRefBase(const SharedBody* b) noexcept : b_(b) {}
+  SharedRefBase(const SharedRefBase& o) noexcept : b_(o.b_) { retainBody(b_); }
+  SharedRefBase(SharedRefBase&& o) noexcept : b_(o.b_) { o.b_ = nullptr; }
+  SharedRefBase& operator=(const SharedRefBase& o) noexcept {
     retainBody(o.b_);
     releaseBody(b_);
     b_ = o.b_;
     return *this;
   }
-  SharedRef& operator=(SharedRef&& o) noexcept {
+  SharedRefBase& operator=(SharedRefBase&& o) noexcept {
     if (this != &o) {
       releaseBody(b_);
       b_ = o.b_;
@@ -82,12 +85,17 @@ public:
     }
     return *this;
   }
-  ~SharedRef() { releaseBody(b_); }
-  B* get() const noexcept { return b_; }
-  B* operator->() const noexcept { return b_; }
-
-private:
-  B* b_ = nullptr;
+  ~SharedRefBase() { releaseBody(b_); }
+  const SharedBody* b_ = nullptr;
+};
+// A counted reference to a body B (a SharedBody): copies share the body.
+template <class B> class SharedRef : private SharedRefBase {
+public:
+  SharedRef() noexcept = default;
+  // Takes over the reference of a new body.
+  explicit SharedRef(B* b) noexcept : SharedRefBase(b) {}
+  B* get() const noexcept { return static_cast<B*>(const_cast<SharedBody*>(b_)); }
+  B* operator->() const noexcept { return get(); }
 };
 }  // namespace detail
 
@@ -161,19 +169,67 @@ struct IsConstCall<Ret (C::*)(A...) const noexcept> : std::true_type {};
 template <class F>
 concept SharedCall = requires { &F::operator(); } && IsConstCall<decltype(&F::operator())>::value &&
                      alignof(F) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
+// The operations every Fn has whatever its signature, first in its table of operations.
+struct FnOps {
+  ManageFn manage;
+};
+// The storage of an Fn and its copying, moving and destruction, which do not depend on the
+// signature: one copy of their code for all signatures.
+class FnBase {
+public:
+  explicit operator bool() const noexcept { return ops_ != nullptr; }
+
+protected:
+  FnBase() noexcept = default;
+  FnBase(const FnBase& o) : ops_(o.ops_) {
+    if (ops_) ops_->manage(Manage::copy, buf_, const_cast<unsigned char*>(o.buf_));
+  }
+  FnBase(FnBase&& o) noexcept : ops_(o.ops_) {
+    if (ops_) {
+      ops_->manage(Manage::move, buf_, o.buf_);  // also ends the source's callable
+      o.ops_ = nullptr;
+    }
+  }
+  FnBase& operator=(const FnBase& o) {
+    if (this != &o) {
+      FnBase tmp(o);
+      *this = std::move(tmp);
+    }
+    return *this;
+  }
+  FnBase& operator=(FnBase&& o) noexcept {
+    if (this != &o) {
+      reset();
+      if (o.ops_) {
+        o.ops_->manage(Manage::move, buf_, o.buf_);  // also ends the source's callable
+        ops_ = o.ops_;
+        o.ops_ = nullptr;
+      }
+    }
+    return *this;
+  }
+  ~FnBase() { reset(); }
+  void reset() noexcept {
+    if (ops_) ops_->manage(Manage::destroy, buf_, nullptr);
+    ops_ = nullptr;
+  }
+
+  alignas(std::max_align_t) unsigned char buf_[kFnInline];
+  const FnOps* ops_ = nullptr;
+};
 }  // namespace step_detail
 
-template <class R, class... Args> class Fn<R(Args...)> {
+template <class R, class... Args> class Fn<R(Args...)> : public step_detail::FnBase {
   static constexpr std::size_t kInline = step_detail::kFnInline;
 
   using Manage = step_detail::Manage;
-  struct Ops {
+  // The manage function (in the base) copies (from src to dst), moves (from src to dst, ending
+  // the source's callable) or destroys (dst): one function per callable type for the three, not
+  // one each, and one for all callables that are only bytes or are shared.
+  struct Ops : step_detail::FnOps {
     R (*call)(void*, Args&&...);
     R (*callOnce)(void*, Args&&...);  // may move out of the callable's captures
-    // Copies (from src to dst), moves (from src to dst, ending the source's callable) or
-    // destroys (dst): one function per callable type for the three, not one each, and one
-    // for all callables that are only bytes or are shared.
-    step_detail::ManageFn manage;
   };
 
   template <class F>
@@ -234,19 +290,19 @@ template <class R, class... Args> class Fn<R(Args...)> {
       std::is_trivially_copyable_v<F> && std::is_trivially_destructible_v<F>;
   template <class F> static const Ops* inlineOps() {
     if constexpr (kBytesOnly<F>) {
-      static constexpr Ops ops{&callInline<F>, callInlineOnceOf<F>(), &step_detail::manageBytes};
+      static constexpr Ops ops{{&step_detail::manageBytes}, &callInline<F>, callInlineOnceOf<F>()};
       return &ops;
     } else {
-      static constexpr Ops ops{&callInline<F>, callInlineOnceOf<F>(), &manageInline<F>};
+      static constexpr Ops ops{{&manageInline<F>}, &callInline<F>, callInlineOnceOf<F>()};
       return &ops;
     }
   }
   template <class F> static const Ops* sharedOps() {
-    static constexpr Ops ops{&callShared<F>, &callShared<F>, &step_detail::manageShared};
+    static constexpr Ops ops{{&step_detail::manageShared}, &callShared<F>, &callShared<F>};
     return &ops;
   }
   template <class F> static const Ops* heapOps() {
-    static constexpr Ops ops{&callHeap<F>, callHeapOnceOf<F>(), &manageHeap<F>};
+    static constexpr Ops ops{{&manageHeap<F>}, &callHeap<F>, callHeapOnceOf<F>()};
     return &ops;
   }
 
@@ -273,55 +329,15 @@ public:
     }
   }
 
-  Fn(const Fn& o) : ops_(o.ops_) {
-    if (ops_) ops_->manage(Manage::copy, buf_, const_cast<unsigned char*>(o.buf_));
-  }
-  Fn(Fn&& o) noexcept : ops_(o.ops_) {
-    if (ops_) {
-      ops_->manage(Manage::move, buf_, o.buf_);  // also ends the source's callable
-      o.ops_ = nullptr;
-    }
-  }
-  Fn& operator=(const Fn& o) {
-    if (this != &o) {
-      Fn tmp(o);
-      *this = std::move(tmp);
-    }
-    return *this;
-  }
-  Fn& operator=(Fn&& o) noexcept {
-    if (this != &o) {
-      reset();
-      if (o.ops_) {
-        o.ops_->manage(Manage::move, buf_, o.buf_);  // also ends the source's callable
-        ops_ = o.ops_;
-        o.ops_ = nullptr;
-      }
-    }
-    return *this;
-  }
-  ~Fn() { reset(); }
-
-  explicit operator bool() const noexcept { return ops_ != nullptr; }
-
   R operator()(Args... a) const& {
     if (!ops_) throw std::bad_function_call();
-    return ops_->call(const_cast<unsigned char*>(buf_), std::forward<Args>(a)...);
+    return static_cast<const Ops*>(ops_)->call(const_cast<unsigned char*>(buf_), std::forward<Args>(a)...);
   }
   // Calling a temporary may move the callable's captures into the result (see `pure`).
   R operator()(Args... a) && {
     if (!ops_) throw std::bad_function_call();
-    return ops_->callOnce(buf_, std::forward<Args>(a)...);
+    return static_cast<const Ops*>(ops_)->callOnce(buf_, std::forward<Args>(a)...);
   }
-
-private:
-  void reset() noexcept {
-    if (ops_) ops_->manage(Manage::destroy, buf_, nullptr);
-    ops_ = nullptr;
-  }
-
-  alignas(std::max_align_t) unsigned char buf_[kInline];
-  const Ops* ops_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -574,8 +590,8 @@ public:
     Cell& c = *cell_.get();
     // Once the value is published (filling is a release) nothing else is needed; otherwise the
     // first demand claims the slot for its thread and takes the computation out.
-    if (!c.slot.filled()) c.slot.claimAndFill(&c, &fillCell);
-    return c.slot.demand();
+    if (!c.slot.filled()) c.slot.claimAndFill(&c, &fillCell);  // returns with the slot filled
+    return c.slot.filledValue();
   }
   const T& demand() const { return get(); }
   // Whether the value has been worked out (for tests of laziness).
