@@ -1,6 +1,7 @@
 #include "src/Data/VORL/SourceTreeRead.hpp"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -524,6 +525,31 @@ TEST(SourceTreeRead, TextPathsAreTheirUtf8BytesWithSurrogatesReplaced) {
   RecordingSink s;
   readSourceTreeText(d / "\xc3\xa9t\xc3\xa9", s);
   EXPECT_EQ(s.contents, "e");
+}
+
+// The benchmarks time the source id of a tree through the SourceIdOf program: it prints the id
+// the library computes for the tree read from disk, and refuses a path it cannot read.
+TEST(SourceTreeRead, TheSourceIdProgramPrintsTheIdOfTheTreeReadFromDisk) {
+  auto run = [](const std::string& args, std::string& out) {
+    std::string cmd = std::string(ZARN_BINARY_DIR) + "/src/Data/VORL/SourceIdOf " + args + " 2>/dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) return -1;
+    char buf[256];
+    out.clear();
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    return ::pclose(p);
+  };
+  TempDir d;
+  ::mkdir((d / "t").c_str(), 0755);
+  ::mkdir((d / "t/sub").c_str(), 0755);
+  writeFile(d / "t/a", std::string(100000, 'a'));
+  writeFile(d / "t/sub/x", "x", 0755);
+  ASSERT_EQ(::symlink("a", (d / "t/l").c_str()), 0);
+  std::string out;
+  ASSERT_EQ(run(d / "t", out), 0);
+  EXPECT_EQ(out, encodeBase64Text(sourceIdOf([&](SourceTreeSink& s) { readSourceTree(d / "t", s); })) + "\n");
+  EXPECT_NE(run(d / "missing", out), 0);
+  EXPECT_EQ(out, "");
 }
 
 }  // namespace
