@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -39,20 +40,23 @@ void makeDirectoriesDurably(const std::string& dir, const LocalFileOps& ops) {
   }
 }
 
-// A temporary file written through a buffer. It is committed durably: its data synced and its
+// A temporary file written through the stages. It is committed durably: its data synced and its
 // close checked before the rename, its directory synced after it. Its name is removed when it is
 // dropped unless the rename happened. A hashed writer also gives the SHA-256 of its bytes.
 //
-// Small objects are hashed and written in one piece when they are committed. Once an object
-// outgrows the buffer, each full buffer goes to two stages of their own, one hashing, one
-// writing, so that reading and encoding (the caller), hashing and writing overlap; behind the
-// writes, the writer starts the write-back of every window of kWriteBackWindow bytes as soon as
-// it is written and waits for the window before it, so that the sync before the rename finds at
-// most two windows still to write and the file's dirty pages stay bounded.
+// The pieces handed to it are kept as they are, shared, never copied, except small ones, which
+// are gathered into a buffer of their own; a piece that begins where the one before it ends in
+// the same storage (a file read in large reads and handed on in smaller pieces) joins it. Small
+// objects are hashed and written in one go when they are committed. Once the pieces held reach
+// kBuffer bytes, they go on to two stages of their own, one hashing, one writing, so that
+// reading and encoding (the caller), hashing and writing overlap; behind the writes, the writer
+// starts the write-back of every window of kWriteBackWindow bytes as soon as it is written and
+// waits for the window before it, so that the sync before the rename finds at most two windows
+// still to write and the file's dirty pages stay bounded.
 //
 // The temporary file is made when the first bytes go out, so that the put of a small object that
-// is already in place (commitUnlessPresent) writes nothing: it only syncs the directory, which is
-// cheap when nothing in it changed since it was last synced.
+// is already in place with the same bytes (commitUnlessPresent) writes nothing: it only syncs the
+// directory, which is cheap when nothing in it changed since it was last synced.
 class TempWriter {
 public:
   TempWriter(const std::string& dir, const LocalFileOps& ops, bool hashed) : dir_(dir), ops_(ops), hashed_(hashed) {}
@@ -67,33 +71,42 @@ public:
 
   void write(const codec::Bytes& b) {
     if (b.empty()) return;
-    if (buf_.size() + b.size() > kBuffer) flush();
-    if (b.size() >= kBuffer) {
-      hand(b);
+    if (small_.empty() && !held_.empty() && held_.back().extendWith(b)) {
+      heldBytes_ += b.size();
+      if (heldBytes_ >= kBuffer) handHeld();
       return;
     }
-    if (buf_.capacity() < kBuffer) buf_.reserve(kBuffer);
-    buf_.insert(buf_.end(), b.data(), b.data() + b.size());
+    if (b.size() < kGatherBelow) {
+      if (small_.size() + b.size() > kGather) closeSmall();
+      if (small_.capacity() < kGather) small_.reserve(kGather);
+      small_.insert(small_.end(), b.data(), b.data() + b.size());
+      return;
+    }
+    closeSmall();
+    held_.push_back(b);
+    heldBytes_ += b.size();
+    if (heldBytes_ >= kBuffer) handHeld();
   }
 
   // The digest of every byte written (a hashed writer, once).
   vorl::Sha2_256 digest() {
+    closeSmall();
     if (writer_) {
-      flush();
+      handHeld();
       hasher_->finish();
     } else {
-      hash_.update(buf_.data(), buf_.size());
+      for (const codec::Bytes& b : held_) hash_.update(b);
     }
     return vorl::Sha2_256{hash_.finish()};
   }
 
   // For a content-addressed object: when a small object is already in place as a regular file
-  // of its size, the put ends there (the object was synced before it was renamed into place;
-  // the directory is synced again, as after a rename); otherwise commitAs.
+  // holding the same bytes, the put ends there (the object was synced before it was renamed into
+  // place; the directory is synced again, as after a rename). Otherwise, a damaged object among
+  // them, it is written afresh: commitAs.
   void commitUnlessPresent(const std::string& target) {
-    struct stat st;
-    if (!writer_ && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::uint64_t>(st.st_size) == buf_.size()) {
+    closeSmall();
+    if (!writer_ && samePresent(target)) {
       if (int e = ops_.syncDirectory(dir_)) fail(e, "fsync " + dir_);
       return;
     }
@@ -101,13 +114,15 @@ public:
   }
 
   void commitAs(const std::string& target) {
+    closeSmall();
     open();
     if (writer_) {
-      flush();
+      handHeld();
       writer_->finish();
     } else {
-      writeOut(buf_.data(), buf_.size());
-      buf_.clear();
+      for (const codec::Bytes& b : held_) writeOut(b.data(), b.size());
+      held_.clear();
+      heldBytes_ = 0;
     }
     if (int e = ops_.syncFile(fd_.get())) fail(e, "fsync " + path_);
     if (int e = ops_.closeFile(fd_)) fail(e, "close " + path_);
@@ -117,24 +132,60 @@ public:
   }
 
 private:
+  // The pieces held reach this many bytes before they go on to the stages.
   static constexpr std::size_t kBuffer = 256 * 1024;
+  // Pieces shorter than this are copied into the gathering buffer, of this many bytes.
+  static constexpr std::size_t kGatherBelow = 4096;
+  static constexpr std::size_t kGather = 64 * 1024;
 
-  void flush() {
-    if (buf_.empty()) return;
-    std::vector<std::uint8_t> full;
-    full.swap(buf_);
-    hand(codec::Bytes::adopt(std::move(full)));
+  // Whether `target` is a regular file holding exactly the pieces held (fewer than kBuffer bytes).
+  bool samePresent(const std::string& target) const {
+    int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    Fd owned(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != heldBytes_)
+      return false;
+    std::vector<std::uint8_t> present(heldBytes_ + 1);
+    std::size_t got = 0;
+    while (got < present.size()) {
+      ssize_t n = ::read(fd, present.data() + got, present.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got != heldBytes_) return false;
+    std::size_t at = 0;
+    for (const codec::Bytes& b : held_) {
+      if (b.size() != 0 && std::memcmp(present.data() + at, b.data(), b.size()) != 0) return false;
+      at += b.size();
+    }
+    return true;
   }
 
-  // Hands a piece to the stages, starting them with the first.
-  void hand(const codec::Bytes& b) {
+  // Ends the gathering buffer: it is held as one piece of its own.
+  void closeSmall() {
+    if (small_.empty()) return;
+    heldBytes_ += small_.size();
+    held_.push_back(codec::Bytes::adopt(std::move(small_)));
+    small_ = {};
+    if (heldBytes_ >= kBuffer) handHeld();
+  }
+
+  // Hands the pieces held to the stages, starting them with the first.
+  void handHeld() {
+    if (held_.empty()) return;
     if (!writer_) {
       open();
       writer_.emplace([this](const codec::Bytes& piece) { writeOut(piece.data(), piece.size()); });
       if (hashed_) hasher_.emplace([this](const codec::Bytes& piece) { hash_.update(piece); });
     }
-    if (hasher_) hasher_->push(b);
-    writer_->push(b);
+    for (const codec::Bytes& b : held_) {
+      if (hasher_) hasher_->push(b);
+      writer_->push(b);
+    }
+    held_.clear();
+    heldBytes_ = 0;
   }
 
   void open() {
@@ -163,7 +214,9 @@ private:
   const LocalFileOps& ops_;
   const bool hashed_;
   codec::Sha256 hash_;  // the hasher stage's alone while it runs
-  std::vector<std::uint8_t> buf_;
+  std::vector<codec::Bytes> held_;  // pieces not yet handed on, in order
+  std::size_t heldBytes_ = 0;
+  std::vector<std::uint8_t> small_;  // small pieces after the held ones, gathered
   bool renamed_ = false;
   // The writer stage's alone once it runs.
   std::uint64_t written_ = 0;

@@ -8,10 +8,13 @@
 //
 // A value reaches the store as a writer: a function that hands the value's encoding, chunk by
 // chunk, to the chunk writer it is given (the value's encoder driven over it, or a tree being
-// read from disk). It leaves the store through a decoder (a parser of the value's type, made for
-// the caller's visitor): `assocGet` decodes the stored object into it while hashing exactly the
-// bytes the decoder consumed, and accepts the decoder's result only when that digest is the
-// id's (else `HashMismatchError`). Named entries are read without a digest.
+// read from disk). The store keeps the pieces it is handed, sharing their bytes, until the put
+// returns: a piece, read-only like every Bytes, is never changed afterwards; a large one is
+// written and hashed as it is, never copied. It leaves the store through a decoder (a parser of
+// the value's type, made for the caller's visitor): `assocGet` decodes the stored object into
+// it while hashing exactly the bytes the decoder consumed, and accepts the decoder's result only
+// when that digest is the id's (else `HashMismatchError`). Named entries are read without a
+// digest.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 #include "jobs/Process.hpp"
@@ -105,6 +106,24 @@ TEST(StoreDurability, AnObjectAlreadyInPlaceIsNotWrittenAgain) {
   s.storeMeta.assocPut(blobWriter(bytesOf("kept")));
   EXPECT_EQ(r.events.size(), 4u);
   EXPECT_EQ(fs::file_size(path), whole);
+  EXPECT_EQ(textOf(s.storeMeta.assocGet(id, blobDecoder())), "kept");
+  // So is one of its size whose bytes were damaged.
+  std::string damaged;
+  {
+    std::ifstream in(path, std::ios::binary);
+    damaged.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_FALSE(damaged.empty());
+  damaged[damaged.size() / 2] ^= 0x20;
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << damaged;
+  }
+  ASSERT_EQ(fs::file_size(path), whole);
+  r.events.clear();
+  s.storeMeta.assocPut(blobWriter(bytesOf("kept")));
+  EXPECT_EQ(r.events.size(), 4u);
   EXPECT_EQ(textOf(s.storeMeta.assocGet(id, blobDecoder())), "kept");
   // A named entry is always written: the same name may come to hold other bytes.
   s.storePutByName("entry", blobWriter(bytesOf("same")));

@@ -5,11 +5,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "codec/CborEncode.hpp"
 #include "src/Realize/Store.hpp"
 #include "src/Realize/StoreTesting.hpp"
 
@@ -68,6 +71,88 @@ TEST(StoreWriteBack, StartsBehindTheWritesAndEndsBeforeTheSync) {
     EXPECT_EQ(id.digest, vorl::sha256Of(std::string_view(encodingOf(textOf(blob)))));
     EXPECT_TRUE(s.storeMeta.assocGet(id, blobDecoder()) == blob);
     for (const std::string& n : listDir(tmp.path + "/meta")) EXPECT_FALSE(isTemporary(n)) << n;
+  }
+}
+
+// The pieces of a put are kept as they are handed, joined when one continues the one before it
+// in the same storage, and gathered when small: whatever their shapes, the object holds them
+// all, in order, and its id is their digest, below the size at which the stages start and
+// above it.
+TEST(StoreWriteBack, PiecesOfEveryShapeAreStoredInOrder) {
+  using Cut = std::function<std::vector<std::size_t>(std::size_t)>;  // piece sizes, in order
+  struct Shape {
+    const char* name;
+    Cut cut;
+    bool copied;  // each piece a copy of its own, else a slice of one buffer of the whole
+  };
+  auto every = [](std::vector<std::size_t> cycle) {
+    return [cycle](std::size_t total) {
+      std::vector<std::size_t> sizes;
+      for (std::size_t at = 0, i = 0; at < total; ++i) {
+        std::size_t n = std::min(cycle[i % cycle.size()], total - at);
+        sizes.push_back(n);
+        at += n;
+      }
+      return sizes;
+    };
+  };
+  const Shape shapes[] = {
+      {"slices following each other", every({32752}), false},
+      {"small slices following each other", every({100}), false},
+      {"small copies between large slices", every({5000, 10, 3, 70000, 1}), false},
+      {"small copies between large copies", every({5000, 10, 3, 70000, 1}), true},
+      {"copies of every size", every({1, 4095, 4096, 4097, 65535, 65536, 262144, 300000, 7}), true},
+  };
+  for (std::size_t payload : {std::size_t{3000}, std::size_t{200} << 10, (std::size_t{20} << 20) + 12345}) {
+    codec::Bytes blob = patterned(payload);
+    std::string whole = textOf(codec::cborHeaderChunk(2, static_cast<std::int64_t>(payload))) + textOf(blob);
+    codec::Bytes wholeBytes = bytesOf(whole);
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(payload) + " bytes");
+      TempDir tmp;
+      Store s = localStore(tmp.path);
+      ValueWriter write = [&](const ChunkWriter& sink) {
+        std::size_t at = 0;
+        for (std::size_t n : shape.cut(whole.size())) {
+          sink(shape.copied ? bytesOf(whole.substr(at, n)) : wholeBytes.slice(at, n));
+          at += n;
+        }
+      };
+      vorl::MetaID id = s.storeMeta.assocPut(write);
+      EXPECT_EQ(id.digest, vorl::sha256Of(std::string_view(whole)));
+      EXPECT_TRUE(s.storeMeta.assocGet(id, blobDecoder()) == blob);
+      EXPECT_EQ(listDir(tmp.path + "/meta"), std::vector<std::string>{vorl::encodeBase64Text(id.digest)});
+    }
+  }
+}
+
+// A value whose writer fails part way, before the stages start or after they have written
+// and started the write-back of several windows, raises the writer's failure and stores nothing.
+TEST(StoreWriteBack, AWriterFailingPartWayStoresNothing) {
+  for (std::size_t before : {std::size_t{1000}, std::size_t{40} << 20}) {
+    SCOPED_TRACE(before);
+    TempDir tmp;
+    Store s = localStore(tmp.path);
+    s.storeMeta.assocPut(blobWriter(bytesOf("first")));
+    codec::Bytes part = patterned(before);
+    ValueWriter failing = [&](const ChunkWriter& sink) {
+      sink(codec::cborHeaderChunk(2, static_cast<std::int64_t>(2 * before)));
+      for (std::size_t at = 0; at < before; at += 65536) sink(part.slice(at, 65536));
+      throw std::runtime_error("tree changed while reading");
+    };
+    EXPECT_THROW(
+        {
+          try {
+            s.storeMeta.assocPut(failing);
+          } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "tree changed while reading");
+            throw;
+          }
+        },
+        std::runtime_error);
+    std::vector<std::string> left = listDir(tmp.path + "/meta");
+    EXPECT_EQ(left.size(), 1u);
+    for (const std::string& n : left) EXPECT_FALSE(isTemporary(n)) << n;
   }
 }
 

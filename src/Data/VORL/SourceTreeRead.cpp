@@ -49,20 +49,36 @@ Fd openAtRetrying(int dirFd, const char* name, int flags) {
   }
 }
 
+// One entry of a directory as its listing gave it: the name, the type (DT_UNKNOWN when the file
+// system does not tell) and the inode.
+struct Listed {
+  Bytes name;
+  unsigned char type;
+  ino_t ino;
+};
+
+// Link targets are at most PATH_MAX - 1 bytes; one byte more tells a truncated answer apart.
+constexpr std::size_t kTargetRoom = 4097;
+
+// How many pieces of the contents one read asks for at most.
+constexpr std::size_t kReadPieces = 8;
+
 // Every node is reached relative to the descriptor of the directory it was listed in (the top
 // node relative to the working directory, by the path as given), without following a link, so a
 // directory of the tree swapped for a link while the tree is read can never lead the walk out.
 class Reader {
 public:
   Reader(std::string top, SourceTreeSink& sink)
-      : sink_(sink), dirs_(std::move(top)), buf_(new std::uint8_t[contentsChunkSize]) {}
+      : sink_(sink), dirs_(std::move(top)), buf_(new std::uint8_t[kTargetRoom]) {}
 
   // The node `name` of the deepest open directory; the top node when none is open, `name` then
-  // being its path. `depth` counts the node's own level, the top node being level 1.
-  void node(const char* name, std::size_t depth) {
+  // being its path. `depth` counts the node's own level, the top node being level 1. `listed`,
+  // when given, is what the directory's listing said of the entry.
+  void node(const char* name, std::size_t depth, const Listed* listed = nullptr) {
     if (depth > kMaxSourceTreeDepth)
       throw SourceIOError("readSourceTree", dirs_.pathOf(name), kTreeTooDeepMessage);
     const int at = dirs_.empty() ? AT_FDCWD : dirs_.fd();
+    if (listed != nullptr && listed->type == DT_REG && listedFile(at, name, listed->ino)) return;
     struct stat st;
     if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
       throw SourceIOError("getSymbolicLinkStatus", dirs_.pathOf(name), errno);
@@ -78,9 +94,6 @@ public:
 
 private:
   void link(int at, const char* name) {
-    // Targets are at most PATH_MAX - 1 bytes; one byte more tells a truncated answer apart.
-    constexpr std::size_t kTargetRoom = 4097;
-    static_assert(kTargetRoom <= contentsChunkSize);
     char* target = reinterpret_cast<char*>(buf_.get());
     ssize_t n = ::readlinkat(at, name, target, kTargetRoom);
     if (n < 0) throw SourceIOError("readSymbolicLink", dirs_.pathOf(name), errno);
@@ -97,23 +110,23 @@ private:
     if (!sameObject(st, now)) throw SourceIOError("openDirStream", dirs_.pathOf(name), kDirChanged);
     dirs_.push(std::move(fd), dirs_.empty() ? std::string() : std::string(name));
 
-    std::vector<Bytes> names = listing();
-    sink_.beginDir(static_cast<std::int64_t>(names.size()));
+    std::vector<Listed> entries = listing();
+    sink_.beginDir(static_cast<std::int64_t>(entries.size()));
     std::string child;
-    for (const Bytes& entry : names) {
-      sink_.entryName(entry);
-      child.assign(entry.view());
-      node(child.c_str(), depth + 1);
+    for (const Listed& entry : entries) {
+      sink_.entryName(entry.name);
+      child.assign(entry.name.view());
+      node(child.c_str(), depth + 1, &entry);
     }
     if (int err = dirs_.pop("openDirStream", kDirChanged).close())
       throw SourceIOError("closeDirStream", dirs_.pathOf(name), err);
     sink_.endDir();
   }
 
-  // The deepest directory's names without "." and "..", in ascending byte order; complete and
-  // with the stream closed before the sink is touched. The stream reads a duplicate of the
-  // directory's descriptor, which stays open for the entries.
-  std::vector<Bytes> listing() {
+  // The deepest directory's entries without "." and "..", in ascending byte order of their
+  // names; complete and with the stream closed before the sink is touched. The stream reads a
+  // duplicate of the directory's descriptor, which stays open for the entries.
+  std::vector<Listed> listing() {
     int dup = ::fcntl(dirs_.fd(), F_DUPFD_CLOEXEC, 0);
     if (dup < 0) throw SourceIOError("openDirStream", dirs_.path(), errno);
     Fd fd(dup);
@@ -121,7 +134,7 @@ private:
     if (!dir) throw SourceIOError("openDirStream", dirs_.path(), errno);
     fd.release();  // the stream owns it now
 
-    std::vector<Bytes> names;
+    std::vector<Listed> names;
     for (;;) {
       errno = 0;
       const dirent* e = ::readdir(dir.get());
@@ -132,36 +145,69 @@ private:
       }
       std::string_view name(e->d_name);
       if (name == "." || name == "..") continue;
-      names.push_back(Bytes::copy(name));
+      names.push_back(Listed{Bytes::copy(name), e->d_type, e->d_ino});
     }
     // closedir releases the descriptor whatever it reports; it is never repeated.
     int rc = ::closedir(dir.release());
     if (rc != 0 && errno != EINTR) throw SourceIOError("closeDirStream", dirs_.path(), errno);
 
-    std::sort(names.begin(), names.end());
-    if (std::adjacent_find(names.begin(), names.end()) != names.end())
+    std::sort(names.begin(), names.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+    if (std::adjacent_find(names.begin(), names.end(),
+                           [](const Listed& a, const Listed& b) { return a.name == b.name; }) != names.end())
       throw SourceIOError("readDirStream", dirs_.path(), kDirChanged);
     return names;
   }
 
+  // A regular file by its listing alone: opened without a status taken first, then checked to
+  // be the regular file the listing named (its inode). Gives false, with nothing opened any more
+  // and nothing delivered, when the open fails or the entry is no longer that file: the caller
+  // then takes the entry's status and goes the ordinary way, which names what happened.
+  bool listedFile(int at, const char* name, ino_t ino) {
+    Fd fd = openFile(at, name);
+    if (!fd) return false;
+    struct stat now;
+    if (::fstat(fd.get(), &now) != 0) throw SourceIOError("openFdAt", dirs_.pathOf(name), errno);
+    if (!S_ISREG(now.st_mode) || now.st_ino != ino) return false;
+    contents(std::move(fd), name, now);
+    return true;
+  }
+
+  // Non-blocking and without following links, so that an entry swapped for a FIFO or a link
+  // after its status was taken can neither block the open nor lead elsewhere.
+  static Fd openFile(int at, const char* name) {
+    return openAtRetrying(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
+
   void file(int at, const char* name, const struct stat& st) {
-    // Non-blocking and without following links, so that an entry swapped for a FIFO or a link
-    // after its status was taken can neither block the open nor lead elsewhere.
-    Fd fd = openAtRetrying(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    Fd fd = openFile(at, name);
     if (!fd) throw SourceIOError("openFdAt", dirs_.pathOf(name), errno);
     struct stat now;
     if (::fstat(fd.get(), &now) != 0) throw SourceIOError("openFdAt", dirs_.pathOf(name), errno);
     if (!S_ISREG(now.st_mode) || !sameObject(st, now))
       throw SourceIOError("readFile", dirs_.pathOf(name), kChanged);
+    contents(std::move(fd), name, st);
+  }
+
+  // Announces the open regular file with the length of its status and delivers its contents.
+  // Each read asks for up to kReadPieces pieces at once, into a buffer of its own that the
+  // pieces share (nothing is copied), and for one byte more than the length still announced, so
+  // that a file that grew is seen before any byte past its length is delivered. A file that
+  // changes after its last read, while the pieces of that read are delivered, is seen by its
+  // status afterwards.
+  void contents(Fd fd, const char* name, const struct stat& st) {
     FileUse use;
-    if (!FileUse::acquire(now.st_dev, now.st_ino, FileUse::Mode::Read, use))
+    if (!FileUse::acquire(st.st_dev, st.st_ino, FileUse::Mode::Read, use))
       throw SourceIOError("openFile", dirs_.pathOf(name), "file is locked");
 
     const std::int64_t length = sourceLengthOf(st);
     sink_.beginFile(sourcePermOf(st), length);
     std::int64_t delivered = 0;
+    bool deliveredDuringLastRead = false;
     for (;;) {
-      ssize_t n = ::read(fd.get(), buf_.get(), contentsChunkSize);
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::int64_t>(static_cast<std::int64_t>(kReadPieces * contentsChunkSize), length - delivered + 1));
+      std::shared_ptr<std::uint8_t[]> buf(new std::uint8_t[want]);
+      ssize_t n = ::read(fd.get(), buf.get(), want);
       if (n < 0) {
         if (errno == EINTR) continue;
         throw SourceIOError("readFile", dirs_.pathOf(name), errno);
@@ -169,11 +215,19 @@ private:
       if (n == 0) break;
       // Refused before delivery: a piece past the announced length never reaches the sink.
       if (n > length - delivered) throw SourceIOError("readFile", dirs_.pathOf(name), kChanged);
+      const auto got = static_cast<std::size_t>(n);
+      deliveredDuringLastRead = got > contentsChunkSize;
+      for (std::size_t at = 0; at < got; at += contentsChunkSize)
+        sink_.fileChunk(Bytes::sharing(buf, buf.get() + at, std::min(contentsChunkSize, got - at)));
       delivered += n;
-      sink_.fileChunk(Bytes::copy(buf_.get(), static_cast<std::size_t>(n)));
       // A short read of a regular file ends at its end of file: when it also ends at the
       // announced length, the read that would return 0 is saved.
-      if (static_cast<std::size_t>(n) < contentsChunkSize && delivered == length) break;
+      if (got < want && delivered == length) break;
+    }
+    if (delivered == length && deliveredDuringLastRead) {
+      struct stat after;
+      if (::fstat(fd.get(), &after) != 0) throw SourceIOError("readFile", dirs_.pathOf(name), errno);
+      if (after.st_size != st.st_size) throw SourceIOError("readFile", dirs_.pathOf(name), kChanged);
     }
     if (int err = fd.close()) throw SourceIOError("closeFile", dirs_.pathOf(name), err);
     use.release();
@@ -183,7 +237,7 @@ private:
 
   SourceTreeSink& sink_;
   DirectoryChain dirs_;
-  std::unique_ptr<std::uint8_t[]> buf_;  // one read's worth (or one link target); copied out
+  std::unique_ptr<std::uint8_t[]> buf_;  // one link target; copied out
 };
 
 }  // namespace

@@ -27,14 +27,16 @@ SourcePerm sourcePermOf(const struct stat& st);
 std::int64_t sourceLengthOf(const struct stat& st);
 
 // Reads the file-system object at `path` (raw bytes, relative to the working directory unless
-// absolute) into `sink`. The status of every path is taken without following a symbolic link:
-// a link is read as a link, its target unresolved. Every entry is looked up, opened and read
+// absolute) into `sink`. The status of every path is taken without following a symbolic link: a
+// link is read as a link, its target unresolved (an entry its directory lists as a regular file is
+// opened without following a link and its status taken from the open file; when it is no longer
+// that file, it is taken up again as any other entry). Every entry is looked up, opened and read
 // relative to a descriptor of the directory it was listed in, so a directory of the tree swapped
 // for a link while it is read never leads the walk outside the tree; only the deepest
-// kHeldDirectories directories keep a descriptor open at once. Directory entries are delivered
-// in ascending unsigned-byte order of their names, without "." and "..", so one tree gives one
-// encoding on every machine. A regular file is announced with its status size and delivered in pieces of
-// at most `contentsChunkSize` bytes.
+// kHeldDirectories directories keep a descriptor open at once. Directory entries are delivered in
+// ascending unsigned-byte order of their names, without "." and "..", so one tree gives one
+// encoding on every machine. A regular file is announced with its status size and delivered in
+// pieces of at most `contentsChunkSize` bytes.
 //
 // Throws SourceIOError, naming the operation and the path, when a system call fails; when an
 // entry is neither a directory, a regular file nor a symbolic link (it is never opened); when a

@@ -1,6 +1,7 @@
 #include "src/Data/VORL/SourceTreeRead.hpp"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -377,6 +378,65 @@ TEST(SourceTreeRead, ADirectorySwappedWhileItIsReadNeverLeadsTheWalkElsewhere) {
   }
 }
 
+// A file is opened by what its directory's listing said of it, without its status taken first;
+// an entry that is no longer that file when it is reached (replaced after the listing) is read
+// as what it is then, exactly as an entry seen only then: a link as a link, never followed; a
+// FIFO refused without blocking; a missing entry named in the error.
+TEST(SourceTreeRead, AFileReplacedAfterItsListingIsReadAsWhatItIsThen) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& victim, const TempDir& d)> replace;
+    Events events;  // when the walk completes
+    std::string error;  // else its message, with "<victim>" for the path
+  };
+  const Case cases[] = {
+      {"by a link", [](const std::string& v, const TempDir& d) { swapForLink(v, d / "moved", d / "outside"); },
+       {"dir 2", "name a", "link ", "name b", "file D 1", "chunk 1", "end-file", "end-dir"}, ""},
+      {"by another file", [](const std::string& v, const TempDir& d) {
+         ASSERT_EQ(::rename(v.c_str(), (d / "moved").c_str()), 0);
+         writeFile(v, "other");
+       },
+       {"dir 2", "name a", "file D 5", "chunk 5", "end-file", "name b", "file D 1", "chunk 1", "end-file", "end-dir"},
+       ""},
+      {"by a directory", [](const std::string& v, const TempDir&) {
+         ASSERT_EQ(::unlink(v.c_str()), 0);
+         ASSERT_EQ(::mkdir(v.c_str(), 0755), 0);
+       },
+       {"dir 2", "name a", "dir 0", "end-dir", "name b", "file D 1", "chunk 1", "end-file", "end-dir"}, ""},
+      {"by a FIFO", [](const std::string& v, const TempDir&) {
+         ASSERT_EQ(::unlink(v.c_str()), 0);
+         ASSERT_EQ(::mkfifo(v.c_str(), 0644), 0);
+       },
+       {}, "readSourceTree: <victim>: not a regular file, directory or symbolic link"},
+      {"by nothing", [](const std::string& v, const TempDir&) { ASSERT_EQ(::unlink(v.c_str()), 0); },
+       {}, "getSymbolicLinkStatus: <victim>: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    writeFile(d / "outside", "SECRET");
+    ::mkdir((d / "t").c_str(), 0755);
+    writeFile(d / "t/a", "A");
+    writeFile(d / "t/b", "B");
+    const std::string victim = d / "t/a";
+    SwappingSink s;
+    s.when = [](const std::string& e) { return e.rfind("dir ", 0) == 0; };
+    s.swap = [&] { c.replace(victim, d); };
+    std::string error = ioError([&] { readSourceTree(d / "t", s); });
+    EXPECT_TRUE(s.swapped) << c.what;
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "") << c.what;
+      Events want = c.events;
+      if (want[2] == "link ") want[2] += d / "outside";
+      EXPECT_EQ(s.events, want) << c.what;
+      EXPECT_EQ(s.contents.find("SECRET"), std::string::npos) << c.what;
+    } else {
+      std::string want = c.error;
+      want.replace(want.find("<victim>"), 8, victim);
+      EXPECT_EQ(error, want) << c.what;
+    }
+  }
+}
+
 TEST(SourceTreeRead, ADirectoryMovedAwayBelowADeepWalkIsNeverFollowed) {
   // Deeper than the directories that stay open, so the walk has to open the moved directory's
   // parent again on its way back up. The moved directory is replaced by a link to a copy of its
@@ -465,6 +525,31 @@ TEST(SourceTreeRead, TextPathsAreTheirUtf8BytesWithSurrogatesReplaced) {
   RecordingSink s;
   readSourceTreeText(d / "\xc3\xa9t\xc3\xa9", s);
   EXPECT_EQ(s.contents, "e");
+}
+
+// The benchmarks time the source id of a tree through the SourceIdOf program: it prints the id
+// the library computes for the tree read from disk, and refuses a path it cannot read.
+TEST(SourceTreeRead, TheSourceIdProgramPrintsTheIdOfTheTreeReadFromDisk) {
+  auto run = [](const std::string& args, std::string& out) {
+    std::string cmd = std::string(ZARN_BINARY_DIR) + "/src/Data/VORL/SourceIdOf " + args + " 2>/dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) return -1;
+    char buf[256];
+    out.clear();
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    return ::pclose(p);
+  };
+  TempDir d;
+  ::mkdir((d / "t").c_str(), 0755);
+  ::mkdir((d / "t/sub").c_str(), 0755);
+  writeFile(d / "t/a", std::string(100000, 'a'));
+  writeFile(d / "t/sub/x", "x", 0755);
+  ASSERT_EQ(::symlink("a", (d / "t/l").c_str()), 0);
+  std::string out;
+  ASSERT_EQ(run(d / "t", out), 0);
+  EXPECT_EQ(out, encodeBase64Text(sourceIdOf([&](SourceTreeSink& s) { readSourceTree(d / "t", s); })) + "\n");
+  EXPECT_NE(run(d / "missing", out), 0);
+  EXPECT_EQ(out, "");
 }
 
 }  // namespace

@@ -38,16 +38,18 @@ bool storeHoldsTree(const realize::ClientStore& store, const SourceID& id) {
   }
 }
 
-// Gathers the encoder's many small pieces (every header and name is one) into blocks of
+// Gathers the encoder's many small pieces (every header and name is one) into blocks of up to
 // kBlock bytes before they reach the store, which writes and hashes each piece it is handed.
-// A piece of at least a block passes on as it is, sharing its bytes.
+// A piece of at least kShared bytes (file contents, mostly) passes on as it is, sharing its
+// bytes, after the block gathered before it.
 class BlockWriter {
 public:
   static constexpr std::size_t kBlock = 65536;
+  static constexpr std::size_t kShared = 4096;
   explicit BlockWriter(const realize::ChunkWriter& out) : out_(out) { buf_.reserve(kBlock); }
   void write(const codec::Bytes& piece) {
-    if (buf_.size() + piece.size() > kBlock) flush();
-    if (piece.size() >= kBlock) {
+    if (piece.size() >= kShared || buf_.size() + piece.size() > kBlock) flush();
+    if (piece.size() >= kShared) {
       out_(piece);
     } else {
       buf_.insert(buf_.end(), piece.begin(), piece.end());
