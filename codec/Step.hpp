@@ -317,6 +317,9 @@ public:
   Fn(F&& f) {  // NOLINT: implicit like std::function
     if constexpr (kFitsInline<D>) {
       ::new (static_cast<void*>(buf_)) D(std::forward<F>(f));
+      // A callable copied as bytes is copied as the whole buffer: the bytes past it are set, so
+      // that no copy reads bytes that were never written.
+      if constexpr (kBytesOnly<D> && sizeof(D) < kInline) std::memset(buf_ + sizeof(D), 0, kInline - sizeof(D));
       ops_ = inlineOps<D>();
     } else if constexpr (step_detail::SharedCall<D>) {
       const detail::SharedBody* b =

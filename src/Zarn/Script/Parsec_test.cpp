@@ -342,7 +342,12 @@ TEST(Nesting, DeepRecursionIsAParseError) {
         EXPECT_EQ(ok.outcome, Outcome::ConsumedOk);
         Ran deep = runOn(Nest{}, nested(kMaxNestingDepth + 1));
         EXPECT_EQ(deep.outcome, Outcome::ConsumedError);
-        EXPECT_EQ(deep.errorText, "(line 1, column " + std::to_string(kMaxNestingDepth + 2) + "):\n" + kNestingMessage);
+        // Built piece by piece: g++ 12 at -O3 warns falsely on a chain of + from a literal.
+        std::string want = "(line 1, column ";
+        want += std::to_string(kMaxNestingDepth + 2);
+        want += "):\n";
+        want += kNestingMessage;
+        EXPECT_EQ(deep.errorText, want);
       },
       std::size_t(1) << 30);
   // On a small stack the room left ends the nesting first, with the same error instead of a crash.
