@@ -1,5 +1,7 @@
 #include "src/Zarn/Script/BuiltinsFormat.hpp"
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -123,7 +125,7 @@ namespace {
 // Takes what filling `f.text` needs of `variables` into `f`, whose views then point into its
 // text: `f` stays where it is until it is filled. Looking entries up forces nothing: every value
 // is forced by fill, in template order.
-void takeFill(FormatFill& f, const std::map<std::string, Term>& variables) {
+void takeFill(FormatFill& f, const DictEntries& variables) {
   f.closed = walkTemplate(
       f.text,
       [&](std::string_view literal) {
@@ -134,7 +136,7 @@ void takeFill(FormatFill& f, const std::map<std::string, Term>& variables) {
       },
       [&](std::string_view name) {
         if (f.hasMissing) return;
-        auto it = variables.find(std::string(name));
+        auto it = variables.find(name);
         if (it == variables.end()) {
           f.missing = std::string(name);
           f.hasMissing = true;
@@ -145,7 +147,7 @@ void takeFill(FormatFill& f, const std::map<std::string, Term>& variables) {
 }
 
 // What running formatBuiltin's action on these arguments yields, now.
-Term formatNow(const std::string& text, const std::map<std::string, Term>& variables) {
+Term formatNow(const std::string& text, const DictEntries& variables) {
   FormatFill f;
   f.text = text;
   takeFill(f, variables);
@@ -203,14 +205,42 @@ Term formatSecondStage(std::string text) {
   return builtinFunction(label, TermFun(std::move(second)));
 }
 
+// The second stage for a template that the first stage is given: the same value for the same
+// template, so the first templates seen keep theirs, shared by every later application to that
+// template (a script formats with the same few literal templates again and again), instead of
+// one made per application. A slot is filled once, on any thread (the first one published
+// wins), and kept for the whole run; a template whose slot holds another, or one longer than
+// kMaxKept bytes, gets a stage of its own.
+Term keptSecondStage(const std::string& text) {
+  constexpr std::size_t kMaxKept = 1024;
+  if (text.size() > kMaxKept) return formatSecondStage(text);
+  struct Kept {
+    std::string text;
+    Term stage;
+  };
+  constexpr std::size_t kSlots = 64;
+  static std::atomic<const Kept*> slots[kSlots];
+  std::atomic<const Kept*>& slot = slots[std::hash<std::string>{}(text) % kSlots];
+  const Kept* kept = slot.load(std::memory_order_acquire);
+  if (kept && kept->text == text) return kept->stage;
+  Term made = formatSecondStage(text);
+  if (!kept) {
+    auto mine = std::make_unique<const Kept>(Kept{text, made});
+    const Kept* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_relaxed))
+      mine.release();
+  }
+  return made;
+}
+
 Term formatFirstStage() {
   DirectFun first{[](const std::shared_ptr<const void>&, const Term& arg) -> Term {
                     // A text reached through memo cells only is read without the annotations.
                     Term forced = arg;
-                    if (const std::string* text = forcedText(arg, forced)) return formatSecondStage(*text);
+                    if (const std::string* text = forcedText(arg, forced)) return keptSecondStage(*text);
                     MatchResult<std::string> r = matchAtOnce(atomPattern<AtomPattern::StringPattern>(), forced);
                     if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
-                    return formatSecondStage(std::get<1>(std::move(r)));
+                    return keptSecondStage(std::get<1>(r));
                   },
                   nullptr};
   return builtinFunction(stageLabel("format"), TermFun(std::move(first)));

@@ -62,12 +62,13 @@ namespace {
 
 // The field accessor "<!field <name>>": a function value that applies fieldBuiltin with the name
 // to its argument. Its label is made only when it is shown.
+Term readField(const std::shared_ptr<const void>& s, const Term& t) {
+  return fieldBuiltin(*static_cast<const std::string*>(s.get()), t);
+}
+
 Term fieldAccessor(std::string name) {
   auto state = std::make_shared<const std::string>(std::move(name));
-  DirectFun read{[](const std::shared_ptr<const void>& s, const Term& t) {
-                   return fieldBuiltin(*static_cast<const std::string*>(s.get()), t);
-                 },
-                 state};
+  DirectFun read{readField, state};
   return plainTerm(TermNode::Function{
       {RawString::lazy([state] { return fillName("<!field %s>", *state); }), std::move(read)}});
 }
@@ -98,6 +99,12 @@ Term lookupAccessor(const std::string& name) {
 }
 
 }  // namespace
+
+const std::string* fieldAccessorName(const TermFun& fn) {
+  const auto* direct = fn.target<DirectFun>();
+  if (!direct || direct->call != readField) return nullptr;
+  return static_cast<const std::string*>(direct->state.get());
+}
 
 BuiltinDef fieldBuiltinDef(const std::string& name) {
   Term accessor = fieldAccessor(name);
