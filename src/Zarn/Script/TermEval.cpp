@@ -648,6 +648,32 @@ bool plainBinding(const DictAssoc<Tree>& entry) {
   return var && var->path.empty();
 }
 
+// The annotations of a dictionary literal's value, "dict" at its span: a list that depends on the
+// span alone, so the literal at `site` (its entries, which stay where they are while its tree
+// lives) keeps the list it made first and every later evaluation there at the same span shares
+// it, instead of a cell of its own per evaluation. A slot is filled once, on any thread (the
+// first one published wins), and kept for the whole run; a literal whose slot holds another
+// makes a list of its own.
+Annotations dictAnnotations(const void* site, const SourceSpan& span) {
+  struct Kept {
+    const void* site;
+    Annotations annotations;
+  };
+  constexpr std::size_t kSlots = 256;
+  static std::atomic<const Kept*> slots[kSlots];
+  std::atomic<const Kept*>& slot = slots[(reinterpret_cast<std::uintptr_t>(site) >> 4) % kSlots];
+  const Kept* kept = slot.load(std::memory_order_acquire);
+  if (kept && kept->site == site && kept->annotations.head().span == span) return kept->annotations;
+  Annotations made = one("dict", span);
+  if (!kept) {
+    auto mine = std::make_unique<const Kept>(Kept{site, made});
+    const Kept* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_relaxed))
+      mine.release();
+  }
+  return made;
+}
+
 Term evalDictLiteralIn(const SourceSpan& span, bool recursive, const std::vector<DictAssoc<Tree>>& entries,
                        const EnvRef& env) {
   std::shared_ptr<SelfCell> self;
@@ -684,7 +710,7 @@ Term evalDictLiteralIn(const SourceSpan& span, bool recursive, const std::vector
       fields.erase(std::unique(fields.begin(), fields.end(),
                                [](const auto& x, const auto& y) { return x.first == y.first; }),
                    fields.end());
-      Term dict = mkTerm(one("dict", span), TermNode::Dict{DictEntries::fromSorted(std::move(fields))});
+      Term dict = mkTerm(dictAnnotations(&entries, span), TermNode::Dict{DictEntries::fromSorted(std::move(fields))});
       if (recursive) self->fill(dict);
       return dict;
     }
@@ -713,7 +739,7 @@ Term evalDictLiteralIn(const SourceSpan& span, bool recursive, const std::vector
     for (auto it = updates.rbegin(); it != updates.rend(); ++it) (*it)(working);
     for (const auto& [name, action] : working) fields.emplace_back(name, action());
   }
-  Term dict = mkTerm(one("dict", span), TermNode::Dict{DictEntries::fromSorted(std::move(fields))});
+  Term dict = mkTerm(dictAnnotations(&entries, span), TermNode::Dict{DictEntries::fromSorted(std::move(fields))});
   if (recursive) self->fill(dict);
   return dict;
 }
