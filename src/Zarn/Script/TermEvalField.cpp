@@ -113,7 +113,8 @@ BuiltinDef fieldBuiltinDef(const std::string& name) {
 }
 
 const BuiltinDef& lookupBuiltin() {
-  static const BuiltinDef def{RawString("builtin:lookup"), [](const Env&) {
+  // The function reads nothing of the environment: one value, made on first use, serves them all.
+  static const BuiltinDef def = sharedValueBuiltin("lookup", [] {
     DirectFun lookup{[](const std::shared_ptr<const void>&, const Term& key) -> Term {
                        // A text key is read off the forced node; anything else is matched for
                        // the matcher's error value.
@@ -125,7 +126,7 @@ const BuiltinDef& lookupBuiltin() {
                      },
                      nullptr};
     return plainTerm(TermNode::Function{{RawString("<!lookup>"), std::move(lookup)}});
-  }};
+  });
   return def;
 }
 

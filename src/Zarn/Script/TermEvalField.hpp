@@ -28,7 +28,7 @@ const std::string* fieldAccessorName(const TermFun& fn);
 // record, that applies fieldBuiltin with the name to its argument.
 BuiltinDef fieldBuiltinDef(const std::string& name);
 
-// The builtin "builtin:lookup": per environment a function value "<!lookup>" that takes a field
+// The builtin "builtin:lookup": one shared function value "<!lookup>" that takes a field
 // name as text and yields the field accessor for it (a non-text gives the matcher's error value).
 const BuiltinDef& lookupBuiltin();
 
