@@ -396,6 +396,14 @@ public:
     return first;
   }
   const_iterator find(std::string_view key) const noexcept {
+    if (items_.size() <= kScanned) {
+      // A small dictionary, the common one, is scanned: a key of another length is passed over
+      // without looking at its bytes.
+      for (const value_type& e : items_)
+        if (e.first.size() == key.size() && std::char_traits<char>::compare(e.first.data(), key.data(), key.size()) == 0)
+          return &e;
+      return end();
+    }
     const_iterator it = lower_bound(key);
     return it != end() && it->first == key ? it : end();
   }
@@ -415,6 +423,7 @@ public:
   }
 
 private:
+  static constexpr size_type kScanned = 8;
   std::vector<value_type> items_;
 };
 

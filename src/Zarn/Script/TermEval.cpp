@@ -888,17 +888,24 @@ std::optional<Scope::Map> plainDictBindings(const FunctionState& f, const std::v
                                             const Term& forced) {
   const auto* dict = forced.unMu().attachNode.getIf<TermNode::Dict>();
   if (!dict) return std::nullopt;
+  // Each entry's field, found once; a small pattern keeps them on the stack.
+  constexpr std::size_t kHeld = 16;
+  DictEntries::const_iterator heldFound[kHeld];
+  std::vector<DictEntries::const_iterator> moreFound;
+  if (entries.size() > kHeld) moreFound.resize(entries.size());
+  DictEntries::const_iterator* found = entries.size() > kHeld ? moreFound.data() : heldFound;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!std::holds_alternative<Param::PVar>(entries[i].pattern.v)) return std::nullopt;
     for (std::size_t j = 0; j < i; ++j)
       if (entries[j].field == entries[i].field) return std::nullopt;
-    if (!entries[i].defaultValue && dict->entries.find(entries[i].field) == dict->entries.end()) return std::nullopt;
+    found[i] = dict->entries.find(entries[i].field);
+    if (!entries[i].defaultValue && found[i] == dict->entries.end()) return std::nullopt;
   }
   Scope::Map bindings;
-  for (const PatternEntry<BuiltinDef>& e : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const PatternEntry<BuiltinDef>& e = entries[i];
     const std::string& name = std::get<Param::PVar>(e.pattern.v).name;
-    auto it = dict->entries.find(e.field);
-    bindings.insert_or_assign(name, it != dict->entries.end() ? it->second : evalTree(*e.defaultValue, f.env));
+    bindings.insert_or_assign(name, found[i] != dict->entries.end() ? found[i]->second : evalTree(*e.defaultValue, f.env));
   }
   return bindings;
 }
