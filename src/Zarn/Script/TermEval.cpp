@@ -120,17 +120,31 @@ Term evalTree(const Tree& tree, const EnvRef& env);
 Term setPathFrom(const std::vector<std::string>& path, std::size_t at, const Term& value, const Term& base) {
   guardNesting();
   if (at == path.size()) return value;
-  static const TermPattern<std::map<std::string, Term>> anyDict = dictPattern(anyTerm());
-  MatchResult<std::map<std::string, Term>> m = matchAtOnce(anyDict, base);
-  if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)));
-  std::map<std::string, Term> fields = std::get<1>(std::move(m));
-  auto it = fields.find(path[at]);
-  Term sub = it == fields.end() ? emptyDict() : it->second;
+  // The base's entries are read in place and copied once, into the new dictionary's array, with
+  // the level's field put in or replaced at its place; anything but a dictionary goes through
+  // the dictionary pattern, on the same forced term, for its error.
+  Term forced = forceTerm(base);
+  const auto* dict = forced.unMu().attachNode.getIf<TermNode::Dict>();
+  if (!dict) {
+    static const TermPattern<std::map<std::string, Term>> anyDict = dictPattern(anyTerm());
+    MatchResult<std::map<std::string, Term>> m = matchAtOnce(anyDict, forced);
+    if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)));
+    return setPathFrom(path, at, value, plainTerm(TermNode::Dict{DictEntries(std::get<1>(std::move(m)))}));
+  }
+  const DictEntries& all = dict->entries;
+  const auto place = all.lower_bound(path[at]);
+  const bool present = place != all.end() && place->first == path[at];
+  Term sub = present ? place->second : emptyDict();
   static const RawString telescopeLabel("<!telescope val>");
-  fields.insert_or_assign(path[at], plainTerm(TermNode::TThunk{{telescopeLabel, newMemoThunk([path, at, value, sub] {
-                                                                  return setPathFrom(path, at + 1, value, sub);
-                                                                })}}));
-  return plainTerm(TermNode::Dict{std::move(fields)});
+  Term level = plainTerm(TermNode::TThunk{{telescopeLabel, newMemoThunk([path, at, value, sub] {
+                                             return setPathFrom(path, at + 1, value, sub);
+                                           })}});
+  std::vector<DictEntries::value_type> fields;
+  fields.reserve(all.size() + (present ? 0 : 1));
+  fields.insert(fields.end(), all.begin(), place);
+  fields.emplace_back(path[at], std::move(level));
+  fields.insert(fields.end(), present ? place + 1 : place, all.end());
+  return plainTerm(TermNode::Dict{DictEntries::fromSorted(std::move(fields))});
 }
 
 Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const EnvRef& env);
