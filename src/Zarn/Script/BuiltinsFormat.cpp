@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
+#include "src/Zarn/Script/Common_Once.hpp"
 #include "src/Zarn/Script/Parsec.hpp"
 #include "src/Zarn/Script/TermEval.hpp"
 #include "src/Zarn/Script/TermMemo.hpp"
@@ -289,23 +290,8 @@ Term formatSecondStage(std::string text) {
 Term keptSecondStage(const std::string& text) {
   constexpr std::size_t kMaxKept = 1024;
   if (text.size() > kMaxKept) return formatSecondStage(text);
-  struct Kept {
-    std::string text;
-    Term stage;
-  };
-  constexpr std::size_t kSlots = 64;
-  static std::atomic<const Kept*> slots[kSlots];
-  std::atomic<const Kept*>& slot = slots[std::hash<std::string>{}(text) % kSlots];
-  const Kept* kept = slot.load(std::memory_order_acquire);
-  if (kept && kept->text == text) return kept->stage;
-  Term made = formatSecondStage(text);
-  if (!kept) {
-    auto mine = std::make_unique<const Kept>(Kept{text, made});
-    const Kept* expected = nullptr;
-    if (slot.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_relaxed))
-      mine.release();
-  }
-  return made;
+  static KeptByText<Term, 64> kept;
+  return kept.get(text, [&] { return formatSecondStage(text); });
 }
 
 Term formatFirstStage() {

@@ -673,18 +673,12 @@ Annotations dictAnnotations(const void* site, const SourceSpan& span) {
     const void* site;
     Annotations annotations;
   };
-  constexpr std::size_t kSlots = 256;
-  static std::atomic<const Kept*> slots[kSlots];
-  std::atomic<const Kept*>& slot = slots[(reinterpret_cast<std::uintptr_t>(site) >> 4) % kSlots];
-  const Kept* kept = slot.load(std::memory_order_acquire);
-  if (kept && kept->site == site && kept->annotations.head().span == span) return kept->annotations;
+  static KeptSlots<Kept, 256> kept;
+  const std::size_t at = (reinterpret_cast<std::uintptr_t>(site) >> 4) % kept.kSlots;
+  if (const Kept* k = kept.find(at, [&](const Kept& k) { return k.site == site && k.annotations.head().span == span; }))
+    return k->annotations;
   Annotations made = one("dict", span);
-  if (!kept) {
-    auto mine = std::make_unique<const Kept>(Kept{site, made});
-    const Kept* expected = nullptr;
-    if (slot.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_relaxed))
-      mine.release();
-  }
+  kept.offer(at, Kept{site, made});
   return made;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
+#include "src/Zarn/Script/Common_Once.hpp"
 #include "src/Zarn/Script/TermEval.hpp"
 #include "src/Zarn/Script/TermMemo.hpp"
 
@@ -79,23 +80,8 @@ Term fieldAccessor(std::string name) {
 // thread (the first one published wins), and kept for the whole run; a name whose slot holds
 // another gets an accessor of its own.
 Term lookupAccessor(const std::string& name) {
-  struct Kept {
-    std::string name;
-    Term accessor;
-  };
-  constexpr std::size_t kSlots = 64;
-  static std::atomic<const Kept*> slots[kSlots];
-  std::atomic<const Kept*>& slot = slots[std::hash<std::string>{}(name) % kSlots];
-  const Kept* kept = slot.load(std::memory_order_acquire);
-  if (kept && kept->name == name) return kept->accessor;
-  Term made = fieldAccessor(name);
-  if (!kept) {
-    auto mine = std::make_unique<const Kept>(Kept{name, made});
-    const Kept* expected = nullptr;
-    if (slot.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_relaxed))
-      mine.release();
-  }
-  return made;
+  static KeptByText<Term, 64> kept;
+  return kept.get(name, [&] { return fieldAccessor(name); });
 }
 
 }  // namespace
