@@ -45,24 +45,24 @@ TermPattern<std::int64_t> nonZeroIntPattern(const std::string& message) {
   return joinPattern(fmapPattern(check, atomPattern<AtomPattern::IntPattern>()));
 }
 
-std::map<std::string, Term> unionPreferring(const std::map<std::string, Term>& preferred,
-                                            const std::map<std::string, Term>& other) {
-  // One walk over both maps in key order, one comparison per step; every entry goes in at the
-  // end.
-  std::map<std::string, Term> out;
+DictEntries unionPreferring(const DictEntries& preferred, const DictEntries& other) {
+  // One walk over both in key order, one comparison per step; every entry goes in at the end of
+  // one array, sized for both at once.
+  std::vector<DictEntries::value_type> out;
+  out.reserve(preferred.size() + other.size());
   auto p = preferred.begin(), o = other.begin();
   while (p != preferred.end() && o != other.end()) {
     const int c = p->first.compare(o->first);
     if (c <= 0) {
       if (c == 0) ++o;
-      out.emplace_hint(out.end(), *p++);
+      out.push_back(*p++);
     } else {
-      out.emplace_hint(out.end(), *o++);
+      out.push_back(*o++);
     }
   }
-  for (; p != preferred.end(); ++p) out.emplace_hint(out.end(), *p);
-  for (; o != other.end(); ++o) out.emplace_hint(out.end(), *o);
-  return out;
+  out.insert(out.end(), p, preferred.end());
+  out.insert(out.end(), o, other.end());
+  return DictEntries::fromSorted(std::move(out));
 }
 
 namespace {
@@ -234,6 +234,13 @@ namespace {
     if (const auto* ys = b.unMu().attachNode.getIf<TermNode::List>()) return concatenated(xs->elems, ys->elems);
     return withSecond(listPattern(anyTerm()), b, [](const std::vector<Term>&) { return intTerm(0); });  // the mismatch
   }
+  // Two dictionaries, read in place (a dictionary match would copy every entry into a map).
+  if (const auto* d1 = forcedFirst.unMu().attachNode.getIf<TermNode::Dict>()) {
+    Term b = forceTerm(second);
+    if (const auto* d2 = b.unMu().attachNode.getIf<TermNode::Dict>())
+      return plainTerm(TermNode::Dict{unionPreferring(d1->entries, d2->entries)});
+    return withSecond(anyDict(), b, [](const Dict&) { return intTerm(0); });  // the mismatch
+  }
   MatchResult<AddOperand> first = matchAtOnce(addOperandPattern(), forcedFirst);
   if (first.index() == 0) return errorTerm(std::get<0>(std::move(first)));
   const AddOperand& a = std::get<1>(first);
@@ -347,7 +354,7 @@ Term notADict(const Term& forced) {
   return plainTerm(TermNode::Dict{std::get<1>(std::move(m))});
 }
 
-const Dict* dictOf(const Term& forced) {
+const DictEntries* dictOf(const Term& forced) {
   const auto* d = forced.unMu().attachNode.getIf<TermNode::Dict>();
   return d ? &d->entries : nullptr;
 }
@@ -366,7 +373,7 @@ const BuiltinDef& underBuiltinDef() {
         return builtinFunction(secondLabel, [a](const Term& second) -> TermAction {
           return [a, second]() -> Term {
             Term b = forceTerm(second);
-            const Dict* preferred = dictOf(b);
+            const DictEntries* preferred = dictOf(b);
             if (!preferred) return notADict(b);
             return plainTerm(TermNode::Dict{unionPreferring(*preferred, *dictOf(a))});
           };

@@ -34,8 +34,7 @@ TermPattern<std::int64_t> nonZeroIntPattern(const std::string& message);
 
 // The union of two dictionaries; for a key in both, the preferred side's value and the other one
 // dropped unforced.
-std::map<std::string, Term> unionPreferring(const std::map<std::string, Term>& preferred,
-                                            const std::map<std::string, Term>& other);
+DictEntries unionPreferring(const DictEntries& preferred, const DictEntries& other);
 
 // What "add" accepts as its first argument, tried in this order: an integer, a list (elements
 // unforced) or a dictionary (values unforced).

@@ -38,9 +38,10 @@ Term convertToPackage(const MetaSystemName& system, const Term& value) {
     for (const Term& x : list->elems) out.push_back(deferredPackage(system, x));
     return mkTerm(annotations, TermNode::List{std::move(out)});
   } else if (const auto* dict = layer.attachNode.getIf<TermNode::Dict>()) {
-    std::map<std::string, Term> out;
-    for (const auto& [key, x] : dict->entries) out.emplace_hint(out.end(), key, deferredPackage(system, x));
-    return mkTerm(annotations, TermNode::Dict{std::move(out)});
+    std::vector<DictEntries::value_type> out;
+    out.reserve(dict->entries.size());
+    for (const auto& [key, x] : dict->entries) out.emplace_back(key, deferredPackage(system, x));
+    return mkTerm(annotations, TermNode::Dict{DictEntries::fromSorted(std::move(out))});
   } else if (const auto* e = layer.attachNode.getIf<TermNode::Error>()) {
     return errorTerm(mkTermError(annotations, e->error));
   }

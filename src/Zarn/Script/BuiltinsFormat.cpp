@@ -1,9 +1,13 @@
 #include "src/Zarn/Script/BuiltinsFormat.hpp"
 
+#include <atomic>
+#include <charconv>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
+#include "src/Zarn/Script/Common_Once.hpp"
 #include "src/Zarn/Script/Parsec.hpp"
 #include "src/Zarn/Script/TermEval.hpp"
 #include "src/Zarn/Script/TermMemo.hpp"
@@ -72,6 +76,87 @@ MatchResult<std::string> displayText(const Term& value) {
   return matchPattern(renderPattern(), forced)();
 }
 
+// The display text of a value appended to `out` (see displayText): a text or an integer is
+// appended straight off its node, without a copy of its own. Whether it was; on false, `error`
+// holds the failure.
+bool appendDisplayText(const Term& value, std::string& out, TermError& error) {
+  auto appendAtom = [&out](const Term& t) {
+    const auto* node = t.unMu().attachNode.getIf<TermNode::Atom>();
+    if (!node) return false;
+    if (const auto* s = std::get_if<Atom::S>(&node->atom.v)) {
+      out.append(s->text);
+      return true;
+    }
+    if (const auto* i = std::get_if<Atom::I>(&node->atom.v)) {
+      char digits[24];
+      auto [end, ec] = std::to_chars(digits, digits + sizeof digits, i->value);
+      out.append(digits, end);
+      return true;
+    }
+    return false;
+  };
+  if (std::optional<Term> layer = forcedLayerThroughMemos(value))
+    if (appendAtom(*layer)) return true;
+  Term forced = forceTerm(value);
+  if (appendAtom(forced)) return true;
+  MatchResult<std::string> r = matchPattern(renderPattern(), forced)();
+  if (r.index() == 0) {
+    error = std::get<0>(std::move(r));
+    return false;
+  }
+  out.append(std::get<1>(r));
+  return true;
+}
+
+// A template split once into what every filling of it reads: the text in front of the first
+// placeholder, then each placeholder's name and the literal after it, up to the first one left
+// open (`closed` then false).
+struct ParsedTemplate {
+  std::string text;  // the views below point into it
+  bool closed = true;
+  std::string_view prefix;
+  struct Piece {
+    std::string_view name;
+    std::string_view literal;
+  };
+  std::vector<Piece> pieces;
+  std::size_t literalBytes = 0;
+};
+
+std::shared_ptr<const ParsedTemplate> parseTemplate(std::string text) {
+  auto t = std::make_shared<ParsedTemplate>();
+  t->text = std::move(text);
+  bool first = true;
+  t->closed = walkTemplate(
+      t->text,
+      [&](std::string_view literal) {
+        t->literalBytes += literal.size();
+        if (first) t->prefix = literal;
+        else t->pieces.back().literal = literal;
+        first = false;
+      },
+      [&](std::string_view name) { t->pieces.push_back(ParsedTemplate::Piece{name, std::string_view()}); });
+  return t;
+}
+
+// What running formatBuiltin's action on the template and these variables yields, now: each
+// placeholder's entry is looked up and rendered in template order, the first failure is the
+// result, and a name with no entry fails once the placeholders before it are rendered.
+Term formatParsed(const ParsedTemplate& t, const DictEntries& variables) {
+  if (!t.closed) return customErrorTerm(unclosedPlaceholderMessage(t.text));
+  std::string out;
+  out.reserve(t.literalBytes);
+  out.append(t.prefix);
+  TermError error;
+  for (const ParsedTemplate::Piece& piece : t.pieces) {
+    auto it = variables.find(piece.name);
+    if (it == variables.end()) return customErrorTerm("Missing format variable '" + std::string(piece.name) + "'");
+    if (!appendDisplayText(it->second, out, error)) return errorTerm(std::move(error));
+    out.append(piece.literal);
+  }
+  return atomTerm(Atom{Atom::S{std::move(out)}});
+}
+
 // What filling needs of the arguments, taken when the builtin is applied: the template and,
 // for each placeholder in template order up to the first whose name has no entry, its entry's
 // value and the literal after it. Taking just these leaves the dictionary itself uncopied.
@@ -123,7 +208,7 @@ namespace {
 // Takes what filling `f.text` needs of `variables` into `f`, whose views then point into its
 // text: `f` stays where it is until it is filled. Looking entries up forces nothing: every value
 // is forced by fill, in template order.
-void takeFill(FormatFill& f, const std::map<std::string, Term>& variables) {
+void takeFill(FormatFill& f, const DictEntries& variables) {
   f.closed = walkTemplate(
       f.text,
       [&](std::string_view literal) {
@@ -134,7 +219,7 @@ void takeFill(FormatFill& f, const std::map<std::string, Term>& variables) {
       },
       [&](std::string_view name) {
         if (f.hasMissing) return;
-        auto it = variables.find(std::string(name));
+        auto it = variables.find(name);
         if (it == variables.end()) {
           f.missing = std::string(name);
           f.hasMissing = true;
@@ -142,14 +227,6 @@ void takeFill(FormatFill& f, const std::map<std::string, Term>& variables) {
         }
         f.slots.push_back(FormatFill::Slot{it->second, std::string_view()});
       });
-}
-
-// What running formatBuiltin's action on these arguments yields, now.
-Term formatNow(const std::string& text, const std::map<std::string, Term>& variables) {
-  FormatFill f;
-  f.text = text;
-  takeFill(f, variables);
-  return fill(f);
 }
 
 }  // namespace
@@ -186,31 +263,45 @@ namespace {
 Term formatSecondStage(std::string text) {
   static const RawString label = stageLabel(nextShortName("format"));
   DirectFun second{[](const std::shared_ptr<const void>& kept, const Term& arg) -> Term {
-                     const auto& text = *static_cast<const std::string*>(kept.get());
+                     const auto& parsed = *static_cast<const ParsedTemplate*>(kept.get());
+                     const std::string& text = parsed.text;
                      // The entries of a dictionary reached through memo cells only are read off
                      // the innermost layer, without building the annotations of the layers passed.
                      if (std::optional<Term> layer = forcedLayerThroughMemos(arg))
                        if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>())
-                         return formatNow(text, dict->entries);
+                         return formatParsed(parsed, dict->entries);
                      Term forced = forceTerm(arg);
                      if (const auto* dict = forced.unMu().attachNode.getIf<TermNode::Dict>())
-                       return formatNow(text, dict->entries);
+                       return formatParsed(parsed, dict->entries);
                      MatchResult<Term> r = matchAtOnce(formatVariablesPattern(), forced);
                      if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
                      return formatBuiltin({text, std::get<1>(r)})();
                    },
-                   std::make_shared<const std::string>(std::move(text))};
+                   parseTemplate(std::move(text))};
   return builtinFunction(label, TermFun(std::move(second)));
+}
+
+// The second stage for a template that the first stage is given: the same value for the same
+// template, so the first templates seen keep theirs, shared by every later application to that
+// template (a script formats with the same few literal templates again and again), instead of
+// one made per application. A slot is filled once, on any thread (the first one published
+// wins), and kept for the whole run; a template whose slot holds another, or one longer than
+// kMaxKept bytes, gets a stage of its own.
+Term keptSecondStage(const std::string& text) {
+  constexpr std::size_t kMaxKept = 1024;
+  if (text.size() > kMaxKept) return formatSecondStage(text);
+  static KeptByText<Term, 64> kept;
+  return kept.get(text, [&] { return formatSecondStage(text); });
 }
 
 Term formatFirstStage() {
   DirectFun first{[](const std::shared_ptr<const void>&, const Term& arg) -> Term {
                     // A text reached through memo cells only is read without the annotations.
                     Term forced = arg;
-                    if (const std::string* text = forcedText(arg, forced)) return formatSecondStage(*text);
+                    if (const std::string* text = forcedText(arg, forced)) return keptSecondStage(*text);
                     MatchResult<std::string> r = matchAtOnce(atomPattern<AtomPattern::StringPattern>(), forced);
                     if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
-                    return formatSecondStage(std::get<1>(std::move(r)));
+                    return keptSecondStage(std::get<1>(r));
                   },
                   nullptr};
   return builtinFunction(stageLabel("format"), TermFun(std::move(first)));

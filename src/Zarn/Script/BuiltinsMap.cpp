@@ -93,10 +93,10 @@ TermAction mapBuiltin(const std::pair<TermFun, MapStructure>& args) {
     const auto& listOrDict = std::get<0>(s);
     if (listOrDict.index() == 1) {
       const RawString& label = dictEltLabel();
-      std::map<std::string, Term> out;
-      for (const auto& [key, value] : std::get<1>(listOrDict))
-        out.emplace_hint(out.end(), key, deferMapElement(label, f, value));
-      return plainTerm(TermNode::Dict{std::move(out)});
+      std::vector<DictEntries::value_type> out;
+      out.reserve(std::get<1>(listOrDict).size());
+      for (const auto& [key, value] : std::get<1>(listOrDict)) out.emplace_back(key, deferMapElement(label, f, value));
+      return plainTerm(TermNode::Dict{DictEntries::fromSorted(std::move(out))});
     }
     return mappedList(f, std::get<0>(listOrDict));
   };

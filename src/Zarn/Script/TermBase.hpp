@@ -11,6 +11,7 @@
 // patterns depend on it (ORDER TERM).
 #pragma once
 
+#include <algorithm>
 #include <any>
 #include <atomic>
 #include <cstddef>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -348,6 +350,98 @@ const TermError& deeperError(const TermError& first, const TermError& second);
 
 // ---- Terms ----------------------------------------------------------------------------------
 
+// The entries of a dictionary value: each key once, in byte (code point) order, with its value,
+// held in one sorted array. Reading it does not copy it: a lookup is a binary search over the
+// array, a walk goes along it, and the dictionary node that holds it shares it with every copy of
+// the node. It is not changed once made; a new dictionary is made as a new array, entry by entry
+// in key order, without a tree node per entry.
+class DictEntries {
+public:
+  using key_type = std::string;
+  using mapped_type = Term;
+  using value_type = std::pair<std::string, Term>;
+  using size_type = std::size_t;
+  using const_iterator = const value_type*;
+  using iterator = const_iterator;
+
+  DictEntries() noexcept = default;
+  // Entries in any order; of the entries that share a key, the first one stays.
+  DictEntries(std::initializer_list<value_type> entries) : DictEntries(fromUnsorted({entries.begin(), entries.end()})) {}
+  DictEntries(const std::map<std::string, Term>& entries) : items_(entries.begin(), entries.end()) {}
+  DictEntries(std::map<std::string, Term>&& entries) {
+    items_.reserve(entries.size());
+    while (!entries.empty()) {
+      auto node = entries.extract(entries.begin());
+      items_.emplace_back(std::move(node.key()), std::move(node.mapped()));
+    }
+  }
+  // Entries in ascending key order, each key once.
+  static DictEntries fromSorted(std::vector<value_type> entries) noexcept {
+    DictEntries d;
+    d.items_ = std::move(entries);
+    return d;
+  }
+  // Entries in any order; of the entries that share a key, the first one stays.
+  static DictEntries fromUnsorted(std::vector<value_type> entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const value_type& a, const value_type& b) { return a.first < b.first; });
+    entries.erase(std::unique(entries.begin(), entries.end(),
+                              [](const value_type& a, const value_type& b) { return a.first == b.first; }),
+                  entries.end());
+    return fromSorted(std::move(entries));
+  }
+
+  const_iterator begin() const noexcept { return items_.data(); }
+  const_iterator end() const noexcept { return items_.data() + items_.size(); }
+  size_type size() const noexcept { return items_.size(); }
+  bool empty() const noexcept { return items_.empty(); }
+  // The first entry whose key is not below `key`.
+  const_iterator lower_bound(std::string_view key) const noexcept {
+    const value_type* first = begin();
+    size_type n = items_.size();
+    while (n > 0) {
+      const size_type half = n / 2;
+      if (std::string_view(first[half].first) < key) {
+        first += half + 1;
+        n -= half + 1;
+      } else {
+        n = half;
+      }
+    }
+    return first;
+  }
+  const_iterator find(std::string_view key) const noexcept {
+    if (items_.size() <= kScanned) {
+      // A small dictionary, the common one, is scanned: a key of another length is passed over
+      // without looking at its bytes.
+      for (const value_type& e : items_)
+        if (e.first.size() == key.size() && std::char_traits<char>::compare(e.first.data(), key.data(), key.size()) == 0)
+          return &e;
+      return end();
+    }
+    const_iterator it = lower_bound(key);
+    return it != end() && it->first == key ? it : end();
+  }
+  size_type count(std::string_view key) const noexcept { return find(key) == end() ? 0 : 1; }
+  bool contains(std::string_view key) const noexcept { return find(key) != end(); }
+  // The value of `key`; throws std::out_of_range where there is none.
+  const Term& at(std::string_view key) const {
+    const_iterator it = find(key);
+    if (it == end()) throw std::out_of_range("DictEntries::at");
+    return it->second;
+  }
+  // The same entries as a map of their own.
+  std::map<std::string, Term> toMap() const {
+    std::map<std::string, Term> m;
+    for (const value_type& e : items_) m.emplace_hint(m.end(), e.first, e.second);
+    return m;
+  }
+
+private:
+  static constexpr size_type kScanned = 8;
+  std::vector<value_type> items_;
+};
+
 // A node of a script value. Copying shares the payload: one allocation sized for the node's own
 // kind (a count, the kind, then the alternative), so that a small node such as an integer atom or
 // a list does not pay for the largest kind.
@@ -360,7 +454,7 @@ public:
     DefaultMap<SystemName, Term> values;
   };
   struct Dict {
-    std::map<std::string, Term> entries;  // keys in byte (code point) order
+    DictEntries entries;  // keys in byte (code point) order
   };
   struct Tagged {
     std::string tag;

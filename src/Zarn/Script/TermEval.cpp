@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -119,17 +120,31 @@ Term evalTree(const Tree& tree, const EnvRef& env);
 Term setPathFrom(const std::vector<std::string>& path, std::size_t at, const Term& value, const Term& base) {
   guardNesting();
   if (at == path.size()) return value;
-  static const TermPattern<std::map<std::string, Term>> anyDict = dictPattern(anyTerm());
-  MatchResult<std::map<std::string, Term>> m = matchAtOnce(anyDict, base);
-  if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)));
-  std::map<std::string, Term> fields = std::get<1>(std::move(m));
-  auto it = fields.find(path[at]);
-  Term sub = it == fields.end() ? emptyDict() : it->second;
+  // The base's entries are read in place and copied once, into the new dictionary's array, with
+  // the level's field put in or replaced at its place; anything but a dictionary goes through
+  // the dictionary pattern, on the same forced term, for its error.
+  Term forced = forceTerm(base);
+  const auto* dict = forced.unMu().attachNode.getIf<TermNode::Dict>();
+  if (!dict) {
+    static const TermPattern<std::map<std::string, Term>> anyDict = dictPattern(anyTerm());
+    MatchResult<std::map<std::string, Term>> m = matchAtOnce(anyDict, forced);
+    if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)));
+    return setPathFrom(path, at, value, plainTerm(TermNode::Dict{DictEntries(std::get<1>(std::move(m)))}));
+  }
+  const DictEntries& all = dict->entries;
+  const auto place = all.lower_bound(path[at]);
+  const bool present = place != all.end() && place->first == path[at];
+  Term sub = present ? place->second : emptyDict();
   static const RawString telescopeLabel("<!telescope val>");
-  fields.insert_or_assign(path[at], plainTerm(TermNode::TThunk{{telescopeLabel, newMemoThunk([path, at, value, sub] {
-                                                                  return setPathFrom(path, at + 1, value, sub);
-                                                                })}}));
-  return plainTerm(TermNode::Dict{std::move(fields)});
+  Term level = plainTerm(TermNode::TThunk{{telescopeLabel, newMemoThunk([path, at, value, sub] {
+                                             return setPathFrom(path, at + 1, value, sub);
+                                           })}});
+  std::vector<DictEntries::value_type> fields;
+  fields.reserve(all.size() + (present ? 0 : 1));
+  fields.insert(fields.end(), all.begin(), place);
+  fields.emplace_back(path[at], std::move(level));
+  fields.insert(fields.end(), present ? place + 1 : place, all.end());
+  return plainTerm(TermNode::Dict{DictEntries::fromSorted(std::move(fields))});
 }
 
 Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const EnvRef& env);
@@ -344,6 +359,27 @@ Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* 
   return applyNowOther(f, x, env, front);
 }
 
+// A field accessor applied to an application (`(f x).name`, each step of `a.b.c`): what
+// applyTerm(fv, the application's deferred value) yields, computed without making that value,
+// which the accessor would force at once and nothing else would see. The field is read off the
+// application's value; where it is not found there, the accessor is given the term that forcing
+// the deferred value would give (as applyYielded), for its error. Nothing for any other function.
+std::optional<Term> fieldOfApplication(const Term& fv, const SourceSpan& span, const Node::SAp& ap, const EnvRef& env) {
+  const TermLayer* fl = fv.ready();
+  const auto* fn = fl ? fl->attachNode.getIf<TermNode::Function>() : nullptr;
+  const std::string* name = fn ? fieldAccessorName(fn->fn.value) : nullptr;
+  if (!name) return std::nullopt;
+  guardNesting();
+  Term value = applyNow(ap.fun, ap.arg, env);
+  if (std::optional<Term> layer = forcedLayerThroughMemos(value))
+    if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) {
+      auto it = dict->entries.find(*name);
+      if (it != dict->entries.end()) return it->second;
+    }
+  const TermLayer& l = value.unMu();
+  return fieldBuiltin(*name, mkTerm(one("evaluation of an application", span).append(l.attachVal), l.attachNode));
+}
+
 Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front) {
   const auto& fl = f.unMu();
   if (const auto* inner = std::get_if<Node::SAp>(&fl.attachNode.v)) {
@@ -352,8 +388,12 @@ Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFr
     return inFront(front, applyYielded(fl.attachVal, applyNow(inner->fun, inner->arg, env), xv));
   }
   if (const auto* builtin = std::get_if<Node::SBuiltin>(&fl.attachNode.v)) {
+    Term fv = builtin->builtin->value(env);
+    if (const auto* ap = std::get_if<Node::SAp>(&x.unMu().attachNode.v))
+      if (std::optional<Term> field = fieldOfApplication(fv, x.unMu().attachVal, *ap, env))
+        return inFront(front, *std::move(field));
     Term xv = evalTree(x, env);
-    return inFront(front, applyTerm(builtin->builtin->value(env), xv));
+    return inFront(front, applyTerm(fv, xv));
   }
   Term fv = evalTree(f, env);
   Term xv = evalTree(x, env);
@@ -408,26 +448,24 @@ public:
     fields_ = &dict_->unMu().attachNode.getIf<TermNode::Dict>()->entries;
     // The index: the fields' leading words in key order, which is their ascending order.
     leads_.reserve(fields_->size());
-    entries_.reserve(fields_->size());
-    for (const auto& entry : *fields_) {
-      leads_.push_back(leadingWord(entry.first));
-      entries_.push_back(&entry);
-    }
+    for (const auto& entry : *fields_) leads_.push_back(leadingWord(entry.first));
   }
   void release() override {
     fields_ = nullptr;
     dict_.reset();
     leads_ = {};
-    entries_ = {};
+    asMap_.reset();
     released_ = true;
   }
+  // The fields as a map, made on the first call: only listings of the names in scope and the
+  // visible bindings read them so. Lookups go through findField.
   const Scope::Map& fields() const override {
-    if (released_) throw std::logic_error("a value of an evaluation session that has ended was read");
-    // Demanded before the literal's fields exist: the literal needs itself.
-    if (!fields_) throw CyclicEvaluation();
-    return *fields_;
+    const DictEntries& entries = filled();
+    std::call_once(asMapOnce_, [&] { asMap_.emplace(entries.toMap()); });
+    return *asMap_;
   }
-  // `field` is one of fields(): the map is not changed once filled, so its entries stay put.
+  // `field` is one of the fields or of fields(): neither is changed once made, so the entries
+  // stay put.
   Term entry(const Term& field) const override {
     return Term(std::make_shared<const SelfFieldCell>(shared_from_this(), &field));
   }
@@ -437,19 +475,27 @@ public:
   }
   // A binary search over the leading words, then the names that share the word compared whole.
   const Term* findField(const std::string& name) const override {
-    fields();  // the same failures before the fields exist or after the session
+    const DictEntries& entries = filled();
     const std::uint64_t lead = leadingWord(name);
     for (auto i = static_cast<std::size_t>(std::lower_bound(leads_.begin(), leads_.end(), lead) - leads_.begin());
          i < leads_.size() && leads_[i] == lead; ++i)
-      if (entries_[i]->first == name) return &entries_[i]->second;
+      if (entries.begin()[i].first == name) return &entries.begin()[i].second;
     return nullptr;
   }
 
 private:
+  const DictEntries& filled() const {
+    if (released_) throw std::logic_error("a value of an evaluation session that has ended was read");
+    // Demanded before the literal's fields exist: the literal needs itself.
+    if (!fields_) throw CyclicEvaluation();
+    return *fields_;
+  }
+
   std::optional<Term> dict_;
-  const Scope::Map* fields_ = nullptr;
+  const DictEntries* fields_ = nullptr;
   std::vector<std::uint64_t> leads_;
-  std::vector<const Scope::Map::value_type*> entries_;
+  mutable std::once_flag asMapOnce_;
+  mutable std::optional<Scope::Map> asMap_;
   bool released_ = false;
 };
 
@@ -623,6 +669,26 @@ bool plainBinding(const DictAssoc<Tree>& entry) {
   return var && var->path.empty();
 }
 
+// The annotations of a dictionary literal's value, "dict" at its span: a list that depends on the
+// span alone, so the literal at `site` (its entries, which stay where they are while its tree
+// lives) keeps the list it made first and every later evaluation there at the same span shares
+// it, instead of a cell of its own per evaluation. A slot is filled once, on any thread (the
+// first one published wins), and kept for the whole run; a literal whose slot holds another
+// makes a list of its own.
+Annotations dictAnnotations(const void* site, const SourceSpan& span) {
+  struct Kept {
+    const void* site;
+    Annotations annotations;
+  };
+  static KeptSlots<Kept, 256> kept;
+  const std::size_t at = (reinterpret_cast<std::uintptr_t>(site) >> 4) % kept.kSlots;
+  if (const Kept* k = kept.find(at, [&](const Kept& k) { return k.site == site && k.annotations.head().span == span; }))
+    return k->annotations;
+  Annotations made = one("dict", span);
+  kept.offer(at, Kept{site, made});
+  return made;
+}
+
 Term evalDictLiteralIn(const SourceSpan& span, bool recursive, const std::vector<DictAssoc<Tree>>& entries,
                        const EnvRef& env) {
   std::shared_ptr<SelfCell> self;
@@ -632,10 +698,37 @@ Term evalDictLiteralIn(const SourceSpan& span, bool recursive, const std::vector
     entryEnv = pushScope(env, Scope::viewOf(self));
     atSessionEnd(self);
   }
-  Scope::Map fields;
+  std::vector<DictEntries::value_type> fields;
+  fields.reserve(entries.size());
   if (std::all_of(entries.begin(), entries.end(), plainBinding)) {
-    // Only plain bindings: the values are made in source order, then put in the map in key
-    // order (each insertion at the end); the first binding of a name wins.
+    // Only plain bindings: the values are made in source order, then put in key order; the
+    // first binding of a name wins.
+    if (entries.size() <= 16) {
+      // A small literal, the common one, is made in its one array and sorted there, in place
+      // (stable, so the first binding of a name comes first among its equals): the leading
+      // words, kept beside on the stack, decide most comparisons.
+      std::uint64_t leads[16];
+      for (const DictAssoc<Tree>& entry : entries) {
+        const auto& var = std::get<DictAssoc<Tree>::VarAssoc>(entry.v);
+        leads[fields.size()] = leadingWord(var.name);
+        fields.emplace_back(var.name, evalTree(var.value, entryEnv));
+      }
+      auto before = [&](std::size_t a, std::size_t b) {
+        if (leads[a] != leads[b]) return leads[a] < leads[b];
+        return fields[a].first < fields[b].first;
+      };
+      for (std::size_t i = 1; i < fields.size(); ++i)
+        for (std::size_t j = i; j > 0 && before(j, j - 1); --j) {
+          std::swap(fields[j], fields[j - 1]);
+          std::swap(leads[j], leads[j - 1]);
+        }
+      fields.erase(std::unique(fields.begin(), fields.end(),
+                               [](const auto& x, const auto& y) { return x.first == y.first; }),
+                   fields.end());
+      Term dict = mkTerm(dictAnnotations(&entries, span), TermNode::Dict{DictEntries::fromSorted(std::move(fields))});
+      if (recursive) self->fill(dict);
+      return dict;
+    }
     // The sort moves a leading word and a position, not the names or the values; it is stable,
     // so the first binding of a name comes first among its equals.
     std::vector<Term> values;
@@ -647,28 +740,21 @@ Term evalDictLiteralIn(const SourceSpan& span, bool recursive, const std::vector
       names.push_back(NamePlace{leadingWord(var.name), values.size()});
       values.push_back(evalTree(var.value, entryEnv));
     }
-    const NameBefore before{entries};
-    if (names.size() <= 16) {
-      // A small literal, the common one, is sorted in place: stable_sort would allocate a buffer.
-      for (std::size_t i = 1; i < names.size(); ++i)
-        for (std::size_t j = i; j > 0 && before(names[j], names[j - 1]); --j) std::swap(names[j], names[j - 1]);
-    } else {
-      std::stable_sort(names.begin(), names.end(), before);
-    }
+    std::stable_sort(names.begin(), names.end(), NameBefore{entries});
     std::string_view previous;
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string& name = std::get<DictAssoc<Tree>::VarAssoc>(entries[names[i].at].v).name;
       if (i != 0 && name == previous) continue;
-      fields.emplace_hint(fields.end(), name, std::move(values[names[i].at]));
+      fields.emplace_back(name, std::move(values[names[i].at]));
       previous = name;
     }
   } else {
     std::vector<EntryUpdate> updates = evalDictEntries(entries, one("imported field value", span), one("import dict", span), entryEnv);
     WorkingMap working;
     for (auto it = updates.rbegin(); it != updates.rend(); ++it) (*it)(working);
-    for (const auto& [name, action] : working) fields.emplace_hint(fields.end(), name, action());
+    for (const auto& [name, action] : working) fields.emplace_back(name, action());
   }
-  Term dict = mkTerm(one("dict", span), TermNode::Dict{std::move(fields)});
+  Term dict = mkTerm(dictAnnotations(&entries, span), TermNode::Dict{DictEntries::fromSorted(std::move(fields))});
   if (recursive) self->fill(dict);
   return dict;
 }
@@ -817,17 +903,24 @@ std::optional<Scope::Map> plainDictBindings(const FunctionState& f, const std::v
                                             const Term& forced) {
   const auto* dict = forced.unMu().attachNode.getIf<TermNode::Dict>();
   if (!dict) return std::nullopt;
+  // Each entry's field, found once; a small pattern keeps them on the stack.
+  constexpr std::size_t kHeld = 16;
+  DictEntries::const_iterator heldFound[kHeld];
+  std::vector<DictEntries::const_iterator> moreFound;
+  if (entries.size() > kHeld) moreFound.resize(entries.size());
+  DictEntries::const_iterator* found = entries.size() > kHeld ? moreFound.data() : heldFound;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!std::holds_alternative<Param::PVar>(entries[i].pattern.v)) return std::nullopt;
     for (std::size_t j = 0; j < i; ++j)
       if (entries[j].field == entries[i].field) return std::nullopt;
-    if (!entries[i].defaultValue && dict->entries.find(entries[i].field) == dict->entries.end()) return std::nullopt;
+    found[i] = dict->entries.find(entries[i].field);
+    if (!entries[i].defaultValue && found[i] == dict->entries.end()) return std::nullopt;
   }
   Scope::Map bindings;
-  for (const PatternEntry<BuiltinDef>& e : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const PatternEntry<BuiltinDef>& e = entries[i];
     const std::string& name = std::get<Param::PVar>(e.pattern.v).name;
-    auto it = dict->entries.find(e.field);
-    bindings.insert_or_assign(name, it != dict->entries.end() ? it->second : evalTree(*e.defaultValue, f.env));
+    bindings.insert_or_assign(name, found[i] != dict->entries.end() ? found[i]->second : evalTree(*e.defaultValue, f.env));
   }
   return bindings;
 }
@@ -1022,15 +1115,35 @@ Term evalDoIn(const SourceSpan& span, const Tree& implementation, Boxed<std::vec
 
 // ---- the dispatch ----
 
+// The fields of a dictionary as a scope: a lookup searches the dictionary's own entries, which
+// the scope shares with its node instead of copying them. The fields as a map of their own are
+// made only where the names in scope are listed (an undefined variable, the visible bindings).
+class DictScope final : public Scope::View {
+public:
+  explicit DictScope(TermNode dict) : dict_(std::move(dict)) {}
+  const Scope::Map& fields() const override {
+    std::call_once(asMapOnce_, [this] { asMap_.emplace(entries().toMap()); });
+    return *asMap_;
+  }
+  Term entry(const Term& field) const override { return field; }
+  const Term* findField(const std::string& name) const override {
+    auto it = entries().find(name);
+    return it == entries().end() ? nullptr : &it->second;
+  }
+
+private:
+  const DictEntries& entries() const { return dict_.getIf<TermNode::Dict>()->entries; }
+
+  TermNode dict_;
+  mutable std::once_flag asMapOnce_;
+  mutable std::optional<Scope::Map> asMap_;
+};
+
 Term evalWith(const SourceSpan& span, const Tree& scope, const Tree& body, const EnvRef& env) {
   Term v = forceTerm(evalTree(scope, env));
   const TermLayer& layer = v.unMu();
-  if (layer.attachNode.getIf<TermNode::Dict>()) {
-    // The scope shares the dictionary's entries instead of copying them.
-    auto node = std::make_shared<const TermNode>(layer.attachNode);
-    std::shared_ptr<const Scope::Map> entries(node, &node->getIf<TermNode::Dict>()->entries);
-    return evalTree(body, pushScope(env, Scope::shared(std::move(entries))));
-  }
+  if (layer.attachNode.getIf<TermNode::Dict>())
+    return evalTree(body, pushScope(env, Scope::viewOf(std::make_shared<const DictScope>(layer.attachNode))));
   Annotation w{"evaluation of 'with'", span};
   return errorTerm(TermError{0, {}, ErrorShape{ErrorShape::InvalidEnvironment{}}},
                    Annotations::cons(w, Annotations::cons(w, layer.attachVal)));

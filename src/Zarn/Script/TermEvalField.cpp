@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
+#include "src/Zarn/Script/Common_Once.hpp"
 #include "src/Zarn/Script/TermEval.hpp"
 #include "src/Zarn/Script/TermMemo.hpp"
 
@@ -62,12 +63,13 @@ namespace {
 
 // The field accessor "<!field <name>>": a function value that applies fieldBuiltin with the name
 // to its argument. Its label is made only when it is shown.
+Term readField(const std::shared_ptr<const void>& s, const Term& t) {
+  return fieldBuiltin(*static_cast<const std::string*>(s.get()), t);
+}
+
 Term fieldAccessor(std::string name) {
   auto state = std::make_shared<const std::string>(std::move(name));
-  DirectFun read{[](const std::shared_ptr<const void>& s, const Term& t) {
-                   return fieldBuiltin(*static_cast<const std::string*>(s.get()), t);
-                 },
-                 state};
+  DirectFun read{readField, state};
   return plainTerm(TermNode::Function{
       {RawString::lazy([state] { return fillName("<!field %s>", *state); }), std::move(read)}});
 }
@@ -78,26 +80,17 @@ Term fieldAccessor(std::string name) {
 // thread (the first one published wins), and kept for the whole run; a name whose slot holds
 // another gets an accessor of its own.
 Term lookupAccessor(const std::string& name) {
-  struct Kept {
-    std::string name;
-    Term accessor;
-  };
-  constexpr std::size_t kSlots = 64;
-  static std::atomic<const Kept*> slots[kSlots];
-  std::atomic<const Kept*>& slot = slots[std::hash<std::string>{}(name) % kSlots];
-  const Kept* kept = slot.load(std::memory_order_acquire);
-  if (kept && kept->name == name) return kept->accessor;
-  Term made = fieldAccessor(name);
-  if (!kept) {
-    auto mine = std::make_unique<const Kept>(Kept{name, made});
-    const Kept* expected = nullptr;
-    if (slot.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_relaxed))
-      mine.release();
-  }
-  return made;
+  static KeptByText<Term, 64> kept;
+  return kept.get(name, [&] { return fieldAccessor(name); });
 }
 
 }  // namespace
+
+const std::string* fieldAccessorName(const TermFun& fn) {
+  const auto* direct = fn.target<DirectFun>();
+  if (!direct || direct->call != readField) return nullptr;
+  return static_cast<const std::string*>(direct->state.get());
+}
 
 BuiltinDef fieldBuiltinDef(const std::string& name) {
   Term accessor = fieldAccessor(name);
@@ -106,7 +99,8 @@ BuiltinDef fieldBuiltinDef(const std::string& name) {
 }
 
 const BuiltinDef& lookupBuiltin() {
-  static const BuiltinDef def{RawString("builtin:lookup"), [](const Env&) {
+  // The function reads nothing of the environment: one value, made on first use, serves them all.
+  static const BuiltinDef def = sharedValueBuiltin("lookup", [] {
     DirectFun lookup{[](const std::shared_ptr<const void>&, const Term& key) -> Term {
                        // A text key is read off the forced node; anything else is matched for
                        // the matcher's error value.
@@ -118,7 +112,7 @@ const BuiltinDef& lookupBuiltin() {
                      },
                      nullptr};
     return plainTerm(TermNode::Function{{RawString("<!lookup>"), std::move(lookup)}});
-  }};
+  });
   return def;
 }
 

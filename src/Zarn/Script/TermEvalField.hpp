@@ -20,11 +20,15 @@ inline constexpr const char* kUnhandledFieldSourceFormat = "Unhandled field '%s'
 // '<name>' source" with depth 0 and no trace. Throws only what forcing the value throws.
 Term fieldBuiltin(const std::string& name, const Term& value);
 
+// The name that `fn` reads where it is a field accessor "<!field <name>>" made here; null where
+// it is any other function.
+const std::string* fieldAccessorName(const TermFun& fn);
+
 // The builtin "builtin:field:<name>": one function value "<!field <name>>", made once per
 // record, that applies fieldBuiltin with the name to its argument.
 BuiltinDef fieldBuiltinDef(const std::string& name);
 
-// The builtin "builtin:lookup": per environment a function value "<!lookup>" that takes a field
+// The builtin "builtin:lookup": one shared function value "<!lookup>" that takes a field
 // name as text and yields the field accessor for it (a non-text gives the matcher's error value).
 const BuiltinDef& lookupBuiltin();
 

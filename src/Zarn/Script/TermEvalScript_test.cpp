@@ -185,6 +185,37 @@ TEST(Scripts, ErrorsCarryTheirTraceAndDepth) {
   });
 }
 
+// A field read off an application's value (a step of a dotted chain, the field of a call's
+// result) fails with that application in the trace, as the read of the application's deferred
+// value does; a field read off an error value keeps the error's own depth and trace.
+TEST(Scripts, FieldsOfApplicationsFailWithTheApplicationsInTheTrace) {
+  session([] {
+    Fixture f;
+    struct TraceCase {
+      std::string script;
+      std::int64_t depth;
+      std::string trace;
+    };
+    const std::vector<TraceCase> cases = {
+        {"{ a = { b = 1; }; }.a.c", 1, "evaluation of an application 1-24; evaluation of an application 1-22; dict 7-17"},
+        {"((fun x: x) { a = 1; }).b", 1,
+         "evaluation of an application 1-26; evaluation of an application 1-24; function body 2-12; variable 10-11; dict 13-23"},
+        {"with { u = { a = { b = 3; }; }; }; u.a.x.c", 1,
+         "evaluation of an application 36-43; evaluation of an application 36-41; evaluation of an application 36-39; dict 18-28"},
+        {"with { u = { a = 5; }; }; u.a.b", 0, "evaluation of an application 27-32; evaluation of an application 27-30; atom 18-19"},
+        {"(fun x: x.y.z) { y = 2; }", 0,
+         "evaluation of an application 1-26; function body 1-15; evaluation of an application 9-14; evaluation of an application 9-12; atom 22-23"},
+    };
+    for (const TraceCase& c : cases) {
+      TermError e = errorOf(f.eval(c.script));
+      EXPECT_EQ(e.depth, c.depth) << c.script;
+      EXPECT_EQ(traceText(e.trace), c.trace) << c.script;
+    }
+    EXPECT_EQ(display(f.eval("with { u = { a = { b = { c = 3; }; }; }; }; u.a.b.c")), "3");
+    EXPECT_EQ(display(f.eval("((fun x: x) { a = { b = 4; }; }).a.b")), "4");
+  });
+}
+
 TEST(Scripts, CyclesEndPromptly) {
   session([] {
     Fixture f;

@@ -1,5 +1,6 @@
 #include "src/Zarn/Script/TermMatch.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <typeinfo>
@@ -86,8 +87,8 @@ class RestFieldsCell;
 const RestFieldsCell* pendingRest(const Term& t);
 AnyResult matchStructRest(const StructRef& chain, const RestFieldsCell& rest);
 
-template <class K>
-MatchResult<std::map<K, std::any>> matchValues(const PatternRef& pattern, const std::map<K, Term>& values) {
+template <class Values, class K = std::remove_cv_t<typename Values::value_type::first_type>>
+MatchResult<std::map<K, std::any>> matchValues(const PatternRef& pattern, const Values& values) {
   using R = MatchResult<std::map<K, std::any>>;
   std::map<K, std::any> out;
   for (const auto& [key, value] : values) {
@@ -201,6 +202,9 @@ MatchResult<std::map<std::string, std::any>> matchDictValues(const PatternRef& p
                                                              const std::map<std::string, Term>& values) {
   return matchValues(pattern, values);
 }
+MatchResult<std::map<std::string, std::any>> matchDictValues(const PatternRef& pattern, const DictEntries& values) {
+  return matchValues(pattern, values);
+}
 MatchResult<std::map<SystemName, std::any>> matchDictValues(const PatternRef& pattern,
                                                             const std::map<SystemName, Term>& values) {
   return matchValues(pattern, values);
@@ -208,7 +212,7 @@ MatchResult<std::map<SystemName, std::any>> matchDictValues(const PatternRef& pa
 
 namespace {
 
-using FieldIt = std::map<std::string, Term>::const_iterator;
+using FieldIt = DictEntries::const_iterator;
 
 // The fields of a dictionary but some, taken out by a struct chain, as one dictionary without
 // annotations: the dictionary (shared) and the names taken out, the rest made only when its layer
@@ -220,9 +224,12 @@ public:
   RestFieldsCell(TermNode dict, std::vector<std::string> gone) : dict_(std::move(dict)), gone_(std::move(gone)) {}
   const TermLayer& get() const override {
     std::call_once(once_, [this] {
-      std::map<std::string, Term> fields = dict_.getIf<TermNode::Dict>()->entries;
-      for (const std::string& g : gone_) fields.erase(g);
-      layer_.emplace(TermLayer{Annotations{}, TermNode::Dict{std::move(fields)}});
+      const DictEntries& all = dict_.getIf<TermNode::Dict>()->entries;
+      std::vector<DictEntries::value_type> fields;
+      fields.reserve(all.size() - std::min(all.size(), gone_.size()));
+      for (const auto& entry : all)
+        if (std::find(gone_.begin(), gone_.end(), entry.first) == gone_.end()) fields.push_back(entry);
+      layer_.emplace(TermLayer{Annotations{}, TermNode::Dict{DictEntries::fromSorted(std::move(fields))}});
       made_.store(true, std::memory_order_release);
     });
     return *layer_;
@@ -254,7 +261,7 @@ const RestFieldsCell* pendingRest(const Term& t) {
 // made only where the chain's terminator asks for it as one dictionary.
 struct FieldsView {
   const TermNode& node;  // a Dict node
-  const std::map<std::string, Term>& all;
+  const DictEntries& all;
   std::vector<FieldIt> taken;
 
   bool isTaken(FieldIt it) const {
@@ -338,7 +345,7 @@ AnyResult matchStructRest(const StructRef& chain, const RestFieldsCell& rest) {
 }  // namespace
 
 MatchResult<std::any> matchStruct(const StructRef& chain, std::map<std::string, Term> fields) {
-  return matchStructNode(chain, TermNode(TermNode::Dict{std::move(fields)}));
+  return matchStructNode(chain, TermNode(TermNode::Dict{DictEntries(std::move(fields))}));
 }
 
 namespace {

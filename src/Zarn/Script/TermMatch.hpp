@@ -46,6 +46,7 @@ MatchResult<std::map<std::string, std::any>> matchDictValues(const PatternRef& p
                                                              const std::map<std::string, Term>& values);
 MatchResult<std::map<SystemName, std::any>> matchDictValues(const PatternRef& pattern,
                                                             const std::map<SystemName, Term>& values);
+MatchResult<std::map<std::string, std::any>> matchDictValues(const PatternRef& pattern, const DictEntries& values);
 
 // A field chain against the fields of a dictionary: required fields are looked up (and taken out)
 // from the outermost link inwards, then the terminator runs (no fields left over, or the rest

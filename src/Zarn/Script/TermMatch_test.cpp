@@ -450,5 +450,36 @@ TEST(Deep, NestingDeeperThanTheStackEndsInTheGuardsFailure) {
   EXPECT_THROW(runWithSmallStack([&] { (void)match(renderPattern(), v); }), EvaluationTooDeep);
 }
 
+// The entries of a dictionary: whatever order they are given in, they are kept in byte order of
+// their keys (bytes above 0x7f after ASCII, a prefix before its extensions), each key once, the
+// first one given of a key winning; lookups find exactly the keys held.
+TEST(DictionaryEntries, KeptInByteOrderOnceEachAndFound) {
+  DictEntries d{{"b", intV(1)}, {"\xc3\xa9", intV(2)}, {"a", intV(3)}, {"ab", intV(4)}, {"b", intV(5)},
+                {std::string("a\0b", 3), intV(6)}, {"abcdefgh1", intV(7)}, {"abcdefgh0", intV(8)}};
+  std::string keys;
+  for (const auto& [k, v] : d) keys += (k.find('\0') != std::string::npos ? std::string("a<0>b") : k) + "=" + display(v) + ";";
+  EXPECT_EQ(keys, "a=3;a<0>b=6;ab=4;abcdefgh0=8;abcdefgh1=7;b=1;\xc3\xa9=2;");
+  EXPECT_EQ(d.size(), 7u);
+  for (const char* missing : {"", "c", "abcdefgh", "abcdefgh2", "\xc3", "aa"}) {
+    EXPECT_EQ(d.find(missing), d.end()) << missing;
+    EXPECT_EQ(d.count(missing), 0u) << missing;
+  }
+  EXPECT_EQ(display(d.at("abcdefgh1")), "7");
+  EXPECT_EQ(display(d.at(std::string("a\0b", 3))), "6");
+  EXPECT_THROW(d.at("zz"), std::out_of_range);
+  // From a map, copied or moved, and back: the same entries in the same order.
+  std::map<std::string, Term> m{{"y", intV(1)}, {"x", intV(2)}};
+  DictEntries copied(m);
+  DictEntries moved{std::map<std::string, Term>(m)};
+  for (const DictEntries* e : {&copied, &moved}) {
+    ASSERT_EQ(e->size(), 2u);
+    EXPECT_EQ(e->begin()->first, "x");
+    EXPECT_EQ(display(e->at("y")), "1");
+    EXPECT_EQ(e->toMap().size(), 2u);
+  }
+  EXPECT_TRUE(DictEntries{}.empty());
+  EXPECT_EQ(DictEntries{}.find("a"), DictEntries{}.end());
+}
+
 }  // namespace
 }  // namespace zarn::script

@@ -365,9 +365,17 @@ void showsPrecTermNode(std::string& out, int prec, const TermNode& node, const S
                    },
                    [&](const TermNode::Dict& d) {
                      out += "Dict ";
-                     vorl::showsPrecMapWith(
-                         out, 11, d.entries, [](std::string& o, int, const std::string& k) { showsStringLiteral(o, k); },
-                         [&](std::string& o, int p, const Term& t) { child.showsPrec(o, p, t); });
+                     // As an ordered map shows: "fromList " and its "(key,value)" entries.
+                     showParen(out, true, [&] {
+                       out += "fromList ";
+                       vorl::showsListWith(out, d.entries, [&](std::string& o, const DictEntries::value_type& e) {
+                         o += '(';
+                         showsStringLiteral(o, e.first);
+                         o += ',';
+                         child.showsPrec(o, 0, e.second);
+                         o += ')';
+                       });
+                     });
                    },
                    [&](const TermNode::Tagged& t) {
                      out += "Tagged ";
