@@ -166,6 +166,8 @@ struct IntBuiltin {
   Int (*op)(Int, Int);
   TermPattern<Int> second;
   bool secondRefusesZero = false;  // `second` is the integer pattern, but for 0
+  // The node of the result on two integers, where it depends on their values alone.
+  DirectFun::Ints ints = nullptr;
   RawString secondLabel = stageLabel(nextShortName(name));
 };
 
@@ -175,34 +177,60 @@ struct HeldInt {
   Int first;
 };
 
+// The second stage's computation on its argument, given the first integer.
+Term intSecondCall(const IntBuiltin& kind, Int first, const Term& arg) {
+  if (std::optional<Int> y = intThroughMemos(arg); y && !(kind.secondRefusesZero && *y == 0))
+    return intTerm(kind.op(first, *y));
+  Term forced = forceTerm(arg);
+  if (const Int* y = intOf(forced); y && !(kind.secondRefusesZero && *y == 0)) return intTerm(kind.op(first, *y));
+  MatchResult<Int> r = matchAtOnce(kind.second, forced);
+  if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
+  return intTerm(kind.op(first, std::get<1>(r)));
+}
+
 Term intSecondStage(const IntBuiltin& kind, Int first) {
   DirectFun fn{[](const std::shared_ptr<const void>& kept, const Term& arg) {
                  const auto& held = *static_cast<const HeldInt*>(kept.get());
-                 if (std::optional<Int> y = intThroughMemos(arg); y && !(held.kind->secondRefusesZero && *y == 0))
-                   return intTerm(held.kind->op(held.first, *y));
-                 Term forced = forceTerm(arg);
-                 if (const Int* y = intOf(forced); y && !(held.kind->secondRefusesZero && *y == 0))
-                   return intTerm(held.kind->op(held.first, *y));
-                 MatchResult<Int> r = matchAtOnce(held.kind->second, forced);
-                 if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
-                 return intTerm(held.kind->op(held.first, std::get<1>(r)));
+                 return intSecondCall(*held.kind, held.first, arg);
                },
                std::make_shared<const HeldInt>(HeldInt{&kind, first})};
   return builtinFunction(kind.secondLabel, TermFun(std::move(fn)));
 }
 
-// The first stage of a builtin that lives as long as the program.
+// The integer of the first argument, read off its forced node; nothing where it is not one.
+std::optional<Int> firstInt(const Term& arg) {
+  if (std::optional<Int> x = intThroughMemos(arg)) return x;
+  Term forced = forceTerm(arg);
+  if (const Int* x = intOf(forced)) return *x;
+  return std::nullopt;
+}
+
+// The node of op(x, y), for a builtin whose result on any two integers is an integer.
+template <Int (*Op)(Int, Int)>
+TermNode intsNode(Int x, Int y) {
+  guardNesting();
+  return intNode(Op(x, y));
+}
+
+// The first stage of a builtin that lives as long as the program. Applied to both arguments at
+// once it computes without making the second stage; a first argument that is not an integer
+// leaves the call to the stages, whose error it is.
 Term intFirstStage(const IntBuiltin& kind) {
   DirectFun fn{[](const std::shared_ptr<const void>& kept, const Term& arg) {
-                 if (std::optional<Int> x = intThroughMemos(arg))
+                 if (std::optional<Int> x = firstInt(arg))
                    return intSecondStage(*static_cast<const IntBuiltin*>(kept.get()), *x);
-                 Term forced = forceTerm(arg);
-                 if (const Int* x = intOf(forced)) return intSecondStage(*static_cast<const IntBuiltin*>(kept.get()), *x);
-                 MatchResult<Int> r = matchAtOnce(integer(), forced);
+                 MatchResult<Int> r = matchAtOnce(integer(), forceTerm(arg));
                  if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
                  return intSecondStage(*static_cast<const IntBuiltin*>(kept.get()), std::get<1>(r));
                },
-               std::shared_ptr<const void>(std::shared_ptr<const void>(), &kind)};  // not owned
+               std::shared_ptr<const void>(std::shared_ptr<const void>(), &kind),  // not owned
+               [](const std::shared_ptr<const void>& kept, const Term& first, const Term& second) {
+                 guardNesting();
+                 std::optional<Int> x = firstInt(first);
+                 if (!x) return Term(std::shared_ptr<const Term::Cell>());  // the stages' way
+                 return intSecondCall(*static_cast<const IntBuiltin*>(kept.get()), *x, second);
+               },
+               kind.ints};
   return builtinFunction(stageLabel(kind.name), TermFun(std::move(fn)));
 }
 
@@ -326,12 +354,12 @@ const BuiltinDef& addBuiltinDef() {
   return d;
 }
 const BuiltinDef& subBuiltinDef() {
-  static const IntBuiltin kind{"sub", wrappingSub, integer()};
+  static const IntBuiltin kind{"sub", wrappingSub, integer(), false, intsNode<wrappingSub>};
   static const BuiltinDef d = intBuiltinDef(kind);
   return d;
 }
 const BuiltinDef& mulBuiltinDef() {
-  static const IntBuiltin kind{"mul", wrappingMul, integer()};
+  static const IntBuiltin kind{"mul", wrappingMul, integer(), false, intsNode<wrappingMul>};
   static const BuiltinDef d = intBuiltinDef(kind);
   return d;
 }

@@ -33,6 +33,7 @@
 #include "src/Zarn/Script/Common_Once.hpp"
 #include "src/Zarn/Script/TermBase.hpp"
 #include "src/Zarn/Script/TermEnv.hpp"
+#include "src/Zarn/Script/TermEval.hpp"
 
 namespace zarn::script {
 
@@ -69,15 +70,15 @@ std::pair<RawString, TermFun> builtin1(TermPattern<A> pattern, const std::string
     TermPattern<A> pattern;
     BuiltinImpl<A> impl;
   };
-  auto stage = std::make_shared<const Stage>(Stage{std::move(pattern), std::move(impl)});
-  TermFun fn = [stage](const Term& arg) -> TermAction {
-    return [stage, arg]() -> Term {
-      MatchResult<A> r = matchAtOnce(stage->pattern, arg);
-      if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
-      return stage->impl(std::get<1>(r))();
-    };
-  };
-  return {stageLabel(shortName), std::move(fn)};
+  // Called directly: an application runs the match when it is run, without an action between.
+  DirectFun fn{[](const std::shared_ptr<const void>& kept, const Term& arg) -> Term {
+                 const auto& stage = *static_cast<const Stage*>(kept.get());
+                 MatchResult<A> r = matchAtOnce(stage.pattern, arg);
+                 if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
+                 return stage.impl(std::get<1>(r))();
+               },
+               std::make_shared<const Stage>(Stage{std::move(pattern), std::move(impl)})};
+  return {stageLabel(shortName), TermFun(std::move(fn))};
 }
 
 template <class A>
@@ -97,16 +98,19 @@ std::pair<RawString, TermFun> builtin2(TermPattern<A> pattern, StageMaker<B> nex
     std::string name;
     BuiltinImpl<std::pair<A, B>> impl;
   };
-  auto stage = std::make_shared<const Stage>(Stage{std::move(pattern), std::move(next), nextShortName(shortName), std::move(impl)});
-  TermFun fn = [stage](const Term& arg) -> TermAction {
-    return [stage, arg]() -> Term {
-      MatchResult<A> r = matchAtOnce(stage->pattern, arg);
-      if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
-      A x = std::get<1>(std::move(r));
-      return stage->next(stage->name, [stage, x = std::move(x)](const B& y) { return stage->impl(std::pair<A, B>(x, y)); });
-    };
-  };
-  return {stageLabel(shortName), std::move(fn)};
+  DirectFun fn{[](const std::shared_ptr<const void>& kept, const Term& arg) -> Term {
+                 auto stage = std::static_pointer_cast<const Stage>(kept);
+                 MatchResult<A> r = matchAtOnce(stage->pattern, arg);
+                 if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
+                 A x = std::get<1>(std::move(r));
+                 const Stage& s = *stage;
+                 return s.next(s.name, [stage = std::move(stage), x = std::move(x)](const B& y) {
+                   return stage->impl(std::pair<A, B>(x, y));
+                 });
+               },
+               std::make_shared<const Stage>(
+                   Stage{std::move(pattern), std::move(next), nextShortName(shortName), std::move(impl)})};
+  return {stageLabel(shortName), TermFun(std::move(fn))};
 }
 
 template <class A, class B>

@@ -128,7 +128,115 @@ using TermLayer = Term::Layer;  // Attach<Annotations, TermNode>
 using TermAction = IO<Term>;
 // Applying passes the argument unchanged (it may still be deferred); running the action yields
 // the result.
-using TermFun = std::function<TermAction(const Term&)>;
+//
+// The callable of a function value, as a std::function of that signature but held in place up
+// to six words (every function value the evaluator and the builtins make fits, so that a
+// function value costs no block beside its node), and asked for its kind by the address of a
+// table of its operations instead of a compare of type names: `target<T>()` is a load and a
+// compare whether or not the callable is a T. Copies copy the callable.
+class TermFun {
+public:
+  TermFun() noexcept = default;
+  TermFun(std::nullptr_t) noexcept {}
+  template <class F, class D = std::decay_t<F>,
+            class = std::enable_if_t<!std::is_same_v<D, TermFun> && std::is_invocable_r_v<TermAction, const D&, const Term&>>>
+  TermFun(F&& f) {
+    if constexpr (kInPlace<D>) {
+      ::new (static_cast<void*>(store_)) D(std::forward<F>(f));
+    } else {
+      D* p = new D(std::forward<F>(f));
+      ::new (static_cast<void*>(store_)) D*(p);
+    }
+    ops_ = &kOps<D>;
+  }
+  TermFun(const TermFun& o) : ops_(o.ops_) {
+    if (ops_) ops_->copy(store_, o.store_);
+  }
+  TermFun(TermFun&& o) noexcept : ops_(o.ops_) {
+    if (ops_) ops_->move(store_, o.store_);
+    o.ops_ = nullptr;
+  }
+  TermFun& operator=(const TermFun& o) {
+    if (this != &o) {
+      TermFun copy(o);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  TermFun& operator=(TermFun&& o) noexcept {
+    if (this != &o) {
+      reset();
+      ops_ = o.ops_;
+      if (ops_) ops_->move(store_, o.store_);
+      o.ops_ = nullptr;
+    }
+    return *this;
+  }
+  TermFun& operator=(std::nullptr_t) noexcept {
+    reset();
+    return *this;
+  }
+  ~TermFun() { reset(); }
+
+  TermAction operator()(const Term& argument) const {
+    if (!ops_) throw std::bad_function_call();
+    return ops_->call(store_, argument);
+  }
+  explicit operator bool() const noexcept { return ops_ != nullptr; }
+
+  // The callable, where it is a T; null otherwise.
+  template <class T>
+  const T* target() const noexcept {
+    if (ops_ != &kOps<T>) return nullptr;
+    return static_cast<const T*>(ops_->get(store_));
+  }
+
+private:
+  static constexpr std::size_t kWords = 6;
+  template <class D>
+  static constexpr bool kInPlace = sizeof(D) <= kWords * sizeof(void*) && alignof(D) <= alignof(void*) &&
+                                   std::is_nothrow_move_constructible_v<D>;
+  struct Ops {
+    TermAction (*call)(const void* store, const Term& argument);
+    void (*copy)(void* to, const void* from);
+    void (*move)(void* to, void* from) noexcept;  // leaves `from` destroyed
+    void (*destroy)(void* store) noexcept;
+    const void* (*get)(const void* store) noexcept;
+  };
+  template <class D>
+  static const D* held(const void* store) noexcept {
+    if constexpr (kInPlace<D>) return static_cast<const D*>(store);
+    else return *static_cast<D* const*>(store);
+  }
+  template <class D>
+  static constexpr Ops kOps{
+      [](const void* store, const Term& argument) -> TermAction { return (*held<D>(store))(argument); },
+      [](void* to, const void* from) {
+        if constexpr (kInPlace<D>) ::new (to) D(*static_cast<const D*>(from));
+        else ::new (to) D*(new D(**static_cast<D* const*>(from)));
+      },
+      [](void* to, void* from) noexcept {
+        if constexpr (kInPlace<D>) {
+          ::new (to) D(std::move(*static_cast<D*>(from)));
+          static_cast<D*>(from)->~D();
+        } else {
+          ::new (to) D*(*static_cast<D**>(from));
+        }
+      },
+      [](void* store) noexcept {
+        if constexpr (kInPlace<D>) static_cast<D*>(store)->~D();
+        else delete *static_cast<D**>(store);
+      },
+      [](const void* store) noexcept -> const void* { return held<D>(store); }};
+
+  void reset() noexcept {
+    if (ops_) ops_->destroy(store_);
+    ops_ = nullptr;
+  }
+
+  const Ops* ops_ = nullptr;
+  alignas(void*) unsigned char store_[kWords * sizeof(void*)];
+};
 
 // ---- Atoms and path roots -------------------------------------------------------------------
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -225,6 +227,49 @@ TEST(TermNodes, ValuesReadFromManyThreadsStayWholeUntilTheLastCopyGoes) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0) << text;
   }
+}
+
+// A callable held in place and one too large for that, each counting its live copies: copies
+// call alike and each is destroyed once, a move leaves the source empty, and target finds the
+// callable only as its own type.
+TEST(FunctionCallables, CopiesCallAlikeEachIsDestroyedOnceAndTargetKnowsOnlyItsOwnType) {
+  struct Counted {
+    std::shared_ptr<int> live;
+    std::int64_t add;
+    TermAction operator()(const Term&) const { return [n = add] { return intTerm(n); }; }
+  };
+  struct Large : Counted {
+    std::array<std::int64_t, 16> padding{};
+  };
+  auto live = std::make_shared<int>(0);
+  for (bool large : {false, true}) {
+    SCOPED_TRACE(large ? "large" : "in place");
+    {
+      TermFun f = large ? TermFun(Large{{live, 7}, {}}) : TermFun(Counted{live, 7});
+      const long before = live.use_count();
+      TermFun copy = f;
+      EXPECT_EQ(live.use_count(), before + 1);
+      TermFun moved = std::move(copy);
+      EXPECT_FALSE(copy);
+      EXPECT_EQ(live.use_count(), before + 1);
+      ASSERT_TRUE(moved);
+      EXPECT_EQ(showTerm(moved(intTerm(0))()), showTerm(intTerm(7)));
+      copy = moved;
+      EXPECT_EQ(live.use_count(), before + 2);
+      copy = nullptr;
+      EXPECT_EQ(live.use_count(), before + 1);
+      EXPECT_EQ(f.target<Counted>() != nullptr, !large);
+      EXPECT_EQ(f.target<Large>() != nullptr, large);
+      const Counted* c = large ? f.target<Large>() : f.target<Counted>();
+      ASSERT_NE(c, nullptr);
+      EXPECT_EQ(c->add, 7);
+    }
+    EXPECT_EQ(live.use_count(), 1);
+  }
+  TermFun empty;
+  EXPECT_FALSE(empty);
+  EXPECT_EQ(empty.target<Counted>(), nullptr);
+  EXPECT_THROW(empty(intTerm(0)), std::bad_function_call);
 }
 
 TEST(AnnotationLabels, ALabelReadsAsItsTextWhereverItWasMadeFrom) {

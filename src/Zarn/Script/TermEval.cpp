@@ -325,14 +325,21 @@ struct TwiceCall {
   return c;
 }
 
+// The call through the function's stages: its first, then what that yields on the second operand.
+[[gnu::noinline]] Term twiceCallStages(const SourceSpan& innerSpan, const TwiceCall& c, const CallFront* front) {
+  const TermFun& fn = c.held.unMu().attachNode.getIf<TermNode::Function>()->fn.value;
+  return inFront(front, applyYielded(innerSpan, callTermFun(fn, c.av), c.xv));
+}
+
 // The calls of TwiceCall but the direct one without a front, apart so that their temporaries
-// take no room in the frame a chain of direct calls nests.
+// take no room in the frame a chain of direct calls nests. A direct call that leaves the
+// application to the stages (its result has no cell) goes through them.
 [[gnu::noinline]] Term twiceCallOther(const SourceSpan& innerSpan, const TwiceCall& c, const CallFront* front) {
-  if (c.kind == TwiceCall::Kind::Call2) return inFront(front, c.direct->call2(c.direct->state, c.av, c.xv));
-  if (c.kind == TwiceCall::Kind::Function) {
-    const TermFun& fn = c.held.unMu().attachNode.getIf<TermNode::Function>()->fn.value;
-    return inFront(front, applyYielded(innerSpan, callTermFun(fn, c.av), c.xv));
+  if (c.kind == TwiceCall::Kind::Call2) {
+    if (Term r = c.direct->call2(c.direct->state, c.av, c.xv); r.cell()) return inFront(front, std::move(r));
+    return twiceCallStages(innerSpan, c, front);
   }
+  if (c.kind == TwiceCall::Kind::Function) return twiceCallStages(innerSpan, c, front);
   return inFront(front, applyYielded(innerSpan, applyTerm(c.held, c.av), c.xv));
 }
 
@@ -341,7 +348,8 @@ Term applyTwiceNow(const SourceSpan& innerSpan, const Tree& g, const Tree& a, co
   TwiceCall c = prepareTwice(g, a, x, env, front);
   if (c.kind == TwiceCall::Kind::Done) return std::move(c.held);
   if (c.kind != TwiceCall::Kind::Call2 || front) return twiceCallOther(innerSpan, c, front);
-  return c.direct->call2(c.direct->state, c.av, c.xv);
+  if (Term r = c.direct->call2(c.direct->state, c.av, c.xv); r.cell()) return r;
+  return twiceCallStages(innerSpan, c, nullptr);
 }
 
 // applyNow but for an application of two arguments at once, apart so that its temporaries take no

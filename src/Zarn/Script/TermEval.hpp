@@ -51,7 +51,8 @@ struct DirectFun {
   using Call = Term (*)(const std::shared_ptr<const void>& state, const Term& argument);
   // For a function whose application to one argument only makes the next stage (nothing is
   // forced, nothing can fail): that stage applied to `second`, computed without making it. An
-  // application written with both arguments computes this way.
+  // application written with both arguments computes this way. A result without a cell leaves
+  // the application to the stages (for arguments whose error only they give).
   using Call2 = Term (*)(const std::shared_ptr<const void>& state, const Term& first, const Term& second);
   // For such a function whose result on two integers depends on their values alone: the node
   // of that result, which has no annotations of its own. An application written with both
