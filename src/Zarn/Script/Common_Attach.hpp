@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -135,28 +136,57 @@ void deferredDestroy(T&& item) noexcept {
 
 // The recursion wrapper over `Attach<Ann, NodeF<Mu>>`.
 //
-// With `ReadyInPlace`, a layer that is there from the start is held without a cell of its own:
-// the handle points at the layer itself, marked in the pointer's lowest bit (a layer is aligned
-// to a word, so the bit is free), and the layer needs no table of virtual functions beside the
-// handle's count. Reading such a layer is a test of that bit instead of a virtual call, and the
-// block is a word smaller. `cell()` then yields a handle that shares the layer's count and
-// compares as the layer's identity, but that must not be read through: `ready()` and
-// `deferredCell()` read what a handle holds.
+// Without `ReadyInPlace` (syntax trees), every layer is there from the start: a cell holds its
+// layer and how deep the tree below it nests, with no table of virtual functions, and reading a
+// layer is a load. Kinds of cells with more to do when they go derive from `HeldCell`.
+//
+// With `ReadyInPlace` (values), a cell may produce its layer when first read (the pending
+// results of deferred values do), so reading `unMu()` may wait or fail as that cell says. A
+// layer that is there from the start is held without a cell of its own: the handle points at
+// the layer itself, marked in the pointer's lowest bit (a layer is aligned to a word, so the bit
+// is free), and the layer needs no table of virtual functions beside the handle's count. Reading
+// such a layer is a test of that bit instead of a virtual call, and the block is a word
+// smaller. `cell()` then yields a handle that shares the layer's count and compares as the
+// layer's identity, but that must not be read through: `ready()` and `deferredCell()` read
+// what a handle holds.
 template <class Ann, template <class> class NodeF, bool ReadyInPlace = false>
 class Mu {
 public:
   using Layer = Attach<Ann, NodeF<Mu>>;
 
-  // Where a wrapped layer lives. `get` may compute, wait or throw, but once it has returned a
-  // layer it returns the same one for the life of the cell.
-  class Cell {
+  // Where a wrapped layer of a value lives. `get` may compute, wait or throw, but once it has
+  // returned a layer it returns the same one for the life of the cell.
+  class VirtualCell {
   public:
-    virtual ~Cell() = default;
+    virtual ~VirtualCell() = default;
     virtual const Layer& get() const = 0;
     // The layer, where the cell holds it already (reading it would compute, wait or throw
     // nothing); null otherwise.
     virtual const Layer* ready() const noexcept { return nullptr; }
   };
+  // The cell of a layer held from the start, and how deep the tree below it nests (1 unless
+  // the maker says otherwise).
+  class HeldCell {
+  public:
+    explicit HeldCell(Layer&& l, int height = 1) : layer_(std::move(l)), height_(height) {}
+    // The layer made in place from its annotations and node.
+    template <class A, class N>
+    HeldCell(A&& ann, N&& node, int height) : layer_{std::forward<A>(ann), std::forward<N>(node)}, height_(height) {}
+    HeldCell(const HeldCell&) = delete;
+    HeldCell& operator=(const HeldCell&) = delete;
+    const Layer& get() const noexcept { return layer_; }
+    const Layer* ready() const noexcept { return &layer_; }
+    int height() const noexcept { return height_; }
+
+  protected:
+    // Only the kind that was made is destroyed (the handle's control block knows it).
+    ~HeldCell() = default;
+    Layer layer_;
+
+  private:
+    int height_;
+  };
+  using Cell = std::conditional_t<ReadyInPlace, VirtualCell, HeldCell>;
 
   explicit Mu(Layer layer) : cell_(makeReady(std::move(layer))) {}
   explicit Mu(std::shared_ptr<const Cell> cell) : cell_(std::move(cell)) {}
@@ -191,13 +221,11 @@ private:
     ~InPlace() { detail::deferredDestroy(std::move(layer)); }
     Layer layer;
   };
-  struct Ready final : Cell {
-    explicit Ready(Layer l) : layer(std::move(l)) {}
-    // The children go through the queue, so that freeing a deep tree stays flat on the stack.
-    ~Ready() override { detail::deferredDestroy(std::move(layer)); }
-    const Layer& get() const override { return layer; }
-    const Layer* ready() const noexcept override { return &layer; }
-    Layer layer;
+  // A held layer made from its layer alone: the children go through the queue, so that freeing
+  // a deep tree stays flat on the stack.
+  struct Ready final : HeldCell {
+    explicit Ready(Layer&& l) : HeldCell(std::move(l)) {}
+    ~Ready() { detail::deferredDestroy(std::move(this->layer_)); }
   };
   static std::shared_ptr<const Cell> makeReady(Layer&& layer) {
     if constexpr (ReadyInPlace) {

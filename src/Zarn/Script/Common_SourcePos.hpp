@@ -14,29 +14,30 @@
 namespace zarn::script {
 
 // The name of a parsed source: a handle on one immutable text that every position in the source
-// shares. Texts are interned for the life of the process (equal texts, one copy), so copying a
-// name copies a pointer, no name allocates once interned, and a name outlives its parse. Names
-// compare and show by their text; interning is thread safe.
+// shares. Texts are interned for the life of the process (equal texts, one copy) and a name is
+// the 32-bit number of its text in the table, so that a position is three 32-bit words and a
+// span six; copying a name copies that number, no name allocates once interned, and a name
+// outlives its parse. Names compare and show by their text; interning is thread safe.
 class SourceName {
 public:
-  // The empty name holds no pointer, so that making one (every error of a parse does) costs a
-  // store; every empty name is that one.
-  constexpr SourceName() noexcept : text_(nullptr) {}
-  SourceName(std::string_view text) : text_(intern(text)) {}
+  // The empty name is number 0, so that making one (every error of a parse does) costs a store;
+  // every empty name is that one.
+  constexpr SourceName() noexcept : id_(0) {}
+  SourceName(std::string_view text) : id_(intern(text)) {}
   SourceName(const std::string& text) : SourceName(std::string_view(text)) {}
   SourceName(const char* text) : SourceName(std::string_view(text)) {}
 
-  const std::string& str() const noexcept { return text_ ? *text_ : emptyText(); }
+  const std::string& str() const noexcept { return id_ ? textOf(id_) : emptyText(); }
   operator const std::string&() const noexcept { return str(); }
-  bool empty() const noexcept { return text_ == nullptr; }
+  bool empty() const noexcept { return id_ == 0; }
 
-  // Interned, so equal texts are one pointer.
-  friend bool operator==(const SourceName& a, const SourceName& b) noexcept { return a.text_ == b.text_; }
+  // Interned, so equal texts are one number.
+  friend bool operator==(const SourceName& a, const SourceName& b) noexcept { return a.id_ == b.id_; }
   friend bool operator==(const SourceName& a, std::string_view b) noexcept { return a.str() == b; }
   friend bool operator==(const SourceName& a, const std::string& b) noexcept { return a.str() == b; }
   friend bool operator==(const SourceName& a, const char* b) noexcept { return a.str() == b; }
   friend std::strong_ordering operator<=>(const SourceName& a, const SourceName& b) noexcept {
-    if (a.text_ == b.text_) return std::strong_ordering::equal;
+    if (a.id_ == b.id_) return std::strong_ordering::equal;
     return a.str().compare(b.str()) <=> 0;
   }
   friend std::string operator+(const SourceName& a, std::string_view b) { return a.str() + std::string(b); }
@@ -48,17 +49,19 @@ private:
     static const std::string empty;
     return empty;
   }
-  static const std::string* intern(std::string_view text);
+  static std::uint32_t intern(std::string_view text);
+  // The text of a number that `intern` gave out.
+  static const std::string& textOf(std::uint32_t id) noexcept;
 
-  // Null for the empty name.
-  const std::string* text_;
+  // 0 for the empty name.
+  std::uint32_t id_;
 };
 
 // A text that lives as long as the process: `text` interned in the table that source names
 // share (equal texts, one copy). Thread safe.
 std::string_view internedText(std::string_view text);
 
-// A line or column of a position: 32 bits, so that a position is two words and a span four.
+// A line or column of a position: 32 bits, so that a position is three 32-bit words.
 using SourceCoord = std::int32_t;
 // `n` as a line or column: a count beyond the range (a text of more than 2^31 - 1 lines, or a line
 // of more than 2^31 - 1 columns) is held at the range's end instead of wrapping.

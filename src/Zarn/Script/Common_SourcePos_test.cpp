@@ -125,6 +125,29 @@ TEST(SourcePositions, PastTheirRangeAreHeldAtTheEndNeverWrapped) {
             "(line 2147483647, column -2147483648)");
 }
 
+// Names are numbered as they are first interned; each of many names, made on several threads,
+// reads back its own text, and a name made again is the same name.
+TEST(SourceNames, ManyNamesEachReadBackTheirOwnText) {
+  constexpr int kNames = 5000;
+  std::vector<std::vector<SourceName>> made(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < made.size(); ++t)
+    threads.emplace_back([&made, t] {
+      for (int i = 0; i < kNames; ++i) made[t].push_back(SourceName("many/" + std::to_string((i * 7 + int(t)) % kNames)));
+    });
+  for (auto& t : threads) t.join();
+  for (std::size_t t = 0; t < made.size(); ++t)
+    for (int i = 0; i < kNames; ++i) {
+      const std::string want = "many/" + std::to_string((i * 7 + int(t)) % kNames);
+      ASSERT_EQ(made[t][i].str(), want);
+      ASSERT_EQ(made[t][i], SourceName(want));
+    }
+  EXPECT_TRUE(SourceName("").empty());
+  EXPECT_EQ(SourceName(""), SourceName());
+  EXPECT_FALSE(SourceName("many/1") == SourceName("many/2"));
+  EXPECT_TRUE(SourceName("many/1") < SourceName("many/2"));
+}
+
 TEST(SourceNames, NamedFromManyThreadsAreOneName) {
   std::vector<std::string> texts;
   for (int i = 0; i < 16; ++i) texts.push_back("threads/script-" + std::to_string(i) + ".zarn");

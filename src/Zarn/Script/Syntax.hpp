@@ -20,7 +20,6 @@
 #include <optional>
 #include <string>
 #include <tuple>
-#include <typeinfo>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -304,20 +303,18 @@ using Syntax = SyntaxNode<BuiltinDef, SyntaxTree>;
 bool sourcePosLess(const SourcePos& a, const SourcePos& b);
 
 namespace syntax_detail {
-// The cell of a parsed node: its layer and how deep the tree below it nests. Made with one
-// allocation (control block and cell together). Freeing a deep tree does not nest the C++
-// stack per level: the cell freed first on a thread collects the child trees of every cell
-// freed under it in a queue and releases them one at a time.
+// The cell of a parsed node: its layer and how deep the tree below it nests, without a table of
+// virtual functions. Made with one allocation (control block and cell together). Freeing a deep
+// tree does not nest the C++ stack per level: the cell freed first on a thread collects the
+// child trees of every cell freed under it in a queue and releases them one at a time.
 template <class B>
-class SpannedCell final : public SyntaxTreeOf<B>::Cell {
+class SpannedCell final : public SyntaxTreeOf<B>::HeldCell {
 public:
   using Tree = SyntaxTreeOf<B>;
   using Layer = typename Tree::Layer;
   SpannedCell(SourcePos&& start, SourcePos&& end, SyntaxNode<B, Tree>&& node, int height)
-      : layer_{SourceSpan{std::move(start), std::move(end)}, std::move(node)}, height_(height) {}
-  SpannedCell(const SpannedCell&) = delete;
-  SpannedCell& operator=(const SpannedCell&) = delete;
-  ~SpannedCell() override {
+      : Tree::HeldCell(SourceSpan{std::move(start), std::move(end)}, std::move(node), height) {}
+  ~SpannedCell() {
     static thread_local std::vector<Tree> queued;
     static thread_local bool draining = false;
     takeChildren(queued);
@@ -329,9 +326,6 @@ public:
     }
     draining = false;
   }
-  const Layer& get() const override { return layer_; }
-  int height() const { return height_; }
-
 private:
   // Moves the child trees held directly by the node (not those inside do-nodes, which are
   // shared and immutable) to the end of `out`.
@@ -359,11 +353,8 @@ private:
             out.push_back(std::move(x.impl));
           }
         },
-        layer_.attachNode.v);
+        this->layer_.attachNode.v);
   }
-
-  Layer layer_;
-  int height_;
 };
 
 // Where the cells of a parse's nodes live. While a whole script is parsed on a thread (see
@@ -377,7 +368,7 @@ void freeNodeBlock(void* block) noexcept;
 // Whether this thread is inside a `NodePoolScope`.
 bool poolingNodes() noexcept;
 // Cells hold nothing aligned beyond a word, so they are carved at that alignment: a cell with its
-// counts is 136 bytes, which a 16-byte alignment would pad to 144.
+// counts is 104 bytes, which a 16-byte alignment would pad to 112.
 inline constexpr std::size_t kNodeBlockAlign = alignof(void*);
 
 template <class T>
@@ -410,11 +401,7 @@ public:
 // How deep a tree nests: 1 for a leaf; trees not built here count 1.
 template <class B>
 int syntaxHeight(const SyntaxTreeOf<B>& t) {
-  // The cell type is final: an exact type test stands for the cast.
-  const auto& cell = *t.cell();
-  if (typeid(cell) == typeid(syntax_detail::SpannedCell<B>))
-    return static_cast<const syntax_detail::SpannedCell<B>&>(cell).height();
-  return 1;
+  return t.cell()->height();
 }
 template <class B>
 int patternHeight(const Pattern<B>& p) {

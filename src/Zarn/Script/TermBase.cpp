@@ -1,9 +1,53 @@
 #include "src/Zarn/Script/TermBase.hpp"
 
+#include <mutex>
+#include <unordered_map>
+
 namespace zarn::script {
 
 // An integer or a text atom fits a term node of 48 bytes: no kind held in place outgrows a text.
 static_assert(sizeof(Atom) <= sizeof(std::string) + sizeof(std::size_t));
+
+namespace {
+
+// The texts holding a NUL that labels were made of, each behind a mark of its own: a NUL (so
+// that the label reads as empty up to it) followed by the pointer to the interned text. Never
+// destroyed, so that labels held by static objects stay readable while the process exits.
+struct NulLabel {
+  char nul = '\0';
+  std::string_view text;
+};
+struct NulLabels {
+  std::mutex lock;
+  std::unordered_map<std::string_view, const NulLabel*> byText;
+  std::unordered_map<const char*, const NulLabel*> byMark;
+};
+NulLabels& nulLabels() {
+  static NulLabels* labels = new NulLabels;
+  return *labels;
+}
+
+}  // namespace
+
+const char* AnnotationLabel::interned(std::string_view text) {
+  std::string_view kept = internedText(text);
+  if (kept.find('\0') == std::string_view::npos) return kept.empty() ? "" : kept.data();
+  NulLabels& labels = nulLabels();
+  std::lock_guard<std::mutex> guard(labels.lock);
+  auto found = labels.byText.find(kept);
+  if (found != labels.byText.end()) return &found->second->nul;
+  auto* mark = new NulLabel{'\0', kept};
+  labels.byText.emplace(kept, mark);
+  labels.byMark.emplace(&mark->nul, mark);
+  return &mark->nul;
+}
+
+std::string_view AnnotationLabel::markedText(const char* text) noexcept {
+  NulLabels& labels = nulLabels();
+  std::lock_guard<std::mutex> guard(labels.lock);
+  auto found = labels.byMark.find(text);
+  return found == labels.byMark.end() ? std::string_view() : found->second->text;
+}
 
 const std::vector<std::pair<std::string, SystemName>>& systemNamesTable() {
   static const std::vector<std::pair<std::string, SystemName>> table = {

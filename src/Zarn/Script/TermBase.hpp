@@ -58,39 +58,54 @@ using vorl::SystemName;
 using jobs::IO;
 
 // The label of an annotation or a trace entry. Its text lives as long as the process: it is a
-// literal of the program (taken as it is) or interned once, so a label is a view that copies
-// without allocating. Labels compare and show by their text.
+// literal of the program (taken as it is) or interned once, so a label is one pointer to a
+// NUL-terminated text that copies without allocating (an annotation is then a word smaller).
+// A text that holds a NUL itself is interned behind an empty-looking mark that names it (see
+// markedText). Labels compare and show by their text.
 class AnnotationLabel {
 public:
   AnnotationLabel() = default;
   // Only a literal converts this way: its text is there for the whole run.
   consteval AnnotationLabel(const char* literal) : text_(literal) {}
-  AnnotationLabel(std::string_view text) : text_(internedText(text)) {}
+  AnnotationLabel(std::string_view text) : text_(interned(text)) {}
   AnnotationLabel(const std::string& text) : AnnotationLabel(std::string_view(text)) {}
 
-  std::string_view str() const noexcept { return text_; }
-  operator std::string_view() const noexcept { return text_; }
-  operator std::string() const { return std::string(text_); }
-  bool empty() const noexcept { return text_.empty(); }
+  std::string_view str() const noexcept {
+    if (!text_) return {};
+    if (*text_ == '\0') return markedText(text_);
+    return std::string_view(text_);
+  }
+  operator std::string_view() const noexcept { return str(); }
+  operator std::string() const { return std::string(str()); }
+  bool empty() const noexcept { return str().empty(); }
 
-  friend bool operator==(const AnnotationLabel& a, const AnnotationLabel& b) noexcept { return a.text_ == b.text_; }
-  friend bool operator==(const AnnotationLabel& a, std::string_view b) noexcept { return a.text_ == b; }
-  friend bool operator==(const AnnotationLabel& a, const std::string& b) noexcept { return a.text_ == b; }
-  friend bool operator==(const AnnotationLabel& a, const char* b) noexcept { return a.text_ == b; }
+  friend bool operator==(const AnnotationLabel& a, const AnnotationLabel& b) noexcept {
+    return a.text_ == b.text_ || a.str() == b.str();
+  }
+  friend bool operator==(const AnnotationLabel& a, std::string_view b) noexcept { return a.str() == b; }
+  friend bool operator==(const AnnotationLabel& a, const std::string& b) noexcept { return a.str() == b; }
+  friend bool operator==(const AnnotationLabel& a, const char* b) noexcept { return a.str() == b; }
   friend std::string operator+(const AnnotationLabel& a, std::string_view b) {
-    std::string out(a.text_);
+    std::string out(a.str());
     out += b;
     return out;
   }
   friend std::string operator+(std::string a, const AnnotationLabel& b) {
-    a += b.text_;
+    a += b.str();
     return a;
   }
   friend std::string operator+(const char* a, const AnnotationLabel& b) { return std::string(a) + b; }
-  friend std::ostream& operator<<(std::ostream& out, const AnnotationLabel& label) { return out << label.text_; }
+  friend std::ostream& operator<<(std::ostream& out, const AnnotationLabel& label) { return out << label.str(); }
 
 private:
-  std::string_view text_;
+  // The interned copy of `text`: its NUL-terminated characters, or for a text holding a NUL the
+  // mark that names it.
+  static const char* interned(std::string_view text);
+  // The text named by a label that reads as empty up to its first NUL: that of a mark, or the
+  // empty text for anything else.
+  static std::string_view markedText(const char* text) noexcept;
+
+  const char* text_ = nullptr;
 };
 
 // One labelled source span that a value was made at or passed through.

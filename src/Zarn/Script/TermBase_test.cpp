@@ -251,6 +251,29 @@ TEST(AnnotationLabels, ALabelReadsAsItsTextWhereverItWasMadeFrom) {
   EXPECT_NE(shownText.find("\"function body\""), std::string::npos) << shownText;
 }
 
+// A label is one pointer to a NUL-terminated text; a text holding a NUL of its own still reads
+// back whole, equal texts give equal labels, and an empty text (literal or made) reads as empty.
+TEST(AnnotationLabels, ATextHoldingANulReadsBackWhole) {
+  using namespace std::string_literals;
+  const std::string withNul = "a\0b"s, otherNul = "a\0c"s, leadingNul = "\0x"s;
+  for (const std::string& text : {withNul, otherNul, leadingNul, "\0"s}) {
+    const AnnotationLabel made(text);
+    EXPECT_EQ(made.str(), text);
+    EXPECT_EQ(std::string(made), text);
+    EXPECT_FALSE(made.empty());
+    EXPECT_EQ(made, AnnotationLabel(std::string_view(text)));
+    EXPECT_EQ((Annotation{made, SourceSpan{pos(1, 1), pos(1, 2)}}).label.str().size(), text.size());
+  }
+  EXPECT_FALSE(AnnotationLabel(withNul) == AnnotationLabel(otherNul));
+  EXPECT_FALSE(AnnotationLabel(withNul) == AnnotationLabel("a"));
+  EXPECT_EQ(AnnotationLabel(withNul) + "!", withNul + "!");
+  for (const AnnotationLabel& empty : {AnnotationLabel(), AnnotationLabel(""), AnnotationLabel(std::string())}) {
+    EXPECT_TRUE(empty.empty());
+    EXPECT_EQ(empty.str(), "");
+    EXPECT_EQ(empty, AnnotationLabel());
+  }
+}
+
 TEST(AnnotationLabels, ThreadsLabellingWithOneTextGetEqualLabels) {
   std::vector<std::thread> threads;
   std::vector<AnnotationLabel> labels(8);
