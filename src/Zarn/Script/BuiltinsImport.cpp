@@ -112,6 +112,10 @@ ScriptFile readWholeFile(const std::string& path) {
   };
   if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxScriptBytes) throw tooLarge();
   ScriptFile f{LoadingFile{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), path}, {}};
+  // The text stays in the session's cache for the whole run: room for exactly the size the file
+  // has, not the up to twice as much that growing by appending leaves. The size is checked
+  // against the bound above; a file that grows meanwhile still reads on, under the same bound.
+  if (S_ISREG(st.st_mode)) f.bytes.reserve(static_cast<std::size_t>(st.st_size));
   std::uint8_t buf[65536];
   for (;;) {
     std::size_t n = codec::readSome(fd.get(), buf, sizeof buf, path.c_str());
