@@ -69,7 +69,7 @@ public:
   static constexpr std::size_t kFirstPart = 4096;
   static constexpr std::size_t kPart = 4096;
 
-  void push(SyntaxTree t) {
+  void push_back(SyntaxTree t) {
     if (first_.size() < kFirstPart) {
       first_.push_back(std::move(t));
       return;
@@ -104,29 +104,13 @@ private:
   std::vector<std::vector<SyntaxTree>> parts_;
 };
 
-// Zero or more `element`, as manyP reads them (the same outcomes and errors), collected into a
-// ListElements.
+// Zero or more `element`, read as manyP reads them, collected into a ListElements.
 template <class P>
 auto listElements(P element) {
-  return [element = std::move(element)](ParseState& s) -> Reply<std::vector<SyntaxTree>> {
+  return [element = std::move(element)](ParseState& s) {
     ListElements items;
-    bool consumed = false;
-    for (;;) {
-      auto r = element(s);
-      if (r.outcome == Outcome::ConsumedOk) {
-        consumed = true;
-        items.push(std::move(*r.value));
-        continue;
-      }
-      if (r.outcome == Outcome::ConsumedError) return errorReply<std::vector<SyntaxTree>>(true, std::move(r.error));
-      if (r.outcome == Outcome::EmptyError)
-        return Reply<std::vector<SyntaxTree>>{consumed ? Outcome::ConsumedOk : Outcome::EmptyOk,
-                                              std::move(items).take(), std::move(r.error)};
-      // An empty success would repeat for ever: stop here with what was read.
-      items.push(std::move(*r.value));
-      return Reply<std::vector<SyntaxTree>>{consumed ? Outcome::ConsumedOk : Outcome::EmptyOk,
-                                            std::move(items).take(), std::move(r.error)};
-    }
+    Reply<Unit> end = parsec_detail::manyInto(element, s, items);
+    return parsec_detail::collected(std::move(end), std::move(items).take());
   };
 }
 
