@@ -24,6 +24,19 @@ struct ExitRequest {
 // parse raise their failures.
 std::pair<std::string, script::Term> loadScriptValue(const script::Env& env, const Expression& expression);
 
+// Matches a loaded value against `expected`: the matched value; a value that is an error or has
+// another shape is reported (with `reportText`) as loadExpression reports it, ending the program.
+template <class A>
+A matchLoaded(const std::string& reportText, const script::TermPattern<A>& expected, const script::Term& value) {
+  script::MatchResult<A> r = script::matchPattern(expected, value)();
+  if (r.index() == 0) {
+    const script::TermError& e = std::get<0>(r);
+    reportError(reportText, e.trace, e.shape);
+    throw ExitRequest{1};
+  }
+  return std::get<1>(std::move(r));
+}
+
 // Loads the expression and matches its value against `expected`: the report text and the
 // matched value. A value that is an error or has another shape is reported on standard output
 // and ends the program with code 1 (ExitRequest). With `loaded`, the script's value is moved
@@ -33,14 +46,9 @@ std::pair<std::string, A> loadExpression(const script::Env& env, const script::T
                                          const Expression& expression,
                                          std::optional<script::Term>* loaded = nullptr) {
   auto [reportText, value] = loadScriptValue(env, expression);
-  script::MatchResult<A> r = script::matchPattern(expected, value)();
-  if (r.index() == 0) {
-    const script::TermError& e = std::get<0>(r);
-    reportError(reportText, e.trace, e.shape);
-    throw ExitRequest{1};
-  }
+  A matched = matchLoaded(reportText, expected, value);
   if (loaded) loaded->emplace(std::move(value));
-  return {std::move(reportText), std::get<1>(std::move(r))};
+  return {std::move(reportText), std::move(matched)};
 }
 
 }  // namespace zarn::client

@@ -62,10 +62,14 @@ void leaveToExit(const ClientSetup& setup, script::Term value) {
 // The command, run on the evaluation thread; gives the exit code.
 int runCommand(const ActionType& command, const script::Env& env, const ClientSetup& setup) {
   if (auto* e = std::get_if<Eval>(&command)) {
-    std::optional<script::Term> value;
-    auto [text, shown] = loadExpression(env, script::renderPattern(), e->expression, &value);
-    printEvalResult(shown);
-    leaveToExit(setup, std::move(*value));
+    auto [text, value] = loadScriptValue(env, e->expression);
+    // The common values' text is made in pieces, written one after another; the others go
+    // through the match, which reports a value without display text.
+    if (std::optional<std::vector<std::string>> pieces = script::renderInPieces(value))
+      printEvalResult(*pieces);
+    else
+      printEvalResult(matchLoaded(text, script::renderPattern(), value));
+    leaveToExit(setup, std::move(value));
     return 0;
   }
   if (auto* r = std::get_if<Run>(&command)) {

@@ -83,6 +83,11 @@ void printEvalResult(const std::string& text, std::FILE* out) {
   writeOut(out, "\n");
 }
 
+void printEvalResult(const std::vector<std::string>& pieces, std::FILE* out) {
+  for (const std::string& piece : pieces) writeOut(out, piece);
+  writeOut(out, "\n");
+}
+
 realize::ClientPackage mkInstallPackageID(vorl::SystemName target, const vorl::PackageID<vorl::MetaSystemName>& value) {
   vorl::SystemName system = target;
   if (auto* o = std::get_if<vorl::OtherSystem>(&value.system)) system = o->system;

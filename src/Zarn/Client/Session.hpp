@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "src/Realize/Client.hpp"
 #include "src/Realize/ClientStore.hpp"
@@ -31,6 +32,8 @@ std::shared_ptr<const realize::ClientStore> mainSelectStore(const std::string& c
 
 // The eval result: the text and a line break, written as they are.
 void printEvalResult(const std::string& text, std::FILE* out = stdout);
+// The same for a text given in pieces, written in order.
+void printEvalResult(const std::vector<std::string>& pieces, std::FILE* out = stdout);
 
 // The package to install: the value's own system, or the target when the value names none.
 realize::ClientPackage mkInstallPackageID(vorl::SystemName target, const vorl::PackageID<vorl::MetaSystemName>& value);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/Digest.hpp"
 #include "codec/Posix.hpp"
 #include "codec/Text.hpp"
 #include "src/Data/VORL/Plan.hpp"
@@ -27,14 +28,16 @@ namespace zarn::script {
 namespace {
 
 // What one evaluation session keeps of the scripts it reads, so that a script imported by many
-// others is read but parsed once, and the grammar is made once: per path the text last parsed
-// there and its tree, taken again only for the same text with the same builtins (a file changed
-// during the run is parsed again). Each importer still evaluates the tree in its own environment.
+// others is read but parsed once, and the grammar is made once: per path the size and SHA-256
+// digest of the text last parsed there (not the text, which a large script would hold for the
+// whole run) and its tree, taken again only for the same text with the same builtins (a file
+// changed during the run is parsed again). Each importer still evaluates the tree in its own environment.
 // The cache belongs to the thread that evaluates; its session empties it at its end.
 class ParsedScripts final : public SessionResource {
 public:
   struct Script {
-    std::string bytes;
+    std::size_t size = 0;
+    codec::Sha2_256 digest;
     std::shared_ptr<const SyntaxTree> tree;
   };
 
@@ -50,11 +53,12 @@ public:
   // The tree kept for `path` when it was parsed from `bytes`, else null.
   std::shared_ptr<const SyntaxTree> find(const std::string& path, const std::string& bytes) const {
     auto it = scripts_.find(path);
-    if (it == scripts_.end() || it->second.bytes != bytes) return nullptr;
+    if (it == scripts_.end() || it->second.size != bytes.size() || it->second.digest != codec::sha256Of(bytes))
+      return nullptr;
     return it->second.tree;
   }
-  void keep(const std::string& path, std::string bytes, std::shared_ptr<const SyntaxTree> tree) {
-    scripts_[path] = Script{std::move(bytes), std::move(tree)};
+  void keep(const std::string& path, const std::string& bytes, std::shared_ptr<const SyntaxTree> tree) {
+    scripts_[path] = Script{bytes.size(), codec::sha256Of(bytes), std::move(tree)};
   }
   void release() override {
     scripts_.clear();
@@ -112,6 +116,10 @@ ScriptFile readWholeFile(const std::string& path) {
   };
   if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxScriptBytes) throw tooLarge();
   ScriptFile f{LoadingFile{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), path}, {}};
+  // Room for exactly the size the file has, not the up to twice as much that growing by
+  // appending leaves. The size is checked against the bound above; a file that grows meanwhile
+  // still reads on, under the same bound.
+  if (S_ISREG(st.st_mode)) f.bytes.reserve(static_cast<std::size_t>(st.st_size));
   std::uint8_t buf[65536];
   for (;;) {
     std::size_t n = codec::readSome(fd.get(), buf, sizeof buf, path.c_str());
@@ -138,8 +146,9 @@ Term readScriptFile(const Env& env, const std::string& path) {
   std::shared_ptr<const SyntaxTree> tree = scripts.find(path, file.bytes);
   if (!tree) {
     tree = parseScriptTree(loader, path, decodeUtf8(file.bytes));
-    scripts.keep(path, std::move(file.bytes), tree);
+    scripts.keep(path, file.bytes, tree);
   }
+  std::string().swap(file.bytes);  // the tree is all the evaluation reads
   return evalSyntax(*tree, scriptEnv(loader, scriptDirectory(path)));
 }
 

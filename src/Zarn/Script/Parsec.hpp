@@ -608,10 +608,11 @@ auto labelP(P p, L label) {
   return [p = std::move(p), label = std::move(label)](ParseState& s) { return labelled(p(s), label); };
 }
 namespace parsec_detail {
-// The loop of `manyP`, appending each value to `items`: the reply's outcome and its error (a
-// success carries no value; the values are in `items`).
-template <class P, class T>
-Reply<Unit> manyInto(const P& p, ParseState& s, std::vector<T>& items) {
+// The loop of `manyP`, appending each value to `items` (a vector, or any collector with
+// push_back): the reply's outcome and its error (a success carries no value; the values are in
+// `items`).
+template <class P, class Items>
+Reply<Unit> manyInto(const P& p, ParseState& s, Items& items) {
   bool consumed = false;
   for (;;) {
     auto r = p(s);

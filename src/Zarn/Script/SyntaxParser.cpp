@@ -106,6 +106,8 @@ Production<Syntax> dictLiteral(Production<Entry> dictEntry) {
     if (!open.ok()) return failAs<Syntax>(std::move(open));
     auto read = sequenced(open, entries(s));
     if (!read.ok()) return failAs<Syntax>(std::move(read));
+    // The tree keeps the entries for as long as it lives: without the room the collecting left.
+    read.value->shrink_to_fit();
     auto close = sequenced(read, closeBraceToken(s));
     if (!close.ok()) return failAs<Syntax>(std::move(close));
     return Reply<Syntax>{close.outcome, (*prefix.value)(std::move(*read.value)), std::move(close.error)};

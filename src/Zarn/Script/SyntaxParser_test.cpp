@@ -515,6 +515,22 @@ TEST(ScriptTrees, FlatScriptsOfAnyLengthParse) {
   EXPECT_EQ(out.text, "(with { a = 1;}; (with { a = 1;}; (with { a = 1;}; a)))");
 }
 
+// Long lists are collected in parts: every element is kept once, in its order, on both sides
+// of each part's end, and a dictionary of many entries keeps them all.
+TEST(ScriptTrees, LongListsKeepEveryElementInOrder) {
+  for (int n : {4095, 4096, 4097, 8193, 3 * 4096 + 5}) {
+    std::string script = "[", want = "[";
+    for (int i = 0; i < n; ++i) {
+      script += (i ? " " : "") + std::to_string(i);
+      want += (i ? " " : "") + std::to_string(i);
+    }
+    auto out = runScript(standardParser(), script + " ]", false);
+    EXPECT_EQ(out.text, want + "]") << n;
+  }
+  auto bad = parseScript(standardParser(), "long.zarn", decodeUtf8("[" + repeat(" 1", 5000) + " (]"));
+  EXPECT_FALSE(bad.ok());
+}
+
 // The texts of errors that quote the input (an unknown builtin's name, a number out of range)
 // live as long as the errors that hold them, however many distinct scripts fail.
 TEST(ScriptErrors, MessagesThatQuoteTheInputGoWithTheirErrors) {

@@ -1,6 +1,8 @@
 #include "src/Zarn/Script/TermRender.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <string_view>
 #include <optional>
 
 #include "src/Zarn/Script/TermMatch.hpp"
@@ -77,19 +79,68 @@ const PatternRef& selfNode();
 
 enum class Quick { Done, Leave };
 
-Quick renderInto(const Term& term, std::string& out);
+// A display text made in pieces of at most kRenderPieceBytes each (the last one may be
+// shorter), so that a large text is never copied to grow and holds no room beyond one piece.
+class PieceText {
+public:
+  std::size_t size() const { return done_ + (pieces_.empty() ? 0 : pieces_.back().size()); }
+  void append(const char* p, std::size_t n) {
+    while (n > 0) {
+      if (pieces_.empty() || pieces_.back().size() == kRenderPieceBytes) {
+        if (!pieces_.empty()) done_ += pieces_.back().size();
+        pieces_.emplace_back();
+        pieces_.back().reserve(kRenderPieceBytes);
+      }
+      std::string& last = pieces_.back();
+      std::size_t k = std::min(n, kRenderPieceBytes - last.size());
+      last.append(p, k);
+      p += k;
+      n -= k;
+    }
+  }
+  void append(std::string_view t) { append(t.data(), t.size()); }
+  // Drops everything from offset `n` (at most size()) on.
+  void truncate(std::size_t n) {
+    while (!pieces_.empty() && done_ > n) {
+      pieces_.pop_back();
+      done_ -= pieces_.back().size();
+    }
+    if (!pieces_.empty()) pieces_.back().resize(n - done_);
+  }
+  std::vector<std::string> take() && { return std::move(pieces_); }
+
+private:
+  std::vector<std::string> pieces_;
+  std::size_t done_ = 0;  // bytes in the pieces before the last
+};
+
+void put(std::string& out, std::string_view t) { out += t; }
+void put(PieceText& out, std::string_view t) { out.append(t); }
+void cut(std::string& out, std::size_t n) { out.resize(n); }
+void cut(PieceText& out, std::size_t n) { out.truncate(n); }
+void showNodeInto(std::string& out, const TermNode& node) { showsPrecTermNode(out, 0, node, termShowDict()); }
+void showNodeInto(PieceText& out, const TermNode& node) {
+  std::string shown;
+  showsPrecTermNode(shown, 0, node, termShowDict());
+  out.append(shown);
+}
+
+template <class Out>
+Quick renderInto(const Term& term, Out& out);
 
 // Appends the display text of a part of a container; false (with `out` as it was) when the
 // part has none.
-bool partInto(const Term& part, std::string& out) {
+template <class Out>
+bool partInto(const Term& part, Out& out) {
   if (renderInto(part, out) == Quick::Done) return true;
   MatchResult<std::any> r = matchPatternWalk(selfNode(), part);
   if (r.index() == 0) return false;
-  out += std::any_cast<const std::string&>(std::get<1>(r));
+  put(out, std::any_cast<const std::string&>(std::get<1>(r)));
   return true;
 }
 
-Quick renderInto(const Term& term, std::string& out) {
+template <class Out>
+Quick renderInto(const Term& term, Out& out) {
   guardNesting();
   std::optional<Term> forced;
   const Term* t = &term;
@@ -102,47 +153,47 @@ Quick renderInto(const Term& term, std::string& out) {
   const TermNode& node = t->unMu().attachNode;
   const std::size_t start = out.size();
   auto showNode = [&] {
-    out.resize(start);
-    showsPrecTermNode(out, 0, node, termShowDict());
+    cut(out, start);
+    showNodeInto(out, node);
     return Quick::Done;
   };
   if (const auto* atom = node.getIf<TermNode::Atom>()) {
     if (const auto* s = std::get_if<Atom::S>(&atom->atom.v)) {
-      out += s->text;
+      put(out, s->text);
       return Quick::Done;
     }
     if (const auto* i = std::get_if<Atom::I>(&atom->atom.v)) {
       // The digits go straight into the text, as std::to_string writes them.
       char digits[24];
       const char* end = std::to_chars(digits, digits + sizeof digits, i->value).ptr;
-      out.append(digits, static_cast<std::size_t>(end - digits));
+      put(out, std::string_view(digits, static_cast<std::size_t>(end - digits)));
       return Quick::Done;
     }
     return Quick::Leave;
   }
   if (const auto* list = node.getIf<TermNode::List>()) {
-    out += '[';
+    put(out, "[");
     bool first = true;
     for (const Term& x : list->elems) {
-      if (!first) out += ' ';
+      if (!first) put(out, " ");
       first = false;
       if (!partInto(x, out)) return showNode();
     }
-    out += ']';
+    put(out, "]");
     return Quick::Done;
   }
   if (const auto* dict = node.getIf<TermNode::Dict>()) {
-    out += '{';
+    put(out, "{");
     bool first = true;
     for (const auto& [k, v] : dict->entries) {
-      if (!first) out += ' ';
+      if (!first) put(out, " ");
       first = false;
-      out += k;
-      out += " = ";
+      put(out, k);
+      put(out, " = ");
       if (!partInto(v, out)) return showNode();
-      out += ';';
+      put(out, ";");
     }
-    out += '}';
+    put(out, "}");
     return Quick::Done;
   }
   return Quick::Leave;
@@ -175,5 +226,11 @@ namespace {
 const PatternRef& selfNode() { return renderPattern().node(); }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> renderInPieces(const Term& term) {
+  PieceText out;
+  if (renderInto(term, out) == Quick::Leave) return std::nullopt;
+  return std::move(out).take();
+}
 
 }  // namespace zarn::script

@@ -171,5 +171,40 @@ TEST(DisplayText, APartBehindADeferredLayerThatIsNotMemoisedRunsAsOftenAsTheWalk
   EXPECT_EQ(runs, walkRuns);
 }
 
+
+// The text in pieces is the text of the match, byte for byte, also where a container that
+// falls back to its shown text spans many pieces, and no piece is larger than the bound.
+TEST(DisplayText, TheTextInPiecesIsTheTextOfTheMatch) {
+  Term err = errorTerm(envError());
+  std::vector<Term> many;
+  for (int i = 0; i < 40000; ++i) many.push_back(intTerm(i));
+  std::vector<Term> manyThenFailing = many;
+  manyThenFailing.push_back(deferred(err));
+  const std::string longText(3 * kRenderPieceBytes + 17, 'x');
+  const std::vector<Term> cases = {
+      textTerm(""),
+      intTerm(-12),
+      textTerm(longText),
+      listTerm(many),
+      listTerm({textTerm(longText), listTerm(manyThenFailing), intTerm(5)}),
+      dictTerm({{"a", listTerm(many)}, {"b", listTerm({err})}}),
+      listTerm({textTerm(std::string(kRenderPieceBytes - 1, 'y')), err}),
+      listTerm({tagged("T", {intTerm(1)}), deferred(textTerm("d"))}),
+  };
+  for (const Term& t : cases) {
+    std::optional<std::vector<std::string>> pieces = renderInPieces(t);
+    ASSERT_TRUE(pieces.has_value());
+    std::string joined;
+    for (const std::string& p : *pieces) {
+      EXPECT_LE(p.size(), kRenderPieceBytes);
+      joined += p;
+    }
+    EXPECT_EQ(joined, display(t));
+  }
+  // What the walk alone gives text to is left to the match.
+  EXPECT_FALSE(renderInPieces(tagged("T", {intTerm(1)})).has_value());
+  EXPECT_FALSE(renderInPieces(deferred(err)).has_value());
+}
+
 }  // namespace
 }  // namespace zarn::script
