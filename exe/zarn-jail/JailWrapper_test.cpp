@@ -267,19 +267,22 @@ struct JailRun {
 
 std::string jailProgram() { return std::string(ZARN_BINARY_DIR) + "/exe/zarn-jail/zarn-jail"; }
 
+// Whether `program` with `args` runs here and succeeds (its errors unseen).
+bool probeSucceeds(const std::string& program, std::vector<std::string> args) {
+  jobs::ProcessSpec probe;
+  probe.program = program;
+  probe.args = std::move(args);
+  probe.stderrStream = jobs::Stdio::null();
+  try {
+    return jobs::runProcess(probe).success();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 bool bubblewrapWorks() {
-  static const bool works = [] {
-    jobs::ProcessSpec procDesc;
-    procDesc.program = kBubblewrap;
-    procDesc.args = {"--unshare-all", "--ro-bind", "/", "/", "--ro-bind", "/proc", "/proc",
-                 "--dev", "/dev", "/bin/true"};
-    procDesc.stderrStream = jobs::Stdio::null();
-    try {
-      return jobs::runProcess(procDesc).success();
-    } catch (const std::exception&) {
-      return false;
-    }
-  }();
+  static const bool works = probeSucceeds(
+      kBubblewrap, {"--unshare-all", "--ro-bind", "/", "/", "--ro-bind", "/proc", "/proc", "--dev", "/dev", "/bin/true"});
   return works;
 }
 
@@ -287,18 +290,8 @@ bool bubblewrapWorks() {
 // refuses one where a mount hides part of the host's /proc (as a container's masked paths do);
 // the jail then shows the host's /proc, read-only.
 bool freshProcAllowed() {
-  static const bool allowed = [] {
-    jobs::ProcessSpec probe;
-    probe.program = "/usr/bin/unshare";
-    probe.args = {"--user", "--map-root-user", "--mount", "--pid", "--fork", "/bin/sh", "-c",
-                  "mount -t proc proc /proc"};
-    probe.stderrStream = jobs::Stdio::null();
-    try {
-      return jobs::runProcess(probe).success();
-    } catch (const std::exception&) {
-      return false;
-    }
-  }();
+  static const bool allowed = probeSucceeds(
+      "/usr/bin/unshare", {"--user", "--map-root-user", "--mount", "--pid", "--fork", "/bin/sh", "-c", "mount -t proc proc /proc"});
   return allowed;
 }
 
