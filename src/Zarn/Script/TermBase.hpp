@@ -474,15 +474,10 @@ public:
 
   DictEntries() noexcept = default;
   // Entries in any order; of the entries that share a key, the first one stays.
-  DictEntries(std::initializer_list<value_type> entries) : DictEntries(fromUnsorted({entries.begin(), entries.end()})) {}
-  DictEntries(const std::map<std::string, Term>& entries) : items_(entries.begin(), entries.end()) {}
-  DictEntries(std::map<std::string, Term>&& entries) {
-    items_.reserve(entries.size());
-    while (!entries.empty()) {
-      auto node = entries.extract(entries.begin());
-      items_.emplace_back(std::move(node.key()), std::move(node.mapped()));
-    }
-  }
+  // (Defined after TermNode, which a copy of an entry needs complete.)
+  DictEntries(std::initializer_list<value_type> entries);
+  DictEntries(const std::map<std::string, Term>& entries);
+  DictEntries(std::map<std::string, Term>&& entries);
   // Entries in ascending key order, each key once.
   static DictEntries fromSorted(std::vector<value_type> entries) noexcept {
     DictEntries d;
@@ -490,14 +485,7 @@ public:
     return d;
   }
   // Entries in any order; of the entries that share a key, the first one stays.
-  static DictEntries fromUnsorted(std::vector<value_type> entries) {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const value_type& a, const value_type& b) { return a.first < b.first; });
-    entries.erase(std::unique(entries.begin(), entries.end(),
-                              [](const value_type& a, const value_type& b) { return a.first == b.first; }),
-                  entries.end());
-    return fromSorted(std::move(entries));
-  }
+  static DictEntries fromUnsorted(std::vector<value_type> entries);
 
   const_iterator begin() const noexcept { return items_.data(); }
   const_iterator end() const noexcept { return items_.data() + items_.size(); }
@@ -688,6 +676,25 @@ private:
 
   const Shared* p_;
 };
+
+inline DictEntries::DictEntries(std::initializer_list<value_type> entries)
+    : DictEntries(fromUnsorted({entries.begin(), entries.end()})) {}
+inline DictEntries::DictEntries(const std::map<std::string, Term>& entries) : items_(entries.begin(), entries.end()) {}
+inline DictEntries::DictEntries(std::map<std::string, Term>&& entries) {
+  items_.reserve(entries.size());
+  while (!entries.empty()) {
+    auto node = entries.extract(entries.begin());
+    items_.emplace_back(std::move(node.key()), std::move(node.mapped()));
+  }
+}
+inline DictEntries DictEntries::fromUnsorted(std::vector<value_type> entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const value_type& a, const value_type& b) { return a.first < b.first; });
+  entries.erase(std::unique(entries.begin(), entries.end(),
+                            [](const value_type& a, const value_type& b) { return a.first == b.first; }),
+                entries.end());
+  return fromSorted(std::move(entries));
+}
 
 inline Term mkTerm(Annotations annotations, TermNode node) {
   return Term(TermLayer{std::move(annotations), std::move(node)});

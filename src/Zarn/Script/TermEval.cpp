@@ -834,6 +834,9 @@ struct FunctionState {
   // Set once that value has been found to be something else.
   mutable std::atomic<bool> noSum{false};
 
+  FunctionState(SourceSpan span, Param param, Tree body, EnvRef env, Lazy<TermPattern<BC>> compiled)
+      : span(std::move(span)), param(std::move(param)), body(std::move(body)), env(std::move(env)),
+        compiled(std::move(compiled)) {}
   ~FunctionState() { delete applicationAnns.load(std::memory_order_acquire); }
 
   const Annotations& applicationAnnotations(const SourceSpan& applicationSpan) const {
