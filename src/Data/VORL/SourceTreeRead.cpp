@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/GetT.hpp"
@@ -63,6 +67,189 @@ constexpr std::size_t kTargetRoom = 4097;
 // How many pieces of the contents one read asks for at most.
 constexpr std::size_t kReadPieces = 8;
 
+// Non-blocking and without following links, so that an entry swapped for a FIFO or a link
+// after its status was taken can neither block the open nor lead elsewhere.
+Fd openFile(int at, const char* name) {
+  return openAtRetrying(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// Reads the small regular files of a run of directory entries ahead, on a few threads, while the
+// reader delivers earlier ones. A file is read ahead only when all of it goes smoothly: opened,
+// still the regular file the listing named, at most kAheadLimit bytes long, registered
+// for reading, read whole in one read and closed without error. Anything else leaves the entry
+// to the reader, which takes it the ordinary way at its turn, so what is delivered and every
+// error and its order are those of reading one entry after the other. At most kAheadFiles
+// files (each at most kAheadLimit bytes) are held ahead, and every thread holds at most one
+// descriptor besides the run's own duplicate of the directory's.
+class ReadAhead {
+public:
+  static constexpr std::size_t kThreads = 3;
+  static constexpr std::size_t kAheadFiles = 64;
+  static constexpr std::int64_t kAheadLimit = 2 * static_cast<std::int64_t>(contentsChunkSize);
+
+  // A file read ahead; `ok` false when the reader has to take the entry itself.
+  struct File {
+    bool ok = false;
+    struct stat st;
+    std::shared_ptr<std::uint8_t[]> buf;
+    FileUse use;
+  };
+
+  ReadAhead() = default;
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() {
+    finish();
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  bool active() const { return active_; }
+
+  // Starts reading ahead the entries [from, to) of `entries`, all listed as regular files, of the
+  // directory open as `dirFd`. False, with nothing started, when no thread or descriptor can be
+  // had: the reader then reads them itself.
+  bool start(int dirFd, const std::vector<Listed>& entries, std::size_t from, std::size_t to) {
+    int dup = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return false;
+    Fd dir(dup);
+    try {
+      while (threads_.size() < kThreads) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      if (threads_.empty()) return false;
+    }
+    std::lock_guard<std::mutex> lock(m_);
+    dir_ = std::move(dir);
+    entries_ = &entries;
+    queued_ = taken_ = next_ = from;
+    end_ = to;
+    running_ = 0;
+    active_ = true;
+    return true;
+  }
+
+  // The entry `i`, the next of the run in order, once read (or given up); queues the following.
+  // Entries are queued half a window at a time, so that the lock is taken once for many.
+  File take(std::size_t i) {
+    if (queued_ < end_ && queued_ - taken_ <= kAheadFiles / 2) {
+      std::lock_guard<std::mutex> lock(m_);
+      topUp();
+    }
+    std::atomic<State>& state = slot(i).state;
+    for (State now = state.load(std::memory_order_acquire); now != State::Done;
+         now = state.load(std::memory_order_acquire))
+      state.wait(now, std::memory_order_acquire);
+    File f = std::move(slot(i).file);
+    state.store(State::Free, std::memory_order_relaxed);
+    taken_ = i + 1;
+    return f;
+  }
+
+  // Ends the run: what is queued is dropped, what is being read is waited for, what was read
+  // and not taken is let go. Leaves no descriptor of the run open.
+  void finish() noexcept {
+    if (!active_) return;
+    std::unique_lock<std::mutex> lock(m_);
+    next_ = queued_;
+    finishing_ = true;
+    done_.wait(lock, [&] { return running_ == 0; });
+    finishing_ = false;
+    for (Slot& s : slots_) {
+      s.state.store(State::Free, std::memory_order_relaxed);
+      s.file = File();
+    }
+    dir_.reset();
+    entries_ = nullptr;
+    active_ = false;
+  }
+
+private:
+  enum class State { Free, Queued, Done };
+  // A slot is written by the thread that reads its entry and, once Done, by the reader alone.
+  struct Slot {
+    std::atomic<State> state{State::Free};
+    File file;
+  };
+
+  Slot& slot(std::size_t i) { return slots_[i % kAheadFiles]; }
+
+  // Queues entries up to kAheadFiles past the one taken next; the lock is held.
+  void topUp() {
+    std::size_t more = 0;
+    while (queued_ < end_ && queued_ < taken_ + kAheadFiles) {
+      slot(queued_).state.store(State::Queued, std::memory_order_relaxed);
+      ++queued_;
+      ++more;
+    }
+    // Wakes only threads that wait, and no more of them than there is work for.
+    for (std::size_t k = std::min(more, idle_); k > 0; --k) work_.notify_one();
+  }
+
+  void work() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      ++idle_;
+      work_.wait(lock, [&] { return stop_ || next_ < queued_; });
+      --idle_;
+      if (stop_) return;
+      const std::size_t i = next_++;
+      ++running_;
+      const int dir = dir_.get();
+      const Listed& entry = (*entries_)[i];
+      lock.unlock();
+      Slot& s = slot(i);
+      s.file = readOne(dir, entry);
+      s.state.store(State::Done, std::memory_order_release);
+      s.state.notify_one();
+      lock.lock();
+      --running_;
+      if (finishing_ && running_ == 0) done_.notify_one();
+    }
+  }
+
+  static File readOne(int dir, const Listed& entry) {
+    File f;
+    std::string name(entry.name.view());
+    Fd fd = openFile(dir, name.c_str());
+    if (!fd) return f;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != entry.ino ||
+        sourceLengthOf(st) > kAheadLimit)
+      return f;
+    FileUse use;
+    if (!FileUse::acquire(st.st_dev, st.st_ino, FileUse::Mode::Read, use)) return f;
+    // One byte more than the length, so that a file that grew is left to the reader.
+    const std::size_t length = static_cast<std::size_t>(st.st_size);
+    std::shared_ptr<std::uint8_t[]> buf(new std::uint8_t[length + 1]);
+    ssize_t n;
+    do n = ::read(fd.get(), buf.get(), length + 1);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 || static_cast<std::size_t>(n) != length || fd.close() != 0) return f;
+    f.ok = true;
+    f.st = st;
+    f.buf = std::move(buf);
+    f.use = std::move(use);
+    return f;
+  }
+
+  std::mutex m_;
+  std::condition_variable work_, done_;
+  std::vector<std::thread> threads_;
+  Slot slots_[kAheadFiles];
+  Fd dir_;
+  const std::vector<Listed>* entries_ = nullptr;
+  // Entries [taken_, queued_) are in the slots; next_ is the next one a thread reads.
+  std::size_t taken_ = 0, queued_ = 0, next_ = 0, end_ = 0;
+  std::size_t running_ = 0, idle_ = 0;
+  bool finishing_ = false;  // the reader waits for every read to end
+  bool stop_ = false;
+  bool active_ = false;  // touched by the reader's thread alone
+};
+
 // Every node is reached relative to the descriptor of the directory it was listed in (the top
 // node relative to the working directory, by the path as given), without following a link, so a
 // directory of the tree swapped for a link while the tree is read can never lead the walk out.
@@ -113,14 +300,62 @@ private:
     std::vector<Listed> entries = listing();
     sink_.beginDir(static_cast<std::int64_t>(entries.size()));
     std::string child;
-    for (const Listed& entry : entries) {
-      sink_.entryName(entry.name);
-      child.assign(entry.name.view());
-      node(child.c_str(), depth + 1, &entry);
+    {
+      // Ends a run of files read ahead however the loop is left.
+      struct RunEnd {
+        ReadAhead& ahead;
+        bool mine = false;
+        ~RunEnd() {
+          if (mine) ahead.finish();
+        }
+      } run{ahead_};
+      std::size_t aheadEnd = 0;  // entries before this one are read ahead by the current run
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Listed& entry = entries[i];
+        if (run.mine && i >= aheadEnd) {
+          ahead_.finish();
+          run.mine = false;
+        }
+        if (i >= aheadEnd && entry.type == DT_REG) {
+          aheadEnd = startRun(entries, i, depth + 1);
+          run.mine = aheadEnd > i;
+        }
+        sink_.entryName(entry.name);
+        child.assign(entry.name.view());
+        if (i < aheadEnd) {
+          ReadAhead::File f = ahead_.take(i);
+          if (f.ok) {
+            delivered(f);
+            continue;
+          }
+        }
+        node(child.c_str(), depth + 1, &entry);
+      }
     }
     if (int err = dirs_.pop("openDirStream", kDirChanged).close())
       throw SourceIOError("closeDirStream", dirs_.pathOf(name), err);
     sink_.endDir();
+  }
+
+  // Starts reading ahead the run of regular files from entry `from` of the deepest directory's
+  // listing, at level `depth`; gives the end of the run, or `from` when nothing is read ahead: a
+  // single file, a level too deep, or a run already going in a directory above (an entry that
+  // became a directory after it was listed).
+  std::size_t startRun(const std::vector<Listed>& entries, std::size_t from, std::size_t depth) {
+    std::size_t to = from;
+    while (to < entries.size() && entries[to].type == DT_REG) ++to;
+    if (to - from < 2 || depth > kMaxSourceTreeDepth || ahead_.active()) return from;
+    return ahead_.start(dirs_.fd(), entries, from, to) ? to : from;
+  }
+
+  // A file read ahead, delivered as contents() delivers the same bytes read at its turn.
+  void delivered(ReadAhead::File& f) {
+    const auto length = static_cast<std::size_t>(sourceLengthOf(f.st));
+    sink_.beginFile(sourcePermOf(f.st), static_cast<std::int64_t>(length));
+    for (std::size_t at = 0; at < length; at += contentsChunkSize)
+      sink_.fileChunk(Bytes::sharing(f.buf, f.buf.get() + at, std::min(contentsChunkSize, length - at)));
+    f.use.release();
+    sink_.endFile();
   }
 
   // The deepest directory's entries without "." and "..", in ascending byte order of their
@@ -170,12 +405,6 @@ private:
     if (!S_ISREG(now.st_mode) || now.st_ino != ino) return false;
     contents(std::move(fd), name, now);
     return true;
-  }
-
-  // Non-blocking and without following links, so that an entry swapped for a FIFO or a link
-  // after its status was taken can neither block the open nor lead elsewhere.
-  static Fd openFile(int at, const char* name) {
-    return openAtRetrying(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }
 
   void file(int at, const char* name, const struct stat& st) {
@@ -238,6 +467,7 @@ private:
   SourceTreeSink& sink_;
   DirectoryChain dirs_;
   std::unique_ptr<std::uint8_t[]> buf_;  // one link target; copied out
+  ReadAhead ahead_;  // last: its threads are stopped before anything else goes
 };
 
 }  // namespace

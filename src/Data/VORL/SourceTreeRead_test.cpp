@@ -554,3 +554,170 @@ TEST(SourceTreeRead, TheSourceIdProgramPrintsTheIdOfTheTreeReadFromDisk) {
 
 }  // namespace
 }  // namespace zarn::vorl
+
+namespace zarn::vorl {
+namespace {
+
+using namespace zarn::vorl::testing;
+
+// The number of threads this process runs.
+int runningThreads() {
+  int n = 0;
+  DIR* d = ::opendir("/proc/self/task");
+  if (d == nullptr) return -1;
+  while (const dirent* e = ::readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  ::closedir(d);
+  return n;
+}
+
+// The number of threads once it is down to `want`, or after a few seconds what it is then: a
+// joined thread can still be listed for a moment while the system takes it down.
+int threadsDownTo(int want) {
+  int n = runningThreads();
+  for (int tries = 0; n > want && tries < 5000; ++tries) {
+    ::usleep(1000);
+    n = runningThreads();
+  }
+  return n;
+}
+
+// A directory of many small files "f000".. in a row, as the reader reads several of them ahead.
+constexpr int kManyFiles = 300;
+std::string manyName(int i) {
+  std::string n = std::to_string(i);
+  return "f" + std::string(3 - n.size(), '0') + n;
+}
+void makeMany(const std::string& dir) {
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  for (int i = 0; i < kManyFiles; ++i) writeFile(dir + "/" + manyName(i), "small file " + std::to_string(i) + "\n");
+}
+
+// The events of reading the entries of `dir` before entry `stop`: what the sink must have seen
+// before an error at that entry.
+std::vector<std::string> eventsBefore(const std::vector<std::string>& all, const std::string& stopName) {
+  std::vector<std::string> out;
+  for (const auto& e : all) {
+    out.push_back(e);
+    if (e == "name " + stopName) break;
+  }
+  return out;
+}
+
+// Entries changed after the listing and before any of them is read (at the start of the
+// directory) are taken as they are then, whichever of them were read ahead: the same events
+// as a fresh read of the changed tree, or the same error after the same events.
+TEST(SourceTreeReadAhead, EntriesChangedAfterTheListingAreTakenAsTheyAreAtTheirTurn) {
+  struct Case {
+    const char* what;
+    int victim;
+    std::function<void(const std::string&)> change;  // given the victim's path
+    std::string error;                                // "" when the read succeeds; "%" is the path
+  };
+  const Case cases[] = {
+      {"replaced by another file", 7, [](const std::string& p) {
+         ASSERT_EQ(::unlink(p.c_str()), 0);
+         writeFile(p, std::string(3 * contentsChunkSize + 5, 'n'));
+       }, ""},
+      {"replaced by a link", 40, [](const std::string& p) {
+         ASSERT_EQ(::unlink(p.c_str()), 0);
+         ASSERT_EQ(::symlink("f000", p.c_str()), 0);
+       }, ""},
+      {"replaced by a directory of many files", 3, [](const std::string& p) {
+         ASSERT_EQ(::unlink(p.c_str()), 0);
+         makeMany(p);
+       }, ""},
+      {"grown past what is read ahead", 11, [](const std::string& p) {
+         writeFile(p, std::string(9 * contentsChunkSize, 'g'));
+       }, ""},
+      {"removed", 150, [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); },
+       "getSymbolicLinkStatus: %: No such file or directory"},
+      {"replaced by a FIFO", 299, [](const std::string& p) {
+         ASSERT_EQ(::unlink(p.c_str()), 0);
+         ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+       }, "readSourceTree: %: not a regular file, directory or symbolic link"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    makeMany(d / "t");
+    const std::string victim = d / ("t/" + manyName(c.victim));
+    const int fds = openDescriptors(), threads = runningThreads();
+    SwappingSink s;
+    s.when = [](const std::string& e) { return e == "dir " + std::to_string(kManyFiles); };
+    s.swap = [&] { c.change(victim); };
+    std::string err = ioError([&] { readSourceTree(d / "t", s); });
+    EXPECT_EQ(openDescriptors(), fds) << c.what;
+    EXPECT_EQ(threadsDownTo(threads), threads) << c.what;
+    if (c.error.empty()) {
+      EXPECT_EQ(err, "") << c.what;
+      EXPECT_EQ(s.events, readEvents(d / "t")) << c.what;
+    } else {
+      std::string want = c.error;
+      want.replace(want.find('%'), 1, victim);
+      EXPECT_EQ(err, want) << c.what;
+      ::unlink(victim.c_str());  // whatever it is now, if anything
+      writeFile(victim, "");
+      EXPECT_EQ(s.events, eventsBefore(readEvents(d / "t"), manyName(c.victim))) << c.what;
+    }
+  }
+}
+
+// A file among many small ones that cannot be read stops the read at that file, with the error
+// of reading it at its turn and everything before it delivered, and nothing left open.
+TEST(SourceTreeReadAhead, AnUnreadableFileAmongManyGivesItsOwnErrorAtItsTurn) {
+  TempDir d;
+  makeMany(d / "t");
+  const std::string locked = d / ("t/" + manyName(123));
+  const std::vector<std::string> all = readEvents(d / "t");
+  const int fds = openDescriptors(), threads = runningThreads();
+  {
+    // Being written by this process.
+    SourceTreeWriter w = sourceTreeWriter(d / "t/f123.new");
+    w.beginFile(SourcePerm::Data, std::nullopt);
+    ASSERT_EQ(::rename((d / "t/f123.new").c_str(), locked.c_str()), 0);
+    RecordingSink s;
+    EXPECT_EQ(ioError([&] { readSourceTree(d / "t", s); }), "openFile: " + locked + ": file is locked");
+    EXPECT_EQ(s.events, eventsBefore(all, "f123"));
+    w.endFile();
+  }
+  if (::geteuid() != 0) {
+    // Without the permission to read it (the superuser has it whatever the mode).
+    writeFile(locked, "x");
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    RecordingSink s;
+    EXPECT_EQ(ioError([&] { readSourceTree(d / "t", s); }),
+              "openFdAt: " + locked + ": Permission denied");
+    EXPECT_EQ(s.events, eventsBefore(all, "f123"));
+    ::chmod(locked.c_str(), 0644);
+  }
+  EXPECT_EQ(openDescriptors(), fds);
+  EXPECT_EQ(threadsDownTo(threads), threads);
+}
+
+// A sink that stops the read anywhere among many small files leaves no descriptor and no thread.
+TEST(SourceTreeReadAhead, AStopAnywhereLeavesNothingOpenOrRunning) {
+  TempDir d;
+  makeMany(d / "t");
+  ::mkdir((d / "t/zsub").c_str(), 0755);
+  makeMany(d / "t/zsub/m");
+  struct Boom {};
+  const int fds = openDescriptors(), threads = runningThreads();
+  for (int stopAt : {0, 1, 63, 64, 65, 200, kManyFiles - 1, kManyFiles + 5, 2 * kManyFiles - 1}) {
+    RecordingSink s;
+    s.onChunk = [&](int i) {
+      if (i == stopAt) throw Boom{};
+    };
+    EXPECT_THROW(readSourceTree(d / "t", s), Boom) << stopAt;
+    EXPECT_EQ(openDescriptors(), fds) << stopAt;
+    EXPECT_EQ(threadsDownTo(threads), threads) << stopAt;
+  }
+  // Read whole, the contents arrive in the listing's order.
+  RecordingSink s;
+  readSourceTree(d / "t", s);
+  std::string want;
+  for (int i = 0; i < kManyFiles; ++i) want += "small file " + std::to_string(i) + "\n";
+  EXPECT_EQ(s.contents, want + want);
+}
+
+}  // namespace
+}  // namespace zarn::vorl
