@@ -140,37 +140,6 @@ private:
   }
 };
 
-// What a node keeps for its evaluations, made once and shared from then on, on any thread: an
-// atomic pointer, which may also hold a mark (`marked()`) that is never read through. A copy of
-// the node starts with nothing kept.
-template <class T>
-class KeptPointer {
-public:
-  KeptPointer() = default;
-  KeptPointer(const KeptPointer&) noexcept {}
-  KeptPointer(KeptPointer&&) noexcept {}
-  KeptPointer& operator=(const KeptPointer&) noexcept {
-    reset();
-    return *this;
-  }
-  KeptPointer& operator=(KeptPointer&&) noexcept {
-    reset();
-    return *this;
-  }
-  ~KeptPointer() { reset(); }
-
-  static const T* marked() noexcept { return reinterpret_cast<const T*>(&markByte); }
-  std::atomic<const T*>& slot() const noexcept { return p_; }
-
-private:
-  inline static const char markByte = 0;
-  void reset() noexcept {
-    const T* p = p_.exchange(nullptr, std::memory_order_acq_rel);
-    if (p != marked()) delete p;
-  }
-  mutable std::atomic<const T*> p_{nullptr};
-};
-
 // The annotations that every evaluation of a node gives its value (one label at the node's span),
 // shared by every evaluation after the first. A node evaluated once keeps nothing (it is only
 // marked), so that its list goes with its value.

@@ -707,50 +707,63 @@ inline Term errorTerm(TermError error, Annotations annotations = {}) {
   return mkTerm(std::move(annotations), TermNode::Error{std::move(error)});
 }
 
+// What a node keeps for its evaluations, made once and shared from then on, on any thread: an
+// atomic pointer, which may also hold a mark (`marked()`) that is never read through. A copy of
+// the node starts with nothing kept.
+template <class T>
+class KeptPointer {
+public:
+  KeptPointer() = default;
+  KeptPointer(const KeptPointer&) noexcept {}
+  KeptPointer(KeptPointer&&) noexcept {}
+  KeptPointer& operator=(const KeptPointer&) noexcept {
+    reset();
+    return *this;
+  }
+  KeptPointer& operator=(KeptPointer&&) noexcept {
+    reset();
+    return *this;
+  }
+  ~KeptPointer() { reset(); }
+
+  static const T* marked() noexcept { return reinterpret_cast<const T*>(&markByte); }
+  std::atomic<const T*>& slot() const noexcept { return p_; }
+
+private:
+  inline static const char markByte = 0;
+  void reset() noexcept {
+    const T* p = p_.exchange(nullptr, std::memory_order_acq_rel);
+    if (p != marked()) delete p;
+  }
+  mutable std::atomic<const T*> p_{nullptr};
+};
+
 // The value of a literal in the syntax, shared by every evaluation after the first, on any
 // thread: a literal's value depends on nothing but the literal and its span. A literal that is
 // evaluated once (most are) keeps nothing, so that its value is freed with its last use. A copy
 // or a move of the holder starts empty, as it may be placed at another span.
 class LiteralTerm {
 public:
-  LiteralTerm() = default;
-  LiteralTerm(const LiteralTerm&) noexcept {}
-  LiteralTerm(LiteralTerm&&) noexcept {}
-  LiteralTerm& operator=(const LiteralTerm&) noexcept {
-    reset();
-    return *this;
-  }
-  LiteralTerm& operator=(LiteralTerm&&) noexcept {
-    reset();
-    return *this;
-  }
-  ~LiteralTerm() { reset(); }
-
   // The kept value, if one is kept (published with release, read with acquire).
   const Term* kept() const noexcept {
-    const Term* t = kept_.load(std::memory_order_acquire);
-    return t == seen() ? nullptr : t;
+    const Term* t = kept_.slot().load(std::memory_order_acquire);
+    return t == KeptPointer<Term>::marked() ? nullptr : t;
   }
-  // Called with the value of each evaluation that found none kept: the first is only noted, a
-  // later one is kept unless another is already (the first to keep wins).
+  // Called with the value of each evaluation that found none kept: the first is only noted (the
+  // mark), a later one is kept unless another is already (the first to keep wins).
   void offer(const Term& value) const {
+    std::atomic<const Term*>& slot = kept_.slot();
+    const Term* const seen = KeptPointer<Term>::marked();
     const Term* expected = nullptr;
-    if (kept_.compare_exchange_strong(expected, seen(), std::memory_order_relaxed)) return;
-    if (expected != seen()) return;
+    if (slot.compare_exchange_strong(expected, seen, std::memory_order_relaxed)) return;
+    if (expected != seen) return;
     auto* mine = new Term(value);
-    if (!kept_.compare_exchange_strong(expected, mine, std::memory_order_acq_rel, std::memory_order_relaxed))
+    if (!slot.compare_exchange_strong(expected, mine, std::memory_order_acq_rel, std::memory_order_relaxed))
       delete mine;
   }
 
 private:
-  // Marks a literal evaluated once; never read through.
-  static const Term* seen() noexcept { return reinterpret_cast<const Term*>(&seenMark); }
-  inline static const char seenMark = 0;
-  void reset() noexcept {
-    const Term* t = kept_.exchange(nullptr, std::memory_order_acq_rel);
-    if (t != seen()) delete t;
-  }
-  mutable std::atomic<const Term*> kept_{nullptr};
+  KeptPointer<Term> kept_;
 };
 
 // The term with no annotations whose node is the IOError of the caught exception (depth 0, an
