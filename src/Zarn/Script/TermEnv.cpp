@@ -172,6 +172,17 @@ std::optional<Scope::Field> Scope::findField(const std::string& name) const {
   return Field{&it->second, nullptr};
 }
 
+const Term* Scope::findSettled(const std::string& name, bool& known) const {
+  known = true;
+  if (map_) {
+    auto it = map_->find(name);
+    return it == map_->end() ? nullptr : &it->second;
+  }
+  if (view_ && view_->settled()) return view_->findField(name);
+  known = false;
+  return nullptr;
+}
+
 void Scope::appendNames(std::vector<std::string>& names) const {
   for (const auto& binding : fields()) names.push_back(binding.first);
 }
@@ -225,9 +236,10 @@ const Term* lookupSettled(const Env& env, const std::string& name) {
         if (const Term* t = findIn(detail::asMap(*l).map, name)) return t;
         break;
       case Kind::Scope: {
-        const Scope::Map* map = detail::asScope(*l).scope.settled();
-        if (!map) return nullptr;
-        if (const Term* t = findIn(*map, name)) return t;
+        bool known = false;
+        const Term* t = detail::asScope(*l).scope.findSettled(name, known);
+        if (!known) return nullptr;
+        if (t) return t;
         break;
       }
     }

@@ -47,6 +47,9 @@ public:
     virtual Term entry(const Term& field) const = 0;
     // The field of `name` among fields(), or null; a view may keep an index of its own for it.
     virtual const Term* findField(const std::string& name) const;
+    // Whether the view's fields are there from the start and each is the binding itself
+    // (`entry` hands it out as it is), so that a lookup may read them as a settled scope's.
+    virtual bool settled() const noexcept { return false; }
   };
 
   Scope(Map map) : map_(std::make_shared<const Map>(std::move(map))) {}
@@ -73,6 +76,10 @@ public:
   void addMissing(Map& all) const;
   // The scope's own or shared map; null for a pending scope or a view.
   const Map* settled() const noexcept { return map_.get(); }
+  // The binding of `name` in a scope whose bindings are there already (its own or shared map, or
+  // a settled view), or null where it has none; `known` is false for any other scope (nothing is
+  // read then).
+  const Term* findSettled(const std::string& name, bool& known) const;
 
 private:
   Scope(std::shared_ptr<const Map> map, Lazy<Map> lazy, std::shared_ptr<const View> view)

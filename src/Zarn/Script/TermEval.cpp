@@ -1141,6 +1141,8 @@ public:
     auto it = entries().find(name);
     return it == entries().end() ? nullptr : &it->second;
   }
+  // The dictionary is forced before it becomes a scope, and each field is its binding.
+  bool settled() const noexcept override { return true; }
 
 private:
   const DictEntries& entries() const { return dict_.getIf<TermNode::Dict>()->entries; }

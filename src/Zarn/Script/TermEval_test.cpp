@@ -163,6 +163,31 @@ TEST(Eval, WithPutsTheDictionaryInFrontOfTheScopes) {
   });
 }
 
+// Inside `with`, a reference reads the dictionary's field, or passes the dictionary for an outer
+// scope: a value there already shares its node, one still deferred is read when it is forced,
+// and a name bound nowhere lists every scope's names, the dictionary's among them.
+TEST(Eval, ReferencesInsideWithReadTheFieldOrPassTheDictionary) {
+  session([] {
+    Term five = intV(5, anns({{"atom", Sp{20, 21}}}));
+    Env outer = withScopes({{{"x", five}, {"y", intV(1)}}});
+    T scope = dict({binding("y", num(2, Sp{31, 32})), binding("z", ap(builtin(countingId(std::make_shared<int>(0))), num(3)))});
+    // A field there already: the dictionary's own, shadowing the outer binding.
+    Term y = forceTerm(eval(with(scope, var("y", Sp{40, 41})), outer));
+    EXPECT_EQ(display(y), "2");
+    EXPECT_EQ(traceText(y.unMu().attachVal), "variable 40-41; atom 31-32");
+    // A name the dictionary does not hold comes from the outer scope, its node shared.
+    Term x = forceTerm(eval(with(scope, var("x", Sp{40, 41})), outer));
+    EXPECT_EQ(&x.unMu().attachNode.variant(), &five.unMu().attachNode.variant());
+    EXPECT_EQ(traceText(x.unMu().attachVal), "variable 40-41; atom 20-21");
+    // A field still deferred, and a `with` inside another.
+    EXPECT_EQ(evalText(with(scope, var("z")), outer), "3");
+    EXPECT_EQ(evalText(with(dict({binding("w", num(4))}), with(scope, list({var("w"), var("x"), var("y")}))), outer),
+              "[4 5 2]");
+    TermError e = errorOf(eval(with(scope, var("nowhere")), outer));
+    EXPECT_EQ(shapeText(e), R"(UndefinedVariable "nowhere" ["y","z","x","y"])");
+  });
+}
+
 TEST(Eval, WithOverAnythingButADictionaryIsAnInvalidEnvironment) {
   session([] {
     struct Case {
