@@ -196,12 +196,11 @@ endfunction()
 
 # Makes mimalloc the allocator of a program: it replaces malloc, free and operator new for the
 # whole process. Linked with --no-as-needed because the program calls none of its functions by
-# name. The program's heap starts in a region of huge pages (exe/HugePageHeap.cpp, compiled into
-# the program itself so that its start-up code is always linked). Under the sanitizers the
-# program keeps their allocator.
+# name. The heap is in ordinary pages: with huge pages a process saves page faults but holds
+# about a third more memory at its peak, as a huge page is resident whole once any of it is
+# touched. Under the sanitizers the program keeps their allocator.
 function(zarn_fast_allocator target)
   if(TARGET ${target} AND NOT ZARN_SANITIZE AND NOT ZARN_FUZZ)
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/exe/HugePageHeap.cpp)
     target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed mimalloc -Wl,--pop-state)
   endif()
 endfunction()
