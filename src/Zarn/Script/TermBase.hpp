@@ -491,13 +491,33 @@ public:
   const_iterator end() const noexcept { return items_.data() + items_.size(); }
   size_type size() const noexcept { return items_.size(); }
   bool empty() const noexcept { return items_.empty(); }
+  // Whether `a` is below `b` in byte order. Keys are mostly short and differ early: their first
+  // bytes are compared here, without a call, and only the rest of a longer common start is left
+  // to memcmp.
+  static bool keyBelow(std::string_view a, std::string_view b) noexcept {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    for (; i < n && i < 8; ++i)
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    if (i < n)
+      if (const int c = std::char_traits<char>::compare(a.data() + i, b.data() + i, n - i); c != 0) return c < 0;
+    return a.size() < b.size();
+  }
+  // Whether `a` and `b` are the same key, compared the same way.
+  static bool keyEqual(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    std::size_t i = 0;
+    for (; i < a.size() && i < 8; ++i)
+      if (a[i] != b[i]) return false;
+    return i == a.size() || std::char_traits<char>::compare(a.data() + i, b.data() + i, a.size() - i) == 0;
+  }
   // The first entry whose key is not below `key`.
   const_iterator lower_bound(std::string_view key) const noexcept {
     const value_type* first = begin();
     size_type n = items_.size();
     while (n > 0) {
       const size_type half = n / 2;
-      if (std::string_view(first[half].first) < key) {
+      if (keyBelow(first[half].first, key)) {
         first += half + 1;
         n -= half + 1;
       } else {
@@ -511,12 +531,11 @@ public:
       // A small dictionary, the common one, is scanned: a key of another length is passed over
       // without looking at its bytes.
       for (const value_type& e : items_)
-        if (e.first.size() == key.size() && std::char_traits<char>::compare(e.first.data(), key.data(), key.size()) == 0)
-          return &e;
+        if (keyEqual(e.first, key)) return &e;
       return end();
     }
     const_iterator it = lower_bound(key);
-    return it != end() && it->first == key ? it : end();
+    return it != end() && keyEqual(it->first, key) ? it : end();
   }
   size_type count(std::string_view key) const noexcept { return find(key) == end() ? 0 : 1; }
   bool contains(std::string_view key) const noexcept { return find(key) != end(); }

@@ -336,6 +336,53 @@ TEST(Dict, KeysAreInCodePointOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "ab", "b", "\xc3\xa9"}));
 }
 
+// A lookup finds each key and nothing else, in a dictionary that is scanned and in one that is
+// searched: keys that share a start longer than a word, keys that are starts of others, bytes
+// above 0x7f (in byte order, after ASCII) and a NUL inside a key.
+TEST(Dict, LookupFindsEveryKeyAndNoOther) {
+  std::vector<std::string> keys = {"",
+                                    "a",
+                                    "ab",
+                                    "abcdefgh",
+                                    "abcdefghi",
+                                    "abcdefghij",
+                                    "abcdefghik",
+                                    "abcdefgh\xc3\xa9",
+                                    "\xc3\xa9",
+                                    "\xc3\xa8z",
+                                    std::string("n\0ul", 4),
+                                    "zzzzzzzzzzzzzzzzzzzzzzzzzz"};
+  const std::vector<std::string> absent = {"b", "abc", "abcdefg", "abcdefghh", "abcdefghijk", "abcdefgh\xc3",
+                                           "\xc3", std::string("n\0um", 4), "n", "zzzzzzzzzzzzzzzzzzzzzzzzz"};
+  for (std::size_t size : {std::size_t(3), std::size_t(8), keys.size()}) {
+    SCOPED_TRACE(size);
+    std::vector<DictEntries::value_type> entries;
+    for (std::size_t i = 0; i < size; ++i) entries.emplace_back(keys[i], intTerm(static_cast<std::int64_t>(i)));
+    const DictEntries d = DictEntries::fromUnsorted(entries);
+    ASSERT_EQ(d.size(), size);
+    for (auto it = d.begin(); it + 1 < d.end(); ++it) EXPECT_LT(it->first, (it + 1)->first);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      auto it = d.find(keys[i]);
+      if (i >= size) {
+        EXPECT_EQ(it, d.end()) << keys[i];
+        continue;
+      }
+      ASSERT_NE(it, d.end()) << keys[i];
+      EXPECT_EQ(it->first, keys[i]);
+      EXPECT_EQ(std::get<Atom::I>(it->second.unMu().attachNode.getIf<TermNode::Atom>()->atom.v).value,
+                static_cast<std::int64_t>(i));
+      EXPECT_EQ(d.lower_bound(keys[i]), it);
+    }
+    for (const std::string& k : absent) {
+      EXPECT_EQ(d.find(k), d.end()) << k;
+      // The first key not below it, as the sorted order says.
+      auto lb = d.lower_bound(k);
+      EXPECT_TRUE(lb == d.end() || lb->first > k) << k;
+      EXPECT_TRUE(lb == d.begin() || (lb - 1)->first < k) << k;
+    }
+  }
+}
+
 TEST(OutShowing, LabelIsThePackagePathOfTheDefaultSystem) {
   PackageID<MetaSystemName> id{vorl::DefaultSystem{}, PlanID{}, "lib"};
   auto s = mkOutShowing(id);
