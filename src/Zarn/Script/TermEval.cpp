@@ -904,14 +904,17 @@ std::optional<Term> sumInPlace(const FunctionState& f, const BoundParameter& p) 
   return f.results.make(f.applicationAnnotations(body.attachVal), ints(*first, *second));
 }
 
-// The bindings of a dictionary parameter whose entries all bind plain names, each field named
-// once, matched against a forced dictionary that has every field without a default: what the
-// compiled pattern binds, found by one lookup per entry. Each entry binds its name to the field
-// or, where the field is absent, to its default evaluated in the function's environment; a later
-// entry's binding of a name stays. Nothing where any of that does not hold: the compiled pattern
-// then finds what it finds.
-std::optional<Scope::Map> plainDictBindings(const FunctionState& f, const std::vector<PatternEntry<BuiltinDef>>& entries,
-                                            const Term& forced) {
+// The environment of a call whose parameter is a dictionary pattern with entries that all bind
+// plain names, each field named once, matched against a forced dictionary that has every field
+// without a default: what the compiled pattern binds, found by one lookup per entry. Each entry
+// binds its name to the field or, where the field is absent, to its default evaluated in the
+// function's environment; a later entry's binding of a name stays. A small pattern whose names
+// are all distinct puts its bindings in front one by one, in descending order of their names, so
+// that they read, and list innermost first, as a scope of them in ascending order would, without
+// a map; any other binds them as one scope. Nothing where any of that does not hold: the
+// compiled pattern then finds what it finds.
+std::optional<EnvRef> plainDictEnv(const FunctionState& f, const std::vector<PatternEntry<BuiltinDef>>& entries,
+                                   const Term& forced) {
   const auto* dict = forced.unMu().attachNode.getIf<TermNode::Dict>();
   if (!dict) return std::nullopt;
   // Each entry's field, found once; a small pattern keeps them on the stack.
@@ -927,13 +930,33 @@ std::optional<Scope::Map> plainDictBindings(const FunctionState& f, const std::v
     found[i] = dict->entries.find(entries[i].field);
     if (!entries[i].defaultValue && found[i] == dict->entries.end()) return std::nullopt;
   }
-  Scope::Map bindings;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const PatternEntry<BuiltinDef>& e = entries[i];
-    const std::string& name = std::get<Param::PVar>(e.pattern.v).name;
-    bindings.insert_or_assign(name, found[i] != dict->entries.end() ? found[i]->second : evalTree(*e.defaultValue, f.env));
+  auto nameOf = [&](std::size_t i) -> const std::string& { return std::get<Param::PVar>(entries[i].pattern.v).name; };
+  auto valueOf = [&](std::size_t i) {
+    return found[i] != dict->entries.end() ? found[i]->second : evalTree(*entries[i].defaultValue, f.env);
+  };
+  constexpr std::size_t kLinked = 8;
+  bool distinct = entries.size() <= kLinked;
+  for (std::size_t i = 0; distinct && i < entries.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (nameOf(j) == nameOf(i)) {
+        distinct = false;
+        break;
+      }
+  if (distinct) {
+    std::optional<Term> values[kLinked];
+    std::size_t order[kLinked];
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      values[i].emplace(valueOf(i));
+      order[i] = i;
+      for (std::size_t j = i; j > 0 && nameOf(order[j]) > nameOf(order[j - 1]); --j) std::swap(order[j], order[j - 1]);
+    }
+    EnvRef env = f.env;
+    for (std::size_t k = 0; k < entries.size(); ++k) env = pushBinding(env, nameOf(order[k]), *std::move(values[order[k]]));
+    return env;
   }
-  return bindings;
+  Scope::Map bindings;
+  for (std::size_t i = 0; i < entries.size(); ++i) bindings.insert_or_assign(nameOf(i), valueOf(i));
+  return pushBindings(f.env, std::move(bindings));
 }
 
 Term callFunction(const FunctionState& f, const Term& argument, bool forced) {
@@ -949,8 +972,7 @@ Term callFunction(const FunctionState& f, const Term& argument, bool forced) {
   if (!entries.empty()) {
     // The pattern forces the argument first in any case.
     matched = forceTerm(argument);
-    if (std::optional<Scope::Map> b = plainDictBindings(f, entries, matched))
-      return bodyValue(f, pushBindings(f.env, *std::move(b)), forced);
+    if (std::optional<EnvRef> env = plainDictEnv(f, entries, matched)) return bodyValue(f, *env, forced);
   }
   Annotation bodyAnn{"function body", f.span};
   MatchResult<BC> m = matchAtOnce(f.compiled.demand(), matched);

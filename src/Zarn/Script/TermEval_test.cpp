@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <thread>
@@ -703,6 +704,42 @@ TEST(Functions, ParameterPatterns) {
         EXPECT_EQ(e.depth, c.depth) << c.name;
         EXPECT_EQ(traceText(r.unMu().attachVal), "function body 1-20") << c.name;
       }
+    }
+  });
+}
+
+// The names a dictionary pattern binds form one scope in front of the function's: they hide the
+// outer bindings of those names, and an undefined variable in the body lists them in ascending
+// order before the outer names, however many the pattern has and in whatever order it names them.
+TEST(Functions, APatternsBindingsListAsOneScope) {
+  session([] {
+    Env env = withScopes({{{"b", intV(7)}, {"q", intV(8)}}});
+    std::vector<std::string> few = {"d", "b", "c", "a"};
+    std::vector<std::string> many = {"j", "b", "i", "c", "h", "d", "g", "e", "f", "a"};
+    for (const auto& names : {few, many}) {
+      SCOPED_TRACE(names.size());
+      std::vector<PE> entries;
+      std::vector<DA> bindings;
+      std::vector<T> body;
+      std::string want = "[";
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        // Every other name is left to its default.
+        entries.push_back(i % 2 == 0 ? field(names[i]) : fieldOr(names[i], num(100 + static_cast<std::int64_t>(i))));
+        if (i % 2 == 0) bindings.push_back(binding(names[i], num(static_cast<std::int64_t>(i))));
+        body.push_back(var(names[i]));
+        want += (i == 0 ? "" : " ") + std::to_string(i % 2 == 0 ? i : 100 + i);
+      }
+      body.push_back(var("q"));
+      want += " 8]";
+      Term f = eval(fun(pdict(entries), list(body)), env);
+      EXPECT_EQ(display(applyTerm(f, eval(dict(bindings), env))), want);
+      std::vector<std::string> sorted = names;
+      std::sort(sorted.begin(), sorted.end());
+      std::string listed;
+      for (const std::string& n : sorted) listed += "\"" + n + "\",";
+      Term g = eval(fun(pdict(entries), var("nowhere")), env);
+      EXPECT_EQ(shapeText(errorOf(applyTerm(g, eval(dict(bindings), env)))),
+                "UndefinedVariable \"nowhere\" [" + listed + "\"b\",\"q\"]");
     }
   });
 }
