@@ -62,17 +62,38 @@ Term caseSelectHandler(const Term& tagged, const Term& handlers) {
   return caseSelectByPattern(forcedTagged, forcedHandlers);
 }
 
+namespace {
+
+// The second stage holds the value as the cell of its term, and selects when it is applied.
+Term caseSecondStage(const Term& tagged) {
+  static const RawString label("<!case _>");
+  DirectFun second{[](const std::shared_ptr<const void>& kept, const Term& handlers) {
+                     return caseSelectHandler(Term(std::static_pointer_cast<const Term::Cell>(kept)), handlers);
+                   },
+                   tagged.cell()};
+  return builtinFunction(label, TermFun(std::move(second)));
+}
+
+// The first stage makes the second without looking at the value; applied to both at once, it
+// selects without making the second stage.
+Term caseFirstStage() {
+  DirectFun first{[](const std::shared_ptr<const void>&, const Term& tagged) { return caseSecondStage(tagged); },
+                  nullptr,
+                  [](const std::shared_ptr<const void>&, const Term& tagged, const Term& handlers) {
+                    guardNesting();
+                    return caseSelectHandler(tagged, handlers);
+                  }};
+  return builtinFunction(RawString("<!case>"), TermFun(std::move(first)));
+}
+
+}  // namespace
+
 TermAction caseBuiltin(const Term& tagged) {
-  return [tagged] {
-    return builtinFunction(RawString("<!case _>"), [tagged](const Term& handlers) -> TermAction {
-      return [tagged, handlers] { return caseSelectHandler(tagged, handlers); };
-    });
-  };
+  return [tagged] { return caseSecondStage(tagged); };
 }
 
 const BuiltinDef& caseBuiltinDef() {
-  static const BuiltinDef d =
-      sharedValueBuiltin("case", [] { return builtinFunction(RawString("<!case>"), caseBuiltin); });
+  static const BuiltinDef d = sharedValueBuiltin("case", caseFirstStage);
   return d;
 }
 

@@ -172,6 +172,7 @@ Term applyYielded(const SourceSpan& span, const Term& yielded, const Term& argum
 // (DirectFun::call2) computes without making its second stage.
 std::optional<std::int64_t> settledInteger(const Tree& tree, const Env& env);
 const std::int64_t* readyInteger(const Term& t);
+std::optional<std::int64_t> integerThroughMemos(const Term& t);
 bool tiedToSelf(const Term& t);
 
 // The results that a function's forced calls make from two integers there already: each is the
@@ -254,19 +255,60 @@ std::optional<std::int64_t> settledIntegerWith(const Tree& tree, const BoundPara
   if (!var) return std::nullopt;
   if (var->name != p.name) return settledInteger(tree, env);
   if (tiedToSelf(p.value)) return std::nullopt;
-  const std::int64_t* i = readyInteger(p.value);
-  if (!i) return std::nullopt;
-  return *i;
+  return integerThroughMemos(p.value);
 }
 
-// The integer an operand would be at once: an integer literal's value, or what settledInteger
-// reads of a variable (in `env` with the parameter `p`, where there is one, in front of it);
-// nothing for any other operand. Nothing is made or computed.
-std::optional<std::int64_t> integerNow(const Tree& tree, const Env& env, const BoundParameter* p = nullptr) {
-  if (const auto* atom = std::get_if<Node::SAtom>(&tree.unMu().attachNode.v)) {
+// The function of two integers (DirectFun::ints) of a builtin's value, where that value is a
+// function of two arguments that has one; null otherwise.
+DirectFun::Ints integersOf(const Term& value) {
+  std::optional<Term> layer = forcedLayerThroughMemos(value);
+  const auto* fn = layer ? layer->unMu().attachNode.getIf<TermNode::Function>() : nullptr;
+  const auto* direct = fn ? fn->fn.value.target<DirectFun>() : nullptr;
+  return direct && direct->call2 ? direct->ints : nullptr;
+}
+
+// How deep integerNow looks into applications of applications; a deeper operand is computed
+// the general way.
+constexpr int kIntegerNowDepth = 8;
+
+std::optional<std::int64_t> integerNow(const Tree& tree, const Env& env, const BoundParameter* p = nullptr,
+                                       int depth = 0);
+
+// The integer that `g a x` gives, `g` a builtin whose function takes two integers
+// (DirectFun::ints) and both operands integers (integerNow, first `a`, then `x` where `a` is
+// one, as the function forces them): what that function gives, which depends on the two values
+// alone. Nothing otherwise. No term of the application is made; the builtin's value is read as
+// the application would read it.
+std::optional<std::int64_t> appliedIntegerNow(const Node::SAp& ap, const Env& env, const BoundParameter* p, int depth) {
+  const auto* inner = std::get_if<Node::SAp>(&ap.fun.unMu().attachNode.v);
+  if (!inner) return std::nullopt;
+  const auto* builtin = std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v);
+  if (!builtin) return std::nullopt;
+  DirectFun::Ints ints = integersOf(builtin->builtin->value(env));
+  if (!ints) return std::nullopt;
+  const std::optional<std::int64_t> first = integerNow(inner->arg, env, p, depth);
+  if (!first) return std::nullopt;
+  const std::optional<std::int64_t> second = integerNow(ap.arg, env, p, depth);
+  if (!second) return std::nullopt;
+  std::optional<TermNode> node = ints(*first, *second);
+  if (!node) return std::nullopt;
+  const auto& atom = node->getIf<TermNode::Atom>()->atom;
+  return std::get<Atom::I>(atom.v).value;
+}
+
+// The integer of an operand of a function of two integers that forces it next: an integer
+// literal's value, what settledInteger reads of a variable (in `env` with the parameter `p`,
+// where there is one, in front of it), or what appliedIntegerNow finds of an application;
+// nothing for any other operand. No term of the operand is made; what runs is what forcing it
+// through its memo cells would run.
+std::optional<std::int64_t> integerNow(const Tree& tree, const Env& env, const BoundParameter* p, int depth) {
+  const auto& node = tree.unMu().attachNode;
+  if (const auto* atom = std::get_if<Node::SAtom>(&node.v)) {
     if (const auto* i = std::get_if<Atom::I>(&atom->atom.v)) return i->value;
     return std::nullopt;
   }
+  if (const auto* ap = std::get_if<Node::SAp>(&node.v))
+    return depth < kIntegerNowDepth ? appliedIntegerNow(*ap, env, p, depth + 1) : std::nullopt;
   return p ? settledIntegerWith(tree, *p, env) : settledInteger(tree, env);
 }
 
@@ -295,30 +337,36 @@ struct TwiceCall {
                                          const CallFront* front) {
   TwiceCall c;
   const auto* builtin = std::get_if<Node::SBuiltin>(&g.unMu().attachNode.v);
-  const std::optional<std::int64_t> settled = builtin ? settledInteger(a, env) : std::nullopt;
-  const std::optional<std::int64_t> second = settled ? integerNow(x, env) : std::nullopt;
-  if (!second) c.xv = evalTree(x, env);
-  if (!settled) c.av = evalTree(a, env);
-  Term gv = builtin ? builtin->builtin->value(env) : evalTree(g, env);
+  // A builtin's value is read first: where its function takes two integers and both operands
+  // are integers at once, the operands' terms are not made.
+  std::optional<Term> gv;
+  if (builtin) gv.emplace(builtin->builtin->value(env));
+  if (!builtin) {
+    c.xv = evalTree(x, env);
+    c.av = evalTree(a, env);
+    gv.emplace(evalTree(g, env));
+  }
   // What applyTerm(gv, av) does, with a look at the function on the way.
-  std::optional<Term> layer = forcedLayerThroughMemos(gv);
+  std::optional<Term> layer = forcedLayerThroughMemos(*gv);
   const TermNode::Function* f = layer ? layer->unMu().attachNode.getIf<TermNode::Function>() : nullptr;
   if (f) {
     c.kind = TwiceCall::Kind::Function;
     if (const auto* direct = f->fn.value.target<DirectFun>(); direct && direct->call2) {
-      if (second && direct->ints) {
-        TermNode sum = direct->ints(*settled, *second);
-        c.held = front ? front->results.make(front->annotations, std::move(sum)) : plainTerm(std::move(sum));
-        c.kind = TwiceCall::Kind::Done;
-        return c;
-      }
+      if (builtin && direct->ints)
+        if (const std::optional<std::int64_t> first = integerNow(a, env))
+          if (const std::optional<std::int64_t> second = integerNow(x, env))
+            if (std::optional<TermNode> sum = direct->ints(*first, *second)) {
+              c.held = front ? front->results.make(front->annotations, *std::move(sum)) : plainIntTerm(*sum);
+              c.kind = TwiceCall::Kind::Done;
+              return c;
+            }
       c.kind = TwiceCall::Kind::Call2;
       c.direct = direct;
     }
     c.held = *std::move(layer);  // the same cell: `f` and `direct` stay where they are
   } else {
     c.kind = TwiceCall::Kind::Other;
-    c.held = std::move(gv);
+    c.held = *std::move(gv);
   }
   if (!c.av.cell()) c.av = evalTree(a, env);
   if (!c.xv.cell()) c.xv = evalTree(x, env);
@@ -579,26 +627,47 @@ std::optional<Term> settledReference(const SourceSpan& span, const std::string& 
   return mkTerm(Annotations::cons(Annotation{"variable", span}, l->attachVal), l->attachNode);
 }
 
-// The integer a term holds, where its layer is there already and is an integer atom.
+// The integer a term holds, where its layer is there already and is an integer atom, or is
+// deferred by memo cells whose results are there already down to such an atom (forcing would
+// run nothing). It lives as long as the term.
 const std::int64_t* readyInteger(const Term& t) {
   const TermLayer* l = t.ready();
-  if (!l) return nullptr;
-  const auto* atom = l->attachNode.getIf<TermNode::Atom>();
-  if (!atom) return nullptr;
-  const auto* i = std::get_if<Atom::I>(&atom->atom.v);
-  return i ? &i->value : nullptr;
+  while (l) {
+    if (const auto* atom = l->attachNode.getIf<TermNode::Atom>()) {
+      const auto* i = std::get_if<Atom::I>(&atom->atom.v);
+      return i ? &i->value : nullptr;
+    }
+    const auto* thunk = l->attachNode.getIf<TermNode::TThunk>();
+    const auto* run = thunk ? thunk->thunk.value.target<detail::MemoRun>() : nullptr;
+    const Term* done = run ? run->cell->ready() : nullptr;
+    l = done ? done->ready() : nullptr;
+  }
+  return nullptr;
 }
 
-// The integer that a variable reference would read at once (see settledReference), where the
-// binding is there already and is an integer; nothing otherwise. Nothing is made or computed.
+// The integer that forcing `t` through its memo cells reaches (they run as forcing would run
+// them, and forcing again runs nothing); nothing where that is no integer or a deferred layer
+// of another kind is in the way, which is left to run.
+std::optional<std::int64_t> integerThroughMemos(const Term& t) {
+  if (const std::int64_t* i = readyInteger(t)) return *i;
+  std::optional<Term> layer = forcedLayerThroughMemos(t);
+  if (!layer) return std::nullopt;
+  const auto* atom = layer->unMu().attachNode.getIf<TermNode::Atom>();
+  const auto* i = atom ? std::get_if<Atom::I>(&atom->atom.v) : nullptr;
+  if (!i) return std::nullopt;
+  return i->value;
+}
+
+// The integer of a variable reference whose binding is in a scope that holds its bindings
+// itself, every scope before it such a scope too, not tied to a recursive scope: what forcing
+// the binding through its memo cells reaches (integerThroughMemos), as forcing the reference
+// would. Nothing otherwise. No term of the reference is made.
 std::optional<std::int64_t> settledInteger(const Tree& tree, const Env& env) {
   const auto* var = std::get_if<Node::SVar>(&tree.unMu().attachNode.v);
   if (!var) return std::nullopt;
   const Term* bound = lookupSettled(env, var->name);
   if (!bound || tiedToSelf(*bound)) return std::nullopt;
-  const std::int64_t* i = readyInteger(*bound);
-  if (!i) return std::nullopt;
-  return *i;
+  return integerThroughMemos(*bound);
 }
 
 // ---- dictionary literals ----
@@ -869,8 +938,8 @@ Term bodyValue(const FunctionState& f, const EnvRef& env, bool forced) {
 }
 
 // The forced call of a function with a plain parameter whose body is `g a x`, `g` a builtin whose
-// function sums two integers (DirectFun::ints) and both operands integers there already once the
-// parameter is bound (see applyTwiceNow): its result, as bodyValue would make it, read without
+// function sums two integers (DirectFun::ints) and both operands integers once the parameter is
+// bound (integerNow, see applyTwiceNow): its result, as bodyValue would make it, read without
 // making the call's scope. Nothing for any other call, which then goes the general way. The
 // builtin's value is read in the function's own environment: a function that sums integers
 // does not read its environment, and any other value read here is only looked at.
@@ -882,10 +951,6 @@ std::optional<Term> sumInPlace(const FunctionState& f, const BoundParameter& p) 
   if (!inner) return std::nullopt;
   const auto* builtin = std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v);
   if (!builtin) return std::nullopt;
-  const std::optional<std::int64_t> first = settledIntegerWith(inner->arg, p, f.env);
-  if (!first) return std::nullopt;
-  const std::optional<std::int64_t> second = integerNow(ap->arg, f.env, &p);
-  if (!second) return std::nullopt;
   guardNesting();
   DirectFun::Ints ints = f.sum.load(std::memory_order_acquire);
   if (!ints) {
@@ -901,7 +966,14 @@ std::optional<Term> sumInPlace(const FunctionState& f, const BoundParameter& p) 
     ints = direct->ints;
     f.sum.store(ints, std::memory_order_release);
   }
-  return f.results.make(f.applicationAnnotations(body.attachVal), ints(*first, *second));
+  // The operands in the order the function forces them.
+  const std::optional<std::int64_t> first = integerNow(inner->arg, f.env, &p);
+  if (!first) return std::nullopt;
+  const std::optional<std::int64_t> second = integerNow(ap->arg, f.env, &p);
+  if (!second) return std::nullopt;
+  std::optional<TermNode> node = ints(*first, *second);
+  if (!node) return std::nullopt;
+  return f.results.make(f.applicationAnnotations(body.attachVal), *std::move(node));
 }
 
 // The bindings of a dictionary parameter whose entries all bind plain names, each field named
