@@ -35,6 +35,12 @@ Term caseSelectByPattern(const Term& tagged, const Term& handlers) {
 Term caseApplyHandler(const Term& handler, const std::vector<Term>& arguments) {
   Term current = handler;
   for (const Term& argument : arguments) {
+    // A function is called without building the annotations of the layers on the way to it.
+    if (std::optional<Term> layer = forcedLayerThroughMemos(current))
+      if (const auto* fn = layer->unMu().attachNode.getIf<TermNode::Function>()) {
+        current = callTermFun(fn->fn.value, argument);
+        continue;
+      }
     Term forced = forceTerm(current);
     if (const auto* fn = forced.unMu().attachNode.getIf<TermNode::Function>()) {
       current = callTermFun(fn->fn.value, argument);
@@ -49,8 +55,16 @@ Term caseApplyHandler(const Term& handler, const std::vector<Term>& arguments) {
 
 Term caseSelectHandler(const Term& tagged, const Term& handlers) {
   // Where the handlers are a dictionary and the value a tagged value whose tag has a handler,
-  // the handler is looked up and applied: no pattern is built. Every other case takes the
-  // general match below (which reports the failure), on the values forced once here.
+  // the handler is looked up and applied: no pattern is built, and the two are read off the
+  // layers under their memo cells, without building their annotations. Every other case takes
+  // the general match below (which reports the failure), on the values forced once here.
+  if (std::optional<Term> handlersLayer = forcedLayerThroughMemos(handlers))
+    if (const auto* dict = handlersLayer->unMu().attachNode.getIf<TermNode::Dict>())
+      if (std::optional<Term> taggedLayer = forcedLayerThroughMemos(tagged))
+        if (const auto* t = taggedLayer->unMu().attachNode.getIf<TermNode::Tagged>()) {
+          auto it = dict->entries.find(t->tag);
+          if (it != dict->entries.end()) return caseApplyHandler(it->second, t->args);
+        }
   Term forcedHandlers = forceTerm(handlers);
   const auto* dict = forcedHandlers.unMu().attachNode.getIf<TermNode::Dict>();
   if (!dict) return caseSelectByPattern(tagged, forcedHandlers);
