@@ -886,6 +886,33 @@ TermPattern<BC> compileParam(const EnvRef& env, const Param& param) {
   return compileEntries(env, std::get<Param::PDict>(param.v).entries, 0);
 }
 
+// What the function values of one literal share: its label (the literal's syntax shown, made
+// when first read) and the annotations of its calls' results (see FunctionState), which depend
+// on the literal's tree alone. The literal's tree (the node's own) keeps the site it made first,
+// and every later function value made there shares it instead of making its own. A slot is
+// filled once, on any thread (the first one published wins), and kept for the whole run with
+// its tree; a tree whose slot holds another site makes none.
+struct FunctionSite {
+  Tree tree;
+  RawString label;
+  mutable std::atomic<const Annotations*> applicationAnns{nullptr};
+
+  FunctionSite(Tree t, RawString l) : tree(std::move(t)), label(std::move(l)) {}
+  // Moved only before it is kept, while nothing is made in it yet.
+  FunctionSite(FunctionSite&& o) noexcept : tree(std::move(o.tree)), label(std::move(o.label)) {}
+};
+
+// The site of `whole`, the literal's own tree; null where its slot holds another one.
+const FunctionSite* functionSite(const Tree& whole) {
+  static KeptSlots<FunctionSite, 256> kept;
+  const void* site = whole.cell().get();
+  const std::size_t at = (reinterpret_cast<std::uintptr_t>(site) >> 4) % kept.kSlots;
+  auto same = [&](const FunctionSite& k) { return k.tree.cell().get() == site; };
+  if (const FunctionSite* k = kept.find(at, same)) return k;
+  kept.offer(at, FunctionSite(whole, RawString::lazy([whole] { return showSyntaxTree(whole); })));
+  return kept.find(at, same);
+}
+
 struct FunctionState {
   SourceSpan span;
   Param param;
@@ -903,12 +930,17 @@ struct FunctionState {
   // Set once that value has been found to be something else.
   mutable std::atomic<bool> noSum{false};
 
-  FunctionState(SourceSpan span, Param param, Tree body, EnvRef env, Lazy<TermPattern<BC>> compiled)
+  // The literal's site, where it has one: its annotations are kept there instead.
+  const FunctionSite* site;
+
+  FunctionState(SourceSpan span, Param param, Tree body, EnvRef env, Lazy<TermPattern<BC>> compiled,
+                const FunctionSite* site)
       : span(std::move(span)), param(std::move(param)), body(std::move(body)), env(std::move(env)),
-        compiled(std::move(compiled)) {}
+        compiled(std::move(compiled)), site(site) {}
   ~FunctionState() { delete applicationAnns.load(std::memory_order_acquire); }
 
   const Annotations& applicationAnnotations(const SourceSpan& applicationSpan) const {
+    std::atomic<const Annotations*>& applicationAnns = site ? site->applicationAnns : this->applicationAnns;
     if (const Annotations* made = applicationAnns.load(std::memory_order_acquire)) return *made;
     auto mine = std::make_unique<const Annotations>(
         Annotations::cons(Annotation{"function body", span}, one("evaluation of an application", applicationSpan)));
@@ -1037,14 +1069,15 @@ Term callScriptFunction(const std::shared_ptr<const void>& state, const Term& ar
   return callFunction(*static_cast<const FunctionState*>(state.get()), argument, false);
 }
 
-Term functionValue(const SourceSpan& span, const Node::SFun& fun, Tree whole, const EnvRef& env) {
+Term functionValue(const SourceSpan& span, const Node::SFun& fun, Tree whole, bool ownTree, const EnvRef& env) {
   // A plain parameter is bound without its pattern, so nothing is kept to compile one.
   Lazy<TermPattern<BC>> compiled;
   if (!std::holds_alternative<Param::PVar>(fun.param->v))
     compiled = Lazy<TermPattern<BC>>([env, param = fun.param] { return compileParam(env, param); });
   // One block for the state and its count.
-  auto state = std::make_shared<FunctionState>(span, fun.param, fun.body, env, std::move(compiled));
-  RawString label = RawString::lazy([whole = std::move(whole)] { return showSyntaxTree(whole); });
+  const FunctionSite* site = ownTree ? functionSite(whole) : nullptr;
+  auto state = std::make_shared<FunctionState>(span, fun.param, fun.body, env, std::move(compiled), site);
+  RawString label = site ? site->label : RawString::lazy([whole = std::move(whole)] { return showSyntaxTree(whole); });
   DirectFun call{callScriptFunction, std::move(state)};
   return mkTerm(fun.annotations.get("function", span), TermNode::Function{{std::move(label), TermFun(std::move(call))}});
 }
@@ -1245,7 +1278,8 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
           for (const Tree& e : n.elements) elems.push_back(evalTree(e, env));
           return mkTerm(one("list", span), TermNode::List{std::move(elems)});
         } else if constexpr (std::is_same_v<N, Node::SFun>) {
-          return functionValue(span, n, tree ? *tree : mkAttach<BuiltinDef>(span.first, span.second, node), env);
+          return functionValue(span, n, tree ? *tree : mkAttach<BuiltinDef>(span.first, span.second, node), tree != nullptr,
+                               env);
         } else if constexpr (std::is_same_v<N, Node::With>) {
           static const RawString withLabel("<thunk with>");
           return plainTerm(TermNode::TThunk{{withLabel,
@@ -1355,7 +1389,7 @@ Term setPathInDict(const std::vector<std::string>& path, const Term& value, cons
 
 Term evalFunctionLiteral(const SourcePos& start, const SourcePos& end, const Syntax& node, const Env& env) {
   return functionValue(SourceSpan{start, end}, std::get<Syntax::SFun>(node.v), mkAttach<BuiltinDef>(start, end, node),
-                       env);
+                       false, env);
 }
 
 TermPattern<BindingsComputation> paramPattern(const Env& env, const Pattern<BuiltinDef>& pattern) {
