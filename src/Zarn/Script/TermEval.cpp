@@ -333,12 +333,38 @@ struct TwiceCall {
   Term xv{std::shared_ptr<const Term::Cell>()};
 };
 
+Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front);
+
+// An operand of a function of two integers (DirectFun::ints), which forces it at once, taken
+// now: its integer where integerNow finds one; for any other application, what the operand's
+// deferred value would compute, computed here (held in `computed`, which has no cell before)
+// and read through its memo cells as the function would read it. Nothing where that is no
+// integer.
+std::optional<std::int64_t> operandNow(const Tree& tree, const Env& env, Term& computed) {
+  const auto* ap = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
+  if (!ap) return integerNow(tree, env);
+  if (std::optional<std::int64_t> i = integerNow(tree, env)) return i;
+  computed = applyNow(ap->fun, ap->arg, env, nullptr);
+  return integerThroughMemos(computed);
+}
+
+// The operand in place of the deferred value of the application `tree` whose computation has
+// yielded `computed`: what forcing that value passes first, its annotations in front of those
+// of the yielded term, with the yielded term's node.
+Term computedOperand(const Tree& tree, const Term& computed) {
+  const auto& layer = tree.unMu();
+  const auto& ap = std::get<Node::SAp>(layer.attachNode.v);
+  const TermLayer& l = computed.unMu();
+  return mkTerm(ap.annotations.get("evaluation of an application", layer.attachVal).append(l.attachVal), l.attachNode);
+}
+
 [[gnu::noinline]] TwiceCall prepareTwice(const Tree& g, const Tree& a, const Tree& x, const EnvRef& env,
                                          const CallFront* front) {
   TwiceCall c;
   const auto* builtin = std::get_if<Node::SBuiltin>(&g.unMu().attachNode.v);
-  // A builtin's value is read first: where its function takes two integers and both operands
-  // are integers at once, the operands' terms are not made.
+  // A builtin's value is read first: where its function takes two integers, the operands are
+  // taken now, as the function would force them (the first, then the second where the first is
+  // an integer); where both are integers, the operands' terms are not made.
   std::optional<Term> gv;
   if (builtin) gv.emplace(builtin->builtin->value(env));
   if (!builtin) {
@@ -352,14 +378,18 @@ struct TwiceCall {
   if (f) {
     c.kind = TwiceCall::Kind::Function;
     if (const auto* direct = f->fn.value.target<DirectFun>(); direct && direct->call2) {
-      if (builtin && direct->ints)
-        if (const std::optional<std::int64_t> first = integerNow(a, env))
-          if (const std::optional<std::int64_t> second = integerNow(x, env))
+      if (builtin && direct->ints) {
+        // The operands' computed values are held where the operands go, until they are made.
+        if (const std::optional<std::int64_t> first = operandNow(a, env, c.av))
+          if (const std::optional<std::int64_t> second = operandNow(x, env, c.xv))
             if (std::optional<TermNode> sum = direct->ints(*first, *second)) {
               c.held = front ? front->results.make(front->annotations, *std::move(sum)) : plainIntTerm(*sum);
               c.kind = TwiceCall::Kind::Done;
               return c;
             }
+        if (c.av.cell()) c.av = computedOperand(a, c.av);
+        if (c.xv.cell()) c.xv = computedOperand(x, c.xv);
+      }
       c.kind = TwiceCall::Kind::Call2;
       c.direct = direct;
     }

@@ -57,9 +57,10 @@ struct DirectFun {
   using Call2 = Term (*)(const std::shared_ptr<const void>& state, const Term& first, const Term& second);
   // For such a function whose result on two integers depends on their values alone: the node
   // of that result, which has no annotations of its own, or nothing where the two integers give
-  // no such result (a failure, which the stages give with its trace). An application written
-  // with both arguments whose operands are integers already there computes this way, without
-  // making the operands' terms.
+  // no such result (a failure, which the stages give with its trace). A function that has it
+  // forces its first operand at once, and its second at once where the first is an integer. An
+  // application written with both arguments whose operands are integers computes this way,
+  // without making the operands' terms.
   using Ints = std::optional<TermNode> (*)(std::int64_t first, std::int64_t second);
   Call call;
   std::shared_ptr<const void> state;
