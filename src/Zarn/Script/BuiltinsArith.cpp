@@ -145,7 +145,7 @@ const Int* intOf(const Term& forced) {
 // integer or a deferred layer of another kind is in the way: the caller then forces the term
 // and takes the general path, whose errors see every annotation.
 std::optional<Int> intThroughMemos(const Term& t) {
-  std::optional<Term> layer = forcedLayerThroughMemos(t);
+  const Term* layer = forcedLayerInPlace(t);
   if (!layer) return std::nullopt;
   const Int* i = intOf(*layer);
   return i ? std::optional<Int>(*i) : std::nullopt;

@@ -36,7 +36,7 @@ Term caseApplyHandler(const Term& handler, const std::vector<Term>& arguments) {
   Term current = handler;
   for (const Term& argument : arguments) {
     // A function is called without building the annotations of the layers on the way to it.
-    if (std::optional<Term> layer = forcedLayerThroughMemos(current))
+    if (const Term* layer = forcedLayerInPlace(current))
       if (const auto* fn = layer->unMu().attachNode.getIf<TermNode::Function>()) {
         current = callTermFun(fn->fn.value, argument);
         continue;
@@ -58,9 +58,9 @@ Term caseSelectHandler(const Term& tagged, const Term& handlers) {
   // the handler is looked up and applied: no pattern is built, and the two are read off the
   // layers under their memo cells, without building their annotations. Every other case takes
   // the general match below (which reports the failure), on the values forced once here.
-  if (std::optional<Term> handlersLayer = forcedLayerThroughMemos(handlers))
+  if (const Term* handlersLayer = forcedLayerInPlace(handlers))
     if (const auto* dict = handlersLayer->unMu().attachNode.getIf<TermNode::Dict>())
-      if (std::optional<Term> taggedLayer = forcedLayerThroughMemos(tagged))
+      if (const Term* taggedLayer = forcedLayerInPlace(tagged))
         if (const auto* t = taggedLayer->unMu().attachNode.getIf<TermNode::Tagged>()) {
           auto it = dict->entries.find(t->tag);
           if (it != dict->entries.end()) return caseApplyHandler(it->second, t->args);

@@ -156,7 +156,7 @@ Term applyForced(const Term& forced, const Term& argument);
 // yielded `yielded` (forcing the deferred value would run nothing more).
 Term applyYielded(const SourceSpan& span, const Term& yielded, const Term& argument) {
   guardNesting();
-  if (std::optional<Term> layer = forcedLayerThroughMemos(yielded))
+  if (const Term* layer = forcedLayerInPlace(yielded))
     if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) return callTermFun(f->fn.value, argument);
   // What forcing the deferred value gives: its annotations in front of the yielded term's.
   const TermLayer& l = yielded.unMu();
@@ -261,7 +261,7 @@ std::optional<std::int64_t> settledIntegerWith(const Tree& tree, const BoundPara
 // The function of two integers (DirectFun::ints) of a builtin's value, where that value is a
 // function of two arguments that has one; null otherwise.
 DirectFun::Ints integersOf(const Term& value) {
-  std::optional<Term> layer = forcedLayerThroughMemos(value);
+  const Term* layer = forcedLayerInPlace(value);
   const auto* fn = layer ? layer->unMu().attachNode.getIf<TermNode::Function>() : nullptr;
   const auto* direct = fn ? fn->fn.value.target<DirectFun>() : nullptr;
   return direct && direct->call2 ? direct->ints : nullptr;
@@ -457,7 +457,7 @@ std::optional<Term> fieldOfApplication(const Term& fv, const SourceSpan& span, c
   if (!name) return std::nullopt;
   guardNesting();
   Term value = applyNow(ap.fun, ap.arg, env);
-  if (std::optional<Term> layer = forcedLayerThroughMemos(value))
+  if (const Term* layer = forcedLayerInPlace(value))
     if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) {
       auto it = dict->entries.find(*name);
       if (it != dict->entries.end()) return it->second;
@@ -680,7 +680,7 @@ const std::int64_t* readyInteger(const Term& t) {
 // of another kind is in the way, which is left to run.
 std::optional<std::int64_t> integerThroughMemos(const Term& t) {
   if (const std::int64_t* i = readyInteger(t)) return *i;
-  std::optional<Term> layer = forcedLayerThroughMemos(t);
+  const Term* layer = forcedLayerInPlace(t);
   if (!layer) return std::nullopt;
   const auto* atom = layer->unMu().attachNode.getIf<TermNode::Atom>();
   const auto* i = atom ? std::get_if<Atom::I>(&atom->atom.v) : nullptr;
@@ -1391,7 +1391,7 @@ Term applyForced(const Term& forced, const Term& argument) {
 Term applyTerm(const Term& function, const Term& argument) {
   guardNesting();
   // A function is called without building the annotations of the layers on the way to it.
-  if (std::optional<Term> layer = forcedLayerThroughMemos(function))
+  if (const Term* layer = forcedLayerInPlace(function))
     if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) return callTermFun(f->fn.value, argument);
   return applyForced(forceTerm(function), argument);
 }
