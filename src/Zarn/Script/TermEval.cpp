@@ -334,6 +334,7 @@ struct TwiceCall {
 };
 
 Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front);
+const Term* boundFunctionLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held);
 
 // An operand of a function of two integers (DirectFun::ints), which forces it at once, taken
 // now: its integer where integerNow finds one; for any other application, what the operand's
@@ -365,15 +366,18 @@ Term computedOperand(const Tree& tree, const Term& computed) {
   // A builtin's value is read first: where its function takes two integers, the operands are
   // taken now, as the function would force them (the first, then the second where the first is
   // an integer); where both are integers, the operands' terms are not made.
-  std::optional<Term> gv;
+  // A variable is read off its binding where that is a function (see boundFunctionLayer).
+  std::optional<Term> gv, held;
+  const Term* layer = nullptr;
   if (builtin) gv.emplace(builtin->builtin->value(env));
   if (!builtin) {
     c.xv = evalTree(x, env);
     c.av = evalTree(a, env);
-    gv.emplace(evalTree(g, env));
+    if (const auto* var = std::get_if<Node::SVar>(&g.unMu().attachNode.v)) layer = boundFunctionLayer(*var, env, held);
+    if (!layer) gv.emplace(evalTree(g, env));
   }
   // What applyTerm(gv, av) does, with a look at the function on the way.
-  std::optional<Term> layer = forcedLayerThroughMemos(*gv);
+  if (!layer) layer = forcedLayerInPlace(*gv);
   const TermNode::Function* f = layer ? layer->unMu().attachNode.getIf<TermNode::Function>() : nullptr;
   if (f) {
     c.kind = TwiceCall::Kind::Function;
@@ -393,7 +397,7 @@ Term computedOperand(const Tree& tree, const Term& computed) {
       c.kind = TwiceCall::Kind::Call2;
       c.direct = direct;
     }
-    c.held = *std::move(layer);  // the same cell: `f` and `direct` stay where they are
+    c.held = *layer;  // the same cell: `f` and `direct` stay where they are
   } else {
     c.kind = TwiceCall::Kind::Other;
     c.held = *std::move(gv);
@@ -480,6 +484,15 @@ Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFr
         return inFront(front, *std::move(field));
     Term xv = evalTree(x, env);
     return inFront(front, applyTerm(fv, xv));
+  }
+  if (const auto* var = std::get_if<Node::SVar>(&fl.attachNode.v)) {
+    Term xv = evalTree(x, env);
+    std::optional<Term> held;
+    if (const Term* layer = boundFunctionLayer(*var, env, held)) {
+      guardNesting();
+      return inFront(front, callTermFun(layer->unMu().attachNode.getIf<TermNode::Function>()->fn.value, xv));
+    }
+    return inFront(front, applyTerm(evalTree(f, env), xv));
   }
   Term fv = evalTree(f, env);
   Term xv = evalTree(x, env);
@@ -642,6 +655,29 @@ TermLayer LazyCell::read(const Reference& reference, bool& tied) {
   Term t = std::get<Node::SBuiltin>(node.attachNode.v).builtin->value(env);
   TermLayer layer = t.unMu();
   tied = tiedToSelf(t);
+  return layer;
+}
+
+// The layer that applying a reference to `var` would reach under the binding's memo cells,
+// where its node is a function: read off the binding in place (a recursive literal's field
+// too), as reading the reference would read it, without making the reference's term, whose
+// annotations only the error of a value that is not a function shows. Null otherwise (the
+// reference is then made and applied the general way); `held` keeps a binding that a view makes
+// for the read.
+const Term* boundFunctionLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held) {
+  std::optional<Scope::Field> found = lookupField(env, var.name);
+  if (!found) return nullptr;
+  const Term* binding = found->field;
+  if (const Scope::View* view = found->view) {
+    if (isExactly<SelfCell>(*view)) {
+      guardNesting();
+      binding = &static_cast<const SelfCell&>(*view).field(found->field);
+    } else {
+      binding = &held.emplace(view->entry(*found->field));
+    }
+  }
+  const Term* layer = forcedLayerInPlace(*binding);
+  if (!layer || !layer->unMu().attachNode.getIf<TermNode::Function>()) return nullptr;
   return layer;
 }
 
