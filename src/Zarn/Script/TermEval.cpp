@@ -1106,6 +1106,10 @@ std::optional<Scope::Map> plainDictBindings(const FunctionState& f, const std::v
   return bindings;
 }
 
+// callFunction for a dictionary parameter, apart so that its matching takes no room in the frame
+// of a call with a plain parameter, which a chain of calls nests once per call.
+[[gnu::noinline]] Term callFunctionMatching(const FunctionState& f, const Term& argument, bool forced);
+
 Term callFunction(const FunctionState& f, const Term& argument, bool forced) {
   guardNesting();
   if (const auto* var = std::get_if<Param::PVar>(&f.param.v)) {
@@ -1114,6 +1118,10 @@ Term callFunction(const FunctionState& f, const Term& argument, bool forced) {
     // A plain parameter binds the argument as it is, as its pattern would, without a match.
     return bodyValue(f, pushBinding(f.env, var->name, argument), forced);
   }
+  return callFunctionMatching(f, argument, forced);
+}
+
+Term callFunctionMatching(const FunctionState& f, const Term& argument, bool forced) {
   const auto& entries = std::get<Param::PDict>(f.param.v).entries;
   Term matched = argument;
   if (!entries.empty()) {
