@@ -120,6 +120,17 @@ Term intTerm(Int n) {
   return *term;
 }
 
+}  // namespace
+
+Term plainIntTerm(const TermNode& node) {
+  if (const auto* atom = node.getIf<TermNode::Atom>())
+    if (const auto* i = std::get_if<Atom::I>(&atom->atom.v); i && i->value >= kLowShared && i->value < kHighShared)
+      return intTerm(i->value);
+  return plainTerm(node);
+}
+
+namespace {
+
 // The integer of a forced term that is an integer atom.
 const Int* intOf(const Term& forced) {
   const auto* atom = forced.unMu().attachNode.getIf<TermNode::Atom>();
@@ -134,7 +145,7 @@ const Int* intOf(const Term& forced) {
 // integer or a deferred layer of another kind is in the way: the caller then forces the term
 // and takes the general path, whose errors see every annotation.
 std::optional<Int> intThroughMemos(const Term& t) {
-  std::optional<Term> layer = forcedLayerThroughMemos(t);
+  const Term* layer = forcedLayerInPlace(t);
   if (!layer) return std::nullopt;
   const Int* i = intOf(*layer);
   return i ? std::optional<Int>(*i) : std::nullopt;
@@ -207,8 +218,16 @@ std::optional<Int> firstInt(const Term& arg) {
 
 // The node of op(x, y), for a builtin whose result on any two integers is an integer.
 template <Int (*Op)(Int, Int)>
-TermNode intsNode(Int x, Int y) {
+std::optional<TermNode> intsNode(Int x, Int y) {
   guardNesting();
+  return intNode(Op(x, y));
+}
+// The same for a builtin that refuses a second integer of 0: nothing then, so that the stages
+// give the refusal with its trace.
+template <Int (*Op)(Int, Int)>
+std::optional<TermNode> intsNodeNonZero(Int x, Int y) {
+  guardNesting();
+  if (y == 0) return std::nullopt;
   return intNode(Op(x, y));
 }
 
@@ -340,7 +359,7 @@ Term addFirstStage() {
                     guardNesting();
                     return addNow(firstArg, secondArg);
                   },
-                  [](Int x, Int y) {
+                  [](Int x, Int y) -> std::optional<TermNode> {
                     guardNesting();
                     return intNode(wrappingAdd(x, y));
                   }};
@@ -364,12 +383,12 @@ const BuiltinDef& mulBuiltinDef() {
   return d;
 }
 const BuiltinDef& divBuiltinDef() {
-  static const IntBuiltin kind{"div", floorDiv, nonZeroIntPattern(kZeroDividendMessage), true};
+  static const IntBuiltin kind{"div", floorDiv, nonZeroIntPattern(kZeroDividendMessage), true, intsNodeNonZero<floorDiv>};
   static const BuiltinDef d = intBuiltinDef(kind);
   return d;
 }
 const BuiltinDef& modBuiltinDef() {
-  static const IntBuiltin kind{"mod", floorMod, nonZeroIntPattern(kZeroModulusMessage), true};
+  static const IntBuiltin kind{"mod", floorMod, nonZeroIntPattern(kZeroModulusMessage), true, intsNodeNonZero<floorMod>};
   static const BuiltinDef d = intBuiltinDef(kind);
   return d;
 }

@@ -35,6 +35,12 @@ Term caseSelectByPattern(const Term& tagged, const Term& handlers) {
 Term caseApplyHandler(const Term& handler, const std::vector<Term>& arguments) {
   Term current = handler;
   for (const Term& argument : arguments) {
+    // A function is called without building the annotations of the layers on the way to it.
+    if (const Term* layer = forcedLayerInPlace(current))
+      if (const auto* fn = layer->unMu().attachNode.getIf<TermNode::Function>()) {
+        current = callTermFun(fn->fn.value, argument);
+        continue;
+      }
     Term forced = forceTerm(current);
     if (const auto* fn = forced.unMu().attachNode.getIf<TermNode::Function>()) {
       current = callTermFun(fn->fn.value, argument);
@@ -49,8 +55,16 @@ Term caseApplyHandler(const Term& handler, const std::vector<Term>& arguments) {
 
 Term caseSelectHandler(const Term& tagged, const Term& handlers) {
   // Where the handlers are a dictionary and the value a tagged value whose tag has a handler,
-  // the handler is looked up and applied: no pattern is built. Every other case takes the
-  // general match below (which reports the failure), on the values forced once here.
+  // the handler is looked up and applied: no pattern is built, and the two are read off the
+  // layers under their memo cells, without building their annotations. Every other case takes
+  // the general match below (which reports the failure), on the values forced once here.
+  if (const Term* handlersLayer = forcedLayerInPlace(handlers))
+    if (const auto* dict = handlersLayer->unMu().attachNode.getIf<TermNode::Dict>())
+      if (const Term* taggedLayer = forcedLayerInPlace(tagged))
+        if (const auto* t = taggedLayer->unMu().attachNode.getIf<TermNode::Tagged>()) {
+          auto it = dict->entries.find(t->tag);
+          if (it != dict->entries.end()) return caseApplyHandler(it->second, t->args);
+        }
   Term forcedHandlers = forceTerm(handlers);
   const auto* dict = forcedHandlers.unMu().attachNode.getIf<TermNode::Dict>();
   if (!dict) return caseSelectByPattern(tagged, forcedHandlers);
@@ -62,17 +76,38 @@ Term caseSelectHandler(const Term& tagged, const Term& handlers) {
   return caseSelectByPattern(forcedTagged, forcedHandlers);
 }
 
+namespace {
+
+// The second stage holds the value as the cell of its term, and selects when it is applied.
+Term caseSecondStage(const Term& tagged) {
+  static const RawString label("<!case _>");
+  DirectFun second{[](const std::shared_ptr<const void>& kept, const Term& handlers) {
+                     return caseSelectHandler(Term(std::static_pointer_cast<const Term::Cell>(kept)), handlers);
+                   },
+                   tagged.cell()};
+  return builtinFunction(label, TermFun(std::move(second)));
+}
+
+// The first stage makes the second without looking at the value; applied to both at once, it
+// selects without making the second stage.
+Term caseFirstStage() {
+  DirectFun first{[](const std::shared_ptr<const void>&, const Term& tagged) { return caseSecondStage(tagged); },
+                  nullptr,
+                  [](const std::shared_ptr<const void>&, const Term& tagged, const Term& handlers) {
+                    guardNesting();
+                    return caseSelectHandler(tagged, handlers);
+                  }};
+  return builtinFunction(RawString("<!case>"), TermFun(std::move(first)));
+}
+
+}  // namespace
+
 TermAction caseBuiltin(const Term& tagged) {
-  return [tagged] {
-    return builtinFunction(RawString("<!case _>"), [tagged](const Term& handlers) -> TermAction {
-      return [tagged, handlers] { return caseSelectHandler(tagged, handlers); };
-    });
-  };
+  return [tagged] { return caseSecondStage(tagged); };
 }
 
 const BuiltinDef& caseBuiltinDef() {
-  static const BuiltinDef d =
-      sharedValueBuiltin("case", [] { return builtinFunction(RawString("<!case>"), caseBuiltin); });
+  static const BuiltinDef d = sharedValueBuiltin("case", caseFirstStage);
   return d;
 }
 

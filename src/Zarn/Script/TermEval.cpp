@@ -156,7 +156,7 @@ Term applyForced(const Term& forced, const Term& argument);
 // yielded `yielded` (forcing the deferred value would run nothing more).
 Term applyYielded(const SourceSpan& span, const Term& yielded, const Term& argument) {
   guardNesting();
-  if (std::optional<Term> layer = forcedLayerThroughMemos(yielded))
+  if (const Term* layer = forcedLayerInPlace(yielded))
     if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) return callTermFun(f->fn.value, argument);
   // What forcing the deferred value gives: its annotations in front of the yielded term's.
   const TermLayer& l = yielded.unMu();
@@ -172,6 +172,7 @@ Term applyYielded(const SourceSpan& span, const Term& yielded, const Term& argum
 // (DirectFun::call2) computes without making its second stage.
 std::optional<std::int64_t> settledInteger(const Tree& tree, const Env& env);
 const std::int64_t* readyInteger(const Term& t);
+std::optional<std::int64_t> integerThroughMemos(const Term& t);
 bool tiedToSelf(const Term& t);
 
 // The results that a function's forced calls make from two integers there already: each is the
@@ -254,19 +255,60 @@ std::optional<std::int64_t> settledIntegerWith(const Tree& tree, const BoundPara
   if (!var) return std::nullopt;
   if (var->name != p.name) return settledInteger(tree, env);
   if (tiedToSelf(p.value)) return std::nullopt;
-  const std::int64_t* i = readyInteger(p.value);
-  if (!i) return std::nullopt;
-  return *i;
+  return integerThroughMemos(p.value);
 }
 
-// The integer an operand would be at once: an integer literal's value, or what settledInteger
-// reads of a variable (in `env` with the parameter `p`, where there is one, in front of it);
-// nothing for any other operand. Nothing is made or computed.
-std::optional<std::int64_t> integerNow(const Tree& tree, const Env& env, const BoundParameter* p = nullptr) {
-  if (const auto* atom = std::get_if<Node::SAtom>(&tree.unMu().attachNode.v)) {
+// The function of two integers (DirectFun::ints) of a builtin's value, where that value is a
+// function of two arguments that has one; null otherwise.
+DirectFun::Ints integersOf(const Term& value) {
+  const Term* layer = forcedLayerInPlace(value);
+  const auto* fn = layer ? layer->unMu().attachNode.getIf<TermNode::Function>() : nullptr;
+  const auto* direct = fn ? fn->fn.value.target<DirectFun>() : nullptr;
+  return direct && direct->call2 ? direct->ints : nullptr;
+}
+
+// How deep integerNow looks into applications of applications; a deeper operand is computed
+// the general way.
+constexpr int kIntegerNowDepth = 8;
+
+std::optional<std::int64_t> integerNow(const Tree& tree, const Env& env, const BoundParameter* p = nullptr,
+                                       int depth = 0);
+
+// The integer that `g a x` gives, `g` a builtin whose function takes two integers
+// (DirectFun::ints) and both operands integers (integerNow, first `a`, then `x` where `a` is
+// one, as the function forces them): what that function gives, which depends on the two values
+// alone. Nothing otherwise. No term of the application is made; the builtin's value is read as
+// the application would read it.
+std::optional<std::int64_t> appliedIntegerNow(const Node::SAp& ap, const Env& env, const BoundParameter* p, int depth) {
+  const auto* inner = std::get_if<Node::SAp>(&ap.fun.unMu().attachNode.v);
+  if (!inner) return std::nullopt;
+  const auto* builtin = std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v);
+  if (!builtin) return std::nullopt;
+  DirectFun::Ints ints = integersOf(builtin->builtin->value(env));
+  if (!ints) return std::nullopt;
+  const std::optional<std::int64_t> first = integerNow(inner->arg, env, p, depth);
+  if (!first) return std::nullopt;
+  const std::optional<std::int64_t> second = integerNow(ap.arg, env, p, depth);
+  if (!second) return std::nullopt;
+  std::optional<TermNode> node = ints(*first, *second);
+  if (!node) return std::nullopt;
+  const auto& atom = node->getIf<TermNode::Atom>()->atom;
+  return std::get<Atom::I>(atom.v).value;
+}
+
+// The integer of an operand of a function of two integers that forces it next: an integer
+// literal's value, what settledInteger reads of a variable (in `env` with the parameter `p`,
+// where there is one, in front of it), or what appliedIntegerNow finds of an application;
+// nothing for any other operand. No term of the operand is made; what runs is what forcing it
+// through its memo cells would run.
+std::optional<std::int64_t> integerNow(const Tree& tree, const Env& env, const BoundParameter* p, int depth) {
+  const auto& node = tree.unMu().attachNode;
+  if (const auto* atom = std::get_if<Node::SAtom>(&node.v)) {
     if (const auto* i = std::get_if<Atom::I>(&atom->atom.v)) return i->value;
     return std::nullopt;
   }
+  if (const auto* ap = std::get_if<Node::SAp>(&node.v))
+    return depth < kIntegerNowDepth ? appliedIntegerNow(*ap, env, p, depth + 1) : std::nullopt;
   return p ? settledIntegerWith(tree, *p, env) : settledInteger(tree, env);
 }
 
@@ -291,34 +333,74 @@ struct TwiceCall {
   Term xv{std::shared_ptr<const Term::Cell>()};
 };
 
+Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front);
+const Term* boundFunctionLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held);
+
+// An operand of a function of two integers (DirectFun::ints), which forces it at once, taken
+// now: its integer where integerNow finds one; for any other application, what the operand's
+// deferred value would compute, computed here (held in `computed`, which has no cell before)
+// and read through its memo cells as the function would read it. Nothing where that is no
+// integer.
+std::optional<std::int64_t> operandNow(const Tree& tree, const Env& env, Term& computed) {
+  const auto* ap = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
+  if (!ap) return integerNow(tree, env);
+  if (std::optional<std::int64_t> i = integerNow(tree, env)) return i;
+  computed = applyNow(ap->fun, ap->arg, env, nullptr);
+  return integerThroughMemos(computed);
+}
+
+// The operand in place of the deferred value of the application `tree` whose computation has
+// yielded `computed`: what forcing that value passes first, its annotations in front of those
+// of the yielded term, with the yielded term's node.
+Term computedOperand(const Tree& tree, const Term& computed) {
+  const auto& layer = tree.unMu();
+  const auto& ap = std::get<Node::SAp>(layer.attachNode.v);
+  const TermLayer& l = computed.unMu();
+  return mkTerm(ap.annotations.get("evaluation of an application", layer.attachVal).append(l.attachVal), l.attachNode);
+}
+
 [[gnu::noinline]] TwiceCall prepareTwice(const Tree& g, const Tree& a, const Tree& x, const EnvRef& env,
                                          const CallFront* front) {
   TwiceCall c;
   const auto* builtin = std::get_if<Node::SBuiltin>(&g.unMu().attachNode.v);
-  const std::optional<std::int64_t> settled = builtin ? settledInteger(a, env) : std::nullopt;
-  const std::optional<std::int64_t> second = settled ? integerNow(x, env) : std::nullopt;
-  if (!second) c.xv = evalTree(x, env);
-  if (!settled) c.av = evalTree(a, env);
-  Term gv = builtin ? builtin->builtin->value(env) : evalTree(g, env);
+  // A builtin's value is read first: where its function takes two integers, the operands are
+  // taken now, as the function would force them (the first, then the second where the first is
+  // an integer); where both are integers, the operands' terms are not made.
+  // A variable is read off its binding where that is a function (see boundFunctionLayer).
+  std::optional<Term> gv, held;
+  const Term* layer = nullptr;
+  if (builtin) gv.emplace(builtin->builtin->value(env));
+  if (!builtin) {
+    c.xv = evalTree(x, env);
+    c.av = evalTree(a, env);
+    if (const auto* var = std::get_if<Node::SVar>(&g.unMu().attachNode.v)) layer = boundFunctionLayer(*var, env, held);
+    if (!layer) gv.emplace(evalTree(g, env));
+  }
   // What applyTerm(gv, av) does, with a look at the function on the way.
-  std::optional<Term> layer = forcedLayerThroughMemos(gv);
+  if (!layer) layer = forcedLayerInPlace(*gv);
   const TermNode::Function* f = layer ? layer->unMu().attachNode.getIf<TermNode::Function>() : nullptr;
   if (f) {
     c.kind = TwiceCall::Kind::Function;
     if (const auto* direct = f->fn.value.target<DirectFun>(); direct && direct->call2) {
-      if (second && direct->ints) {
-        TermNode sum = direct->ints(*settled, *second);
-        c.held = front ? front->results.make(front->annotations, std::move(sum)) : plainTerm(std::move(sum));
-        c.kind = TwiceCall::Kind::Done;
-        return c;
+      if (builtin && direct->ints) {
+        // The operands' computed values are held where the operands go, until they are made.
+        if (const std::optional<std::int64_t> first = operandNow(a, env, c.av))
+          if (const std::optional<std::int64_t> second = operandNow(x, env, c.xv))
+            if (std::optional<TermNode> sum = direct->ints(*first, *second)) {
+              c.held = front ? front->results.make(front->annotations, *std::move(sum)) : plainIntTerm(*sum);
+              c.kind = TwiceCall::Kind::Done;
+              return c;
+            }
+        if (c.av.cell()) c.av = computedOperand(a, c.av);
+        if (c.xv.cell()) c.xv = computedOperand(x, c.xv);
       }
       c.kind = TwiceCall::Kind::Call2;
       c.direct = direct;
     }
-    c.held = *std::move(layer);  // the same cell: `f` and `direct` stay where they are
+    c.held = *layer;  // the same cell: `f` and `direct` stay where they are
   } else {
     c.kind = TwiceCall::Kind::Other;
-    c.held = std::move(gv);
+    c.held = *std::move(gv);
   }
   if (!c.av.cell()) c.av = evalTree(a, env);
   if (!c.xv.cell()) c.xv = evalTree(x, env);
@@ -379,7 +461,7 @@ std::optional<Term> fieldOfApplication(const Term& fv, const SourceSpan& span, c
   if (!name) return std::nullopt;
   guardNesting();
   Term value = applyNow(ap.fun, ap.arg, env);
-  if (std::optional<Term> layer = forcedLayerThroughMemos(value))
+  if (const Term* layer = forcedLayerInPlace(value))
     if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) {
       auto it = dict->entries.find(*name);
       if (it != dict->entries.end()) return it->second;
@@ -402,6 +484,15 @@ Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFr
         return inFront(front, *std::move(field));
     Term xv = evalTree(x, env);
     return inFront(front, applyTerm(fv, xv));
+  }
+  if (const auto* var = std::get_if<Node::SVar>(&fl.attachNode.v)) {
+    Term xv = evalTree(x, env);
+    std::optional<Term> held;
+    if (const Term* layer = boundFunctionLayer(*var, env, held)) {
+      guardNesting();
+      return inFront(front, callTermFun(layer->unMu().attachNode.getIf<TermNode::Function>()->fn.value, xv));
+    }
+    return inFront(front, applyTerm(evalTree(f, env), xv));
   }
   Term fv = evalTree(f, env);
   Term xv = evalTree(x, env);
@@ -567,6 +658,29 @@ TermLayer LazyCell::read(const Reference& reference, bool& tied) {
   return layer;
 }
 
+// The layer that applying a reference to `var` would reach under the binding's memo cells,
+// where its node is a function: read off the binding in place (a recursive literal's field
+// too), as reading the reference would read it, without making the reference's term, whose
+// annotations only the error of a value that is not a function shows. Null otherwise (the
+// reference is then made and applied the general way); `held` keeps a binding that a view makes
+// for the read.
+const Term* boundFunctionLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held) {
+  std::optional<Scope::Field> found = lookupField(env, var.name);
+  if (!found) return nullptr;
+  const Term* binding = found->field;
+  if (const Scope::View* view = found->view) {
+    if (isExactly<SelfCell>(*view)) {
+      guardNesting();
+      binding = &static_cast<const SelfCell&>(*view).field(found->field);
+    } else {
+      binding = &held.emplace(view->entry(*found->field));
+    }
+  }
+  const Term* layer = forcedLayerInPlace(*binding);
+  if (!layer || !layer->unMu().attachNode.getIf<TermNode::Function>()) return nullptr;
+  return layer;
+}
+
 // A variable reference whose binding is there already: bound in a scope that holds its bindings
 // itself, every scope before it such a scope too, its layer computed and not tied to a recursive
 // scope. The reference is made at once as reading its lazy cell would make it: the binding's
@@ -579,26 +693,47 @@ std::optional<Term> settledReference(const SourceSpan& span, const std::string& 
   return mkTerm(Annotations::cons(Annotation{"variable", span}, l->attachVal), l->attachNode);
 }
 
-// The integer a term holds, where its layer is there already and is an integer atom.
+// The integer a term holds, where its layer is there already and is an integer atom, or is
+// deferred by memo cells whose results are there already down to such an atom (forcing would
+// run nothing). It lives as long as the term.
 const std::int64_t* readyInteger(const Term& t) {
   const TermLayer* l = t.ready();
-  if (!l) return nullptr;
-  const auto* atom = l->attachNode.getIf<TermNode::Atom>();
-  if (!atom) return nullptr;
-  const auto* i = std::get_if<Atom::I>(&atom->atom.v);
-  return i ? &i->value : nullptr;
+  while (l) {
+    if (const auto* atom = l->attachNode.getIf<TermNode::Atom>()) {
+      const auto* i = std::get_if<Atom::I>(&atom->atom.v);
+      return i ? &i->value : nullptr;
+    }
+    const auto* thunk = l->attachNode.getIf<TermNode::TThunk>();
+    const auto* run = thunk ? thunk->thunk.value.target<detail::MemoRun>() : nullptr;
+    const Term* done = run ? run->cell->ready() : nullptr;
+    l = done ? done->ready() : nullptr;
+  }
+  return nullptr;
 }
 
-// The integer that a variable reference would read at once (see settledReference), where the
-// binding is there already and is an integer; nothing otherwise. Nothing is made or computed.
+// The integer that forcing `t` through its memo cells reaches (they run as forcing would run
+// them, and forcing again runs nothing); nothing where that is no integer or a deferred layer
+// of another kind is in the way, which is left to run.
+std::optional<std::int64_t> integerThroughMemos(const Term& t) {
+  if (const std::int64_t* i = readyInteger(t)) return *i;
+  const Term* layer = forcedLayerInPlace(t);
+  if (!layer) return std::nullopt;
+  const auto* atom = layer->unMu().attachNode.getIf<TermNode::Atom>();
+  const auto* i = atom ? std::get_if<Atom::I>(&atom->atom.v) : nullptr;
+  if (!i) return std::nullopt;
+  return i->value;
+}
+
+// The integer of a variable reference whose binding is in a scope that holds its bindings
+// itself, every scope before it such a scope too, not tied to a recursive scope: what forcing
+// the binding through its memo cells reaches (integerThroughMemos), as forcing the reference
+// would. Nothing otherwise. No term of the reference is made.
 std::optional<std::int64_t> settledInteger(const Tree& tree, const Env& env) {
   const auto* var = std::get_if<Node::SVar>(&tree.unMu().attachNode.v);
   if (!var) return std::nullopt;
   const Term* bound = lookupSettled(env, var->name);
   if (!bound || tiedToSelf(*bound)) return std::nullopt;
-  const std::int64_t* i = readyInteger(*bound);
-  if (!i) return std::nullopt;
-  return *i;
+  return integerThroughMemos(*bound);
 }
 
 // ---- dictionary literals ----
@@ -817,6 +952,33 @@ TermPattern<BC> compileParam(const EnvRef& env, const Param& param) {
   return compileEntries(env, std::get<Param::PDict>(param.v).entries, 0);
 }
 
+// What the function values of one literal share: its label (the literal's syntax shown, made
+// when first read) and the annotations of its calls' results (see FunctionState), which depend
+// on the literal's tree alone. The literal's tree (the node's own) keeps the site it made first,
+// and every later function value made there shares it instead of making its own. A slot is
+// filled once, on any thread (the first one published wins), and kept for the whole run with
+// its tree; a tree whose slot holds another site makes none.
+struct FunctionSite {
+  Tree tree;
+  RawString label;
+  mutable std::atomic<const Annotations*> applicationAnns{nullptr};
+
+  FunctionSite(Tree t, RawString l) : tree(std::move(t)), label(std::move(l)) {}
+  // Moved only before it is kept, while nothing is made in it yet.
+  FunctionSite(FunctionSite&& o) noexcept : tree(std::move(o.tree)), label(std::move(o.label)) {}
+};
+
+// The site of `whole`, the literal's own tree; null where its slot holds another one.
+const FunctionSite* functionSite(const Tree& whole) {
+  static KeptSlots<FunctionSite, 256> kept;
+  const void* site = whole.cell().get();
+  const std::size_t at = (reinterpret_cast<std::uintptr_t>(site) >> 4) % kept.kSlots;
+  auto same = [&](const FunctionSite& k) { return k.tree.cell().get() == site; };
+  if (const FunctionSite* k = kept.find(at, same)) return k;
+  kept.offer(at, FunctionSite(whole, RawString::lazy([whole] { return showSyntaxTree(whole); })));
+  return kept.find(at, same);
+}
+
 struct FunctionState {
   SourceSpan span;
   Param param;
@@ -834,12 +996,17 @@ struct FunctionState {
   // Set once that value has been found to be something else.
   mutable std::atomic<bool> noSum{false};
 
-  FunctionState(SourceSpan span, Param param, Tree body, EnvRef env, Lazy<TermPattern<BC>> compiled)
+  // The literal's site, where it has one: its annotations are kept there instead.
+  const FunctionSite* site;
+
+  FunctionState(SourceSpan span, Param param, Tree body, EnvRef env, Lazy<TermPattern<BC>> compiled,
+                const FunctionSite* site)
       : span(std::move(span)), param(std::move(param)), body(std::move(body)), env(std::move(env)),
-        compiled(std::move(compiled)) {}
+        compiled(std::move(compiled)), site(site) {}
   ~FunctionState() { delete applicationAnns.load(std::memory_order_acquire); }
 
   const Annotations& applicationAnnotations(const SourceSpan& applicationSpan) const {
+    std::atomic<const Annotations*>& applicationAnns = site ? site->applicationAnns : this->applicationAnns;
     if (const Annotations* made = applicationAnns.load(std::memory_order_acquire)) return *made;
     auto mine = std::make_unique<const Annotations>(
         Annotations::cons(Annotation{"function body", span}, one("evaluation of an application", applicationSpan)));
@@ -869,8 +1036,8 @@ Term bodyValue(const FunctionState& f, const EnvRef& env, bool forced) {
 }
 
 // The forced call of a function with a plain parameter whose body is `g a x`, `g` a builtin whose
-// function sums two integers (DirectFun::ints) and both operands integers there already once the
-// parameter is bound (see applyTwiceNow): its result, as bodyValue would make it, read without
+// function sums two integers (DirectFun::ints) and both operands integers once the parameter is
+// bound (integerNow, see applyTwiceNow): its result, as bodyValue would make it, read without
 // making the call's scope. Nothing for any other call, which then goes the general way. The
 // builtin's value is read in the function's own environment: a function that sums integers
 // does not read its environment, and any other value read here is only looked at.
@@ -882,10 +1049,6 @@ std::optional<Term> sumInPlace(const FunctionState& f, const BoundParameter& p) 
   if (!inner) return std::nullopt;
   const auto* builtin = std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v);
   if (!builtin) return std::nullopt;
-  const std::optional<std::int64_t> first = settledIntegerWith(inner->arg, p, f.env);
-  if (!first) return std::nullopt;
-  const std::optional<std::int64_t> second = integerNow(ap->arg, f.env, &p);
-  if (!second) return std::nullopt;
   guardNesting();
   DirectFun::Ints ints = f.sum.load(std::memory_order_acquire);
   if (!ints) {
@@ -901,7 +1064,14 @@ std::optional<Term> sumInPlace(const FunctionState& f, const BoundParameter& p) 
     ints = direct->ints;
     f.sum.store(ints, std::memory_order_release);
   }
-  return f.results.make(f.applicationAnnotations(body.attachVal), ints(*first, *second));
+  // The operands in the order the function forces them.
+  const std::optional<std::int64_t> first = integerNow(inner->arg, f.env, &p);
+  if (!first) return std::nullopt;
+  const std::optional<std::int64_t> second = integerNow(ap->arg, f.env, &p);
+  if (!second) return std::nullopt;
+  std::optional<TermNode> node = ints(*first, *second);
+  if (!node) return std::nullopt;
+  return f.results.make(f.applicationAnnotations(body.attachVal), *std::move(node));
 }
 
 // The environment of a call whose parameter is a dictionary pattern with entries that all bind
@@ -959,6 +1129,10 @@ std::optional<EnvRef> plainDictEnv(const FunctionState& f, const std::vector<Pat
   return pushBindings(f.env, std::move(bindings));
 }
 
+// callFunction for a dictionary parameter, apart so that its matching takes no room in the frame
+// of a call with a plain parameter, which a chain of calls nests once per call.
+[[gnu::noinline]] Term callFunctionMatching(const FunctionState& f, const Term& argument, bool forced);
+
 Term callFunction(const FunctionState& f, const Term& argument, bool forced) {
   guardNesting();
   if (const auto* var = std::get_if<Param::PVar>(&f.param.v)) {
@@ -967,6 +1141,10 @@ Term callFunction(const FunctionState& f, const Term& argument, bool forced) {
     // A plain parameter binds the argument as it is, as its pattern would, without a match.
     return bodyValue(f, pushBinding(f.env, var->name, argument), forced);
   }
+  return callFunctionMatching(f, argument, forced);
+}
+
+Term callFunctionMatching(const FunctionState& f, const Term& argument, bool forced) {
   const auto& entries = std::get<Param::PDict>(f.param.v).entries;
   Term matched = argument;
   if (!entries.empty()) {
@@ -987,14 +1165,15 @@ Term callScriptFunction(const std::shared_ptr<const void>& state, const Term& ar
   return callFunction(*static_cast<const FunctionState*>(state.get()), argument, false);
 }
 
-Term functionValue(const SourceSpan& span, const Node::SFun& fun, Tree whole, const EnvRef& env) {
+Term functionValue(const SourceSpan& span, const Node::SFun& fun, Tree whole, bool ownTree, const EnvRef& env) {
   // A plain parameter is bound without its pattern, so nothing is kept to compile one.
   Lazy<TermPattern<BC>> compiled;
   if (!std::holds_alternative<Param::PVar>(fun.param->v))
     compiled = Lazy<TermPattern<BC>>([env, param = fun.param] { return compileParam(env, param); });
   // One block for the state and its count.
-  auto state = std::make_shared<FunctionState>(span, fun.param, fun.body, env, std::move(compiled));
-  RawString label = RawString::lazy([whole = std::move(whole)] { return showSyntaxTree(whole); });
+  const FunctionSite* site = ownTree ? functionSite(whole) : nullptr;
+  auto state = std::make_shared<FunctionState>(span, fun.param, fun.body, env, std::move(compiled), site);
+  RawString label = site ? site->label : RawString::lazy([whole = std::move(whole)] { return showSyntaxTree(whole); });
   DirectFun call{callScriptFunction, std::move(state)};
   return mkTerm(fun.annotations.get("function", span), TermNode::Function{{std::move(label), TermFun(std::move(call))}});
 }
@@ -1197,7 +1376,8 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
           for (const Tree& e : n.elements) elems.push_back(evalTree(e, env));
           return mkTerm(one("list", span), TermNode::List{std::move(elems)});
         } else if constexpr (std::is_same_v<N, Node::SFun>) {
-          return functionValue(span, n, tree ? *tree : mkAttach<BuiltinDef>(span.first, span.second, node), env);
+          return functionValue(span, n, tree ? *tree : mkAttach<BuiltinDef>(span.first, span.second, node), tree != nullptr,
+                               env);
         } else if constexpr (std::is_same_v<N, Node::With>) {
           static const RawString withLabel("<thunk with>");
           return plainTerm(TermNode::TThunk{{withLabel,
@@ -1279,7 +1459,7 @@ Term applyForced(const Term& forced, const Term& argument) {
 Term applyTerm(const Term& function, const Term& argument) {
   guardNesting();
   // A function is called without building the annotations of the layers on the way to it.
-  if (std::optional<Term> layer = forcedLayerThroughMemos(function))
+  if (const Term* layer = forcedLayerInPlace(function))
     if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) return callTermFun(f->fn.value, argument);
   return applyForced(forceTerm(function), argument);
 }
@@ -1307,7 +1487,7 @@ Term setPathInDict(const std::vector<std::string>& path, const Term& value, cons
 
 Term evalFunctionLiteral(const SourcePos& start, const SourcePos& end, const Syntax& node, const Env& env) {
   return functionValue(SourceSpan{start, end}, std::get<Syntax::SFun>(node.v), mkAttach<BuiltinDef>(start, end, node),
-                       env);
+                       false, env);
 }
 
 TermPattern<BindingsComputation> paramPattern(const Env& env, const Pattern<BuiltinDef>& pattern) {

@@ -97,6 +97,22 @@ std::optional<Term> forcedLayerThroughMemos(const Term& term) {
   return *t;
 }
 
+const Term* forcedLayerInPlace(const Term& term) {
+  const Term* t = &term;
+  while (const auto* thunk = t->unMu().attachNode.getIf<TermNode::TThunk>()) {
+    const auto* run = thunk->thunk.value.target<detail::MemoRun>();
+    if (!run) return nullptr;
+    const Term* done = run->cell->ready();
+    if (!done) {
+      run->cell->run();
+      done = run->cell->ready();
+      if (!done) return nullptr;
+    }
+    t = done;
+  }
+  return t;
+}
+
 namespace {
 const std::string* textOf(const Term& t) {
   if (const auto* atom = t.unMu().attachNode.getIf<TermNode::Atom>())

@@ -21,6 +21,11 @@ Term forceTerm(const Term& term);
 // building the annotations; it follows memo cells only, and yields nothing, before running it,
 // at a deferred layer of any other kind. Forcing the term afterwards runs nothing again.
 std::optional<Term> forcedLayerThroughMemos(const Term& term);
+// The same layer where every memo cell on the way holds its result once it has run: that
+// result, read in place (it lives as long as `term`, whose layers hold the cells); null where a
+// deferred layer of another kind is in the way (not run) or a cell yields a pending result
+// (which forcing then reads, as it would have).
+const Term* forcedLayerInPlace(const Term& term);
 
 // The text of the text atom that forcing `term` reaches: read off the layer under its memo cells
 // where that is forced already, else off the forced term. `forced` holds the term the text lies
