@@ -136,8 +136,12 @@ auto startJob(const MonadAsync<Ctx>& m, typename Ctx::template Action<P> progres
                   [cell] { return cell->look(); })),
           [m, stop](auto looked) -> typename Ctx::template Action<S> {
             if (looked.first) return m.monadIO.pure(S(JobDone<R>{looked.first}));
+            // The progress is handed on without a copy: it may be a large tree (a deep chain of
+            // dependencies nests one level per package), and `pure` would copy it at every layer
+            // of the context. The action made here is run once, by the bind that made it.
             return m.monadIO.bind(*looked.second, [m, stop](P p) -> typename Ctx::template Action<S> {
-              return m.monadIO.pure(S(JobRunning<P, Ctx>{stop, std::move(p)}));
+              auto held = std::make_shared<S>(JobRunning<P, Ctx>{stop, std::move(p)});
+              return m.monadIO.liftIO(IO<S>([held] { return std::move(*held); }));
             });
           });
       typename Ctx::template Action<R> wait = m.monadIO.liftIO(IO<R>([cell]() -> R {

@@ -64,7 +64,7 @@ LookFn lookAtJob(const jobs::Job<P, Ctx, R>& job, Run run) {
       if (outcome.index() == 0) return JobEnded{std::get<0>(outcome)};
       return JobEnded{std::nullopt};
     }
-    return JobRunningNow{std::get<1>(status).progress};
+    return JobRunningNow{std::move(std::get<1>(status).progress)};
   };
   return JobLookWithEnd{std::move(look), job.jobEndsWithin};
 }
