@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -398,10 +399,18 @@ public:
       if (key == "max" && count > 0) return true;
     return false;
   }
-  // The cgroup empties once the last process of the build has been reaped; it goes then.
+  // The cgroup empties once the last process of the build has fully exited, which the kernel
+  // may finish a little after the wrapper reaped it (a large mount namespace takes a while to
+  // go); it goes then. Tried again after pauses that start short and grow to 10 ms, for about
+  // 5 s in all.
   void remove() {
     if (dir_.empty()) return;
-    for (int i = 0; i < 500 && ::rmdir(dir_.c_str()) != 0 && errno == EBUSY; ++i) ::usleep(10000);
+    long waited = 0;
+    for (long pause = 50; ::rmdir(dir_.c_str()) != 0 && errno == EBUSY && waited < 5'000'000;
+         pause = std::min(pause * 2, 10'000L)) {
+      ::usleep(static_cast<useconds_t>(pause));
+      waited += pause;
+    }
     dir_.clear();
   }
 
