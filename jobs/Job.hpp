@@ -7,6 +7,7 @@
 // the progress action referred to (a client connection, for instance).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,9 @@ template <class P, class Ctx, class R>
 struct Job {
   typename Ctx::template Action<Status<P, Ctx, R>> jobStatus;  // never waits
   typename Ctx::template Action<R> jobWait;  // waits for the end; yields the result or rethrows
+  // Waits at most the given time for the end (not for a stop request); true once the job has
+  // ended. Empty for a handle made without one.
+  std::function<bool(std::chrono::microseconds)> jobEndsWithin;
 };
 
 namespace detail {
@@ -68,6 +72,11 @@ struct JobCell {
       outcome = std::make_shared<const Outcome<R>>(std::move(o));
     }
     cv.notify_all();
+  }
+
+  bool endsWithin(std::chrono::microseconds d) {
+    std::unique_lock<std::mutex> l(mu);
+    return cv.wait_for(l, d, [this] { return outcome != nullptr; });
   }
 
   // For a poll: the outcome, or else the progress action to run. In the moment between the
@@ -127,8 +136,12 @@ auto startJob(const MonadAsync<Ctx>& m, typename Ctx::template Action<P> progres
                   [cell] { return cell->look(); })),
           [m, stop](auto looked) -> typename Ctx::template Action<S> {
             if (looked.first) return m.monadIO.pure(S(JobDone<R>{looked.first}));
+            // The progress is handed on without a copy: it may be a large tree (a deep chain of
+            // dependencies nests one level per package), and `pure` would copy it at every layer
+            // of the context. The action made here is run once, by the bind that made it.
             return m.monadIO.bind(*looked.second, [m, stop](P p) -> typename Ctx::template Action<S> {
-              return m.monadIO.pure(S(JobRunning<P, Ctx>{stop, std::move(p)}));
+              auto held = std::make_shared<S>(JobRunning<P, Ctx>{stop, std::move(p)});
+              return m.monadIO.liftIO(IO<S>([held] { return std::move(*held); }));
             });
           });
       typename Ctx::template Action<R> wait = m.monadIO.liftIO(IO<R>([cell]() -> R {
@@ -141,7 +154,10 @@ auto startJob(const MonadAsync<Ctx>& m, typename Ctx::template Action<P> progres
         if (o->index() == 0) std::get<0>(*o).rethrow();
         return std::get<1>(*o);
       }));
-      return J{std::move(status), std::move(wait)};
+      std::function<bool(std::chrono::microseconds)> endsWithin = [cell](std::chrono::microseconds d) {
+        return cell->endsWithin(d);
+      };
+      return J{std::move(status), std::move(wait), std::move(endsWithin)};
     });
   });
 }
@@ -173,7 +189,7 @@ Job<P, N, R> makeJob(const typename N::MonadIO& nio, Lift lift, const Job<P, M, 
     };
     return nio.pure(SN(JobRunning<P, N>{std::move(stop), r.progress}));
   });
-  return Job<P, N, R>{std::move(status), lift(job.jobWait)};
+  return Job<P, N, R>{std::move(status), lift(job.jobWait), job.jobEndsWithin};
 }
 
 }  // namespace zarn::jobs

@@ -145,6 +145,45 @@ TEST(Job, ActionKeepsTheStartersEnvironment) {
   EXPECT_EQ(j.jobWait("other")(), "a:conn-1");
 }
 
+// A progress value that counts its copies.
+struct Counted {
+  std::shared_ptr<std::atomic<int>> copies;
+  explicit Counted(std::shared_ptr<std::atomic<int>> c) : copies(std::move(c)) {}
+  Counted(const Counted& o) : copies(o.copies) { ++*copies; }
+  Counted(Counted&&) noexcept = default;
+  Counted& operator=(const Counted& o) {
+    copies = o.copies;
+    ++*copies;
+    return *this;
+  }
+  Counted& operator=(Counted&&) noexcept = default;
+};
+
+// A poll hands the progress it computed to the poller as it is, through every layer of the
+// context: a large progress tree (one level per package of a deep chain) is not copied per poll.
+TEST(Job, APollHandsTheProgressOnWithoutCopies) {
+  using Inner = EnvContext<int, IOContext>;
+  using C = EnvContext<std::string, Inner>;
+  auto inner = envMonadAsync<int>(io);
+  auto env = envMonadAsync<std::string>(inner);
+  auto copies = std::make_shared<std::atomic<int>>(0);
+  auto release = MVar<int>::newEmptyMVar();
+  C::Action<Counted> progress = [copies](const std::string&) {
+    return Inner::Action<Counted>([copies](const int&) { return IO<Counted>([copies] { return Counted(copies); }); });
+  };
+  C::Action<int> action = [release](const std::string&) {
+    return Inner::Action<int>([release](const int&) { return IO<int>([release] { return release.take(); }); });
+  };
+  auto j = startJob<Counted, C, int>(env, progress, action)("conn")(1)();
+  for (int poll = 0; poll < 3; ++poll) {
+    auto s = j.jobStatus("conn")(1)();
+    ASSERT_EQ(s.index(), 1u);
+  }
+  EXPECT_EQ(*copies, 0);
+  release.put(5);
+  EXPECT_EQ(j.jobWait("conn")(1)(), 5);
+}
+
 // A conversion into a reader context over a number, which counts the actions it converts.
 using Reader = EnvContext<int, IOContext>;
 struct ToReader {

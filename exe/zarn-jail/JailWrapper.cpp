@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -398,10 +399,18 @@ public:
       if (key == "max" && count > 0) return true;
     return false;
   }
-  // The cgroup empties once the last process of the build has been reaped; it goes then.
+  // The cgroup empties once the last process of the build has fully exited, which the kernel
+  // may finish a little after the wrapper reaped it (a large mount namespace takes a while to
+  // go); it goes then. Tried again after pauses that start short and grow to 10 ms, for about
+  // 5 s in all.
   void remove() {
     if (dir_.empty()) return;
-    for (int i = 0; i < 500 && ::rmdir(dir_.c_str()) != 0 && errno == EBUSY; ++i) ::usleep(10000);
+    long waited = 0;
+    for (long pause = 50; ::rmdir(dir_.c_str()) != 0 && errno == EBUSY && waited < 5'000'000;
+         pause = std::min(pause * 2, 10'000L)) {
+      ::usleep(static_cast<useconds_t>(pause));
+      waited += pause;
+    }
     dir_.clear();
   }
 
@@ -605,6 +614,48 @@ void mountRoot(const std::string& build, const std::string& packageRoot,
   setMountFlags(root, kReadOnly, 0, false);
 }
 
+// The directory `dir` (an absolute path) below the directory `base`, opened one component at a
+// time without following a link; an invalid descriptor when any step fails.
+codec::Fd openDirectoryBelow(const std::string& base, const std::string& dir) {
+  codec::Fd at(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::size_t start = 1;
+  while (at && start < dir.size()) {
+    std::size_t end = dir.find('/', start);
+    if (end == std::string::npos) end = dir.size();
+    const std::string part = dir.substr(start, end - start);
+    at = codec::Fd(::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    start = end + 1;
+  }
+  return at;
+}
+
+// Removes the mount points that mountRoot made in the build directory for the closure's
+// packages, once the build's mount namespace is gone: the empty directories and empty files at
+// the packages' paths below the build directory, which nothing but the wrapper made (while the
+// build ran they were covered by the packages' read-only mounts). So the build directory is
+// left holding what the command wrote and nothing per package of the closure. The command may
+// have renamed the directories on the way or put links there: they are opened without
+// following links, and what is not found as made is left for the daemon's removal of the
+// whole directory.
+void removeMountPoints(const std::string& build, const std::vector<std::string>& closure) {
+  std::map<std::string, codec::Fd> dirs;
+  for (const auto& path : closure) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) continue;
+    const std::string dir = path.substr(0, slash), name = path.substr(slash + 1);
+    auto it = dirs.find(dir);
+    if (it == dirs.end()) it = dirs.emplace(dir, openDirectoryBelow(build, dir)).first;
+    if (!it->second) continue;
+    const int fd = it->second.get();
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode))
+      ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+    else if (S_ISREG(st.st_mode) && st.st_size == 0)
+      ::unlinkat(fd, name.c_str(), 0);
+  }
+}
+
 // Whether a new proc can be mounted for a new pid namespace here: tried, as bubblewrap will do
 // it, by a throw-away process that is the first of a pid namespace of its own. It makes the
 // mount without attaching it anywhere (the kernel checks the same things then), so it needs no
@@ -747,6 +798,7 @@ int jailMain(int argc, char** argv) {
       if (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) continue;
       break;
     }
+    removeMountPoints(info.jailLimits.limitsBuildDir, layout.closure);
     cgroup.remove();
     ::sigprocmask(SIG_SETMASK, &oldMask, nullptr);
   } catch (const std::exception& e) {

@@ -34,7 +34,9 @@
 // Nothing else of the host is visible. There is no mode without isolation. The whole root but
 // /proc is made before bubblewrap starts, in a user and mount namespace of the wrapper's own,
 // with a few system calls per mount; bubblewrap takes it with one mount, so that setting the
-// jail up costs little more for a large closure than for none.
+// jail up costs little more for a large closure than for none. The mount points it makes in the
+// build directory for the closure's packages are removed again once the build has ended, so
+// that the build directory holds only what the command left there.
 //
 // The wrapper's own arguments (the record's jailArgs, set with the daemon's --jail-arg) are:
 //   an absolute path       a host path (with everything below it) that extra paths may name

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -359,6 +360,38 @@ TEST_F(JailRunFixture, TheClosureIsAllOfThePackageRoot) {
   const std::string digestC = std::string(42, 'C') + "A.dep", digestE = std::string(42, 'E') + "A.file";
   EXPECT_EQ(r.output, "from the dependency\na component that is one file\n" + digestC + "\n" + digestE + "\n");
   EXPECT_EQ(readFile(file), "a component that is one file\n");
+}
+
+// The mount points made for the closure's packages go with the run: the build directory keeps
+// what the command wrote, and nothing per package of the closure.
+TEST_F(JailRunFixture, TheBuildDirectoryKeepsOnlyWhatTheCommandWrote) {
+  const std::string file = packageAt(root, 'E', "file");
+  writeFile(file, "a component that is one file\n");
+  JailInfo info = record();
+  info.jailPaths.list.insert(info.jailPaths.list.begin() + 1, file);
+  auto r = run(info, {"/bin/sh", "-c", "mkdir \"$out\" && echo made > \"$out/x\""});
+  ASSERT_TRUE(r.status.success()) << r.output;
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(build + root + "/linux-x86-64"))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{std::string(42, 'D') + "A.out"});
+  EXPECT_EQ(readFile(build + packageAt(root, 'D', "out") + "/x"), "made\n");
+  EXPECT_EQ(readFile(file), "a component that is one file\n");
+  EXPECT_EQ(readFile(dep + "/data"), "from the dependency\n");
+}
+
+// A command that puts a link where the way to the mount points was cannot make the wrapper
+// remove anything through it: here the first directory on the way is renamed and a link to a
+// look-alike tree outside the build directory, holding an empty directory at the dependency's
+// path, takes its place.
+TEST_F(JailRunFixture, TheMountPointsAreNotRemovedThroughALink) {
+  const std::string first = dep.substr(1, dep.find('/', 1) - 1);
+  const std::string bait = dir.path + "/bait", baitDep = bait + dep;
+  ASSERT_EQ(std::system(("mkdir -p '" + baitDep + "'").c_str()), 0);
+  auto r = run(record(), {"/bin/sh", "-c", "mv '" + build + "/" + first + "' '" + build + "/moved' && ln -s '" + bait +
+                                               "/" + first + "' '" + build + "/" + first + "'"});
+  ASSERT_TRUE(r.status.success()) << r.output;
+  EXPECT_TRUE(exists(baitDep)) << baitDep;
 }
 
 // The jail's own /dev and /tmp work as a build expects them to.

@@ -10,6 +10,8 @@ std::string receivedErrorLine(const std::string& text) { return printableLine("R
 
 std::optional<jobs::SomeException> pollLoop(const LookFn& look, const SendProgressFn& sendProgress,
                                             std::chrono::microseconds pause) {
+  const JobLookWithEnd* withEnd = look.target<JobLookWithEnd>();
+  const bool waitsForEnd = withEnd != nullptr && withEnd->endsWithin;
   for (;;) {
     std::optional<JobLook> seen;
     try {
@@ -24,7 +26,10 @@ std::optional<jobs::SomeException> pollLoop(const LookFn& look, const SendProgre
       }
       sendProgress(std::get<JobRunningNow>(*seen).progress);
     }
-    std::this_thread::sleep_for(pause);
+    if (waitsForEnd)
+      withEnd->endsWithin(pause);
+    else
+      std::this_thread::sleep_for(pause);
   }
 }
 

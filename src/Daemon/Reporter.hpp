@@ -25,6 +25,14 @@ using JobLook = std::variant<JobEnded, JobRunningNow>;
 
 // A look at a job; it may fail (its progress is computed at the moment of the look).
 using LookFn = std::function<JobLook()>;
+
+// The look that lookAtJob makes: besides looking, it can wait a while for the job's end, so that
+// the reporter's pause after a message ends as soon as the job does.
+struct JobLookWithEnd {
+  LookFn look;
+  std::function<bool(std::chrono::microseconds)> endsWithin;
+  JobLook operator()() const { return look(); }
+};
 using SendProgressFn = std::function<void(const vorl::Progress&)>;
 using SendCompletedFn = std::function<void(const std::optional<std::string>&)>;
 
@@ -34,7 +42,8 @@ inline constexpr std::chrono::microseconds kPollPause{100000};
 std::string receivedErrorLine(const std::string& text);
 
 // Looks at the job until it has ended, sending the progress of every look at which it still
-// runs and pausing `pause` after each message. A look that fails is skipped (the pause follows
+// runs and pausing `pause` after each message (a look made by lookAtJob ends the pause early
+// when the job ends, and the end is seen at once). A look that fails is skipped (the pause follows
 // and the job is looked at again). A failed send ends the loop with that failure. An ended job
 // with a failure writes the "Received error" line; the result is that failure.
 std::optional<jobs::SomeException> pollLoop(const LookFn& look, const SendProgressFn& sendProgress,
@@ -48,15 +57,16 @@ void completionReporter(const LookFn& look, const SendProgressFn& sendProgress,
 // context).
 template <class P, class Ctx, class R, class Run>
 LookFn lookAtJob(const jobs::Job<P, Ctx, R>& job, Run run) {
-  return [job, run]() -> JobLook {
+  LookFn look = [job, run]() -> JobLook {
     auto status = run(job.jobStatus)();
     if (status.index() == 0) {
       const auto& outcome = *std::get<0>(status).outcome;
       if (outcome.index() == 0) return JobEnded{std::get<0>(outcome)};
       return JobEnded{std::nullopt};
     }
-    return JobRunningNow{std::get<1>(status).progress};
+    return JobRunningNow{std::move(std::get<1>(status).progress)};
   };
+  return JobLookWithEnd{std::move(look), job.jobEndsWithin};
 }
 
 }  // namespace zarn::daemon

@@ -120,5 +120,29 @@ TEST(DaemonReporter, FollowsARealJobUntilItEnds) {
   EXPECT_EQ(out, "Received error : jail failed\n");
 }
 
+// The pause after a message does not outlast the job: with a pause far longer than any test
+// run, the reporter still sends the completion as soon as the job has ended.
+TEST(DaemonReporter, TheEndOfAJobCutsThePauseShort) {
+  using Ctx = jobs::IOContext;
+  auto release = jobs::MVar<codec::Unit>::newEmptyMVar();
+  jobs::IO<vorl::Progress> progress = [] { return running("building"); };
+  jobs::IO<codec::Unit> work = [release]() -> codec::Unit {
+    release.take();
+    return codec::Unit{};
+  };
+  auto job = jobs::startJob<vorl::Progress, Ctx, codec::Unit>(jobs::ioMonadAsync, progress, work)();
+  Sent sent;
+  bool released = false;
+  SendProgressFn sendProgress = [&](const vorl::Progress& p) {
+    sent.progress.push_back(p);
+    if (!released) release.put(codec::Unit{});
+    released = true;
+  };
+  completionReporter(lookAtJob(job, [](const auto& a) { return a; }), sendProgress, sent.completedFn(),
+                     std::chrono::hours(24));
+  EXPECT_EQ(sent.progress, std::vector<vorl::Progress>{running("building")});
+  EXPECT_EQ(sent.completed, (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
 }  // namespace
 }  // namespace zarn::daemon

@@ -86,14 +86,19 @@ Package indirectTarget(const Package& p, const vorl::ComponentID& c) {
 
 namespace {
 
+// A depth-first walk that gathers every package reached into one set. A package enters the set
+// once everything below it has been walked, so the set doubles as the record of the finished
+// packages: a package met again is skipped, and only one on the current path closes a cycle.
+// Each package is walked once and entered once, whatever the shape of the graph (a chain of n
+// packages costs n steps, not a set per package).
 struct Walk {
   const FetchPlan& fetch;
-  std::map<Package, PackageSet> done;
+  PackageSet found;
   std::vector<Package> path;
   std::set<Package> onPath;
 
-  const PackageSet& visit(const Package& p) {
-    if (auto it = done.find(p); it != done.end()) return it->second;
+  void visit(const Package& p) {
+    if (found.count(p)) return;
     if (onPath.count(p)) {
       std::vector<Package> chain(std::find(path.begin(), path.end(), p), path.end());
       chain.push_back(p);
@@ -102,19 +107,14 @@ struct Walk {
     path.push_back(p);
     onPath.insert(p);
     vorl::Plan plan = fetch(p.plan);
-    PackageSet result;
     if (const auto* ind = std::get_if<vorl::IndirectBuild>(&plan.planBuild)) {
-      result = visit(indirectTarget(p, ind->indirectComponent));
+      visit(indirectTarget(p, ind->indirectComponent));
     } else {
-      for (const auto& d : directDependencies(p, plan.planBuild)) {
-        const PackageSet& s = visit(d);
-        result.insert(s.begin(), s.end());
-      }
+      for (const auto& d : directDependencies(p, plan.planBuild)) visit(d);
     }
-    result.insert(p);
+    found.insert(p);
     onPath.erase(p);
     path.pop_back();
-    return done.emplace(p, std::move(result)).first->second;
   }
 };
 
@@ -122,7 +122,8 @@ struct Walk {
 
 PackageSet resolveComponent(const FetchPlan& fetch, const Package& p) {
   Walk w{fetch, {}, {}, {}};
-  return w.visit(p);
+  w.visit(p);
+  return std::move(w.found);
 }
 
 PackageSet resolveDependency(const FetchPlan& fetch, SystemName s, const vorl::PlanID& d) {

@@ -162,9 +162,22 @@ public:
   // whole object has been read and forwarded.
   template <codec::Parser P>
   codec::parser_value_t<P> assocForward(const Id& id, const P& decoder, const ChunkWriter& forward) const {
-    return read(id, decoder, [&forward](int fd, const auto& parser) {
-      return decodeHandleForwarding(fd, parser, forward);
+    // The bytes forwarded are exactly those the decoder consumed, so they are hashed as they go
+    // out, on a thread of their own: reading and decoding, hashing and sending overlap, and the
+    // one pass of SHA-256 over the object is the whole cost of the check.
+    std::optional<codec::parser_value_t<P>> result;
+    const vorl::Sha2_256 d = toDigest(id);
+    codec::Sha256 hash;
+    backend_->getBytes(area_, d, [&](int fd) {
+      ByteStage hashing([&hash](const codec::Bytes& b) { hash.update(b); });
+      ChunkWriter hashedForward = [&hashing, &forward](const codec::Bytes& b) {
+        hashing.push(b);
+        forward(b);
+      };
+      result.emplace(decodeHandleForwarding(fd, decoder, hashedForward));
+      hashing.finish();
     });
+    return checkDigest(d, std::pair<codec::Sha2_256, codec::parser_value_t<P>>(hash.finish(), std::move(*result)));
   }
 
   // Stores the bytes that `write` hands to its writer, which must be the encoding of one value
