@@ -140,7 +140,8 @@ std::optional<Int> intThroughMemos(const Term& t) {
   return i ? std::optional<Int>(*i) : std::nullopt;
 }
 
-Term concatenated(const std::vector<Term>& xs, const std::vector<Term>& ys) {
+template <class Xs, class Ys>
+Term concatenated(const Xs& xs, const Ys& ys) {
   std::vector<Term> all;
   all.reserve(xs.size() + ys.size());
   all.insert(all.end(), xs.begin(), xs.end());

@@ -37,7 +37,7 @@ struct MappedFunction::Held {
   detail::SharedCount count;
   TermFun fn;
   // The elements of the list held with the function, if one is.
-  const std::vector<Term>* inputs = nullptr;
+  const ListElems* inputs = nullptr;
   std::optional<TermNode> list;
 };
 
@@ -53,7 +53,7 @@ MappedFunction::~MappedFunction() {
   if (held_ && held_->count.release()) delete held_;
 }
 const TermFun& MappedFunction::operator*() const noexcept { return held_->fn; }
-const Term& MappedFunction::input(std::size_t index) const noexcept { return (*held_->inputs)[index]; }
+Term MappedFunction::input(std::size_t index) const { return (*held_->inputs)[index]; }
 
 Term deferMapElement(const RawString& label, const MappedFunction& f, const Term& x) {
   // Whoever runs the element forces what it yields at once; forcing the call's deferred layers

@@ -19,6 +19,7 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <new>
 #include <memory>
@@ -538,6 +539,138 @@ private:
   std::vector<value_type> items_;
 };
 
+// The integer and text elements of a list literal, held compactly in the order they were
+// written: each is its kind, its span (one source name for the whole list, four coordinates
+// each) and its value (an integer, or the place of a short text in the chunk's text) in chunks of
+// a fixed size, so that a long literal list costs some 25 bytes an element and no cell of its own,
+// and grows without copying what it holds. Every other element is held by the maker as the next
+// of its own (`Other`, with its number among them). Filled once, then not changed.
+class ListLiterals {
+public:
+  enum class Kind : std::uint8_t { Int, Text, Other };
+  // Texts up to this length are held in the list; a longer one is an Other.
+  static constexpr std::size_t kMaxText = 4096;
+
+  ListLiterals() = default;
+  ListLiterals(const ListLiterals&) = delete;
+  ListLiterals& operator=(const ListLiterals&) = delete;
+
+  std::size_t size() const noexcept { return size_; }
+  std::size_t others() const noexcept { return others_; }
+  Kind kind(std::size_t i) const noexcept { return chunk(i).kinds[i % kChunk]; }
+  std::int64_t intAt(std::size_t i) const noexcept { return static_cast<std::int64_t>(chunk(i).items[i % kChunk].value); }
+  std::string_view textAt(std::size_t i) const noexcept {
+    const Chunk& c = chunk(i);
+    const std::uint64_t v = c.items[i % kChunk].value;
+    return std::string_view(c.text).substr(static_cast<std::size_t>(v >> 32), static_cast<std::size_t>(v & 0xffffffffu));
+  }
+  // The number of an Other element among the others.
+  std::size_t otherIndex(std::size_t i) const noexcept { return static_cast<std::size_t>(chunk(i).items[i % kChunk].value); }
+  SourceSpan spanAt(std::size_t i) const noexcept {
+    const Item& it = chunk(i).items[i % kChunk];
+    return SourceSpan{SourcePos(name_, it.startLine, it.startColumn), SourcePos(name_, it.endLine, it.endColumn)};
+  }
+
+  // Appends an integer or a text at `span`, when the list can hold it (a span in the list's
+  // source, a text no longer than kMaxText); false, and nothing appended, otherwise.
+  bool addInt(const SourceSpan& span, std::int64_t value);
+  bool addText(const SourceSpan& span, std::string_view text);
+  // Appends the next Other element.
+  void addOther();
+
+private:
+  static constexpr std::size_t kChunk = 4096;
+  struct Item {
+    SourceCoord startLine, startColumn, endLine, endColumn;
+    std::uint64_t value;
+  };
+  struct Chunk {
+    Item items[kChunk];
+    Kind kinds[kChunk];
+    std::string text;
+  };
+  const Chunk& chunk(std::size_t i) const noexcept { return *chunks_[i / kChunk]; }
+  bool fits(const SourceSpan& span);
+  Item& append(Kind kind, const SourceSpan& span);
+
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  std::size_t size_ = 0;
+  std::size_t others_ = 0;
+  SourceName name_;
+  bool named_ = false;
+};
+
+// The elements of a list value, read as a vector of terms (by index, or walked in order; each
+// read yields the element's term). They are either terms held one by one, or the elements of a
+// list literal: its compact integers and texts, read as the terms their evaluation gives (an
+// "atom" at the element's span, made when read), with the terms of its other elements beside
+// them. Copies share what they hold.
+class ListElems {
+public:
+  class const_iterator {
+  public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = Term;
+    using difference_type = std::ptrdiff_t;
+    using reference = Term;
+    using pointer = void;
+    const_iterator() = default;
+    const_iterator(const ListElems* l, std::size_t i) noexcept : l_(l), i_(i) {}
+    Term operator*() const;
+    Term operator[](difference_type n) const;
+    const_iterator& operator++() noexcept { ++i_; return *this; }
+    const_iterator operator++(int) noexcept { const_iterator c = *this; ++i_; return c; }
+    const_iterator& operator--() noexcept { --i_; return *this; }
+    const_iterator operator--(int) noexcept { const_iterator c = *this; --i_; return c; }
+    const_iterator& operator+=(difference_type n) noexcept { i_ = static_cast<std::size_t>(static_cast<difference_type>(i_) + n); return *this; }
+    const_iterator& operator-=(difference_type n) noexcept { return *this += -n; }
+    friend const_iterator operator+(const_iterator a, difference_type n) noexcept { return a += n; }
+    friend const_iterator operator+(difference_type n, const_iterator a) noexcept { return a += n; }
+    friend const_iterator operator-(const_iterator a, difference_type n) noexcept { return a -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) noexcept {
+      return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept { return a.i_ == b.i_; }
+    friend auto operator<=>(const const_iterator& a, const const_iterator& b) noexcept { return a.i_ <=> b.i_; }
+
+  private:
+    const ListElems* l_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  using iterator = const_iterator;
+  using value_type = Term;
+  using size_type = std::size_t;
+
+  ListElems() = default;
+  ListElems(std::vector<Term> terms) noexcept : terms_(std::move(terms)) {}
+  ListElems(std::initializer_list<Term> terms);
+  // The elements of a literal: `literals`, whose Other elements are `others` in order.
+  ListElems(std::shared_ptr<const ListLiterals> literals, std::vector<Term> others) noexcept
+      : literals_(std::move(literals)), terms_(std::move(others)) {}
+
+  std::size_t size() const noexcept { return literals_ ? literals_->size() : terms_.size(); }
+  bool empty() const noexcept { return size() == 0; }
+  Term operator[](std::size_t i) const;
+  // The element at `i`; throws std::out_of_range past the end.
+  Term at(std::size_t i) const;
+  Term front() const;
+  Term back() const;
+  const_iterator begin() const noexcept { return const_iterator(this, 0); }
+  const_iterator end() const noexcept { return const_iterator(this, size()); }
+  // The terms, where the elements are held one by one; null for a literal's elements.
+  const std::vector<Term>* terms() const noexcept { return literals_ ? nullptr : &terms_; }
+  // The elements as terms held one by one.
+  std::vector<Term> toVector() const;
+  operator std::vector<Term>() const;
+
+private:
+  Term literal(std::size_t i) const;
+
+  std::shared_ptr<const ListLiterals> literals_;
+  std::vector<Term> terms_;
+};
+
+
 // A node of a script value. Copying shares the payload: one allocation sized for the node's own
 // kind (a count, the kind, then the alternative), so that a small node such as an integer atom or
 // a list does not pay for the largest kind.
@@ -557,7 +690,7 @@ public:
     std::vector<Term> args;
   };
   struct List {
-    std::vector<Term> elems;
+    ListElems elems;
   };
   struct Atom {
     script::Atom atom;
@@ -676,6 +809,22 @@ private:
 
   const Shared* p_;
 };
+
+// (Defined here, where a copy of a term is complete.)
+inline ListElems::ListElems(std::initializer_list<Term> terms) : terms_(terms) {}
+inline Term ListElems::operator[](std::size_t i) const { return literals_ ? literal(i) : terms_[i]; }
+inline Term ListElems::at(std::size_t i) const {
+  if (i >= size()) throw std::out_of_range("ListElems::at");
+  return (*this)[i];
+}
+inline Term ListElems::front() const { return (*this)[0]; }
+inline Term ListElems::back() const { return (*this)[size() - 1]; }
+inline std::vector<Term> ListElems::toVector() const { return literals_ ? std::vector<Term>(begin(), end()) : terms_; }
+inline ListElems::operator std::vector<Term>() const { return toVector(); }
+inline Term ListElems::const_iterator::operator*() const { return (*l_)[i_]; }
+inline Term ListElems::const_iterator::operator[](difference_type n) const {
+  return (*l_)[static_cast<std::size_t>(static_cast<difference_type>(i_) + n)];
+}
 
 inline DictEntries::DictEntries(std::initializer_list<value_type> entries)
     : DictEntries(fromUnsorted({entries.begin(), entries.end()})) {}
