@@ -215,30 +215,7 @@ public:
     // takes them out, so that freeing a deep tree stays flat (see SpannedCell).
     mutable std::vector<Tree> others;
   };
-  class const_iterator {
-  public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = Tree;
-    using difference_type = std::ptrdiff_t;
-    using reference = Tree;
-    using pointer = void;
-    const_iterator() = default;
-    const_iterator(const ListElementTrees* l, std::size_t i) noexcept : l_(l), i_(i) {}
-    Tree operator*() const { return (*l_)[i_]; }
-    const_iterator& operator++() noexcept { ++i_; return *this; }
-    const_iterator operator++(int) noexcept { const_iterator c = *this; ++i_; return c; }
-    const_iterator& operator--() noexcept { --i_; return *this; }
-    const_iterator& operator+=(difference_type n) noexcept { i_ = static_cast<std::size_t>(static_cast<difference_type>(i_) + n); return *this; }
-    friend const_iterator operator+(const_iterator a, difference_type n) noexcept { return a += n; }
-    friend difference_type operator-(const const_iterator& a, const const_iterator& b) noexcept {
-      return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
-    }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept { return a.i_ == b.i_; }
-
-  private:
-    const ListElementTrees* l_ = nullptr;
-    std::size_t i_ = 0;
-  };
+  using const_iterator = IndexedIterator<ListElementTrees, Tree>;
   using iterator = const_iterator;
   using value_type = Tree;
 

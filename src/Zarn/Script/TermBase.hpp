@@ -600,6 +600,43 @@ private:
   bool named_ = false;
 };
 
+// The iterator of a container read by index whose reads yield values rather than references:
+// each position reads as the container's `operator[]` there.
+template <class C, class V>
+class IndexedIterator {
+public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = V;
+  using difference_type = std::ptrdiff_t;
+  using reference = V;
+  using pointer = void;
+  IndexedIterator() = default;
+  IndexedIterator(const C* c, std::size_t i) noexcept : c_(c), i_(i) {}
+  V operator*() const { return (*c_)[i_]; }
+  V operator[](difference_type n) const { return (*c_)[static_cast<std::size_t>(static_cast<difference_type>(i_) + n)]; }
+  IndexedIterator& operator++() noexcept { ++i_; return *this; }
+  IndexedIterator operator++(int) noexcept { IndexedIterator c = *this; ++i_; return c; }
+  IndexedIterator& operator--() noexcept { --i_; return *this; }
+  IndexedIterator operator--(int) noexcept { IndexedIterator c = *this; --i_; return c; }
+  IndexedIterator& operator+=(difference_type n) noexcept {
+    i_ = static_cast<std::size_t>(static_cast<difference_type>(i_) + n);
+    return *this;
+  }
+  IndexedIterator& operator-=(difference_type n) noexcept { return *this += -n; }
+  friend IndexedIterator operator+(IndexedIterator a, difference_type n) noexcept { return a += n; }
+  friend IndexedIterator operator+(difference_type n, IndexedIterator a) noexcept { return a += n; }
+  friend IndexedIterator operator-(IndexedIterator a, difference_type n) noexcept { return a -= n; }
+  friend difference_type operator-(const IndexedIterator& a, const IndexedIterator& b) noexcept {
+    return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
+  }
+  friend bool operator==(const IndexedIterator& a, const IndexedIterator& b) noexcept { return a.i_ == b.i_; }
+  friend auto operator<=>(const IndexedIterator& a, const IndexedIterator& b) noexcept { return a.i_ <=> b.i_; }
+
+private:
+  const C* c_ = nullptr;
+  std::size_t i_ = 0;
+};
+
 // The elements of a list value, read as a vector of terms (by index, or walked in order; each
 // read yields the element's term). They are either terms held one by one, or the elements of a
 // list literal: its compact integers and texts, read as the terms their evaluation gives (an
@@ -607,36 +644,7 @@ private:
 // them. Copies share what they hold.
 class ListElems {
 public:
-  class const_iterator {
-  public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = Term;
-    using difference_type = std::ptrdiff_t;
-    using reference = Term;
-    using pointer = void;
-    const_iterator() = default;
-    const_iterator(const ListElems* l, std::size_t i) noexcept : l_(l), i_(i) {}
-    Term operator*() const;
-    Term operator[](difference_type n) const;
-    const_iterator& operator++() noexcept { ++i_; return *this; }
-    const_iterator operator++(int) noexcept { const_iterator c = *this; ++i_; return c; }
-    const_iterator& operator--() noexcept { --i_; return *this; }
-    const_iterator operator--(int) noexcept { const_iterator c = *this; --i_; return c; }
-    const_iterator& operator+=(difference_type n) noexcept { i_ = static_cast<std::size_t>(static_cast<difference_type>(i_) + n); return *this; }
-    const_iterator& operator-=(difference_type n) noexcept { return *this += -n; }
-    friend const_iterator operator+(const_iterator a, difference_type n) noexcept { return a += n; }
-    friend const_iterator operator+(difference_type n, const_iterator a) noexcept { return a += n; }
-    friend const_iterator operator-(const_iterator a, difference_type n) noexcept { return a -= n; }
-    friend difference_type operator-(const const_iterator& a, const const_iterator& b) noexcept {
-      return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
-    }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept { return a.i_ == b.i_; }
-    friend auto operator<=>(const const_iterator& a, const const_iterator& b) noexcept { return a.i_ <=> b.i_; }
-
-  private:
-    const ListElems* l_ = nullptr;
-    std::size_t i_ = 0;
-  };
+  using const_iterator = IndexedIterator<ListElems, Term>;
   using iterator = const_iterator;
   using value_type = Term;
   using size_type = std::size_t;
@@ -821,10 +829,6 @@ inline Term ListElems::front() const { return (*this)[0]; }
 inline Term ListElems::back() const { return (*this)[size() - 1]; }
 inline std::vector<Term> ListElems::toVector() const { return literals_ ? std::vector<Term>(begin(), end()) : terms_; }
 inline ListElems::operator std::vector<Term>() const { return toVector(); }
-inline Term ListElems::const_iterator::operator*() const { return (*l_)[i_]; }
-inline Term ListElems::const_iterator::operator[](difference_type n) const {
-  return (*l_)[static_cast<std::size_t>(static_cast<difference_type>(i_) + n)];
-}
 
 inline DictEntries::DictEntries(std::initializer_list<value_type> entries)
     : DictEntries(fromUnsorted({entries.begin(), entries.end()})) {}
