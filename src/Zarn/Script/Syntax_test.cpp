@@ -543,6 +543,15 @@ TEST(ListElements, ReadBackAsTheTreesTheyWereMadeOf) {
   EXPECT_EQ(syntaxHeight<BuiltinDef>(leaf(list)), 2);
   EXPECT_EQ(syntaxHeight<BuiltinDef>(leaf(N{N::SList{{leaf(list)}}})), 3);
   EXPECT_EQ(syntaxHeight<BuiltinDef>(leaf(N{N::SList{}})), 1);
+  // Elements of other kinds before the first integer or text, and only such elements.
+  for (const std::vector<SyntaxTree>& led : {std::vector<SyntaxTree>{var("a"), var("b"), trees[0], var("c"), trees[2]},
+                                             std::vector<SyntaxTree>{var("a"), var("b")}}) {
+    const N node{N::SList{led}};
+    const auto& es = std::get<N::SList>(node.v).elements;
+    ASSERT_EQ(es.size(), led.size());
+    for (std::size_t j = 0; j < led.size(); ++j) EXPECT_EQ(render(es[j]), render(led[j])) << j;
+    EXPECT_EQ(es[1].cell(), led[1].cell());
+  }
 }
 
 TEST(Rendering, DeepTreesAreFreedWithoutDeepRecursion) {

@@ -179,9 +179,9 @@ bool ListLiterals::fits(const SourceSpan& span) {
 }
 
 ListLiterals::Item& ListLiterals::append(Kind kind, const SourceSpan& span) {
-  if (size_ % kChunk == 0) chunks_.push_back(std::make_unique<Chunk>());
+  const std::size_t slot = (size_ - leading_) % kChunk;
+  if (slot == 0) chunks_.push_back(std::make_unique<Chunk>());
   Chunk& c = *chunks_.back();
-  const std::size_t slot = size_ % kChunk;
   c.kinds[slot] = kind;
   Item& it = c.items[slot];
   it = Item{span.first.sourceLine, span.first.sourceColumn, span.second.sourceLine, span.second.sourceColumn, 0};
@@ -202,11 +202,17 @@ bool ListLiterals::addText(const SourceSpan& span, std::string_view text) {
   it.value = (static_cast<std::uint64_t>(held.size()) << 32) | text.size();
   held.append(text);
   // A full chunk gives back the room its text grew into.
-  if (size_ % kChunk == 0) held.shrink_to_fit();
+  if ((size_ - leading_) % kChunk == 0) held.shrink_to_fit();
   return true;
 }
 
 void ListLiterals::addOther() {
+  if (size_ == leading_) {
+    ++leading_;
+    ++size_;
+    ++others_;
+    return;
+  }
   append(Kind::Other, SourceSpan{}).value = others_++;
 }
 

@@ -557,17 +557,22 @@ public:
 
   std::size_t size() const noexcept { return size_; }
   std::size_t others() const noexcept { return others_; }
-  Kind kind(std::size_t i) const noexcept { return chunk(i).kinds[i % kChunk]; }
-  std::int64_t intAt(std::size_t i) const noexcept { return static_cast<std::int64_t>(chunk(i).items[i % kChunk].value); }
+  Kind kind(std::size_t i) const noexcept {
+    if (i < leading_) return Kind::Other;
+    return chunk(i).kinds[(i - leading_) % kChunk];
+  }
+  std::int64_t intAt(std::size_t i) const noexcept { return static_cast<std::int64_t>(item(i).value); }
   std::string_view textAt(std::size_t i) const noexcept {
     const Chunk& c = chunk(i);
-    const std::uint64_t v = c.items[i % kChunk].value;
+    const std::uint64_t v = item(i).value;
     return std::string_view(c.text).substr(static_cast<std::size_t>(v >> 32), static_cast<std::size_t>(v & 0xffffffffu));
   }
   // The number of an Other element among the others.
-  std::size_t otherIndex(std::size_t i) const noexcept { return static_cast<std::size_t>(chunk(i).items[i % kChunk].value); }
+  std::size_t otherIndex(std::size_t i) const noexcept {
+    return i < leading_ ? i : static_cast<std::size_t>(item(i).value);
+  }
   SourceSpan spanAt(std::size_t i) const noexcept {
-    const Item& it = chunk(i).items[i % kChunk];
+    const Item& it = item(i);
     return SourceSpan{SourcePos(name_, it.startLine, it.startColumn), SourcePos(name_, it.endLine, it.endColumn)};
   }
 
@@ -589,13 +594,18 @@ private:
     Kind kinds[kChunk];
     std::string text;
   };
-  const Chunk& chunk(std::size_t i) const noexcept { return *chunks_[i / kChunk]; }
+  // The chunk and the item of element i, past the leading Other elements.
+  const Chunk& chunk(std::size_t i) const noexcept { return *chunks_[(i - leading_) / kChunk]; }
+  const Item& item(std::size_t i) const noexcept { return chunk(i).items[(i - leading_) % kChunk]; }
   bool fits(const SourceSpan& span);
   Item& append(Kind kind, const SourceSpan& span);
 
   std::vector<std::unique_ptr<Chunk>> chunks_;
   std::size_t size_ = 0;
   std::size_t others_ = 0;
+  // The Other elements before the first integer or text, which take no room in the chunks (a list
+  // of none but Other elements holds nothing beside their trees).
+  std::size_t leading_ = 0;
   SourceName name_;
   bool named_ = false;
 };

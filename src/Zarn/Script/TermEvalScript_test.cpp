@@ -286,6 +286,8 @@ TEST(Scripts, ListLiteralElementsKeepTheirValuesAndPlaces) {
     EXPECT_EQ(display(node->elems.at(29999)), want[29999].shown);
     EXPECT_THROW(node->elems.at(30000), std::out_of_range);
     EXPECT_EQ(display(f.eval("[1 \"a\" [2 \"b\"] [] 3]")), "[1 a [2 b] [] 3]");
+    EXPECT_EQ(display(f.eval("with { y = 7; }; [y [] y 1 y \"a\"]")), "[7 [] 7 1 7 a]");
+    EXPECT_EQ(display(f.eval("with { y = 7; }; [y y]")), "[7 7]");
   });
 }
 
