@@ -45,7 +45,7 @@ public:
   ~MappedFunction();
   const TermFun& operator*() const noexcept;
   // The input at `index` of the list held with the function.
-  Term input(std::size_t index) const;
+  const Term& input(std::size_t index) const noexcept;
 
 private:
   struct Held;
