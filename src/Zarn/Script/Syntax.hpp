@@ -223,7 +223,10 @@ public:
   class Builder {
   public:
     void push_back(Tree t);
-    ListElementTrees take() && { return ListElementTrees(std::move(store_)); }
+    ListElementTrees take() && {
+      if (store_) store_->finish();
+      return ListElementTrees(std::move(store_));
+    }
 
   private:
     std::shared_ptr<Store> store_;

@@ -179,14 +179,18 @@ bool ListLiterals::fits(const SourceSpan& span) {
 }
 
 ListLiterals::Item& ListLiterals::append(Kind kind, const SourceSpan& span) {
-  const std::size_t slot = (size_ - leading_) % kChunk;
-  if (slot == 0) chunks_.push_back(std::make_unique<Chunk>());
-  Chunk& c = *chunks_.back();
-  c.kinds[slot] = kind;
-  Item& it = c.items[slot];
-  it = Item{span.first.sourceLine, span.first.sourceColumn, span.second.sourceLine, span.second.sourceColumn, 0};
+  if ((size_ - leading_) % kChunk == 0) {
+    chunks_.emplace_back();
+    if (chunks_.size() > 1) {
+      chunks_.back().items.reserve(kChunk);
+      chunks_.back().kinds.reserve(kChunk);
+    }
+  }
+  Chunk& c = chunks_.back();
+  c.kinds.push_back(kind);
+  c.items.push_back(Item{span.first.sourceLine, span.first.sourceColumn, span.second.sourceLine, span.second.sourceColumn, 0});
   ++size_;
-  return it;
+  return c.items.back();
 }
 
 bool ListLiterals::addInt(const SourceSpan& span, std::int64_t value) {
@@ -198,7 +202,7 @@ bool ListLiterals::addInt(const SourceSpan& span, std::int64_t value) {
 bool ListLiterals::addText(const SourceSpan& span, std::string_view text) {
   if (text.size() > kMaxText || !fits(span)) return false;
   Item& it = append(Kind::Text, span);
-  std::string& held = chunks_.back()->text;
+  std::string& held = chunks_.back().text;
   it.value = (static_cast<std::uint64_t>(held.size()) << 32) | text.size();
   held.append(text);
   // A full chunk gives back the room its text grew into.
@@ -214,6 +218,14 @@ void ListLiterals::addOther() {
     return;
   }
   append(Kind::Other, SourceSpan{}).value = others_++;
+}
+
+void ListLiterals::finish() {
+  if (chunks_.empty()) return;
+  Chunk& c = chunks_.back();
+  c.items.shrink_to_fit();
+  c.kinds.shrink_to_fit();
+  c.text.shrink_to_fit();
 }
 
 Term ListElems::literal(std::size_t i) const {

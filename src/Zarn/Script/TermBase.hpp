@@ -543,7 +543,7 @@ private:
 // written: each is its kind, its span (one source name for the whole list, four coordinates
 // each) and its value (an integer, or the place of a short text in the chunk's text) in chunks of
 // a fixed size, so that a long literal list costs some 25 bytes an element and no cell of its own,
-// and grows without copying what it holds. Every other element is held by the maker as the next
+// and grows without copying more than its first chunk. Every other element is held by the maker as the next
 // of its own (`Other`, with its number among them). Filled once, then not changed.
 class ListLiterals {
 public:
@@ -582,6 +582,8 @@ public:
   bool addText(const SourceSpan& span, std::string_view text);
   // Appends the next Other element.
   void addOther();
+  // Called once the last element is in: gives back the room the last chunk grew into.
+  void finish();
 
 private:
   static constexpr std::size_t kChunk = 4096;
@@ -589,18 +591,20 @@ private:
     SourceCoord startLine, startColumn, endLine, endColumn;
     std::uint64_t value;
   };
+  // The first chunk grows as its elements come, so that a short list takes room for its own
+  // elements only; each later one is made for kChunk elements at once.
   struct Chunk {
-    Item items[kChunk];
-    Kind kinds[kChunk];
+    std::vector<Item> items;
+    std::vector<Kind> kinds;
     std::string text;
   };
   // The chunk and the item of element i, past the leading Other elements.
-  const Chunk& chunk(std::size_t i) const noexcept { return *chunks_[(i - leading_) / kChunk]; }
+  const Chunk& chunk(std::size_t i) const noexcept { return chunks_[(i - leading_) / kChunk]; }
   const Item& item(std::size_t i) const noexcept { return chunk(i).items[(i - leading_) % kChunk]; }
   bool fits(const SourceSpan& span);
   Item& append(Kind kind, const SourceSpan& span);
 
-  std::vector<std::unique_ptr<Chunk>> chunks_;
+  std::vector<Chunk> chunks_;
   std::size_t size_ = 0;
   std::size_t others_ = 0;
   // The Other elements before the first integer or text, which take no room in the chunks (a list
