@@ -539,12 +539,12 @@ private:
   std::vector<value_type> items_;
 };
 
-// The integer and text elements of a list literal, held compactly in the order they were
-// written: each is its kind, its span (one source name for the whole list, four coordinates
-// each) and its value (an integer, or the place of a short text in the chunk's text) in chunks of
-// a fixed size, so that a long literal list costs some 25 bytes an element and no cell of its own,
-// and grows without copying more than its first chunk. Every other element is held by the maker as the next
-// of its own (`Other`, with its number among them). Filled once, then not changed.
+// The integer and text elements of a list literal, held compactly in the order they were written:
+// each is its kind, its span (one source name for the whole list, four coordinates each) and its
+// value (an integer, or the place of a short text in the chunk's text) in chunks of a fixed size,
+// so that a long literal list costs some 25 bytes an element and no cell of its own, and grows
+// without copying more than its first chunk. Every other element is held by the maker as the
+// next of its own (`Other`, with its number among them). Filled once, then not changed.
 class ListLiterals {
 public:
   enum class Kind : std::uint8_t { Int, Text, Other };
