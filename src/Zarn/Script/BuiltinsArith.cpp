@@ -151,11 +151,19 @@ std::optional<Int> intThroughMemos(const Term& t) {
   return i ? std::optional<Int>(*i) : std::nullopt;
 }
 
-Term concatenated(const std::vector<Term>& xs, const std::vector<Term>& ys) {
+void appendAll(std::vector<Term>& all, const std::vector<Term>& xs) { all.insert(all.end(), xs.begin(), xs.end()); }
+// Terms held one by one are copied in place; a literal's elements are made one at a time.
+void appendAll(std::vector<Term>& all, const ListElems& xs) {
+  if (const std::vector<Term>* terms = xs.terms()) appendAll(all, *terms);
+  else all.insert(all.end(), xs.begin(), xs.end());
+}
+
+template <class Xs, class Ys>
+Term concatenated(const Xs& xs, const Ys& ys) {
   std::vector<Term> all;
   all.reserve(xs.size() + ys.size());
-  all.insert(all.end(), xs.begin(), xs.end());
-  all.insert(all.end(), ys.begin(), ys.end());
+  appendAll(all, xs);
+  appendAll(all, ys);
   return plainTerm(TermNode::List{std::move(all)});
 }
 

@@ -36,14 +36,24 @@ const RawString& perSysEltLabel() {
 struct MappedFunction::Held {
   detail::SharedCount count;
   TermFun fn;
-  // The elements of the list held with the function, if one is.
+  // The elements of the list held with the function, if one is: its terms, or those read once
+  // off a literal's elements (`read`).
   const std::vector<Term>* inputs = nullptr;
   std::optional<TermNode> list;
+  std::vector<Term> read;
 };
 
-MappedFunction::MappedFunction(TermFun fn) : held_(new Held{{}, std::move(fn), nullptr, std::nullopt}) {}
+MappedFunction::MappedFunction(TermFun fn) : held_(new Held{{}, std::move(fn), nullptr, std::nullopt, {}}) {}
 MappedFunction::MappedFunction(TermFun fn, TermNode list)
-    : held_(new Held{{}, std::move(fn), &list.getIf<TermNode::List>()->elems, std::move(list)}) {}
+    : held_(new Held{{}, std::move(fn), nullptr, std::move(list), {}}) {
+  const ListElems& elems = held_->list->getIf<TermNode::List>()->elems;
+  if (const std::vector<Term>* terms = elems.terms()) {
+    held_->inputs = terms;
+  } else {
+    held_->read = elems.toVector();
+    held_->inputs = &held_->read;
+  }
+}
 // The count refuses to wrap (std::length_error), as a wrapped one would free the function while
 // elements still hold it.
 MappedFunction::MappedFunction(const MappedFunction& o) : held_(o.held_) {

@@ -15,11 +15,13 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -199,6 +201,72 @@ private:
   KeptPointer<Set> set_;
 };
 
+// The elements of a list literal's node, read as a vector of trees (by index, or walked in
+// order; each read yields the element's tree). Integer and text atoms are held compactly in the
+// store (see ListLiterals) and read as leaves made when read; every other element is held as its
+// tree. The node shares the store with every value made from it, so that a list value holds no
+// term of its own for its literal elements.
+template <class B>
+class ListElementTrees {
+public:
+  using Tree = SyntaxTreeOf<B>;
+  struct Store final : ListLiterals {
+    // The trees of the Other elements, in order. A node freed while it alone holds the store
+    // takes them out, so that freeing a deep tree stays flat (see SpannedCell).
+    mutable std::vector<Tree> others;
+  };
+  using const_iterator = IndexedIterator<ListElementTrees, Tree>;
+  using iterator = const_iterator;
+  using value_type = Tree;
+
+  // Collects the elements one at a time, as a parse reads them.
+  class Builder {
+  public:
+    void push_back(Tree t);
+    ListElementTrees take() && {
+      if (store_) store_->finish();
+      return ListElementTrees(std::move(store_));
+    }
+
+  private:
+    std::shared_ptr<Store> store_;
+  };
+
+  ListElementTrees() = default;
+  ListElementTrees(const std::vector<Tree>& trees) {
+    Builder b;
+    for (const Tree& t : trees) b.push_back(t);
+    *this = std::move(b).take();
+  }
+  ListElementTrees(std::initializer_list<Tree> trees) : ListElementTrees(std::vector<Tree>(trees)) {}
+  explicit ListElementTrees(std::shared_ptr<const Store> store) noexcept : store_(std::move(store)) {}
+
+  std::size_t size() const noexcept { return store_ ? store_->size() : 0; }
+  bool empty() const noexcept { return size() == 0; }
+  Tree operator[](std::size_t i) const;
+  const_iterator begin() const noexcept { return const_iterator(this, 0); }
+  const_iterator end() const noexcept { return const_iterator(this, size()); }
+  // What the node shares with the values made from it; null for no elements.
+  const std::shared_ptr<const Store>& store() const noexcept { return store_; }
+  // How deep the deepest element nests, 0 without elements.
+  int height() const;
+  // Moves the trees of the Other elements to the end of `out`, where nothing else holds them.
+  void releaseInto(std::vector<Tree>& out) {
+    if (!store_ || store_.use_count() != 1) return;
+    for (Tree& t : store_->others) out.push_back(std::move(t));
+    store_->others.clear();
+  }
+
+private:
+  std::shared_ptr<const Store> store_;
+};
+
+namespace syntax_detail {
+// A list node's elements: compact for the trees of a parse, a plain vector for any other child.
+template <class B, class R>
+using ListElementsOf = std::conditional_t<std::is_same_v<R, SyntaxTreeOf<B>>, ListElementTrees<B>, std::vector<R>>;
+}  // namespace syntax_detail
+
 // ORDER SYNTAX: SDict, SList, SFun, With, SAp, SAtom, SVar, SBuiltin, SDo. The parameter of
 // SFun, the builtin of SBuiltin and the statements and result of SDo are boxed (`Boxed`): a node
 // is as large as its largest alternative, and these would make every node twice as large.
@@ -209,7 +277,7 @@ struct SyntaxNode {
     std::vector<DictAssoc<R>> entries;
   };
   struct SList {
-    std::vector<R> elements;
+    syntax_detail::ListElementsOf<B, R> elements;
   };
   struct SFun {
     SFun(Boxed<Pattern<B>> p, R b) : param(std::move(p)), body(std::move(b)) {}
@@ -309,7 +377,7 @@ private:
                 if constexpr (requires { a.value; }) out.push_back(std::move(a.value)); else out.push_back(std::move(a.source));
               }, e.v);
           } else if constexpr (std::is_same_v<X, typename N::SList>) {
-            for (auto& e : x.elements) out.push_back(std::move(e));
+            x.elements.releaseInto(out);
           } else if constexpr (std::is_same_v<X, typename N::SFun>) {
             out.push_back(std::move(x.body));
           } else if constexpr (std::is_same_v<X, typename N::With>) {
@@ -397,7 +465,7 @@ int childHeight(const SyntaxNode<B, SyntaxTreeOf<B>>& n) {
               if constexpr (requires { a.value; }) tree(a.value); else tree(a.source);
             }, e.v);
         } else if constexpr (std::is_same_v<X, typename N::SList>) {
-          for (const auto& e : x.elements) tree(e);
+          h = std::max(h, x.elements.height());
         } else if constexpr (std::is_same_v<X, typename N::SFun>) {
           tree(x.body);
           h = std::max(h, patternHeight(*x.param));
@@ -513,6 +581,48 @@ template <class B>
 SyntaxNode<B, SyntaxTreeOf<B>> mkNumberAtom(std::u32string_view digits) {
   using N = SyntaxNode<B, SyntaxTreeOf<B>>;
   return N{typename N::SAtom{intAtom(digitsValue(digits))}};
+}
+
+template <class B>
+void ListElementTrees<B>::Builder::push_back(Tree t) {
+  using N = SyntaxNode<B, Tree>;
+  if (!store_) store_ = std::make_shared<Store>();
+  const auto& layer = t.unMu();
+  if (const auto* a = std::get_if<typename N::SAtom>(&layer.attachNode.v)) {
+    if (const auto* i = std::get_if<Atom::I>(&a->atom.v)) {
+      if (store_->addInt(layer.attachVal, i->value)) return;
+    } else if (const auto* text = std::get_if<Atom::S>(&a->atom.v)) {
+      if (store_->addText(layer.attachVal, text->text)) return;
+    }
+  }
+  store_->addOther();
+  store_->others.push_back(std::move(t));
+}
+
+template <class B>
+SyntaxTreeOf<B> ListElementTrees<B>::operator[](std::size_t i) const {
+  using N = SyntaxNode<B, Tree>;
+  const Store& st = *store_;
+  switch (st.kind(i)) {
+    case ListLiterals::Kind::Int: {
+      SourceSpan span = st.spanAt(i);
+      return mkAttach<B>(std::move(span.first), std::move(span.second), N{typename N::SAtom{SyntaxAtom(Atom::I{st.intAt(i)})}});
+    }
+    case ListLiterals::Kind::Text: {
+      SourceSpan span = st.spanAt(i);
+      return mkAttach<B>(std::move(span.first), std::move(span.second),
+                         N{typename N::SAtom{SyntaxAtom(Atom::S{std::string(st.textAt(i))})}});
+    }
+    default: return st.others[st.otherIndex(i)];
+  }
+}
+
+template <class B>
+int ListElementTrees<B>::height() const {
+  if (!store_) return 0;
+  int h = store_->others.size() < store_->size() ? 1 : 0;
+  for (const Tree& t : store_->others) h = std::max(h, syntaxHeight<B>(t));
+  return h;
 }
 
 // SFun pattern body under the span (start, end).
@@ -945,7 +1055,12 @@ void showsPrecSyntaxNode(const ShowDict<B>& bDict, const ShowDict<R>& rDict, std
             showsListWith(out, x.entries, [&](std::string& o, const DictAssoc<R>& e) { showsPrecDictAssoc(rDict, o, 0, e); });
           } else if constexpr (std::is_same_v<X, typename N::SList>) {
             out += "SList ";
-            rDict.showList(out, std::span<const R>(x.elements.data(), x.elements.size()));
+            if constexpr (requires { x.elements.data(); }) {
+              rDict.showList(out, std::span<const R>(x.elements.data(), x.elements.size()));
+            } else {
+              const std::vector<R> all(x.elements.begin(), x.elements.end());
+              rDict.showList(out, std::span<const R>(all.data(), all.size()));
+            }
           } else if constexpr (std::is_same_v<X, typename N::SFun>) {
             out += "SFun ";
             showsPrecPattern(bDict, out, 11, *x.param);

@@ -58,59 +58,17 @@ Reply<Entry> importList(ParseState& s, SyntaxTree source) {
 
 namespace {
 
-// The elements of a list literal while it is read. The list keeps its elements for as long as
-// the tree lives, in a vector of exactly their number. A short list collects in that vector's
-// way and is then shrunk to its size; past `kFirstPart` elements the rest go to parts of a fixed
-// size, and the vector is made once at the end: collecting a long list then holds at most its
-// elements twice over, instead of up to three times (the doubled room of the last growth, then
-// the copy that drops it), and no element moves more than once.
-class ListElements {
-public:
-  static constexpr std::size_t kFirstPart = 4096;
-  static constexpr std::size_t kPart = 4096;
-
-  void push_back(SyntaxTree t) {
-    if (first_.size() < kFirstPart) {
-      first_.push_back(std::move(t));
-      return;
-    }
-    if (parts_.empty() || parts_.back().size() == kPart) {
-      parts_.emplace_back();
-      parts_.back().reserve(kPart);
-    }
-    parts_.back().push_back(std::move(t));
-  }
-
-  std::vector<SyntaxTree> take() && {
-    if (parts_.empty()) {
-      first_.shrink_to_fit();
-      return std::move(first_);
-    }
-    std::size_t n = first_.size();
-    for (const auto& p : parts_) n += p.size();
-    std::vector<SyntaxTree> all;
-    all.reserve(n);
-    for (auto& t : first_) all.push_back(std::move(t));
-    first_ = {};
-    for (auto& p : parts_) {
-      for (auto& t : p) all.push_back(std::move(t));
-      p = {};
-    }
-    return all;
-  }
-
-private:
-  std::vector<SyntaxTree> first_;
-  std::vector<std::vector<SyntaxTree>> parts_;
-};
-
-// Zero or more `element`, read as manyP reads them, collected into a ListElements.
+// Zero or more `element`, read as manyP reads them, each put into the list's elements as it is
+// read (see ListElementTrees): the integers and texts of a long list are held compactly from the
+// start, and the tree each was read as goes at once.
 template <class P>
 auto listElements(P element) {
-  return [element = std::move(element)](ParseState& s) {
-    ListElements items;
+  using Elements = ListElementTrees<Builtin>;
+  return [element = std::move(element)](ParseState& s) -> Reply<Elements> {
+    Elements::Builder items;
     Reply<Unit> end = parsec_detail::manyInto(element, s, items);
-    return parsec_detail::collected(std::move(end), std::move(items).take());
+    if (!end.ok()) return errorReply<Elements>(end.consumed(), std::move(end.error));
+    return Reply<Elements>{end.outcome, std::move(items).take(), std::move(end.error)};
   };
 }
 
@@ -119,7 +77,7 @@ auto listElements(P element) {
 Production<Syntax> listLiteral(Production<SyntaxTree> atomicExpression) {
   auto element = seqLeftP(nestedP(std::move(atomicExpression)), skipSpaces);
   return mapP(betweenP(openBracketToken, [](ParseState& s) { return charToken(s, U']'); }, listElements(std::move(element))),
-              [](std::vector<SyntaxTree> elements) { return Syntax{Syntax::SList{std::move(elements)}}; });
+              [](ListElementTrees<Builtin> elements) { return Syntax{Syntax::SList{std::move(elements)}}; });
 }
 
 Production<SyntaxTree> functionSugar(Production<Pat> dictPattern, Production<SyntaxTree> bindingValue) {

@@ -495,6 +495,65 @@ TEST(Rendering, LongDoChainsAreFreedWithoutDeepRecursion) {
   });
 }
 
+// A list node holds its integer and text elements compactly and reads every element back as the
+// tree it was made of, in order: the same text form and span. The elements it does not hold so
+// (other nodes, texts past its bound, positions in another source) are those very trees.
+TEST(ListElements, ReadBackAsTheTreesTheyWereMadeOf) {
+  const std::string bound(ListLiterals::kMaxText, 'b');
+  auto atomAt = [](Atom a, SourcePos from, SourcePos to) {
+    return mkAttach<BuiltinDef>(std::move(from), std::move(to), N{N::SAtom{SyntaxAtom(std::move(a))}});
+  };
+  std::vector<SyntaxTree> trees = {
+      leaf(N{N::SAtom{intAtom(std::numeric_limits<std::int64_t>::min())}}, 1, 21),
+      leaf(N{N::SAtom{intAtom(std::numeric_limits<std::int64_t>::max())}}, 22, 41),
+      leaf(N{N::SAtom{textAtom(U"")}}, 42, 44),
+      atomAt(Atom{Atom::S{std::string("nul\0and\nnewline", 15)}}, pos(2, 1), pos(3, 9)),
+      atomAt(Atom{Atom::S{bound}}, pos(4, 1), pos(4, 4099)),
+      atomAt(Atom{Atom::S{bound + "c"}}, pos(5, 1), pos(5, 4100)),
+      var("v", 3, 4),
+      atomAt(Atom{Atom::I{5}}, SourcePos{"other", 6, 1}, SourcePos{"other", 6, 2}),
+      atomAt(Atom{Atom::S{"x"}}, pos(7, 1), SourcePos{"other", 7, 4}),
+      atomAt(Atom{Atom::I{6}}, pos(8, std::numeric_limits<SourceCoord>::max()), pos(-1, -2)),
+  };
+  for (int i = 0; i < 10000; ++i)
+    trees.push_back(i % 3 == 0 ? leaf(N{N::SAtom{intAtom(-i)}}, i, i + 1)
+                    : i % 3 == 1 ? leaf(N{N::SAtom{textAtom(decodeUtf8("t\xC3\xA9" + std::to_string(i)))}}, i, i + 2)
+                                 : var("w" + std::to_string(i), i, i + 3));
+  std::vector<std::string> want;
+  std::string all = "SList [";
+  for (const SyntaxTree& t : trees) {
+    want.push_back(render(t));
+    all += (want.size() > 1 ? "," : "") + want.back();
+  }
+  all += "]";
+  const N list{N::SList{trees}};
+  const auto& elements = std::get<N::SList>(list.v).elements;
+  ASSERT_EQ(elements.size(), trees.size());
+  std::size_t i = 0;
+  for (const SyntaxTree& e : elements) {
+    EXPECT_EQ(render(e), want[i]) << i;
+    EXPECT_EQ(e.unMu().attachVal, trees[i].unMu().attachVal) << i;
+    EXPECT_EQ(render(elements[i]), want[i]) << i;
+    ++i;
+  }
+  // The trees it holds as they are are shared, not copied.
+  EXPECT_EQ(elements[6].cell(), trees[6].cell());
+  EXPECT_EQ(elements[7].cell(), trees[7].cell());
+  EXPECT_EQ(renderNode(list), all);
+  EXPECT_EQ(syntaxHeight<BuiltinDef>(leaf(list)), 2);
+  EXPECT_EQ(syntaxHeight<BuiltinDef>(leaf(N{N::SList{{leaf(list)}}})), 3);
+  EXPECT_EQ(syntaxHeight<BuiltinDef>(leaf(N{N::SList{}})), 1);
+  // Elements of other kinds before the first integer or text, and only such elements.
+  for (const std::vector<SyntaxTree>& led : {std::vector<SyntaxTree>{var("a"), var("b"), trees[0], var("c"), trees[2]},
+                                             std::vector<SyntaxTree>{var("a"), var("b")}}) {
+    const N node{N::SList{led}};
+    const auto& es = std::get<N::SList>(node.v).elements;
+    ASSERT_EQ(es.size(), led.size());
+    for (std::size_t j = 0; j < led.size(); ++j) EXPECT_EQ(render(es[j]), render(led[j])) << j;
+    EXPECT_EQ(es[1].cell(), led[1].cell());
+  }
+}
+
 TEST(Rendering, DeepTreesAreFreedWithoutDeepRecursion) {
   testing::runWithSmallStack([] {
     SyntaxTree acc = var("f");

@@ -1,6 +1,9 @@
 #include "src/Zarn/Script/TermBase.hpp"
 
+#include <limits>
 #include <mutex>
+
+#include "src/Zarn/Script/BuiltinsArith.hpp"
 #include <unordered_map>
 
 namespace zarn::script {
@@ -163,6 +166,78 @@ TermPattern<Term> anyTerm() {
 StructPattern<Unit> nilPattern() {
   static const StructPattern<Unit> p = detail::chain<Unit>(StructNode::NilPattern{});
   return p;
+}
+
+// ---- the elements of list literals ----
+
+bool ListLiterals::fits(const SourceSpan& span) {
+  if (!named_) {
+    name_ = span.first.sourceName;
+    named_ = true;
+  }
+  return span.first.sourceName == name_ && span.second.sourceName == name_;
+}
+
+ListLiterals::Item& ListLiterals::append(Kind kind, const SourceSpan& span) {
+  if ((size_ - leading_) % kChunk == 0) {
+    chunks_.emplace_back();
+    if (chunks_.size() > 1) {
+      chunks_.back().items.reserve(kChunk);
+      chunks_.back().kinds.reserve(kChunk);
+    }
+  }
+  Chunk& c = chunks_.back();
+  c.kinds.push_back(kind);
+  c.items.push_back(Item{span.first.sourceLine, span.first.sourceColumn, span.second.sourceLine, span.second.sourceColumn, 0});
+  ++size_;
+  return c.items.back();
+}
+
+bool ListLiterals::addInt(const SourceSpan& span, std::int64_t value) {
+  if (!fits(span)) return false;
+  append(Kind::Int, span).value = static_cast<std::uint64_t>(value);
+  return true;
+}
+
+bool ListLiterals::addText(const SourceSpan& span, std::string_view text) {
+  if (text.size() > kMaxText || !fits(span)) return false;
+  Item& it = append(Kind::Text, span);
+  std::string& held = chunks_.back().text;
+  it.value = (static_cast<std::uint64_t>(held.size()) << 32) | text.size();
+  held.append(text);
+  // A full chunk gives back the room its text grew into.
+  if ((size_ - leading_) % kChunk == 0) held.shrink_to_fit();
+  return true;
+}
+
+void ListLiterals::addOther() {
+  if (size_ == leading_) {
+    ++leading_;
+    ++size_;
+    ++others_;
+    return;
+  }
+  append(Kind::Other, SourceSpan{}).value = others_++;
+}
+
+void ListLiterals::finish() {
+  if (chunks_.empty()) return;
+  Chunk& c = chunks_.back();
+  c.items.shrink_to_fit();
+  c.kinds.shrink_to_fit();
+  c.text.shrink_to_fit();
+}
+
+Term ListElems::literal(std::size_t i) const {
+  const ListLiterals& l = *literals_;
+  switch (l.kind(i)) {
+    case ListLiterals::Kind::Int:
+      return mkTerm(Annotations::cons(Annotation{"atom", l.spanAt(i)}, Annotations{}), intNode(l.intAt(i)));
+    case ListLiterals::Kind::Text:
+      return atomTerm(Atom{Atom::S{std::string(l.textAt(i))}}, Annotations::cons(Annotation{"atom", l.spanAt(i)}, Annotations{}));
+    default:
+      return terms_[l.otherIndex(i)];
+  }
 }
 
 }  // namespace zarn::script

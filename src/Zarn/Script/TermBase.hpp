@@ -19,6 +19,7 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <new>
 #include <memory>
@@ -557,6 +558,160 @@ private:
   std::vector<value_type> items_;
 };
 
+// The integer and text elements of a list literal, held compactly in the order they were written:
+// each is its kind, its span (one source name for the whole list, four coordinates each) and its
+// value (an integer, or the place of a short text in the chunk's text) in chunks of a fixed size,
+// so that a long literal list costs some 25 bytes an element and no cell of its own, and grows
+// without copying more than its first chunk. Every other element is held by the maker as the
+// next of its own (`Other`, with its number among them). Filled once, then not changed.
+class ListLiterals {
+public:
+  enum class Kind : std::uint8_t { Int, Text, Other };
+  // Texts up to this length are held in the list; a longer one is an Other.
+  static constexpr std::size_t kMaxText = 4096;
+
+  ListLiterals() = default;
+  ListLiterals(const ListLiterals&) = delete;
+  ListLiterals& operator=(const ListLiterals&) = delete;
+
+  std::size_t size() const noexcept { return size_; }
+  std::size_t others() const noexcept { return others_; }
+  Kind kind(std::size_t i) const noexcept {
+    if (i < leading_) return Kind::Other;
+    return chunk(i).kinds[(i - leading_) % kChunk];
+  }
+  std::int64_t intAt(std::size_t i) const noexcept { return static_cast<std::int64_t>(item(i).value); }
+  std::string_view textAt(std::size_t i) const noexcept {
+    const Chunk& c = chunk(i);
+    const std::uint64_t v = item(i).value;
+    return std::string_view(c.text).substr(static_cast<std::size_t>(v >> 32), static_cast<std::size_t>(v & 0xffffffffu));
+  }
+  // The number of an Other element among the others.
+  std::size_t otherIndex(std::size_t i) const noexcept {
+    return i < leading_ ? i : static_cast<std::size_t>(item(i).value);
+  }
+  SourceSpan spanAt(std::size_t i) const noexcept {
+    const Item& it = item(i);
+    return SourceSpan{SourcePos(name_, it.startLine, it.startColumn), SourcePos(name_, it.endLine, it.endColumn)};
+  }
+
+  // Appends an integer or a text at `span`, when the list can hold it (a span in the list's
+  // source, a text no longer than kMaxText); false, and nothing appended, otherwise.
+  bool addInt(const SourceSpan& span, std::int64_t value);
+  bool addText(const SourceSpan& span, std::string_view text);
+  // Appends the next Other element.
+  void addOther();
+  // Called once the last element is in: gives back the room the last chunk grew into.
+  void finish();
+
+private:
+  static constexpr std::size_t kChunk = 4096;
+  struct Item {
+    SourceCoord startLine, startColumn, endLine, endColumn;
+    std::uint64_t value;
+  };
+  // The first chunk grows as its elements come, so that a short list takes room for its own
+  // elements only; each later one is made for kChunk elements at once.
+  struct Chunk {
+    std::vector<Item> items;
+    std::vector<Kind> kinds;
+    std::string text;
+  };
+  // The chunk and the item of element i, past the leading Other elements.
+  const Chunk& chunk(std::size_t i) const noexcept { return chunks_[(i - leading_) / kChunk]; }
+  const Item& item(std::size_t i) const noexcept { return chunk(i).items[(i - leading_) % kChunk]; }
+  bool fits(const SourceSpan& span);
+  Item& append(Kind kind, const SourceSpan& span);
+
+  std::vector<Chunk> chunks_;
+  std::size_t size_ = 0;
+  std::size_t others_ = 0;
+  // The Other elements before the first integer or text, which take no room in the chunks (a list
+  // of none but Other elements holds nothing beside their trees).
+  std::size_t leading_ = 0;
+  SourceName name_;
+  bool named_ = false;
+};
+
+// The iterator of a container read by index whose reads yield values rather than references:
+// each position reads as the container's `operator[]` there.
+template <class C, class V>
+class IndexedIterator {
+public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = V;
+  using difference_type = std::ptrdiff_t;
+  using reference = V;
+  using pointer = void;
+  IndexedIterator() = default;
+  IndexedIterator(const C* c, std::size_t i) noexcept : c_(c), i_(i) {}
+  V operator*() const { return (*c_)[i_]; }
+  V operator[](difference_type n) const { return (*c_)[static_cast<std::size_t>(static_cast<difference_type>(i_) + n)]; }
+  IndexedIterator& operator++() noexcept { ++i_; return *this; }
+  IndexedIterator operator++(int) noexcept { IndexedIterator c = *this; ++i_; return c; }
+  IndexedIterator& operator--() noexcept { --i_; return *this; }
+  IndexedIterator operator--(int) noexcept { IndexedIterator c = *this; --i_; return c; }
+  IndexedIterator& operator+=(difference_type n) noexcept {
+    i_ = static_cast<std::size_t>(static_cast<difference_type>(i_) + n);
+    return *this;
+  }
+  IndexedIterator& operator-=(difference_type n) noexcept { return *this += -n; }
+  friend IndexedIterator operator+(IndexedIterator a, difference_type n) noexcept { return a += n; }
+  friend IndexedIterator operator+(difference_type n, IndexedIterator a) noexcept { return a += n; }
+  friend IndexedIterator operator-(IndexedIterator a, difference_type n) noexcept { return a -= n; }
+  friend difference_type operator-(const IndexedIterator& a, const IndexedIterator& b) noexcept {
+    return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
+  }
+  friend bool operator==(const IndexedIterator& a, const IndexedIterator& b) noexcept { return a.i_ == b.i_; }
+  friend auto operator<=>(const IndexedIterator& a, const IndexedIterator& b) noexcept { return a.i_ <=> b.i_; }
+
+private:
+  const C* c_ = nullptr;
+  std::size_t i_ = 0;
+};
+
+// The elements of a list value, read as a vector of terms (by index, or walked in order; each
+// read yields the element's term). They are either terms held one by one, or the elements of a
+// list literal: its compact integers and texts, read as the terms their evaluation gives (an
+// "atom" at the element's span, made when read), with the terms of its other elements beside
+// them. Copies share what they hold.
+class ListElems {
+public:
+  using const_iterator = IndexedIterator<ListElems, Term>;
+  using iterator = const_iterator;
+  using value_type = Term;
+  using size_type = std::size_t;
+
+  ListElems() = default;
+  ListElems(std::vector<Term> terms) noexcept : terms_(std::move(terms)) {}
+  ListElems(std::initializer_list<Term> terms);
+  // The elements of a literal: `literals`, whose Other elements are `others` in order.
+  ListElems(std::shared_ptr<const ListLiterals> literals, std::vector<Term> others) noexcept
+      : literals_(std::move(literals)), terms_(std::move(others)) {}
+
+  std::size_t size() const noexcept { return literals_ ? literals_->size() : terms_.size(); }
+  bool empty() const noexcept { return size() == 0; }
+  Term operator[](std::size_t i) const;
+  // The element at `i`; throws std::out_of_range past the end.
+  Term at(std::size_t i) const;
+  Term front() const;
+  Term back() const;
+  const_iterator begin() const noexcept { return const_iterator(this, 0); }
+  const_iterator end() const noexcept { return const_iterator(this, size()); }
+  // The terms, where the elements are held one by one; null for a literal's elements.
+  const std::vector<Term>* terms() const noexcept { return literals_ ? nullptr : &terms_; }
+  // The elements as terms held one by one.
+  std::vector<Term> toVector() const;
+  operator std::vector<Term>() const;
+
+private:
+  Term literal(std::size_t i) const;
+
+  std::shared_ptr<const ListLiterals> literals_;
+  std::vector<Term> terms_;
+};
+
+
 // A node of a script value. Copying shares the payload: one allocation sized for the node's own
 // kind (a count, the kind, then the alternative), so that a small node such as an integer atom or
 // a list does not pay for the largest kind.
@@ -576,7 +731,7 @@ public:
     std::vector<Term> args;
   };
   struct List {
-    std::vector<Term> elems;
+    ListElems elems;
   };
   struct Atom {
     script::Atom atom;
@@ -695,6 +850,18 @@ private:
 
   const Shared* p_;
 };
+
+// (Defined here, where a copy of a term is complete.)
+inline ListElems::ListElems(std::initializer_list<Term> terms) : terms_(terms) {}
+inline Term ListElems::operator[](std::size_t i) const { return literals_ ? literal(i) : terms_[i]; }
+inline Term ListElems::at(std::size_t i) const {
+  if (i >= size()) throw std::out_of_range("ListElems::at");
+  return (*this)[i];
+}
+inline Term ListElems::front() const { return (*this)[0]; }
+inline Term ListElems::back() const { return (*this)[size() - 1]; }
+inline std::vector<Term> ListElems::toVector() const { return literals_ ? std::vector<Term>(begin(), end()) : terms_; }
+inline ListElems::operator std::vector<Term>() const { return toVector(); }
 
 inline DictEntries::DictEntries(std::initializer_list<value_type> entries)
     : DictEntries(fromUnsorted({entries.begin(), entries.end()})) {}

@@ -1371,10 +1371,16 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
         if constexpr (std::is_same_v<N, Node::SDict>) {
           return evalDictLiteralIn(span, n.recursive, n.entries, env);
         } else if constexpr (std::is_same_v<N, Node::SList>) {
-          std::vector<Term> elems;
-          elems.reserve(n.elements.size());
-          for (const Tree& e : n.elements) elems.push_back(evalTree(e, env));
-          return mkTerm(one("list", span), TermNode::List{std::move(elems)});
+          // The value shares the literal's integers and texts with the node; only its other
+          // elements are evaluated into terms of their own.
+          const auto& store = n.elements.store();
+          if (!store) return mkTerm(one("list", span), TermNode::List{});
+          std::vector<Term> others;
+          others.reserve(store->others.size());
+          for (const Tree& e : store->others) others.push_back(evalTree(e, env));
+          if (store->others.size() == store->size())
+            return mkTerm(one("list", span), TermNode::List{std::move(others)});
+          return mkTerm(one("list", span), TermNode::List{ListElems(store, std::move(others))});
         } else if constexpr (std::is_same_v<N, Node::SFun>) {
           return functionValue(span, n, tree ? *tree : mkAttach<BuiltinDef>(span.first, span.second, node), tree != nullptr,
                                env);

@@ -216,6 +216,81 @@ TEST(Scripts, FieldsOfApplicationsFailWithTheApplicationsInTheTrace) {
   });
 }
 
+// The elements of a list literal of every kind, at any length and over many lines, are the
+// values their evaluation gives, each at its own place: an integer or a text an atom at its
+// span, a variable read through its span, a failing element failing at its own span.
+TEST(Scripts, ListLiteralElementsKeepTheirValuesAndPlaces) {
+  session([] {
+    Fixture f;
+    struct Want {
+      std::string shown;  // the display text, or "error " and the shown shape
+      std::string place;  // the label and span of the first annotation or trace entry
+    };
+    std::string script = "with { y = 7; }; [";
+    std::int64_t line = 1, column = static_cast<std::int64_t>(script.size()) + 1;
+    std::vector<Want> want;
+    const std::string longText(5000, 'x');
+    auto place = [](const std::string& label, std::int64_t l, std::int64_t c0, std::int64_t c1) {
+      return label + " " + std::to_string(l) + ":" + std::to_string(c0) + "-" + std::to_string(l) + ":" + std::to_string(c1);
+    };
+    for (int i = 0; i < 30000; ++i) {
+      if (i % 97 == 0) {
+        script += "\n  ";
+        ++line;
+        column = 3;
+      }
+      std::string text, shown, label = "atom";
+      switch (i % 7) {
+        case 0: text = std::to_string(i), shown = text; break;
+        case 1: text = "\"s" + std::to_string(i) + "\"", shown = "s" + std::to_string(i); break;
+        case 2: text = "y", shown = "7", label = "variable"; break;
+        case 3: text = "\"" + longText + "\"", shown = longText; break;
+        case 4: text = "(!inc \"a\")", shown = "error InvalidAtomShape (Some IntPattern)"; break;
+        case 5: text = "9223372036854775807", shown = text; break;
+        default: text = "\"q\\\"" + std::to_string(i) + "\"", shown = "q\"" + std::to_string(i); break;
+      }
+      if (i % 7 == 4)  // the failure is found at the text given to !inc
+        want.push_back({shown, place(label, line, column + 6, column + 9)});
+      else
+        want.push_back({shown, place(label, line, column, column + static_cast<std::int64_t>(text.size()))});
+      script += text + " ";
+      column += static_cast<std::int64_t>(text.size()) + 1;
+    }
+    script += "]";
+    Term list = forceTerm(f.eval(script));
+    const auto* node = list.unMu().attachNode.getIf<TermNode::List>();
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(node->elems.size(), want.size());
+    auto placeOf = [](const AnnotationLabel& label, const SourcePos& a, const SourcePos& b) {
+      return std::string(label.str()) + " " + std::to_string(a.sourceLine) + ":" + std::to_string(a.sourceColumn) + "-" +
+             std::to_string(b.sourceLine) + ":" + std::to_string(b.sourceColumn);
+    };
+    std::size_t i = 0;
+    for (const Term& elem : node->elems) {
+      Term forced = forceTerm(elem);
+      if (const auto* e = forced.unMu().attachNode.getIf<TermNode::Error>()) {
+        EXPECT_EQ("error " + shapeText(e->error), want[i].shown) << i;
+        ASSERT_FALSE(e->error.trace.empty()) << i;
+        const TraceEntry& first = e->error.trace.head();
+        EXPECT_EQ(placeOf(first.label, first.start, first.end), want[i].place) << i;
+        EXPECT_EQ(first.start.sourceName, "t") << i;
+      } else {
+        EXPECT_EQ(display(forced), want[i].shown) << i;
+        const Annotation& first = forced.unMu().attachVal.head();
+        EXPECT_EQ(placeOf(first.label, first.span.first, first.span.second), want[i].place) << i;
+        EXPECT_EQ(first.span.second.sourceName, "t") << i;
+      }
+      ++i;
+    }
+    // Read by index, the same elements.
+    EXPECT_EQ(display(node->elems.at(29999)), want[29999].shown);
+    EXPECT_THROW(node->elems.at(30000), std::out_of_range);
+    EXPECT_EQ(display(f.eval("[1 \"a\" [2 \"b\"] [] 3]")), "[1 a [2 b] [] 3]");
+    EXPECT_EQ(display(f.eval("with { y = 7; }; [y [] y 1 y \"a\"]")), "[7 [] 7 1 7 a]");
+    EXPECT_EQ(display(f.eval("with { y = 7; }; [y y]")), "[7 7]");
+  });
+}
+
 TEST(Scripts, CyclesEndPromptly) {
   session([] {
     Fixture f;

@@ -186,7 +186,9 @@ TermError deepenError(const Annotations& annotations, const TermError& error) {
   return TermError{error.depth + 1, flattenTrace(annotations, error.trace), error.shape};
 }
 
-MatchResult<std::vector<std::any>> matchListElems(const PatternRef& pattern, const std::vector<Term>& items) {
+namespace {
+template <class Items>
+MatchResult<std::vector<std::any>> matchElems(const PatternRef& pattern, const Items& items) {
   using R = MatchResult<std::vector<std::any>>;
   std::vector<std::any> out;
   out.reserve(items.size());
@@ -196,6 +198,15 @@ MatchResult<std::vector<std::any>> matchListElems(const PatternRef& pattern, con
     out.push_back(std::get<1>(std::move(r)));
   }
   return R(std::in_place_index<1>, std::move(out));
+}
+}  // namespace
+
+MatchResult<std::vector<std::any>> matchListElems(const PatternRef& pattern, const std::vector<Term>& items) {
+  return matchElems(pattern, items);
+}
+MatchResult<std::vector<std::any>> matchListElems(const PatternRef& pattern, const ListElems& items) {
+  if (const std::vector<Term>* terms = items.terms()) return matchElems(pattern, *terms);
+  return matchElems(pattern, items);
 }
 
 MatchResult<std::map<std::string, std::any>> matchDictValues(const PatternRef& pattern,

@@ -41,6 +41,7 @@ TermError deepenError(const Annotations& annotations, const TermError& error);
 // Matches `pattern` against the items first to last; the first failure is returned unchanged and
 // the items after it are neither matched nor forced.
 MatchResult<std::vector<std::any>> matchListElems(const PatternRef& pattern, const std::vector<Term>& items);
+MatchResult<std::vector<std::any>> matchListElems(const PatternRef& pattern, const ListElems& items);
 // The same over map values in ascending key order; success keeps the keys.
 MatchResult<std::map<std::string, std::any>> matchDictValues(const PatternRef& pattern,
                                                              const std::map<std::string, Term>& values);

@@ -174,10 +174,18 @@ Quick renderInto(const Term& term, Out& out) {
   if (const auto* list = node.getIf<TermNode::List>()) {
     put(out, "[");
     bool first = true;
-    for (const Term& x : list->elems) {
+    auto element = [&](const Term& x) {
       if (!first) put(out, " ");
       first = false;
-      if (!partInto(x, out)) return showNode();
+      return partInto(x, out);
+    };
+    // Terms held one by one are read in place; a literal's elements are made one at a time.
+    if (const std::vector<Term>* terms = list->elems.terms()) {
+      for (const Term& x : *terms)
+        if (!element(x)) return showNode();
+    } else {
+      for (const Term& x : list->elems)
+        if (!element(x)) return showNode();
     }
     put(out, "]");
     return Quick::Done;

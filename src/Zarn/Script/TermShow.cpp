@@ -385,7 +385,8 @@ void showsPrecTermNode(std::string& out, int prec, const TermNode& node, const S
                    },
                    [&](const TermNode::List& l) {
                      out += "List ";
-                     showChildren(l.elems);
+                     if (const std::vector<Term>* terms = l.elems.terms()) showChildren(*terms);
+                     else showChildren(l.elems.toVector());
                    },
                    [&](const TermNode::Atom& a) {
                      out += "Atom ";
