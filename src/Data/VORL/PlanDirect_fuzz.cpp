@@ -1,12 +1,13 @@
-// Keeps the direct and the visitor plan codecs one grammar: on any input (raw, or a plan made
+// Keeps the direct and the visitor plan decoders one grammar: on any input (raw, or a plan made
 // from the input, encoded and damaged at one byte), split in the way and where the input says,
 // inside as many nested levels as it says, both decoders give the same value or message and
-// counts, and each continuation run twice gives the same again; a plan's direct chunks are the
-// visitor chunks.
+// counts, and each continuation run twice gives the same again; an undamaged plan's encoding
+// reads back as that plan, all of it. The encoders are held to the visitor encoders' chunks by
+// PlanEncode_fuzz: here they would double the coverage each input touches, and the fuzzer's
+// bookkeeping per covered feature would halve the inputs it runs.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "codec/GetT.hpp"
@@ -29,13 +30,13 @@ GetT<A> nestedIn(GetT<A> p, int levels) {
 // `splits` picks the ways of cutting the input besides the whole: one cut, two cuts, a cut
 // before every byte (of a short input), or all of these. Each input is decoded in one of them
 // only, four times over (both decoders, each continuation twice), so that an input costs a few
-// decodes; the fuzzer reaches every way through the inputs.
+// decodes; the fuzzer reaches every way through the inputs. Gives the outcome of the whole.
 template <class A>
-void check(GetT<A> direct, GetT<A> visitor, const Bytes& input, const std::uint8_t* ctl, unsigned splits) {
+vorl::testing::Outcome<A> check(GetT<A> direct, GetT<A> visitor, const Bytes& input, const std::uint8_t* ctl,
+                                unsigned splits) {
   int outer = ctl[0] < 200 ? 0 : ctl[0] - 200;  // up to 55 levels around, so the limit is reached
   direct = nestedIn(std::move(direct), outer);
   visitor = nestedIn(std::move(visitor), outer);
-  std::string why;
   std::vector<std::vector<std::size_t>> cuts = {{}};
   if (splits == 0 || splits == 3) cuts.push_back({ctl[1] % (input.size() + 1)});
   std::size_t a = ctl[2] % (input.size() + 1), b = ctl[3] % (input.size() + 1);
@@ -45,8 +46,15 @@ void check(GetT<A> direct, GetT<A> visitor, const Bytes& input, const std::uint8
     for (std::size_t c = 1; c < input.size(); ++c) each.push_back(c);
     cuts.push_back(each);
   }
-  for (const auto& cut : cuts)
-    if (!vorl::testing::sameOutcome(direct, visitor, vorl::testing::cutAt(input, cut), why)) std::abort();
+  vorl::testing::Outcome<A> whole;
+  for (const auto& cut : cuts) {
+    std::vector<Bytes> chunks = vorl::testing::cutAt(input, cut);
+    vorl::testing::Outcome<A> d, v;
+    if (!vorl::testing::runTwice(direct, chunks, d) || !vorl::testing::runTwice(visitor, chunks, v) || !(d == v))
+      std::abort();
+    if (cut.empty()) whole = std::move(v);
+  }
+  return whole;
 }
 
 // The low two bits of `kind` pick the decoder, the next two the splits.
@@ -73,11 +81,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   vorl::testing::ByteSource r(body, n);
   vorl::Plan p = r.plan();
-  std::vector<Bytes> visitor = vorl::planVisitorChunks(p);
-  if (vorl::planDirectChunks(p) != visitor) std::abort();
   Bytes bytes = vorl::planBytes(p);
-  std::vector<std::uint8_t> v(bytes.begin(), bytes.end());
-  if (data[0] & 0x40) v[ctl[4] * 37u % v.size()] = ctl[3];
-  checkRaw(data[0] & 0x0C, Bytes::adopt(std::move(v)), ctl);
+  if (data[0] & 0x40) {
+    std::vector<std::uint8_t> v(bytes.begin(), bytes.end());
+    v[ctl[4] * 37u % v.size()] = ctl[3];
+    checkRaw(data[0] & 0x0C, Bytes::adopt(std::move(v)), ctl);
+    return 0;
+  }
+  // Read whole, the encoding is the plan and all of it (inside outer levels, unless the
+  // nesting limit is met first).
+  auto back = check(vorl::planDirectDecoder(), vorl::planVisitorDecoder(), bytes, ctl, (data[0] >> 2) & 3);
+  bool nested = ctl[0] >= 200;
+  if (back.kind == 0 ? !(*back.value == p) || !back.rest.empty() : !nested) std::abort();
   return 0;
 }
