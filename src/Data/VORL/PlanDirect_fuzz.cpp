@@ -3,8 +3,9 @@
 // inside as many nested levels as it says, both decoders give the same value or message and
 // counts, and each continuation run twice gives the same again; an undamaged plan's encoding
 // reads back as that plan, all of it. The encoders are held to the visitor encoders' chunks by
-// PlanEncode_fuzz: here they would double the coverage each input touches, and the fuzzer's
-// bookkeeping per covered feature would halve the inputs it runs.
+// PlanEncode_fuzz: here the visitor encoder would add a quarter again to the coverage each
+// input touches, and so to the fuzzer's bookkeeping per input, which already costs more than
+// the decoding.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
