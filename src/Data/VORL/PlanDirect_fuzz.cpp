@@ -3,9 +3,9 @@
 // inside as many nested levels as it says, both decoders give the same value or message and
 // counts, and each continuation run twice gives the same again; an undamaged plan's encoding
 // reads back as that plan, all of it. The encoders are held to the visitor encoders' chunks by
-// PlanEncode_fuzz: here the visitor encoder would add a quarter again to the coverage each
-// input touches, and so to the fuzzer's bookkeeping per input, which already costs more than
-// the decoding.
+// PlanEncode_fuzz, so that each input here costs decodes only. The visitor codecs, the
+// reference here, are linked without coverage instrumentation (see CMakeLists.txt): the
+// fuzzer's bookkeeping per input, which cost more than the decoding, follows the direct codecs.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
