@@ -1,12 +1,15 @@
-// Keeps the direct and the visitor plan codecs one grammar: on any input (raw, or a plan made
+// Keeps the direct and the visitor plan decoders one grammar: on any input (raw, or a plan made
 // from the input, encoded and damaged at one byte), split in the way and where the input says,
 // inside as many nested levels as it says, both decoders give the same value or message and
-// counts, and each continuation run twice gives the same again; a plan's direct chunks are the
-// visitor chunks.
+// counts, and each continuation run twice gives the same again; an undamaged plan's encoding
+// reads back as that plan, all of it. The encoders are held to the visitor encoders' chunks by
+// PlanEncode_fuzz, so that each input here costs decodes only. The visitor codecs, the
+// reference here, are linked without coverage instrumentation (see CMakeLists.txt): the
+// fuzzer's bookkeeping per input, which cost more than the decoding, follows the direct codecs.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "codec/GetT.hpp"
@@ -26,27 +29,33 @@ GetT<A> nestedIn(GetT<A> p, int levels) {
   return p;
 }
 
-// `splits` picks the ways of cutting the input besides the whole: one cut, two cuts, a cut
-// before every byte (of a short input), or all of these. Each input is decoded in one of them
+// `splits` picks one way of cutting the input: whole, one cut, two cuts, or a cut every `step`
+// bytes (every byte when `step` is 1; at most 64 chunks). Each input is decoded in that way
 // only, four times over (both decoders, each continuation twice), so that an input costs a few
-// decodes; the fuzzer reaches every way through the inputs.
+// decodes; the fuzzer reaches every way, and every cut, through the inputs. Gives the outcome.
 template <class A>
-void check(GetT<A> direct, GetT<A> visitor, const Bytes& input, const std::uint8_t* ctl, unsigned splits) {
+vorl::testing::Outcome<A> check(GetT<A> direct, GetT<A> visitor, const Bytes& input, const std::uint8_t* ctl,
+                                unsigned splits) {
   int outer = ctl[0] < 200 ? 0 : ctl[0] - 200;  // up to 55 levels around, so the limit is reached
   direct = nestedIn(std::move(direct), outer);
   visitor = nestedIn(std::move(visitor), outer);
-  std::string why;
-  std::vector<std::vector<std::size_t>> cuts = {{}};
-  if (splits == 0 || splits == 3) cuts.push_back({ctl[1] % (input.size() + 1)});
-  std::size_t a = ctl[2] % (input.size() + 1), b = ctl[3] % (input.size() + 1);
-  if (splits == 1 || splits == 3 || (splits == 2 && input.size() > 64)) cuts.push_back({std::min(a, b), std::max(a, b)});
-  if ((splits == 2 || splits == 3) && input.size() <= 64) {
-    std::vector<std::size_t> each;
-    for (std::size_t c = 1; c < input.size(); ++c) each.push_back(c);
-    cuts.push_back(each);
+  const std::size_t n = input.size();
+  std::vector<std::size_t> cut;
+  std::size_t a = ctl[2] % (n + 1), b = ctl[3] % (n + 1);
+  switch (splits) {
+    case 0: break;
+    case 1: cut = {ctl[1] % (n + 1)}; break;
+    case 2: cut = {std::min(a, b), std::max(a, b)}; break;
+    default: {
+      std::size_t step = std::max<std::size_t>(1 + ctl[1] % 4, (n + 63) / 64);
+      for (std::size_t c = step; c < n; c += step) cut.push_back(c);
+    }
   }
-  for (const auto& cut : cuts)
-    if (!vorl::testing::sameOutcome(direct, visitor, vorl::testing::cutAt(input, cut), why)) std::abort();
+  std::vector<Bytes> chunks = vorl::testing::cutAt(input, cut);
+  vorl::testing::Outcome<A> d, v;
+  if (!vorl::testing::runTwice(direct, chunks, d) || !vorl::testing::runTwice(visitor, chunks, v) || !(d == v))
+    std::abort();
+  return v;
 }
 
 // The low two bits of `kind` pick the decoder, the next two the splits.
@@ -73,11 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   vorl::testing::ByteSource r(body, n);
   vorl::Plan p = r.plan();
-  std::vector<Bytes> visitor = vorl::planVisitorChunks(p);
-  if (vorl::planDirectChunks(p) != visitor) std::abort();
   Bytes bytes = vorl::planBytes(p);
-  std::vector<std::uint8_t> v(bytes.begin(), bytes.end());
-  if (data[0] & 0x40) v[ctl[4] * 37u % v.size()] = ctl[3];
-  checkRaw(data[0] & 0x0C, Bytes::adopt(std::move(v)), ctl);
+  if (data[0] & 0x40) {
+    std::vector<std::uint8_t> v(bytes.begin(), bytes.end());
+    v[ctl[4] * 37u % v.size()] = ctl[3];
+    checkRaw(data[0] & 0x0C, Bytes::adopt(std::move(v)), ctl);
+    return 0;
+  }
+  // However it is cut, the encoding reads as the plan and all of it (inside outer levels,
+  // unless the nesting limit is met first).
+  auto back = check(vorl::planDirectDecoder(), vorl::planVisitorDecoder(), bytes, ctl, (data[0] >> 2) & 3);
+  bool nested = ctl[0] >= 200;
+  if (back.kind == 0 ? !(*back.value == p) || !back.rest.empty() : !nested) std::abort();
   return 0;
 }
