@@ -359,6 +359,23 @@ Term computedOperand(const Tree& tree, const Term& computed) {
   return mkTerm(ap.annotations.get("evaluation of an application", layer.attachVal).append(l.attachVal), l.attachNode);
 }
 
+// The field `name` of the dictionary literal `x` in `env`, where the literal is not recursive and
+// its bindings are all plain: the value of its first binding of that name, which is the entry
+// the literal's value would hold, made as the literal would make it (its other entries are
+// deferred values that nothing would see). Nothing for any other literal or a name it lacks.
+std::optional<Term> literalField(const std::string& name, const Tree& x, const EnvRef& env) {
+  const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
+  if (dict.recursive) return std::nullopt;
+  const Tree* value = nullptr;
+  for (const DictAssoc<Tree>& entry : dict.entries) {
+    const auto* var = std::get_if<DictAssoc<Tree>::VarAssoc>(&entry.v);
+    if (!var || !var->path.empty()) return std::nullopt;
+    if (!value && var->name == name) value = &var->value;
+  }
+  if (!value) return std::nullopt;
+  return evalTree(*value, env);
+}
+
 [[gnu::noinline]] TwiceCall prepareTwice(const Tree& g, const Tree& a, const Tree& x, const EnvRef& env,
                                          const CallFront* front) {
   TwiceCall c;
@@ -396,6 +413,24 @@ Term computedOperand(const Tree& tree, const Term& computed) {
       }
       c.kind = TwiceCall::Kind::Call2;
       c.direct = direct;
+    } else if (builtin && direct && direct->forcesArgument) {
+      // The first stage forces its operand at once: an application there is computed now.
+      if (const auto* ap = std::get_if<Node::SAp>(&a.unMu().attachNode.v))
+        c.av = computedOperand(a, applyNow(ap->fun, ap->arg, env, nullptr));
+      // Where that stage is a field accessor and the second operand a literal, the field is
+      // read off the literal (see literalField); the rest of the literal is not made.
+      if (std::holds_alternative<Node::SDict>(x.unMu().attachNode.v)) {
+        if (!c.av.cell()) c.av = evalTree(a, env);
+        const Term stage = direct->call(direct->state, c.av);
+        const TermLayer* sl = stage.ready();
+        const auto* sf = sl ? sl->attachNode.getIf<TermNode::Function>() : nullptr;
+        if (const std::string* name = sf ? fieldAccessorName(sf->fn.value) : nullptr)
+          if (std::optional<Term> field = literalField(*name, x, env)) {
+            c.held = inFront(front, *std::move(field));
+            c.kind = TwiceCall::Kind::Done;
+            return c;
+          }
+      }
     }
     c.held = *layer;  // the same cell: `f` and `direct` stay where they are
   } else {

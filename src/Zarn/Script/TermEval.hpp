@@ -66,6 +66,10 @@ struct DirectFun {
   std::shared_ptr<const void> state;
   Call2 call2 = nullptr;
   Ints ints = nullptr;
+  // Set for a function that forces its argument before anything else (a lookup's key): an
+  // application written as that argument is computed where the function is applied, in place
+  // of its deferred value, which nothing else would see.
+  bool forcesArgument = false;
 
   TermAction operator()(const Term& argument) const {
     return [call = call, state = state, argument] { return call(state, argument); };
