@@ -12,6 +12,7 @@
 #include <typeinfo>
 
 #include "src/Zarn/Script/BuiltinsArith.hpp"
+#include "src/Zarn/Script/BuiltinsCase.hpp"
 #include "src/Zarn/Script/Common_Once.hpp"
 #include "src/Zarn/Script/TermEvalField.hpp"
 #include "src/Zarn/Script/TermMemo.hpp"
@@ -410,6 +411,19 @@ std::optional<Term> literalField(const std::string& name, const Tree& x, const E
             }
         if (c.av.cell()) c.av = computedOperand(a, c.av);
         if (c.xv.cell()) c.xv = computedOperand(x, c.xv);
+      }
+      if (builtin && direct->selectsByTag && std::holds_alternative<Node::SDict>(x.unMu().attachNode.v)) {
+        // The handlers are a literal, which forcing reads nothing of: the tagged value is forced
+        // first, and its tag's handler read off the literal where it has one.
+        c.av = evalTree(a, env);
+        if (const Term* tl = forcedLayerInPlace(c.av))
+          if (const auto* t = tl->unMu().attachNode.getIf<TermNode::Tagged>())
+            if (std::optional<Term> handler = literalField(t->tag, x, env)) {
+              guardNesting();
+              c.held = inFront(front, caseApplyHandler(*handler, t->args));
+              c.kind = TwiceCall::Kind::Done;
+              return c;
+            }
       }
       c.kind = TwiceCall::Kind::Call2;
       c.direct = direct;
