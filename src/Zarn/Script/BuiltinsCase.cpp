@@ -96,7 +96,8 @@ Term caseFirstStage() {
                   [](const std::shared_ptr<const void>&, const Term& tagged, const Term& handlers) {
                     guardNesting();
                     return caseSelectHandler(tagged, handlers);
-                  }};
+                  },
+                  nullptr, false, true};
   return builtinFunction(RawString("<!case>"), TermFun(std::move(first)));
 }
 

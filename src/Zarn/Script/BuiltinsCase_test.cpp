@@ -47,5 +47,20 @@ TEST(CaseScripts, FailuresInTheOrderTheyAreChecked) {
   });
 }
 
+// Handlers written as a literal: the entry that the literal's value holds for the tag, whatever
+// its other entries are or how the literal is written.
+TEST(CaseScripts, HandlersWrittenAsALiteralGiveTheEntryTheLiteralHolds) {
+  expectScriptDisplays({
+      {"!case (<A> 1) { A = fun x: !add x 1; B = q; }", "2"},
+      {"!case <B> { A = q; B = 7; A = 1; }", "7"},
+      {"!case <A> { A = 5; A = 6; }", "5"},
+      {"!case <A> { A.b = 1; A.c = 2; }", "{b = 1; c = 2;}"},
+      {"!case <A> rec { A = B; B = 2; }", "2"},
+      {"!case <A> { A = q; }", "error UndefinedVariable \"q\" []"},
+      {"!case <C> { B = q; A = 2; }", "error MissingCase \"C\" [\"A\",\"B\"]"},
+      {"(fun t: !case t { Z = 0; S = fun p: !add p 1; }) (<S> 4)", "5"},
+  });
+}
+
 }  // namespace
 }  // namespace zarn::script

@@ -12,6 +12,7 @@
 #include <typeinfo>
 
 #include "src/Zarn/Script/BuiltinsArith.hpp"
+#include "src/Zarn/Script/BuiltinsCase.hpp"
 #include "src/Zarn/Script/Common_Once.hpp"
 #include "src/Zarn/Script/TermEvalField.hpp"
 #include "src/Zarn/Script/TermMemo.hpp"
@@ -359,6 +360,23 @@ Term computedOperand(const Tree& tree, const Term& computed) {
   return mkTerm(ap.annotations.get("evaluation of an application", layer.attachVal).append(l.attachVal), l.attachNode);
 }
 
+// The field `name` of the dictionary literal `x` in `env`, where the literal is not recursive and
+// its bindings are all plain: the value of its first binding of that name, which is the entry
+// the literal's value would hold, made as the literal would make it (its other entries are
+// deferred values that nothing would see). Nothing for any other literal or a name it lacks.
+std::optional<Term> literalField(const std::string& name, const Tree& x, const EnvRef& env) {
+  const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
+  if (dict.recursive) return std::nullopt;
+  const Tree* value = nullptr;
+  for (const DictAssoc<Tree>& entry : dict.entries) {
+    const auto* var = std::get_if<DictAssoc<Tree>::VarAssoc>(&entry.v);
+    if (!var || !var->path.empty()) return std::nullopt;
+    if (!value && var->name == name) value = &var->value;
+  }
+  if (!value) return std::nullopt;
+  return evalTree(*value, env);
+}
+
 [[gnu::noinline]] TwiceCall prepareTwice(const Tree& g, const Tree& a, const Tree& x, const EnvRef& env,
                                          const CallFront* front) {
   TwiceCall c;
@@ -394,8 +412,39 @@ Term computedOperand(const Tree& tree, const Term& computed) {
         if (c.av.cell()) c.av = computedOperand(a, c.av);
         if (c.xv.cell()) c.xv = computedOperand(x, c.xv);
       }
+      if (builtin && direct->selectsByTag && std::holds_alternative<Node::SDict>(x.unMu().attachNode.v)) {
+        // The handlers are a literal, which forcing reads nothing of: the tagged value is forced
+        // first, and its tag's handler read off the literal where it has one.
+        c.av = evalTree(a, env);
+        if (const Term* tl = forcedLayerInPlace(c.av))
+          if (const auto* t = tl->unMu().attachNode.getIf<TermNode::Tagged>())
+            if (std::optional<Term> handler = literalField(t->tag, x, env)) {
+              guardNesting();
+              c.held = inFront(front, caseApplyHandler(*handler, t->args));
+              c.kind = TwiceCall::Kind::Done;
+              return c;
+            }
+      }
       c.kind = TwiceCall::Kind::Call2;
       c.direct = direct;
+    } else if (builtin && direct && direct->forcesArgument) {
+      // The first stage forces its operand at once: an application there is computed now.
+      if (const auto* ap = std::get_if<Node::SAp>(&a.unMu().attachNode.v))
+        c.av = computedOperand(a, applyNow(ap->fun, ap->arg, env, nullptr));
+      // Where that stage is a field accessor and the second operand a literal, the field is
+      // read off the literal (see literalField); the rest of the literal is not made.
+      if (std::holds_alternative<Node::SDict>(x.unMu().attachNode.v)) {
+        if (!c.av.cell()) c.av = evalTree(a, env);
+        const Term stage = direct->call(direct->state, c.av);
+        const TermLayer* sl = stage.ready();
+        const auto* sf = sl ? sl->attachNode.getIf<TermNode::Function>() : nullptr;
+        if (const std::string* name = sf ? fieldAccessorName(sf->fn.value) : nullptr)
+          if (std::optional<Term> field = literalField(*name, x, env)) {
+            c.held = inFront(front, *std::move(field));
+            c.kind = TwiceCall::Kind::Done;
+            return c;
+          }
+      }
     }
     c.held = *layer;  // the same cell: `f` and `direct` stay where they are
   } else {
@@ -1003,7 +1052,21 @@ struct FunctionState {
                 const FunctionSite* site)
       : span(std::move(span)), param(std::move(param)), body(std::move(body)), env(std::move(env)),
         compiled(std::move(compiled)), site(site) {}
-  ~FunctionState() { delete applicationAnns.load(std::memory_order_acquire); }
+  // What a dictionary parameter's pattern is, found by the first call that matches it and kept
+  // for every later one: whether every entry binds a name (no pattern inside), asks for a field
+  // no other entry asks for and binds a name no other entry binds, with at most kPlainEntries
+  // entries; and then the order in which the bindings go in front of the scopes.
+  static constexpr std::size_t kPlainEntries = 8;
+  struct PlainPattern {
+    bool plain = false;
+    std::size_t order[kPlainEntries] = {};
+  };
+  mutable std::atomic<const PlainPattern*> plainPattern{nullptr};
+
+  ~FunctionState() {
+    delete applicationAnns.load(std::memory_order_acquire);
+    delete plainPattern.load(std::memory_order_acquire);
+  }
 
   const Annotations& applicationAnnotations(const SourceSpan& applicationSpan) const {
     std::atomic<const Annotations*>& applicationAnns = site ? site->applicationAnns : this->applicationAnns;
@@ -1083,10 +1146,53 @@ std::optional<Term> sumInPlace(const FunctionState& f, const BoundParameter& p) 
 // that they read, and list innermost first, as a scope of them in ascending order would, without
 // a map; any other binds them as one scope. Nothing where any of that does not hold: the
 // compiled pattern then finds what it finds.
+// The function's PlainPattern of its dictionary parameter's `entries`, found on first use.
+const FunctionState::PlainPattern& plainPatternOf(const FunctionState& f,
+                                                  const std::vector<PatternEntry<BuiltinDef>>& entries) {
+  if (const FunctionState::PlainPattern* made = f.plainPattern.load(std::memory_order_acquire)) return *made;
+  auto mine = std::make_unique<FunctionState::PlainPattern>();
+  auto nameOf = [&](std::size_t i) -> const std::string& { return std::get<Param::PVar>(entries[i].pattern.v).name; };
+  bool plain = entries.size() <= FunctionState::kPlainEntries;
+  for (std::size_t i = 0; plain && i < entries.size(); ++i) {
+    if (!std::holds_alternative<Param::PVar>(entries[i].pattern.v)) plain = false;
+    for (std::size_t j = 0; plain && j < i; ++j)
+      if (entries[j].field == entries[i].field || nameOf(j) == nameOf(i)) plain = false;
+  }
+  if (plain)
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      mine->order[i] = i;
+      for (std::size_t j = i; j > 0 && nameOf(mine->order[j]) > nameOf(mine->order[j - 1]); --j)
+        std::swap(mine->order[j], mine->order[j - 1]);
+    }
+  mine->plain = plain;
+  const FunctionState::PlainPattern* expected = nullptr;
+  if (f.plainPattern.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+    return *mine.release();
+  return *expected;
+}
+
 std::optional<EnvRef> plainDictEnv(const FunctionState& f, const std::vector<PatternEntry<BuiltinDef>>& entries,
                                    const Term& forced) {
   const auto* dict = forced.unMu().attachNode.getIf<TermNode::Dict>();
   if (!dict) return std::nullopt;
+  if (const FunctionState::PlainPattern& shape = plainPatternOf(f, entries); shape.plain) {
+    // Every field is looked up first; the values, a default where the field is absent, are made
+    // in the order the entries are written, and then put in front in the pattern's order.
+    DictEntries::const_iterator found[FunctionState::kPlainEntries];
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      found[i] = dict->entries.find(entries[i].field);
+      if (!entries[i].defaultValue && found[i] == dict->entries.end()) return std::nullopt;
+    }
+    std::optional<Term> values[FunctionState::kPlainEntries];
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      values[i].emplace(found[i] != dict->entries.end() ? found[i]->second : evalTree(*entries[i].defaultValue, f.env));
+    EnvRef env = f.env;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      const std::size_t at = shape.order[k];
+      env = pushBinding(env, std::get<Param::PVar>(entries[at].pattern.v).name, *std::move(values[at]));
+    }
+    return env;
+  }
   // Each entry's field, found once; a small pattern keeps them on the stack.
   constexpr std::size_t kHeld = 16;
   DictEntries::const_iterator heldFound[kHeld];

@@ -66,6 +66,15 @@ struct DirectFun {
   std::shared_ptr<const void> state;
   Call2 call2 = nullptr;
   Ints ints = nullptr;
+  // Set for a function that forces its argument before anything else (a lookup's key): an
+  // application written as that argument is computed where the function is applied, in place
+  // of its deferred value, which nothing else would see.
+  bool forcesArgument = false;
+  // Set for a function of two arguments (with call2) that forces its first, a tagged value, and
+  // then applies the entry of its tag in the second, a dictionary of handlers, to the tagged
+  // value's arguments (caseApplyHandler). Where the second is a literal and has that entry, the
+  // entry is read off it (the rest of the literal is not made).
+  bool selectsByTag = false;
 
   TermAction operator()(const Term& argument) const {
     return [call = call, state = state, argument] { return call(state, argument); };

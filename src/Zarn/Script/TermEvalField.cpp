@@ -110,7 +110,7 @@ const BuiltinDef& lookupBuiltin() {
                        if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
                        return lookupAccessor(std::get<1>(r));
                      },
-                     nullptr};
+                     nullptr, nullptr, nullptr, true};
     return plainTerm(TermNode::Function{{RawString("<!lookup>"), std::move(lookup)}});
   });
   return def;

@@ -148,6 +148,42 @@ TEST(Scripts, AtomKindsFieldsAndApplication) {
   });
 }
 
+// One function value matches its dictionary pattern afresh on every call: fields present or
+// absent, extra fields, names bound in an order other than written, a call that lacks a field
+// after calls that had it.
+TEST(Scripts, OneFunctionMatchesItsDictionaryPatternOnEveryCall) {
+  expectAll({
+      {"with { f = fun {z, y ? 2, x ? 3}: [z y x]; }; [(f { z = 1; }) (f { z = 4; x = 5; }) (f { y = 6; z = 7; w = 8; })]",
+       "[[1 2 3] [4 2 5] [7 6 3]]"},
+      {"with { f = fun {z, y ? 2}: !inc z; }; f { z = f { z = f { z = 1; }; }; }", "4"},
+      {"with { f = fun {z}: z; }; f { z = f { y = 1; }; }", "error NotAField \"z\" [\"y\"]"},
+      {"with { z = 0; y = 1; }; with { f = fun {b ? y, a ? z}: [a b z y]; }; [(f {}) (f { a = 5; })]",
+       "[[0 1 0 1] [5 1 0 1]]"},
+  });
+}
+
+// A lookup in a dictionary literal gives the entry that the literal's value holds: the first
+// plain binding of the key, what dotted bindings merge, what a recursive literal's own scope
+// gives; an entry that fails fails where it is read, and a key the literal lacks is the lookup's
+// error.
+TEST(Scripts, ALookupInALiteralGivesTheEntryTheLiteralHolds) {
+  expectAll({
+      {"{ x = 1; y = 2; x = 3; }[\"x\"]", "1"},
+      {"{ x = 1; y = q; }[\"x\"]", "1"},
+      {"{ x = 1; y = q; }[\"y\"]", "error UndefinedVariable \"q\" []"},
+      {"{ x = 1; y = 2; }[\"z\"]", "error CustomError \"Cannot get field 'z'\""},
+      {"{ x = 1; y = 2; }[3]", "error InvalidAtomShape (Some StringPattern)"},
+      {"{ a.b = 1; a.c = 2; d = 3; }[\"a\"]", "{b = 1; c = 2;}"},
+      {"{ a = { b = 1; }; a.c = 2; }[\"a\"]", "{b = 1;}"},
+      {"rec { x = 1; y = x; }[\"y\"]", "1"},
+      {"{ x = 1; y = x; }[\"y\"]", "error UndefinedVariable \"x\" []"},
+      {"with { k = \"b\"; }; { a = 1; b = !inc 1; }[k]", "2"},
+      {"(fun k: { a = 1; b = 2; }[k]) \"b\"", "2"},
+      {"{ a = 1; b = 2; }[{ k = \"a\"; }.k]", "1"},
+      {"{ a = 1; b = 2; }[{ k = \"c\"; }.k]", "error CustomError \"Cannot get field 'c'\""},
+  });
+}
+
 // An integer literal's term has the node its value shares with arithmetic results, at the ends
 // of the shared range and beyond them; its value, its trace and a later evaluation's kept term
 // are what they were.
