@@ -521,8 +521,9 @@ TEST(ScriptTrees, LongListsKeepEveryElementInOrder) {
   for (int n : {4095, 4096, 4097, 8193, 3 * 4096 + 5}) {
     std::string script = "[", want = "[";
     for (int i = 0; i < n; ++i) {
-      script += (i ? " " : "") + std::to_string(i);
-      want += (i ? " " : "") + std::to_string(i);
+      if (i) script += ' ', want += ' ';
+      script += std::to_string(i);
+      want += std::to_string(i);
     }
     auto out = runScript(standardParser(), script + " ]", false);
     EXPECT_EQ(out.text, want + "]") << n;

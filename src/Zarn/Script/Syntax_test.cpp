@@ -517,8 +517,8 @@ TEST(ListElements, ReadBackAsTheTreesTheyWereMadeOf) {
   };
   for (int i = 0; i < 10000; ++i)
     trees.push_back(i % 3 == 0 ? leaf(N{N::SAtom{intAtom(-i)}}, i, i + 1)
-                    : i % 3 == 1 ? leaf(N{N::SAtom{textAtom(decodeUtf8("t\xC3\xA9" + std::to_string(i)))}}, i, i + 2)
-                                 : var("w" + std::to_string(i), i, i + 3));
+                    : i % 3 == 1 ? leaf(N{N::SAtom{textAtom(decodeUtf8(std::string("t\xC3\xA9") += std::to_string(i)))}}, i, i + 2)
+                                 : var(std::string("w") += std::to_string(i), i, i + 3));
   std::vector<std::string> want;
   std::string all = "SList [";
   for (const SyntaxTree& t : trees) {

@@ -727,7 +727,8 @@ TEST(Functions, APatternsBindingsListAsOneScope) {
         entries.push_back(i % 2 == 0 ? field(names[i]) : fieldOr(names[i], num(100 + static_cast<std::int64_t>(i))));
         if (i % 2 == 0) bindings.push_back(binding(names[i], num(static_cast<std::int64_t>(i))));
         body.push_back(var(names[i]));
-        want += (i == 0 ? "" : " ") + std::to_string(i % 2 == 0 ? i : 100 + i);
+        if (i != 0) want += ' ';
+        want += std::to_string(i % 2 == 0 ? i : 100 + i);
       }
       body.push_back(var("q"));
       want += " 8]";
