@@ -561,15 +561,7 @@ namespace {
 using namespace zarn::vorl::testing;
 
 // The number of threads this process runs.
-int runningThreads() {
-  int n = 0;
-  DIR* d = ::opendir("/proc/self/task");
-  if (d == nullptr) return -1;
-  while (const dirent* e = ::readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  ::closedir(d);
-  return n;
-}
+int runningThreads() { return entriesIn("/proc/self/task"); }
 
 // The number of threads once it is down to `want`, or after a few seconds what it is then: a
 // joined thread can still be listed for a moment while the system takes it down.

@@ -145,15 +145,21 @@ auto runOnChunks(const P& parser, std::vector<Bytes> chunks) {
   return codec::runGetTOnChunks(parser, codec::LazyBytes::fromChunks(std::move(chunks)));
 }
 
-// The number of descriptors this process has open.
-inline int openDescriptors() {
+// The number of entries of a directory, leaving out "." and ".."; -1 where it cannot be read.
+inline int entriesIn(const char* dir) {
   int n = 0;
-  DIR* d = ::opendir("/proc/self/fd");
+  DIR* d = ::opendir(dir);
   if (d == nullptr) return -1;
   while (const dirent* e = ::readdir(d))
     if (e->d_name[0] != '.') ++n;
   ::closedir(d);
-  return n - 1;  // the listing's own descriptor
+  return n;
+}
+
+// The number of descriptors this process has open.
+inline int openDescriptors() {
+  const int n = entriesIn("/proc/self/fd");
+  return n < 0 ? n : n - 1;  // the listing's own descriptor
 }
 
 // ---- Tree values ------------------------------------------------------------------------------
