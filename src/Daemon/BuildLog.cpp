@@ -133,7 +133,8 @@ void BoundedLog::finish() {
   copier_.join();
   output_.reset();
   if (dropped_ > 0) {
-    std::string line = (lastWasNewline_ ? "" : "\n") + droppedLine(kept_, dropped_);
+    std::string line = lastWasNewline_ ? std::string() : std::string("\n");
+    line += droppedLine(kept_, dropped_);
     (void)!::write(file_.get(), line.data(), line.size());
   }
   file_.reset();
