@@ -132,6 +132,59 @@ TEST(ArithmeticScripts, OperandsBoundAlreadyGiveWhatTheirReferencesWould) {
   });
 }
 
+// An operand bound to a value still to be computed (in a recursive group, a recursive literal
+// or an outer scope) is computed before the sum, in the order add forces its operands: the
+// first, then the second where the first is an integer. The value, the failure and its trace are
+// those of the operand's reference, however the bindings chain.
+TEST(ArithmeticScripts, OperandsStillToBeComputedGiveWhatTheirReferencesWould) {
+  expectScriptDisplays({
+      {"def* a = 1; and b = !add a 1; and c = !add b a; c", "3"},
+      {"def* a = 1; and b = !add 2 a; b", "3"},
+      {"def* a = !add 1 1; and b = !add 3 4; and c = !add a b; c", "9"},
+      {"def* a = 1; and b = a; and c = !add 1 b; c", "2"},
+      {"def* a = !sub 10 3; and b = !mul a 2; and c = !div b 3; and d = !mod c 4; [a b c d]", "[7 14 4 0]"},
+      {"def x = 5; def* a = !add x 1; and b = !add a x; b", "11"},
+      {"rec { a = !add b 1; b = 2; }.a", "3"},
+      {"with rec { a = 1; b = !add a 1; }; !add b b", "4"},
+      {"def* a = 9223372036854775807; and b = !add a 1; b", "-9223372036854775808"},
+      {"def* a = [1]; and b = !add a [2]; b", "[1 2]"},
+      {"def* a = { x = 1; }; and b = !add a { y = 2; }; b", "{x = 1; y = 2;}"},
+      {"def* a = \"t\"; and b = !add a 1; b", "error InvalidAtomShape (Some IntPattern)"},
+      {"def* a = 1; and b = !sub \"x\" a; b", "error InvalidAtomShape (Some IntPattern)"},
+      {"def* a = <T>; and b = !add a 1; b", "error InvalidShape (Some (AtomPattern IntPattern))"},
+      {"def* a = !throw \"no\"; and b = !add a 1; b", "error CustomError \"no\""},
+      {"def* a = 1; and b = !add a (!throw \"no\"); b", "error CustomError \"no\""},
+  });
+  session([] {
+    struct TraceCase {
+      std::string script, trace;
+    };
+    const TraceCase cases[] = {
+        {"def* a = \"t\"; and b = !add a 1; b",
+         "variable 33-34; evaluation of an application 23-31; variable 28-29; atom 10-13"},
+        {"def* a = 1; and b = !add a c; and c = \"t\"; b",
+         "variable 44-45; evaluation of an application 21-29; variable 28-29; atom 39-42"},
+    };
+    for (const TraceCase& c : cases) EXPECT_EQ(traceText(errorOf(evalScript(c.script)).trace), c.trace) << c.script;
+    // A value that needs itself fails as cyclic, whichever operand it is.
+    for (const char* script : {"def* a = !add a 1; a", "def* a = !add 1 a; a", "def* a = !add b 1; and b = !add a 1; a"})
+      EXPECT_THROW(display(evalScript(script)), CyclicEvaluation) << script;
+  });
+}
+
+// A chain of bindings in one recursive group, each adding to the one before, evaluates however
+// long it is; one longer than the stack holds ends in the guard's failure.
+TEST(ArithmeticScripts, LongChainsOfSumsInARecursiveGroup) {
+  auto chain = [](int n) {
+    std::string text = "def* x0 = 0;\n";
+    for (int i = 1; i < n; ++i) text += "and x" + std::to_string(i) + " = !add x" + std::to_string(i - 1) + " 1;\n";
+    return text + "x" + std::to_string(n - 1);
+  };
+  expectScriptDisplays({{chain(100000), "99999"}});
+  const std::string deep = chain(100000);
+  EXPECT_THROW(runWithSmallStack([&] { display(evalScript(deep)); }), EvaluationTooDeep);
+}
+
 TEST(ArithmeticScripts, MismatchesNameTheArgumentThatFailsFirst) {
   expectScriptDisplays({
       {"!add \"a\" \"b\"", "error InvalidAtomShape (Some IntPattern)"},

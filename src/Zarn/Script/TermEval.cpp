@@ -172,6 +172,7 @@ Term applyYielded(const SourceSpan& span, const Term& yielded, const Term& argum
 // Applied twice at once, `g a x` with `g` not an application: a function of two arguments
 // (DirectFun::call2) computes without making its second stage.
 std::optional<std::int64_t> settledInteger(const Tree& tree, const Env& env);
+const Term* unforcedBinding(const Tree& tree, const Env& env);
 const std::int64_t* readyInteger(const Term& t);
 std::optional<std::int64_t> integerThroughMemos(const Term& t);
 bool tiedToSelf(const Term& t);
@@ -548,6 +549,46 @@ Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFr
   return inFront(front, applyTerm(fv, xv));
 }
 
+// The next operand of the application `f x` that applyNow would compute first in place, where
+// that is the binding of a variable whose memo cell has not run yet (unforcedBinding): with `f`
+// the application `g a` of a builtin whose function takes two integers (DirectFun::ints, which
+// applyNow gives both operands as integers where it can, reading `a` first, then `x` where `a`
+// is one), `a`, or `x` once `a` is an integer. `from` is the first operand still to look at
+// (0 for `a`, 1 for `x`), and is moved past the operand found. Null where there is none.
+[[gnu::noinline]] const Term* operandToCompute(const Tree& f, const Tree& x, const Env& env, int& from) {
+  const auto* inner = std::get_if<Node::SAp>(&f.unMu().attachNode.v);
+  if (!inner) return nullptr;
+  const Tree& a = inner->arg;
+  const auto* builtin = std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v);
+  if (!builtin) return nullptr;
+  const bool aVar = std::holds_alternative<Node::SVar>(a.unMu().attachNode.v);
+  const bool xVar = std::holds_alternative<Node::SVar>(x.unMu().attachNode.v);
+  if (!(aVar && from == 0) && !xVar) return nullptr;
+  if (!integersOf(builtin->builtin->value(env))) return nullptr;
+  const Term* bound = nullptr;
+  if (from == 0) {
+    from = 1;
+    if (aVar) bound = unforcedBinding(a, env);
+  }
+  // An application as `a` is computed in place by applyNow itself, and is left to it.
+  if (!bound && from == 1 && xVar && !std::holds_alternative<Node::SAp>(a.unMu().attachNode.v) && integerNow(a, env)) {
+    from = 2;
+    bound = unforcedBinding(x, env);
+  }
+  if (bound) guardNesting();
+  return bound;
+}
+
+// applyNow(f, x) in a deferred value's computation. An operand that applyNow would compute in
+// place first, where that is a variable's binding still to be computed, is computed here
+// instead, where the frames on the stack are few and small: a chain of bindings that each apply
+// such a function to the one before nests them once per level.
+Term applyDeferred(const Tree& f, const Tree& x, const EnvRef& env) {
+  int from = 0;
+  while (const Term* bound = operandToCompute(f, x, env, from)) forcedLayerInPlace(*bound);
+  return applyNow(f, x, env);
+}
+
 // The deferred value of an application node, with these annotations. Where the node's tree is
 // at hand (`tree`, whose node is `ap`), the computation keeps that one handle and reads both
 // sides from it; otherwise it keeps both sides.
@@ -556,9 +597,9 @@ Term applicationThunk(Annotations annotations, const Node::SAp& ap, const Tree* 
   if (tree)
     return deferred(std::move(annotations), apLabel, [tree = *tree, env] {
       const auto* node = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
-      return applyNow(node->fun, node->arg, env);
+      return applyDeferred(node->fun, node->arg, env);
     });
-  return deferred(std::move(annotations), apLabel, [f = ap.fun, x = ap.arg, env] { return applyNow(f, x, env); });
+  return deferred(std::move(annotations), apLabel, [f = ap.fun, x = ap.arg, env] { return applyDeferred(f, x, env); });
 }
 
 // ---- scopes of recursive dictionary literals ----
@@ -773,16 +814,49 @@ std::optional<std::int64_t> integerThroughMemos(const Term& t) {
   return i->value;
 }
 
-// The integer of a variable reference whose binding is in a scope that holds its bindings
-// itself, every scope before it such a scope too, not tied to a recursive scope: what forcing
-// the binding through its memo cells reaches (integerThroughMemos), as forcing the reference
-// would. Nothing otherwise. No term of the reference is made.
+// The binding that reading a reference to the variable `var` reads, in place: the innermost
+// binding of its name where the scope holding it holds its bindings itself, or where it is a
+// recursive literal's own field (which that literal's scope would hand out through a cell of its
+// own), and is not tied to a recursive scope. Null where no scope binds the name or another kind
+// of view makes the binding for the read. It lives as long as the environment.
+const Term* bindingInPlace(const Node::SVar& var, const Env& env) {
+  std::optional<Scope::Field> found = lookupField(env, var.name);
+  if (!found) return nullptr;
+  const Term* bound = found->field;
+  if (const Scope::View* view = found->view) {
+    if (isExactly<SelfCell>(*view)) bound = &static_cast<const SelfCell&>(*view).field(found->field);
+    else if (!view->settled()) return nullptr;
+  }
+  return tiedToSelf(*bound) ? nullptr : bound;
+}
+
+// The integer of a variable reference whose binding is read in place (bindingInPlace): what
+// forcing the binding through its memo cells reaches (integerThroughMemos), as forcing the
+// reference would. Nothing otherwise. No term of the reference is made.
 std::optional<std::int64_t> settledInteger(const Tree& tree, const Env& env) {
   const auto* var = std::get_if<Node::SVar>(&tree.unMu().attachNode.v);
   if (!var) return std::nullopt;
-  const Term* bound = lookupSettled(env, var->name);
-  if (!bound || tiedToSelf(*bound)) return std::nullopt;
+  const Term* bound = bindingInPlace(*var, env);
+  if (!bound) return std::nullopt;
   return integerThroughMemos(*bound);
+}
+
+// The binding of the variable `tree` (read as settledInteger reads it) where reading its integer
+// would first run a memo cell that has not run yet; null otherwise.
+const Term* unforcedBinding(const Tree& tree, const Env& env) {
+  const auto* var = std::get_if<Node::SVar>(&tree.unMu().attachNode.v);
+  if (!var) return nullptr;
+  const Term* bound = bindingInPlace(*var, env);
+  const TermLayer* l = bound ? bound->ready() : nullptr;
+  while (l) {
+    const auto* thunk = l->attachNode.getIf<TermNode::TThunk>();
+    const auto* run = thunk ? thunk->thunk.value.target<detail::MemoRun>() : nullptr;
+    if (!run) return nullptr;
+    const Term* done = run->cell->ready();
+    if (!done) return bound;
+    l = done->ready();
+  }
+  return nullptr;
 }
 
 // ---- dictionary literals ----
