@@ -173,6 +173,7 @@ Term applyYielded(const SourceSpan& span, const Term& yielded, const Term& argum
 // (DirectFun::call2) computes without making its second stage.
 std::optional<std::int64_t> settledInteger(const Tree& tree, const Env& env);
 const Term* unforcedBinding(const Tree& tree, const Env& env);
+inline bool memoToRun(const Term& t);
 const std::int64_t* readyInteger(const Term& t);
 std::optional<std::int64_t> integerThroughMemos(const Term& t);
 bool tiedToSelf(const Term& t);
@@ -561,17 +562,25 @@ Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFr
   const Tree& a = inner->arg;
   const auto* builtin = std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v);
   if (!builtin) return nullptr;
-  const bool aVar = std::holds_alternative<Node::SVar>(a.unMu().attachNode.v);
-  const bool xVar = std::holds_alternative<Node::SVar>(x.unMu().attachNode.v);
-  if (!(aVar && from == 0) && !xVar) return nullptr;
+  const auto* aVar = std::get_if<Node::SVar>(&a.unMu().attachNode.v);
+  const auto* xVar = std::get_if<Node::SVar>(&x.unMu().attachNode.v);
+  // A variable bound in a scope that holds its bindings itself to a value there already, the
+  // common operand, is told without reading anything else: nothing is left to compute for it.
+  auto settledAndReady = [&env](const Node::SVar* var) {
+    const Term* bound = var ? lookupSettled(env, var->name) : nullptr;
+    return bound && !memoToRun(*bound);
+  };
+  const bool aOpen = aVar && from == 0 && !settledAndReady(aVar);
+  const bool xOpen = xVar && !settledAndReady(xVar);
+  if (!aOpen && !xOpen) return nullptr;
   if (!integersOf(builtin->builtin->value(env))) return nullptr;
   const Term* bound = nullptr;
   if (from == 0) {
     from = 1;
-    if (aVar) bound = unforcedBinding(a, env);
+    if (aOpen) bound = unforcedBinding(a, env);
   }
   // An application as `a` is computed in place by applyNow itself, and is left to it.
-  if (!bound && from == 1 && xVar && !std::holds_alternative<Node::SAp>(a.unMu().attachNode.v) && integerNow(a, env)) {
+  if (!bound && from == 1 && xOpen && !std::holds_alternative<Node::SAp>(a.unMu().attachNode.v) && integerNow(a, env)) {
     from = 2;
     bound = unforcedBinding(x, env);
   }
@@ -584,8 +593,14 @@ Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFr
 // instead, where the frames on the stack are few and small: a chain of bindings that each apply
 // such a function to the one before nests them once per level.
 Term applyDeferred(const Tree& f, const Tree& x, const EnvRef& env) {
-  int from = 0;
-  while (const Term* bound = operandToCompute(f, x, env, from)) forcedLayerInPlace(*bound);
+  // Only an application of a builtin to a variable, twice, can have such an operand.
+  const auto* inner = std::get_if<Node::SAp>(&f.unMu().attachNode.v);
+  if (inner && std::holds_alternative<Node::SBuiltin>(inner->fun.unMu().attachNode.v) &&
+      (std::holds_alternative<Node::SVar>(inner->arg.unMu().attachNode.v) ||
+       std::holds_alternative<Node::SVar>(x.unMu().attachNode.v))) {
+    int from = 0;
+    while (const Term* bound = operandToCompute(f, x, env, from)) forcedLayerInPlace(*bound);
+  }
   return applyNow(f, x, env);
 }
 
@@ -814,12 +829,8 @@ std::optional<std::int64_t> integerThroughMemos(const Term& t) {
   return i->value;
 }
 
-// The binding that reading a reference to the variable `var` reads, in place: the innermost
-// binding of its name where the scope holding it holds its bindings itself, or where it is a
-// recursive literal's own field (which that literal's scope would hand out through a cell of its
-// own), and is not tied to a recursive scope. Null where no scope binds the name or another kind
-// of view makes the binding for the read. It lives as long as the environment.
-const Term* bindingInPlace(const Node::SVar& var, const Env& env) {
+// bindingInPlace where a scope that does not hold its bindings itself comes first.
+[[gnu::noinline]] const Term* bindingThroughViews(const Node::SVar& var, const Env& env) {
   std::optional<Scope::Field> found = lookupField(env, var.name);
   if (!found) return nullptr;
   const Term* bound = found->field;
@@ -828,6 +839,15 @@ const Term* bindingInPlace(const Node::SVar& var, const Env& env) {
     else if (!view->settled()) return nullptr;
   }
   return tiedToSelf(*bound) ? nullptr : bound;
+}
+// The binding that reading a reference to the variable `var` reads, in place: the innermost
+// binding of its name where the scope holding it holds its bindings itself, or where it is a
+// recursive literal's own field (which that literal's scope would hand out through a cell of its
+// own), and is not tied to a recursive scope. Null where no scope binds the name or another kind
+// of view makes the binding for the read. It lives as long as the environment.
+inline const Term* bindingInPlace(const Node::SVar& var, const Env& env) {
+  if (const Term* bound = lookupSettled(env, var.name)) return tiedToSelf(*bound) ? nullptr : bound;
+  return bindingThroughViews(var, env);
 }
 
 // The integer of a variable reference whose binding is read in place (bindingInPlace): what
@@ -841,22 +861,29 @@ std::optional<std::int64_t> settledInteger(const Tree& tree, const Env& env) {
   return integerThroughMemos(*bound);
 }
 
+// Whether reading the integer of `t` through its memo cells (integerThroughMemos) would first
+// run a memo cell that has not run yet.
+inline bool memoToRun(const Term& t) {
+  const TermLayer* l = t.ready();
+  while (l) {
+    const auto* thunk = l->attachNode.getIf<TermNode::TThunk>();
+    const auto* run = thunk ? thunk->thunk.value.target<detail::MemoRun>() : nullptr;
+    if (!run) return false;
+    const Term* done = run->cell->ready();
+    if (!done) return true;
+    l = done->ready();
+  }
+  return false;
+}
+
 // The binding of the variable `tree` (read as settledInteger reads it) where reading its integer
-// would first run a memo cell that has not run yet; null otherwise.
+// would first run a memo cell that has not run yet; null otherwise. `settled` is what
+// lookupSettled found for its name, where it was looked up already.
 const Term* unforcedBinding(const Tree& tree, const Env& env) {
   const auto* var = std::get_if<Node::SVar>(&tree.unMu().attachNode.v);
   if (!var) return nullptr;
   const Term* bound = bindingInPlace(*var, env);
-  const TermLayer* l = bound ? bound->ready() : nullptr;
-  while (l) {
-    const auto* thunk = l->attachNode.getIf<TermNode::TThunk>();
-    const auto* run = thunk ? thunk->thunk.value.target<detail::MemoRun>() : nullptr;
-    if (!run) return nullptr;
-    const Term* done = run->cell->ready();
-    if (!done) return bound;
-    l = done->ready();
-  }
-  return nullptr;
+  return bound && memoToRun(*bound) ? bound : nullptr;
 }
 
 // ---- dictionary literals ----
