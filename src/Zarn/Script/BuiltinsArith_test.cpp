@@ -172,16 +172,17 @@ TEST(ArithmeticScripts, OperandsStillToBeComputedGiveWhatTheirReferencesWould) {
   });
 }
 
-// A chain of bindings in one recursive group, each adding to the one before, evaluates however
-// long it is; one longer than the stack holds ends in the guard's failure.
-TEST(ArithmeticScripts, LongChainsOfSumsInARecursiveGroup) {
-  auto chain = [](int n) {
-    std::string text = "def* x0 = 0;\n";
-    for (int i = 1; i < n; ++i) text += "and x" + std::to_string(i) + " = !add x" + std::to_string(i - 1) + " 1;\n";
+// A chain of bindings, each adding to the one before, in one recursive group or in one scope
+// per binding, evaluates however long it is; one longer than the stack holds ends in the guard's
+// failure.
+TEST(ArithmeticScripts, LongChainsOfSums) {
+  auto chain = [](int n, const std::string& first, const std::string& next) {
+    std::string text = first + " x0 = 0;\n";
+    for (int i = 1; i < n; ++i) text += next + " x" + std::to_string(i) + " = !add x" + std::to_string(i - 1) + " 1;\n";
     return text + "x" + std::to_string(n - 1);
   };
-  expectScriptDisplays({{chain(100000), "99999"}});
-  const std::string deep = chain(100000);
+  expectScriptDisplays({{chain(100000, "def*", "and"), "99999"}, {chain(100000, "def", "def"), "99999"}});
+  const std::string deep = chain(100000, "def*", "and");
   EXPECT_THROW(runWithSmallStack([&] { display(evalScript(deep)); }), EvaluationTooDeep);
 }
 

@@ -877,8 +877,7 @@ inline bool memoToRun(const Term& t) {
 }
 
 // The binding of the variable `tree` (read as settledInteger reads it) where reading its integer
-// would first run a memo cell that has not run yet; null otherwise. `settled` is what
-// lookupSettled found for its name, where it was looked up already.
+// would first run a memo cell that has not run yet; null otherwise.
 const Term* unforcedBinding(const Tree& tree, const Env& env) {
   const auto* var = std::get_if<Node::SVar>(&tree.unMu().attachNode.v);
   if (!var) return nullptr;
