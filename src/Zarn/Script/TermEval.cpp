@@ -593,11 +593,15 @@ Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFr
 // instead, where the frames on the stack are few and small: a chain of bindings that each apply
 // such a function to the one before nests them once per level.
 Term applyDeferred(const Tree& f, const Tree& x, const EnvRef& env) {
-  // Only an application of a builtin to a variable, twice, can have such an operand.
+  // Only an application of a builtin to a variable, twice, can have such an operand; where the
+  // second operand is a literal that is no integer (a dictionary, a list, a function), the
+  // operands are never both integers, and the application is left as it is.
   const auto* inner = std::get_if<Node::SAp>(&f.unMu().attachNode.v);
+  const auto& xNode = x.unMu().attachNode.v;
   if (inner && std::holds_alternative<Node::SBuiltin>(inner->fun.unMu().attachNode.v) &&
-      (std::holds_alternative<Node::SVar>(inner->arg.unMu().attachNode.v) ||
-       std::holds_alternative<Node::SVar>(x.unMu().attachNode.v))) {
+      (std::holds_alternative<Node::SVar>(inner->arg.unMu().attachNode.v) || std::holds_alternative<Node::SVar>(xNode)) &&
+      (std::holds_alternative<Node::SVar>(xNode) || std::holds_alternative<Node::SAtom>(xNode) ||
+       std::holds_alternative<Node::SAp>(xNode))) {
     int from = 0;
     while (const Term* bound = operandToCompute(f, x, env, from)) forcedLayerInPlace(*bound);
   }
