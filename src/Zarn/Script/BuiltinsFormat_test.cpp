@@ -215,6 +215,99 @@ TEST(FormatFilling, TheVariablesFailAsTheDictionaryPatternDoes) {
   });
 }
 
+// A template filled from a dictionary literal written in place, and a lookup in a literal keyed
+// by such a filling, read the literal's bindings without making its value: each must give what
+// the same literal gives as a made value, the result, the error, its trace and every effect in
+// their order alike. The literal is written at the same place in both scripts (the made one read
+// as a field of another literal), so that every span in a trace matches.
+struct LiteralCase {
+  std::string before;  // the script up to the literal
+  std::string literal;
+  std::string after;
+};
+
+// The script with the literal written in place, and the same with the literal's value made first.
+std::pair<std::string, std::string> inPlaceAndMade(const LiteralCase& c) {
+  return {c.before + "(      " + c.literal + "     )" + c.after, c.before + "({ v = " + c.literal + "; }.v)" + c.after};
+}
+
+void expectSameAsMade(const std::vector<LiteralCase>& cases) {
+  session([&] {
+    for (const LiteralCase& c : cases) {
+      const auto [inPlace, made] = inPlaceAndMade(c);
+      Term ours = evalScript(inPlace), theirs = evalScript(made);
+      std::string shown, want;
+      const std::string out = vorl::testing::stdoutOf([&] { shown = display(ours); });
+      const std::string wantOut = vorl::testing::stdoutOf([&] { want = display(theirs); });
+      EXPECT_EQ(shown, want) << inPlace;
+      EXPECT_EQ(out, wantOut) << inPlace;
+      if (want.rfind("error ", 0) != 0) continue;
+      const TermError e = errorOf(ours), wantError = errorOf(theirs);
+      EXPECT_EQ(traceText(e.trace), traceText(wantError.trace)) << inPlace;
+      EXPECT_EQ(e.depth, wantError.depth) << inPlace;
+    }
+  });
+}
+
+TEST(FormatScripts, ALiteralReadInPlaceFillsAsItsValue) {
+  const std::string fn = "(fun n: !format ";
+  expectSameAsMade({
+      {"!format \"{{a}}\" ", "{ a = 1; }", ""},
+      {"!format \"x{{a}}y{{b}}z\" ", "{ b = \"two\"; a = !add 1 2; }", ""},
+      {"!format \"{{a}}{{a}}\" ", "{ a = !sub 2 7; }", ""},
+      {"!format \"{{a}}\" ", "{ a = 1; a = 2; }", ""},
+      {"!format \"{{a}}-{{b}}-{{a}}\" ", "{ a = !trace \"a\" 1; b = !trace \"b\" \"t\"; }", ""},
+      {"!format \"{{b}}{{a}}\" ", "{ a = !trace \"a\" 1; b = !trace \"b\" 2; }", ""},
+      {"!format \"{{missing}}\" ", "{ a = 1; }", ""},
+      {"!format \"{{a}}{{m}}\" ", "{ a = !trace \"a\" 1; }", ""},
+      {"!format \"{{m}}{{a}}\" ", "{ a = !throw \"never\"; }", ""},
+      {"!format \"{{a}}{{b}}\" ", "{ a = !throw \"first\"; b = !throw \"second\"; }", ""},
+      {"!format \"{{a}}{{b\" ", "{ a = !trace \"not reached\" 1; }", ""},
+      {"!format \"{{a}}\" ", "{ a = !div 1 0; }", ""},
+      {"!format \"{{a}}\" ", "{ a = !add \"x\" 1; }", ""},
+      {"!format \"{{a}}\" ", "{ a = undefined; }", ""},
+      {"!format \"{{a}}\" ", "{ a = (fun x: !add x 1) 4; }", ""},
+      {"!format \"{{a}}\" ", "{ a = (fun x: !throw x) \"thrown\"; }", ""},
+      {"!format \"{{a}}\" ", "{ a = { b = \"field\"; }.b; }", ""},
+      {"!format \"{{a}}\" ", "{ a = { b = 1; }.c; }", ""},
+      {"!format \"{{l}}|{{d}}|{{t}}\" ", "{ l = [1 \"x\"]; d = { k = 2; }; t = <T> 1; }", ""},
+      {"!format \"{{a}}\" ", "{ a = \"{{b}}\"; b = 1; }", ""},
+      {"!format \"{{a}}\" ", "{ a.b = 1; }", ""},
+      {"!format \"{{a}}\" ", "rec { a = b; b = 2; }", ""},
+      {"!format \"{{a}}{{b}}{{c}}{{d}}{{e}}{{f}}{{g}}{{h}}{{i}}\" ",
+       "{ a = 1; b = 2; c = 3; d = 4; e = 5; f = 6; g = 7; h = 8; i = 9; }", ""},
+      {"!format \"{{q}}\" ",
+       "{ a = 1; b = 2; c = 3; d = 4; e = 5; f = 6; g = 7; h = 8; i = 9; j = 1; k = 2; l = 3; m = 4; n = 5; o = 6; p = 7; q = 8; }",
+       ""},
+      {fn + "\"{{k}}\" ", "{ k = n; }", ") 5"},
+      {fn + "\"{{k}}\" ", "{ k = !add n 1; }", ") (!add 2 3)"},
+      {fn + "\"{{k}}\" ", "{ k = !div 1 n; }", ") 0"},
+      {fn + "\"{{k}}\" ", "{ k = n; }", ") \"text\""},
+      {fn + "\"{{k}}\" ", "{ k = n; }", ") (!throw \"argument\")"},
+      {fn + "n ", "{ k = 1; }", ") \"{{k}}\""},
+      {fn + "n ", "{ k = 1; }", ") 7"},
+  });
+}
+
+TEST(FormatKeyedLookup, AKeyFilledFromALiteralInPlaceSelectsAsItsValue) {
+  const std::string fn = "(fun n: { r0 = \"zero\"; r1 = !add n 1; r2 = !throw \"unselected\"; }[!format \"r{{k}}\" ";
+  expectSameAsMade({
+      {fn, "{ k = !div 1 (!add n 1); }", "]) 0"},
+      {fn, "{ k = !div 1 (!add n 1); }", "]) 4"},
+      {fn, "{ k = n; }", "]) 3"},
+      {fn, "{ k = n; }", "]) (!throw \"argument\")"},
+      {fn, "{ k = !div 1 n; }", "]) 0"},
+      {fn, "{ j = n; }", "]) 0"},
+      {fn, "{ k = [n]; }", "]) 0"},
+      {fn, "{ k.a = n; }", "]) 0"},
+      {fn, "rec { k = n; }", "]) 1"},
+      {"{ r0 = 1; r0 = 2; }[!format \"r{{k}}\" ", "{ k = 0; k = 1; }", "]"},
+      {"rec { r0 = r1; r1 = \"one\"; }[!format \"r{{k}}\" ", "{ k = 0; }", "]"},
+      {"{ r0.a = 1; }[!format \"r{{k}}\" ", "{ k = 0; }", "]"},
+      {"[1][!format \"r{{k}}\" ", "{ k = 0; }", "]"},
+  });
+}
+
 TEST(FormatScripts, AVariableUsedTwiceIsComputedOnce) {
   session([] {
     std::string out = vorl::testing::stdoutOf([] {
