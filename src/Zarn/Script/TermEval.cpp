@@ -389,6 +389,42 @@ enum class LiteralFill : unsigned char { NotInPlace, Text, Failed };
 constexpr std::size_t kFilledBindings = 16;
 constexpr std::size_t kFilledPlaceholders = 8;
 
+// The decimal digits of `value`, its display text, appended to `out`.
+void appendDigits(std::string& out, std::int64_t value) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
+}
+
+// The display text of the value of `tree` in `env`, as a literal's entry would hold it, appended
+// to `out`; on false, `failed` holds the failure (see appendDisplayText). An application is
+// computed in place of its deferred value, which the caller forces at once and nothing else
+// would see; where it yields a text or an integer through its memo cells, that is appended
+// without the term that forcing the deferred value would give, whose annotations only a
+// failure shows.
+bool appendValueText(const Tree& tree, const EnvRef& env, std::string& out, Term& failed) {
+  const auto* ap = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
+  Term v = ap ? applyNow(ap->fun, ap->arg, env, nullptr) : evalTree(tree, env);
+  if (ap) {
+    if (const Term* layer = forcedLayerInPlace(v))
+      if (const auto* atom = layer->unMu().attachNode.getIf<TermNode::Atom>()) {
+        if (const auto* text = std::get_if<Atom::S>(&atom->atom.v)) {
+          out.append(text->text);
+          return true;
+        }
+        if (const auto* i = std::get_if<Atom::I>(&atom->atom.v)) {
+          appendDigits(out, i->value);
+          return true;
+        }
+      }
+    v = computedOperand(tree, v);
+  }
+  TermError error;
+  if (appendDisplayText(v, out, error)) return true;
+  failed = errorTerm(std::move(error));
+  return false;
+}
+
 // What format's stage for `t` yields applied to the dictionary literal `x` in `env`, found
 // without making the literal's value, where the literal is not recursive, its bindings are all
 // plain and few, and the template has few placeholders: the text in `out` (Text) or the failure
@@ -433,17 +469,9 @@ constexpr std::size_t kFilledPlaceholders = 8;
         return LiteralFill::Failed;
       }
       if (const std::optional<std::int64_t> n = integerNow(*value, env)) {
-        char digits[24];
-        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, *n);
-        out.append(digits, end);
-      } else {
-        const auto* ap = std::get_if<Node::SAp>(&value->unMu().attachNode.v);
-        const Term v = ap ? computedOperand(*value, applyNow(ap->fun, ap->arg, env, nullptr)) : evalTree(*value, env);
-        TermError error;
-        if (!appendDisplayText(v, out, error)) {
-          failed = errorTerm(std::move(error));
-          return LiteralFill::Failed;
-        }
+        appendDigits(out, *n);
+      } else if (!appendValueText(*value, env, out, failed)) {
+        return LiteralFill::Failed;
       }
     }
     ends[i] = out.size();
