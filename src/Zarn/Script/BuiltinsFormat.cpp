@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
 #include "src/Zarn/Script/Common_Once.hpp"
@@ -120,7 +119,6 @@ std::shared_ptr<const SplitTemplate> parseTemplate(std::string text) {
   auto t = std::make_shared<SplitTemplate>();
   t->text = std::move(text);
   bool first = true;
-  std::unordered_map<std::string_view, std::size_t> seen;
   t->closed = walkTemplate(
       t->text,
       [&](std::string_view literal) {
@@ -129,10 +127,14 @@ std::shared_ptr<const SplitTemplate> parseTemplate(std::string text) {
         else t->pieces.back().literal = literal;
         first = false;
       },
-      [&](std::string_view name) {
-        auto [at, isNew] = seen.emplace(name, t->pieces.size());
-        t->pieces.push_back(SplitTemplate::Piece{name, std::string_view(), isNew ? SplitTemplate::kFirst : at->second});
-      });
+      [&](std::string_view name) { t->pieces.push_back(SplitTemplate::Piece{name, std::string_view()}); });
+  if (t->pieces.size() <= SplitTemplate::kMarked)
+    for (std::size_t i = 0; i < t->pieces.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (t->pieces[j].name == t->pieces[i].name) {
+          t->pieces[i].earlier = j;
+          break;
+        }
   return t;
 }
 

@@ -62,8 +62,10 @@ struct SplitTemplate {
   std::string text;  // the views below point into it
   bool closed = true;
   std::string_view prefix;
-  // `earlier` of a placeholder whose name an earlier one has: that earlier one's place.
+  // `earlier` of a placeholder whose name an earlier one has: the first such one's place, in a
+  // template of at most kMarked placeholders; kFirst for every other placeholder.
   static constexpr std::size_t kFirst = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kMarked = 16;
   struct Piece {
     std::string_view name;
     std::string_view literal;

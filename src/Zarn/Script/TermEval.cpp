@@ -388,6 +388,7 @@ enum class LiteralFill : unsigned char { NotInPlace, Text, Failed };
 // of its template, at most.
 constexpr std::size_t kFilledBindings = 16;
 constexpr std::size_t kFilledPlaceholders = 8;
+static_assert(kFilledPlaceholders <= SplitTemplate::kMarked, "a filled template's repeated names are marked");
 
 // The decimal digits of `value`, its display text, appended to `out`.
 void appendDigits(std::string& out, std::int64_t value) {
