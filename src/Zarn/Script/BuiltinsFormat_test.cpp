@@ -308,6 +308,18 @@ TEST(FormatKeyedLookup, AKeyFilledFromALiteralInPlaceSelectsAsItsValue) {
       {"rec { r0 = r1; r1 = \"one\"; }[!format \"r{{k}}\" ", "{ k = 0; }", "]"},
       {"{ r0.a = 1; }[!format \"r{{k}}\" ", "{ k = 0; }", "]"},
       {"[1][!format \"r{{k}}\" ", "{ k = 0; }", "]"},
+      {"{ d = { r0 = \"zero\"; }; }.d[!format \"r{{k}}\" ", "{ k = 0; }", "]"},
+      {"{ d = { r0 = \"zero\"; }; }.d[!format \"r{{k}}\" ", "{ k = 1; }", "]"},
+      {"(fun d: d[!format \"r{{k}}\" ", "{ k = 0; }", "]) { r0 = !add 1 2; }"},
+      {"(fun d: d[!format \"r{{k}}\" ", "{ k = 0; }", "]) (!throw \"no dictionary\")"},
+      {"(fun d: d[!format \"r{{k}}\" ", "{ k = 0; }", "]) \"text\""},
+      {"(!map (fun d: d[!format \"r{{k}}\" ", "{ k = 0; }", "]) { a = { r0 = \"zero\"; }; }).a"},
+      {"(!map (fun d: d[!format \"r{{k}}\" ", "{ k = 1; }", "]) { a = { r0 = \"zero\"; }; }).a"},
+      {"(!map (fun d: d[!format \"r{{k}}\" ", "{ k = 0; }", "]) { a = { r0 = !throw \"selected\"; }; }).a"},
+      {"(!map (fun n: { r0 = !throw \"zero\"; r1 = !add n 1; }[!format \"r{{k}}\" ", "{ k = !div 1 (!add n 1); }",
+       "]) { a = 0; b = 3; }).a"},
+      {"(!map (fun n: { r0 = !throw \"zero\"; r1 = !add n 1; }[!format \"r{{k}}\" ", "{ k = !div 1 n; }",
+       "]) { a = 0; b = 3; }).a"},
   });
 }
 

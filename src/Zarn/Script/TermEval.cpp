@@ -528,26 +528,24 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
 
 // The operand `a`, an application, of a builtin function `direct` that forces it at once, taken
 // into `c.av` as computedOperand of its value computed now, apart from prepareTwice so that its
-// temporaries take no room in the frame a chain of calls nests. A lookup's key in a literal `x`
-// that yields a text (see textNow) is looked up in the literal as that text, without making its
-// term: where the literal has that field, the call is done (`c` holds its result, and the result
-// is true).
+// temporaries take no room in the frame a chain of calls nests. A lookup's key that yields a
+// text (see textNow) is looked up in `x` as that text, without making its term, and the call is
+// done (`c` holds its result, and the result is true).
 [[gnu::noinline]] bool keyOperandNow(TwiceCall& c, const DirectFun& direct, const Tree& a, const Tree& x,
                                      const EnvRef& env, const CallFront* front) {
   const auto& ap = std::get<Node::SAp>(a.unMu().attachNode.v);
   std::string key;
   Term failed{std::shared_ptr<const Term::Cell>()};
-  const LiteralFill k = std::holds_alternative<Node::SDict>(x.unMu().attachNode.v) && isLookup(direct)
-                            ? textNow(a, env, key, failed)
-                            : LiteralFill::NotInPlace;
+  const LiteralFill k = isLookup(direct) ? textNow(a, env, key, failed) : LiteralFill::NotInPlace;
   if (k == LiteralFill::Text) {
-    if (std::optional<Term> field = literalField(key, x, env)) {
-      c.held = inFront(front, *std::move(field));
-      c.kind = TwiceCall::Kind::Done;
-      return true;
-    }
-    c.av = computedOperand(a, atomTerm(Atom{Atom::S{std::move(key)}}));
-    return false;
+    // What the accessor of the key does with the dictionary, but for a literal that has the
+    // field, which is read off it.
+    std::optional<Term> field;
+    if (std::holds_alternative<Node::SDict>(x.unMu().attachNode.v)) field = literalField(key, x, env);
+    guardNesting();
+    c.held = inFront(front, field ? *std::move(field) : fieldBuiltin(key, evalTree(x, env)));
+    c.kind = TwiceCall::Kind::Done;
+    return true;
   }
   c.av = computedOperand(a, k == LiteralFill::Failed ? std::move(failed) : applyNow(ap.fun, ap.arg, env, nullptr));
   return false;
