@@ -323,6 +323,19 @@ TEST(FormatKeyedLookup, AKeyFilledFromALiteralInPlaceSelectsAsItsValue) {
   });
 }
 
+// A template written once is filled anew at every evaluation there, each with its own
+// variables, and templates written at other places keep their own texts.
+TEST(FormatScripts, ATemplateWrittenOnceFillsAtEveryEvaluation) {
+  expectScriptDisplays({
+      {"!map (fun n: !format \"<{{n}}>\" { n = n; }) [1 2 3]", "[<1> <2> <3>]"},
+      {"!map (fun n: [(!format \"<{{n}}>\" { n = n; }) (!format \"({{n}})\" { n = n; })]) [1 2]",
+       "[[<1> (1)] [<2> (2)]]"},
+      {"!map (fun t: !format t { n = 1; }) [\"<{{n}}>\" \"{{n}}{{n}}\" \"-\"]", "[<1> 11 -]"},
+      {"!map (fun n: { r0 = \"no\"; r1 = \"yes\"; }[!format \"r{{k}}\" { k = !div 1 (!add n 1); }]) [0 1 0]",
+       "[yes no yes]"},
+  });
+}
+
 TEST(FormatScripts, AVariableUsedTwiceIsComputedOnce) {
   session([] {
     std::string out = vorl::testing::stdoutOf([] {

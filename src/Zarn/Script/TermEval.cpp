@@ -489,6 +489,38 @@ LiteralFill fillStageFromLiteral(const Term& stage, const Tree& x, const EnvRef&
   return t ? fillFromLiteral(*t, x, env, out, failed) : LiteralFill::NotInPlace;
 }
 
+// What `direct`, a builtin's function that forces its argument, yields applied to the value of
+// `t` in `env`, an application computed in place of its deferred value. A text literal's value is
+// the same at every evaluation, and so is the stage for a template that format yields on it: the
+// literal's tree keeps the first one made there, and every later evaluation there shares it,
+// instead of reading the text and finding its stage again. A slot is filled once, on any thread
+// (the first one published wins), and kept for the whole run with its tree; a tree whose slot
+// holds another has its stage made each time.
+Term stageOf(const DirectFun& direct, const Tree& t, const EnvRef& env) {
+  struct Kept {
+    Tree site;
+    DirectFun::Call call;
+    Term stage;
+  };
+  static KeptSlots<Kept, 256> kept;
+  const auto* atom = std::get_if<Node::SAtom>(&t.unMu().attachNode.v);
+  const bool text = atom && std::holds_alternative<Atom::S>(atom->atom.v);
+  const void* site = t.cell().get();
+  const std::size_t at = (reinterpret_cast<std::uintptr_t>(site) >> 4) % kept.kSlots;
+  auto same = [&](const Kept& k) { return k.site.cell().get() == site && k.call == direct.call; };
+  if (text)
+    if (const Kept* k = kept.find(at, same)) return k->stage;
+  const auto* tap = std::get_if<Node::SAp>(&t.unMu().attachNode.v);
+  const Term tv = tap ? computedOperand(t, applyNow(tap->fun, tap->arg, env, nullptr)) : evalTree(t, env);
+  Term stage = direct.call(direct.state, tv);
+  if (text) {
+    const TermLayer* sl = stage.ready();
+    const auto* sf = sl ? sl->attachNode.getIf<TermNode::Function>() : nullptr;
+    if (sf && formatStageTemplate(sf->fn.value)) kept.offer(at, Kept{t, direct.call, stage});
+  }
+  return stage;
+}
+
 // Whether `direct` is the function of a lookup: applied to a text, it yields the accessor of the
 // field of that name.
 bool isLookup(const DirectFun& direct) {
@@ -520,10 +552,7 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
   const auto* f = layer ? layer->unMu().attachNode.getIf<TermNode::Function>() : nullptr;
   const auto* direct = f ? f->fn.value.target<DirectFun>() : nullptr;
   if (!direct || direct->call2 || !direct->forcesArgument) return LiteralFill::NotInPlace;
-  const Tree& t = inner->arg;
-  const auto* tap = std::get_if<Node::SAp>(&t.unMu().attachNode.v);
-  const Term tv = tap ? computedOperand(t, applyNow(tap->fun, tap->arg, env, nullptr)) : evalTree(t, env);
-  return fillStageFromLiteral(direct->call(direct->state, tv), ap->arg, env, out, failed);
+  return fillStageFromLiteral(stageOf(*direct, inner->arg, env), ap->arg, env, out, failed);
 }
 
 // The operand `a`, an application, of a builtin function `direct` that forces it at once, taken
@@ -622,8 +651,7 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
       // Where that stage is a field accessor and the second operand a literal, the field is
       // read off the literal (see literalField); the rest of the literal is not made.
       if (std::holds_alternative<Node::SDict>(x.unMu().attachNode.v)) {
-        if (!c.av.cell()) c.av = evalTree(a, env);
-        const Term stage = direct->call(direct->state, c.av);
+        const Term stage = c.av.cell() ? direct->call(direct->state, c.av) : stageOf(*direct, a, env);
         const TermLayer* sl = stage.ready();
         const auto* sf = sl ? sl->attachNode.getIf<TermNode::Function>() : nullptr;
         if (const std::string* name = sf ? fieldAccessorName(sf->fn.value) : nullptr)
