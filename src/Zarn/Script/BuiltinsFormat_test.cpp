@@ -323,6 +323,43 @@ TEST(FormatKeyedLookup, AKeyFilledFromALiteralInPlaceSelectsAsItsValue) {
   });
 }
 
+// A lookup in a literal that the literal cannot answer in place (a field it lacks, a dotted or
+// recursive binding) reads the field of the literal's value, as the lookup of a made value does:
+// the same value, or the same error with the literal's own place in its trace.
+struct TracedCase {
+  std::string script;
+  std::string want;
+  std::string trace;  // of an error
+};
+
+TEST(FormatKeyedLookup, ALiteralThatCannotAnswerInPlaceIsReadAsItsValue) {
+  const std::vector<TracedCase> cases = {
+      {"{ a = 1; }[\"b\"]", "error CustomError \"Cannot get field 'b'\"",
+       "evaluation of an application 1-16; dict 1-11"},
+      {"{ a.b = 1; }[\"a\"].b", "1", ""},
+      {"{ a.b = 1; a.c = 2; }[\"a\"].c", "2", ""},
+      {"rec { a = b; b = \"rec\"; }[\"a\"]", "rec", ""},
+      {"{ a = !throw \"selected\"; b = 1; }[\"a\"]", "error CustomError \"selected\"",
+       "evaluation of an application 1-39; evaluation of an application 7-24"},
+      {"{ r0 = 1; }[!format \"r{{k}}\" { k = 1; }]", "error CustomError \"Cannot get field 'r1'\"",
+       "evaluation of an application 1-41; dict 1-12"},
+      {"(!map (fun n: { a = n; }[\"b\"]) { x = 1; }).x", "error CustomError \"Cannot get field 'b'\"",
+       "evaluation of an application 1-45; function body 7-31; evaluation of an application 15-30; dict 15-25"},
+      {"(!map (fun n: { a = 1; }[!format \"{{k}}\" { k = n; }]) { x = \"b\"; }).x",
+       "error CustomError \"Cannot get field 'b'\"",
+       "evaluation of an application 1-70; function body 7-54; evaluation of an application 15-53; dict 15-25"},
+  };
+  session([&] {
+    for (const TracedCase& c : cases) {
+      const Term value = evalScript(c.script);
+      EXPECT_EQ(display(value), c.want) << c.script;
+      if (c.want.rfind("error ", 0) == 0) {
+        EXPECT_EQ(traceText(errorOf(value).trace), c.trace) << c.script;
+      }
+    }
+  });
+}
+
 // A template written once is filled anew at every evaluation there, each with its own
 // variables, and templates written at other places keep their own texts.
 TEST(FormatScripts, ATemplateWrittenOnceFillsAtEveryEvaluation) {

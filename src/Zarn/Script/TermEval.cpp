@@ -662,6 +662,14 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
           }
         // Where it is format's stage for a template, the template is filled off the literal.
         if (filledNow(c, stage, x, env, front)) return c;
+        // Any other stage that is a function is applied to the literal's value now, as the call
+        // through the stages would apply it, without the first stage made again.
+        if (sf) {
+          guardNesting();
+          c.held = inFront(front, callTermFun(sf->fn.value, evalTree(x, env)));
+          c.kind = TwiceCall::Kind::Done;
+          return c;
+        }
       }
     }
     c.held = *layer;  // the same cell: `f` and `direct` stay where they are
