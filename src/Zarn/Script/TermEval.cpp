@@ -525,7 +525,8 @@ Term stageOf(const DirectFun& direct, const Tree& t, const EnvRef& env) {
 // field of that name.
 bool isLookup(const DirectFun& direct) {
   static const DirectFun::Call lookup = [] {
-    const Term* layer = forcedLayerInPlace(lookupBuiltin().value(Env()));
+    const Term value = lookupBuiltin().value(Env());
+    const Term* layer = forcedLayerInPlace(value);
     const auto* fn = layer ? layer->unMu().attachNode.getIf<TermNode::Function>() : nullptr;
     const auto* d = fn ? fn->fn.value.target<DirectFun>() : nullptr;
     return d ? d->call : nullptr;
