@@ -76,9 +76,8 @@ MatchResult<std::string> displayText(const Term& value) {
   return matchPattern(renderPattern(), forced)();
 }
 
-// The display text of a value appended to `out` (see displayText): a text or an integer is
-// appended straight off its node, without a copy of its own. Whether it was; on false, `error`
-// holds the failure.
+}  // namespace
+
 bool appendDisplayText(const Term& value, std::string& out, TermError& error) {
   auto appendAtom = [&out](const Term& t) {
     const auto* node = t.unMu().attachNode.getIf<TermNode::Atom>();
@@ -108,23 +107,16 @@ bool appendDisplayText(const Term& value, std::string& out, TermError& error) {
   return true;
 }
 
-// A template split once into what every filling of it reads: the text in front of the first
-// placeholder, then each placeholder's name and the literal after it, up to the first one left
-// open (`closed` then false).
-struct ParsedTemplate {
-  std::string text;  // the views below point into it
-  bool closed = true;
-  std::string_view prefix;
-  struct Piece {
-    std::string_view name;
-    std::string_view literal;
-  };
-  std::vector<Piece> pieces;
-  std::size_t literalBytes = 0;
-};
+Term formatMissingTerm(std::string_view name) {
+  return customErrorTerm("Missing format variable '" + std::string(name) + "'");
+}
 
-std::shared_ptr<const ParsedTemplate> parseTemplate(std::string text) {
-  auto t = std::make_shared<ParsedTemplate>();
+Term formatUnclosedTerm(const SplitTemplate& t) { return customErrorTerm(unclosedPlaceholderMessage(t.text)); }
+
+namespace {
+
+std::shared_ptr<const SplitTemplate> parseTemplate(std::string text) {
+  auto t = std::make_shared<SplitTemplate>();
   t->text = std::move(text);
   bool first = true;
   t->closed = walkTemplate(
@@ -135,22 +127,29 @@ std::shared_ptr<const ParsedTemplate> parseTemplate(std::string text) {
         else t->pieces.back().literal = literal;
         first = false;
       },
-      [&](std::string_view name) { t->pieces.push_back(ParsedTemplate::Piece{name, std::string_view()}); });
+      [&](std::string_view name) { t->pieces.push_back(SplitTemplate::Piece{name, std::string_view()}); });
+  if (t->pieces.size() <= SplitTemplate::kMarked)
+    for (std::size_t i = 0; i < t->pieces.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (t->pieces[j].name == t->pieces[i].name) {
+          t->pieces[i].earlier = j;
+          break;
+        }
   return t;
 }
 
 // What running formatBuiltin's action on the template and these variables yields, now: each
 // placeholder's entry is looked up and rendered in template order, the first failure is the
 // result, and a name with no entry fails once the placeholders before it are rendered.
-Term formatParsed(const ParsedTemplate& t, const DictEntries& variables) {
-  if (!t.closed) return customErrorTerm(unclosedPlaceholderMessage(t.text));
+Term formatParsed(const SplitTemplate& t, const DictEntries& variables) {
+  if (!t.closed) return formatUnclosedTerm(t);
   std::string out;
   out.reserve(t.literalBytes);
   out.append(t.prefix);
   TermError error;
-  for (const ParsedTemplate::Piece& piece : t.pieces) {
+  for (const SplitTemplate::Piece& piece : t.pieces) {
     auto it = variables.find(piece.name);
-    if (it == variables.end()) return customErrorTerm("Missing format variable '" + std::string(piece.name) + "'");
+    if (it == variables.end()) return formatMissingTerm(piece.name);
     if (!appendDisplayText(it->second, out, error)) return errorTerm(std::move(error));
     out.append(piece.literal);
   }
@@ -260,24 +259,23 @@ namespace {
 // or a dictionary (the variables) off the forced node; any other argument goes through the
 // stage's pattern, which gives its error (and sees the forced term, so nothing runs twice). The
 // second stage fills the template at once when applied.
+Term fillStage(const std::shared_ptr<const void>& kept, const Term& arg) {
+  const auto& parsed = *static_cast<const SplitTemplate*>(kept.get());
+  const std::string& text = parsed.text;
+  // The entries of a dictionary reached through memo cells only are read off the innermost
+  // layer, without building the annotations of the layers passed.
+  if (std::optional<Term> layer = forcedLayerThroughMemos(arg))
+    if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) return formatParsed(parsed, dict->entries);
+  Term forced = forceTerm(arg);
+  if (const auto* dict = forced.unMu().attachNode.getIf<TermNode::Dict>()) return formatParsed(parsed, dict->entries);
+  MatchResult<Term> r = matchAtOnce(formatVariablesPattern(), forced);
+  if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
+  return formatBuiltin({text, std::get<1>(r)})();
+}
+
 Term formatSecondStage(std::string text) {
   static const RawString label = stageLabel(nextShortName("format"));
-  DirectFun second{[](const std::shared_ptr<const void>& kept, const Term& arg) -> Term {
-                     const auto& parsed = *static_cast<const ParsedTemplate*>(kept.get());
-                     const std::string& text = parsed.text;
-                     // The entries of a dictionary reached through memo cells only are read off
-                     // the innermost layer, without building the annotations of the layers passed.
-                     if (std::optional<Term> layer = forcedLayerThroughMemos(arg))
-                       if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>())
-                         return formatParsed(parsed, dict->entries);
-                     Term forced = forceTerm(arg);
-                     if (const auto* dict = forced.unMu().attachNode.getIf<TermNode::Dict>())
-                       return formatParsed(parsed, dict->entries);
-                     MatchResult<Term> r = matchAtOnce(formatVariablesPattern(), forced);
-                     if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
-                     return formatBuiltin({text, std::get<1>(r)})();
-                   },
-                   parseTemplate(std::move(text))};
+  DirectFun second{fillStage, parseTemplate(std::move(text))};
   return builtinFunction(label, TermFun(std::move(second)));
 }
 
@@ -303,11 +301,17 @@ Term formatFirstStage() {
                     if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
                     return keptSecondStage(std::get<1>(r));
                   },
-                  nullptr};
+                  nullptr, nullptr, nullptr, true};
   return builtinFunction(stageLabel("format"), TermFun(std::move(first)));
 }
 
 }  // namespace
+
+const SplitTemplate* formatStageTemplate(const TermFun& fn) {
+  const auto* direct = fn.target<DirectFun>();
+  if (!direct || direct->call != fillStage) return nullptr;
+  return static_cast<const SplitTemplate*>(direct->state.get());
+}
 
 const BuiltinDef& formatBuiltinDef() {
   static const BuiltinDef d = sharedValueBuiltin("format", formatFirstStage);

@@ -55,6 +55,39 @@ TermAction formatBuiltin(const std::pair<std::string, Term>& args);
 // dictionary (its entries unforced); fails as the dictionary pattern of any values does.
 const TermPattern<Term>& formatVariablesPattern();
 
+// A template split once into what every filling of it reads: the text in front of the first
+// placeholder, then each placeholder's name and the literal after it, up to the first one left
+// open (`closed` then false).
+struct SplitTemplate {
+  std::string text;  // the views below point into it
+  bool closed = true;
+  std::string_view prefix;
+  // `earlier` of a placeholder whose name an earlier one has: the first such one's place, in a
+  // template of at most kMarked placeholders; kFirst for every other placeholder.
+  static constexpr std::size_t kFirst = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kMarked = 16;
+  struct Piece {
+    std::string_view name;
+    std::string_view literal;
+    std::size_t earlier = kFirst;
+  };
+  std::vector<Piece> pieces;
+  std::size_t literalBytes = 0;
+};
+
+// The template that `fn` fills, where it is what format yields applied to a text (the stage
+// that takes the variables); null for any other function. A filling by the template reads as
+// the stage's does: the first failure in template order is its result, a placeholder whose name
+// has no entry fails with formatMissingTerm, a template left open with formatUnclosedTerm.
+const SplitTemplate* formatStageTemplate(const TermFun& fn);
+Term formatMissingTerm(std::string_view name);
+Term formatUnclosedTerm(const SplitTemplate& t);
+
+// The display text of a value, forced first, appended to `out`: a text or an integer straight
+// off its node, any other value through the display pattern. Whether it was; on false, `error`
+// holds the failure and `out` is as it was.
+bool appendDisplayText(const Term& value, std::string& out, TermError& error);
+
 // The definition record "builtin:format": one shared value, "<!format>" then "<!format _>".
 const BuiltinDef& formatBuiltinDef();
 

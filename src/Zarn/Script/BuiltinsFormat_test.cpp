@@ -215,6 +215,164 @@ TEST(FormatFilling, TheVariablesFailAsTheDictionaryPatternDoes) {
   });
 }
 
+// A template filled from a dictionary literal written in place, and a lookup in a literal keyed
+// by such a filling, read the literal's bindings without making its value: each must give what
+// the same literal gives as a made value, the result, the error, its trace and every effect in
+// their order alike. The literal is written at the same place in both scripts (the made one read
+// as a field of another literal), so that every span in a trace matches.
+struct LiteralCase {
+  std::string before;  // the script up to the literal
+  std::string literal;
+  std::string after;
+};
+
+// The script with the literal written in place, and the same with the literal's value made first.
+std::pair<std::string, std::string> inPlaceAndMade(const LiteralCase& c) {
+  return {c.before + "(      " + c.literal + "     )" + c.after, c.before + "({ v = " + c.literal + "; }.v)" + c.after};
+}
+
+void expectSameAsMade(const std::vector<LiteralCase>& cases) {
+  session([&] {
+    for (const LiteralCase& c : cases) {
+      const auto [inPlace, made] = inPlaceAndMade(c);
+      Term ours = evalScript(inPlace), theirs = evalScript(made);
+      std::string shown, want;
+      const std::string out = vorl::testing::stdoutOf([&] { shown = display(ours); });
+      const std::string wantOut = vorl::testing::stdoutOf([&] { want = display(theirs); });
+      EXPECT_EQ(shown, want) << inPlace;
+      EXPECT_EQ(out, wantOut) << inPlace;
+      if (want.rfind("error ", 0) != 0) continue;
+      const TermError e = errorOf(ours), wantError = errorOf(theirs);
+      EXPECT_EQ(traceText(e.trace), traceText(wantError.trace)) << inPlace;
+      EXPECT_EQ(e.depth, wantError.depth) << inPlace;
+    }
+  });
+}
+
+TEST(FormatScripts, ALiteralReadInPlaceFillsAsItsValue) {
+  const std::string fn = "(fun n: !format ";
+  expectSameAsMade({
+      {"!format \"{{a}}\" ", "{ a = 1; }", ""},
+      {"!format \"x{{a}}y{{b}}z\" ", "{ b = \"two\"; a = !add 1 2; }", ""},
+      {"!format \"{{a}}{{a}}\" ", "{ a = !sub 2 7; }", ""},
+      {"!format \"{{a}}\" ", "{ a = 1; a = 2; }", ""},
+      {"!format \"{{a}}-{{b}}-{{a}}\" ", "{ a = !trace \"a\" 1; b = !trace \"b\" \"t\"; }", ""},
+      {"!format \"{{b}}{{a}}\" ", "{ a = !trace \"a\" 1; b = !trace \"b\" 2; }", ""},
+      {"!format \"{{missing}}\" ", "{ a = 1; }", ""},
+      {"!format \"{{a}}{{m}}\" ", "{ a = !trace \"a\" 1; }", ""},
+      {"!format \"{{m}}{{a}}\" ", "{ a = !throw \"never\"; }", ""},
+      {"!format \"{{a}}{{b}}\" ", "{ a = !throw \"first\"; b = !throw \"second\"; }", ""},
+      {"!format \"{{a}}{{b\" ", "{ a = !trace \"not reached\" 1; }", ""},
+      {"!format \"{{a}}\" ", "{ a = !div 1 0; }", ""},
+      {"!format \"{{a}}\" ", "{ a = !add \"x\" 1; }", ""},
+      {"!format \"{{a}}\" ", "{ a = undefined; }", ""},
+      {"!format \"{{a}}\" ", "{ a = (fun x: !add x 1) 4; }", ""},
+      {"!format \"{{a}}\" ", "{ a = (fun x: !throw x) \"thrown\"; }", ""},
+      {"!format \"{{a}}\" ", "{ a = (fun x: \"text\") 1; }", ""},
+      {"!format \"{{l}}\" ", "{ l = (fun x: [x (!throw \"inside\")]) 1; }", ""},
+      {"!format \"{{a}}\" ", "{ a = (fun x: (fun y: !throw y) x) \"twice\"; }", ""},
+      {"!format \"{{a}}\" ", "{ a = { b = \"field\"; }.b; }", ""},
+      {"!format \"{{a}}\" ", "{ a = { b = 1; }.c; }", ""},
+      {"!format \"{{l}}|{{d}}|{{t}}\" ", "{ l = [1 \"x\"]; d = { k = 2; }; t = <T> 1; }", ""},
+      {"!format \"{{a}}\" ", "{ a = \"{{b}}\"; b = 1; }", ""},
+      {"!format \"{{a}}\" ", "{ a.b = 1; }", ""},
+      {"!format \"{{a}}\" ", "rec { a = b; b = 2; }", ""},
+      {"!format \"{{a}}{{b}}{{c}}{{d}}{{e}}{{f}}{{g}}{{h}}{{i}}\" ",
+       "{ a = 1; b = 2; c = 3; d = 4; e = 5; f = 6; g = 7; h = 8; i = 9; }", ""},
+      {"!format \"{{q}}\" ",
+       "{ a = 1; b = 2; c = 3; d = 4; e = 5; f = 6; g = 7; h = 8; i = 9; j = 1; k = 2; l = 3; m = 4; n = 5; o = 6; p = 7; q = 8; }",
+       ""},
+      {fn + "\"{{k}}\" ", "{ k = n; }", ") 5"},
+      {fn + "\"{{k}}\" ", "{ k = !add n 1; }", ") (!add 2 3)"},
+      {fn + "\"{{k}}\" ", "{ k = !div 1 n; }", ") 0"},
+      {fn + "\"{{k}}\" ", "{ k = n; }", ") \"text\""},
+      {fn + "\"{{k}}\" ", "{ k = n; }", ") (!throw \"argument\")"},
+      {fn + "n ", "{ k = 1; }", ") \"{{k}}\""},
+      {fn + "n ", "{ k = 1; }", ") 7"},
+  });
+}
+
+TEST(FormatKeyedLookup, AKeyFilledFromALiteralInPlaceSelectsAsItsValue) {
+  const std::string fn = "(fun n: { r0 = \"zero\"; r1 = !add n 1; r2 = !throw \"unselected\"; }[!format \"r{{k}}\" ";
+  expectSameAsMade({
+      {fn, "{ k = !div 1 (!add n 1); }", "]) 0"},
+      {fn, "{ k = !div 1 (!add n 1); }", "]) 4"},
+      {fn, "{ k = n; }", "]) 3"},
+      {fn, "{ k = n; }", "]) (!throw \"argument\")"},
+      {fn, "{ k = !div 1 n; }", "]) 0"},
+      {fn, "{ j = n; }", "]) 0"},
+      {fn, "{ k = [n]; }", "]) 0"},
+      {fn, "{ k.a = n; }", "]) 0"},
+      {fn, "rec { k = n; }", "]) 1"},
+      {"{ r0 = 1; r0 = 2; }[!format \"r{{k}}\" ", "{ k = 0; k = 1; }", "]"},
+      {"rec { r0 = r1; r1 = \"one\"; }[!format \"r{{k}}\" ", "{ k = 0; }", "]"},
+      {"{ r0.a = 1; }[!format \"r{{k}}\" ", "{ k = 0; }", "]"},
+      {"[1][!format \"r{{k}}\" ", "{ k = 0; }", "]"},
+      {"{ d = { r0 = \"zero\"; }; }.d[!format \"r{{k}}\" ", "{ k = 0; }", "]"},
+      {"{ d = { r0 = \"zero\"; }; }.d[!format \"r{{k}}\" ", "{ k = 1; }", "]"},
+      {"(fun d: d[!format \"r{{k}}\" ", "{ k = 0; }", "]) { r0 = !add 1 2; }"},
+      {"(fun d: d[!format \"r{{k}}\" ", "{ k = 0; }", "]) (!throw \"no dictionary\")"},
+      {"(fun d: d[!format \"r{{k}}\" ", "{ k = 0; }", "]) \"text\""},
+      {"(!map (fun d: d[!format \"r{{k}}\" ", "{ k = 0; }", "]) { a = { r0 = \"zero\"; }; }).a"},
+      {"(!map (fun d: d[!format \"r{{k}}\" ", "{ k = 1; }", "]) { a = { r0 = \"zero\"; }; }).a"},
+      {"(!map (fun d: d[!format \"r{{k}}\" ", "{ k = 0; }", "]) { a = { r0 = !throw \"selected\"; }; }).a"},
+      {"(!map (fun n: { r0 = !throw \"zero\"; r1 = !add n 1; }[!format \"r{{k}}\" ", "{ k = !div 1 (!add n 1); }",
+       "]) { a = 0; b = 3; }).a"},
+      {"(!map (fun n: { r0 = !throw \"zero\"; r1 = !add n 1; }[!format \"r{{k}}\" ", "{ k = !div 1 n; }",
+       "]) { a = 0; b = 3; }).a"},
+  });
+}
+
+// A lookup in a literal that the literal cannot answer in place (a field it lacks, a dotted or
+// recursive binding) reads the field of the literal's value, as the lookup of a made value does:
+// the same value, or the same error with the literal's own place in its trace.
+struct TracedCase {
+  std::string script;
+  std::string want;
+  std::string trace;  // of an error
+};
+
+TEST(FormatKeyedLookup, ALiteralThatCannotAnswerInPlaceIsReadAsItsValue) {
+  const std::vector<TracedCase> cases = {
+      {"{ a = 1; }[\"b\"]", "error CustomError \"Cannot get field 'b'\"",
+       "evaluation of an application 1-16; dict 1-11"},
+      {"{ a.b = 1; }[\"a\"].b", "1", ""},
+      {"{ a.b = 1; a.c = 2; }[\"a\"].c", "2", ""},
+      {"rec { a = b; b = \"rec\"; }[\"a\"]", "rec", ""},
+      {"{ a = !throw \"selected\"; b = 1; }[\"a\"]", "error CustomError \"selected\"",
+       "evaluation of an application 1-39; evaluation of an application 7-24"},
+      {"{ r0 = 1; }[!format \"r{{k}}\" { k = 1; }]", "error CustomError \"Cannot get field 'r1'\"",
+       "evaluation of an application 1-41; dict 1-12"},
+      {"(!map (fun n: { a = n; }[\"b\"]) { x = 1; }).x", "error CustomError \"Cannot get field 'b'\"",
+       "evaluation of an application 1-45; function body 7-31; evaluation of an application 15-30; dict 15-25"},
+      {"(!map (fun n: { a = 1; }[!format \"{{k}}\" { k = n; }]) { x = \"b\"; }).x",
+       "error CustomError \"Cannot get field 'b'\"",
+       "evaluation of an application 1-70; function body 7-54; evaluation of an application 15-53; dict 15-25"},
+  };
+  session([&] {
+    for (const TracedCase& c : cases) {
+      const Term value = evalScript(c.script);
+      EXPECT_EQ(display(value), c.want) << c.script;
+      if (c.want.rfind("error ", 0) == 0) {
+        EXPECT_EQ(traceText(errorOf(value).trace), c.trace) << c.script;
+      }
+    }
+  });
+}
+
+// A template written once is filled anew at every evaluation there, each with its own
+// variables, and templates written at other places keep their own texts.
+TEST(FormatScripts, ATemplateWrittenOnceFillsAtEveryEvaluation) {
+  expectScriptDisplays({
+      {"!map (fun n: !format \"<{{n}}>\" { n = n; }) [1 2 3]", "[<1> <2> <3>]"},
+      {"!map (fun n: [(!format \"<{{n}}>\" { n = n; }) (!format \"({{n}})\" { n = n; })]) [1 2]",
+       "[[<1> (1)] [<2> (2)]]"},
+      {"!map (fun t: !format t { n = 1; }) [\"<{{n}}>\" \"{{n}}{{n}}\" \"-\"]", "[<1> 11 -]"},
+      {"!map (fun n: { r0 = \"no\"; r1 = \"yes\"; }[!format \"r{{k}}\" { k = !div 1 (!add n 1); }]) [0 1 0]",
+       "[yes no yes]"},
+  });
+}
+
 TEST(FormatScripts, AVariableUsedTwiceIsComputedOnce) {
   session([] {
     std::string out = vorl::testing::stdoutOf([] {

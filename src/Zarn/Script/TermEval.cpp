@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "src/Zarn/Script/BuiltinsArith.hpp"
 #include "src/Zarn/Script/BuiltinsCase.hpp"
+#include "src/Zarn/Script/BuiltinsFormat.hpp"
 #include "src/Zarn/Script/Common_Once.hpp"
 #include "src/Zarn/Script/TermEvalField.hpp"
 #include "src/Zarn/Script/TermMemo.hpp"
@@ -379,6 +381,222 @@ std::optional<Term> literalField(const std::string& name, const Tree& x, const E
   return evalTree(*value, env);
 }
 
+bool plainBinding(const DictAssoc<Tree>& entry);
+
+// How a template was filled from a dictionary literal read in place (see fillFromLiteral).
+enum class LiteralFill : unsigned char { NotInPlace, Text, Failed };
+
+// The bindings of a dictionary literal read in place by fillFromLiteral, and the placeholders
+// of its template, at most.
+constexpr std::size_t kFilledBindings = 16;
+constexpr std::size_t kFilledPlaceholders = 8;
+static_assert(kFilledPlaceholders <= SplitTemplate::kMarked, "a filled template's repeated names are marked");
+
+// The decimal digits of `value`, its display text, appended to `out`.
+void appendDigits(std::string& out, std::int64_t value) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
+}
+
+// The display text of the value of `tree` in `env`, as a literal's entry would hold it, appended
+// to `out`; on false, `failed` holds the failure (see appendDisplayText). An application is
+// computed in place of its deferred value, which the caller forces at once and nothing else
+// would see; where it yields a text or an integer through its memo cells, that is appended
+// without the term that forcing the deferred value would give, whose annotations only a
+// failure shows.
+bool appendValueText(const Tree& tree, const EnvRef& env, std::string& out, Term& failed) {
+  const auto* ap = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
+  Term v = ap ? applyNow(ap->fun, ap->arg, env, nullptr) : evalTree(tree, env);
+  if (ap) {
+    if (const Term* layer = forcedLayerInPlace(v))
+      if (const auto* atom = layer->unMu().attachNode.getIf<TermNode::Atom>()) {
+        if (const auto* text = std::get_if<Atom::S>(&atom->atom.v)) {
+          out.append(text->text);
+          return true;
+        }
+        if (const auto* i = std::get_if<Atom::I>(&atom->atom.v)) {
+          appendDigits(out, i->value);
+          return true;
+        }
+      }
+    v = computedOperand(tree, v);
+  }
+  TermError error;
+  if (appendDisplayText(v, out, error)) return true;
+  failed = errorTerm(std::move(error));
+  return false;
+}
+
+// What format's stage for `t` yields applied to the dictionary literal `x` in `env`, found
+// without making the literal's value, where the literal is not recursive, its bindings are all
+// plain and few, and the template has few placeholders: the text in `out` (Text) or the failure
+// in `failed` (Failed). Each placeholder takes the display text of the literal's first binding
+// of its name, as the literal's entry would hold it, in template order; a name the literal lacks
+// fails once the placeholders before it are rendered, and the bindings no placeholder names are
+// not evaluated. An integer is read as integerNow finds it and an application computed in place
+// of its deferred value, which the stage would force at once and nothing else would see; a name
+// seen before takes the text it was rendered as. NotInPlace for any other literal, with nothing
+// run.
+[[gnu::noinline]] LiteralFill fillFromLiteral(const SplitTemplate& t, const Tree& x, const EnvRef& env, std::string& out,
+                                              Term& failed) {
+  const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
+  if (dict.recursive || dict.entries.size() > kFilledBindings || t.pieces.size() > kFilledPlaceholders)
+    return LiteralFill::NotInPlace;
+  for (const DictAssoc<Tree>& entry : dict.entries)
+    if (!plainBinding(entry)) return LiteralFill::NotInPlace;
+  if (!t.closed) {
+    failed = formatUnclosedTerm(t);
+    return LiteralFill::Failed;
+  }
+  guardNesting();
+  out.reserve(t.literalBytes);
+  out.append(t.prefix);
+  std::size_t starts[kFilledPlaceholders], ends[kFilledPlaceholders];
+  for (std::size_t i = 0; i < t.pieces.size(); ++i) {
+    const SplitTemplate::Piece& piece = t.pieces[i];
+    starts[i] = out.size();
+    if (piece.earlier != SplitTemplate::kFirst) {
+      out.append(out, starts[piece.earlier], ends[piece.earlier] - starts[piece.earlier]);
+    } else {
+      const Tree* value = nullptr;
+      for (const DictAssoc<Tree>& entry : dict.entries) {
+        const auto& var = std::get<DictAssoc<Tree>::VarAssoc>(entry.v);
+        if (var.name == piece.name) {
+          value = &var.value;
+          break;
+        }
+      }
+      if (!value) {
+        failed = formatMissingTerm(piece.name);
+        return LiteralFill::Failed;
+      }
+      if (const std::optional<std::int64_t> n = integerNow(*value, env)) {
+        appendDigits(out, *n);
+      } else if (!appendValueText(*value, env, out, failed)) {
+        return LiteralFill::Failed;
+      }
+    }
+    ends[i] = out.size();
+    out.append(piece.literal);
+  }
+  return LiteralFill::Text;
+}
+
+// fillFromLiteral for the template of `stage`, where it is format's stage for a template.
+LiteralFill fillStageFromLiteral(const Term& stage, const Tree& x, const EnvRef& env, std::string& out, Term& failed) {
+  const TermLayer* sl = stage.ready();
+  const auto* sf = sl ? sl->attachNode.getIf<TermNode::Function>() : nullptr;
+  const SplitTemplate* t = sf ? formatStageTemplate(sf->fn.value) : nullptr;
+  return t ? fillFromLiteral(*t, x, env, out, failed) : LiteralFill::NotInPlace;
+}
+
+// What `direct`, a builtin's function that forces its argument, yields applied to the value of
+// `t` in `env`, an application computed in place of its deferred value. A text literal's value is
+// the same at every evaluation, and so is the stage for a template that format yields on it: the
+// literal's tree keeps the first one made there, and every later evaluation there shares it,
+// instead of reading the text and finding its stage again. A slot is filled once, on any thread
+// (the first one published wins), and kept for the whole run with its tree; a tree whose slot
+// holds another has its stage made each time.
+Term stageOf(const DirectFun& direct, const Tree& t, const EnvRef& env) {
+  struct Kept {
+    Tree site;
+    DirectFun::Call call;
+    Term stage;
+  };
+  static KeptSlots<Kept, 256> kept;
+  const auto* atom = std::get_if<Node::SAtom>(&t.unMu().attachNode.v);
+  const bool text = atom && std::holds_alternative<Atom::S>(atom->atom.v);
+  const void* site = t.cell().get();
+  const std::size_t at = (reinterpret_cast<std::uintptr_t>(site) >> 4) % kept.kSlots;
+  auto same = [&](const Kept& k) { return k.site.cell().get() == site && k.call == direct.call; };
+  if (text)
+    if (const Kept* k = kept.find(at, same)) return k->stage;
+  const auto* tap = std::get_if<Node::SAp>(&t.unMu().attachNode.v);
+  const Term tv = tap ? computedOperand(t, applyNow(tap->fun, tap->arg, env, nullptr)) : evalTree(t, env);
+  Term stage = direct.call(direct.state, tv);
+  if (text) {
+    const TermLayer* sl = stage.ready();
+    const auto* sf = sl ? sl->attachNode.getIf<TermNode::Function>() : nullptr;
+    if (sf && formatStageTemplate(sf->fn.value)) kept.offer(at, Kept{t, direct.call, stage});
+  }
+  return stage;
+}
+
+// Whether `direct` is the function of a lookup: applied to a text, it yields the accessor of the
+// field of that name.
+bool isLookup(const DirectFun& direct) {
+  static const DirectFun::Call lookup = [] {
+    const Term value = lookupBuiltin().value(Env());
+    const Term* layer = forcedLayerInPlace(value);
+    const auto* fn = layer ? layer->unMu().attachNode.getIf<TermNode::Function>() : nullptr;
+    const auto* d = fn ? fn->fn.value.target<DirectFun>() : nullptr;
+    return d ? d->call : nullptr;
+  }();
+  return direct.call == lookup;
+}
+
+// The text that the application `a` yields, where it is `g t y` with `g` a builtin whose function
+// forces its argument and yields format's stage for a template on `t`, and `y` a dictionary
+// literal read in place (see fillFromLiteral): the text in `out` (Text), or what the
+// application yields in `failed` where filling fails (Failed); nothing is made of the result's
+// term or of the literal's value. NotInPlace for any other application, which is then left to
+// be computed the general way.
+LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& failed) {
+  const auto* ap = std::get_if<Node::SAp>(&a.unMu().attachNode.v);
+  const auto* inner = ap ? std::get_if<Node::SAp>(&ap->fun.unMu().attachNode.v) : nullptr;
+  const auto* builtin = inner ? std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v) : nullptr;
+  if (!builtin || !std::holds_alternative<Node::SDict>(ap->arg.unMu().attachNode.v)) return LiteralFill::NotInPlace;
+  guardNesting();
+  // What applyNow does with `g t y`: g's value read, its function looked at, then its first stage
+  // applied to t, computed in place where it is an application.
+  const Term gv = builtin->builtin->value(env);
+  const Term* layer = forcedLayerInPlace(gv);
+  const auto* f = layer ? layer->unMu().attachNode.getIf<TermNode::Function>() : nullptr;
+  const auto* direct = f ? f->fn.value.target<DirectFun>() : nullptr;
+  if (!direct || direct->call2 || !direct->forcesArgument) return LiteralFill::NotInPlace;
+  return fillStageFromLiteral(stageOf(*direct, inner->arg, env), ap->arg, env, out, failed);
+}
+
+// The operand `a`, an application, of a builtin function `direct` that forces it at once, taken
+// into `c.av` as computedOperand of its value computed now, apart from prepareTwice so that its
+// temporaries take no room in the frame a chain of calls nests. A lookup's key that yields a
+// text (see textNow) is looked up in `x` as that text, without making its term, and the call is
+// done (`c` holds its result, and the result is true).
+[[gnu::noinline]] bool keyOperandNow(TwiceCall& c, const DirectFun& direct, const Tree& a, const Tree& x,
+                                     const EnvRef& env, const CallFront* front) {
+  const auto& ap = std::get<Node::SAp>(a.unMu().attachNode.v);
+  std::string key;
+  Term failed{std::shared_ptr<const Term::Cell>()};
+  const LiteralFill k = isLookup(direct) ? textNow(a, env, key, failed) : LiteralFill::NotInPlace;
+  if (k == LiteralFill::Text) {
+    // What the accessor of the key does with the dictionary, but for a literal that has the
+    // field, which is read off it.
+    std::optional<Term> field;
+    if (std::holds_alternative<Node::SDict>(x.unMu().attachNode.v)) field = literalField(key, x, env);
+    guardNesting();
+    c.held = inFront(front, field ? *std::move(field) : fieldBuiltin(key, evalTree(x, env)));
+    c.kind = TwiceCall::Kind::Done;
+    return true;
+  }
+  c.av = computedOperand(a, k == LiteralFill::Failed ? std::move(failed) : applyNow(ap.fun, ap.arg, env, nullptr));
+  return false;
+}
+
+// The application of `stage` to the dictionary literal `x`, where it is format's stage for a
+// template and the literal is read in place (see fillFromLiteral): the call is done (`c` holds
+// its result, and the result is true). Apart from prepareTwice, as keyOperandNow.
+[[gnu::noinline]] bool filledNow(TwiceCall& c, const Term& stage, const Tree& x, const EnvRef& env,
+                                 const CallFront* front) {
+  std::string out;
+  Term failed{std::shared_ptr<const Term::Cell>()};
+  const LiteralFill filled = fillStageFromLiteral(stage, x, env, out, failed);
+  if (filled == LiteralFill::NotInPlace) return false;
+  c.held = inFront(front, filled == LiteralFill::Text ? atomTerm(Atom{Atom::S{std::move(out)}}) : std::move(failed));
+  c.kind = TwiceCall::Kind::Done;
+  return true;
+}
+
 [[gnu::noinline]] TwiceCall prepareTwice(const Tree& g, const Tree& a, const Tree& x, const EnvRef& env,
                                          const CallFront* front) {
   TwiceCall c;
@@ -431,13 +649,12 @@ std::optional<Term> literalField(const std::string& name, const Tree& x, const E
       c.direct = direct;
     } else if (builtin && direct && direct->forcesArgument) {
       // The first stage forces its operand at once: an application there is computed now.
-      if (const auto* ap = std::get_if<Node::SAp>(&a.unMu().attachNode.v))
-        c.av = computedOperand(a, applyNow(ap->fun, ap->arg, env, nullptr));
+      if (std::holds_alternative<Node::SAp>(a.unMu().attachNode.v))
+        if (keyOperandNow(c, *direct, a, x, env, front)) return c;
       // Where that stage is a field accessor and the second operand a literal, the field is
       // read off the literal (see literalField); the rest of the literal is not made.
       if (std::holds_alternative<Node::SDict>(x.unMu().attachNode.v)) {
-        if (!c.av.cell()) c.av = evalTree(a, env);
-        const Term stage = direct->call(direct->state, c.av);
+        const Term stage = c.av.cell() ? direct->call(direct->state, c.av) : stageOf(*direct, a, env);
         const TermLayer* sl = stage.ready();
         const auto* sf = sl ? sl->attachNode.getIf<TermNode::Function>() : nullptr;
         if (const std::string* name = sf ? fieldAccessorName(sf->fn.value) : nullptr)
@@ -446,6 +663,16 @@ std::optional<Term> literalField(const std::string& name, const Tree& x, const E
             c.kind = TwiceCall::Kind::Done;
             return c;
           }
+        // Where it is format's stage for a template, the template is filled off the literal.
+        if (filledNow(c, stage, x, env, front)) return c;
+        // Any other stage that is a function is applied to the literal's value now, as the call
+        // through the stages would apply it, without the first stage made again.
+        if (sf) {
+          guardNesting();
+          c.held = inFront(front, callTermFun(sf->fn.value, evalTree(x, env)));
+          c.kind = TwiceCall::Kind::Done;
+          return c;
+        }
       }
     }
     c.held = *layer;  // the same cell: `f` and `direct` stay where they are
