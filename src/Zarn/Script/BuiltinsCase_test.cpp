@@ -62,5 +62,42 @@ TEST(CaseScripts, HandlersWrittenAsALiteralGiveTheEntryTheLiteralHolds) {
   });
 }
 
+// A handler written as a function literal among literal handlers is called on the tag's
+// arguments as its function value would be: its parameter bound in front of the scope the
+// literal is in, the arguments unforced, further arguments applied to what the call gives, and
+// a failure inside it traced through the handler's body.
+TEST(CaseScripts, AHandlerLiteralIsCalledAsItsFunctionValueWouldBe) {
+  expectScriptDisplays({
+      {"!case (<S> 1) { S = fun p: p; }", "1"},
+      {"!case (<S> 1) { S = fun p: !add p 1; Z = 0; }", "2"},
+      {"!case (<S> (!throw \"unused\")) { S = fun p: 3; }", "3"},
+      {"!case (<S> 1 2) { S = fun p: fun q: [p q]; }", "[1 2]"},
+      {"!case (<S> 1 2 3) { S = fun p: fun q: fun r: [r q p]; }", "[3 2 1]"},
+      {"(!case (<S> 1) { S = fun p: fun q: [p q]; }) 5", "[1 5]"},
+      {"(fun p: !case (<S> 1) { S = fun q: !add p q; }) 9", "10"},
+      {"(fun g: !case (<S> 1) { S = fun g: !add g g; }) 5", "2"},
+      {"!case (<S> { a = 4; }) { S = fun {a}: a; }", "4"},
+      {"!case (<S> 1 2) { S = fun p: p; }", "error InvalidShape (Some FunPattern)"},
+      {"!case (<S> 1) { S = fun p: q; }", "error UndefinedVariable \"q\" [\"p\"]"},
+      {"!case (<S> 1) { S = fun {a}: a; }", "error InvalidShape (Some (StructPattern ((WholePattern (MapPattern <fun> AnyTerm)) :+ (a,(MapPattern <fun> AnyTerm)))))"},
+  });
+  session([] {
+    struct TraceCase {
+      std::string script;
+      std::string trace;
+    };
+    const std::vector<TraceCase> cases = {
+        {"!case (<S> 1) { S = fun p: !add p (!throw \"boom\"); }",
+         "evaluation of an application 1-53; function body 21-50; evaluation of an application 28-50; "
+         "evaluation of an application 35-50"},
+        {"!case (<S> 1 2) { S = fun p: fun q: !add p (!throw \"boom\"); }",
+         "evaluation of an application 1-62; function body 30-59; evaluation of an application 37-59; "
+         "evaluation of an application 44-59"},
+        {"!case (<S> 1) { S = fun p: q; }", "evaluation of an application 1-32; function body 21-29; variable 28-29"},
+    };
+    for (const TraceCase& c : cases) EXPECT_EQ(traceText(errorOf(evalScript(c.script)).trace), c.trace) << c.script;
+  });
+}
+
 }  // namespace
 }  // namespace zarn::script

@@ -360,19 +360,28 @@ Term computedOperand(const Tree& tree, const Term& computed) {
   return mkTerm(ap.annotations.get("evaluation of an application", layer.attachVal).append(l.attachVal), l.attachNode);
 }
 
+// The tree of the first binding of `name` in the dictionary literal `x`, where the literal is not
+// recursive and its bindings are all plain (see literalField); null otherwise.
+const Tree* literalFieldTree(const std::string& name, const Tree& x) {
+  const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
+  if (dict.recursive) return nullptr;
+  const Tree* value = nullptr;
+  for (const DictAssoc<Tree>& entry : dict.entries) {
+    const auto* var = std::get_if<DictAssoc<Tree>::VarAssoc>(&entry.v);
+    if (!var || !var->path.empty()) return nullptr;
+    if (!value && var->name == name) value = &var->value;
+  }
+  return value;
+}
+
+Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argument, const EnvRef& env);
+
 // The field `name` of the dictionary literal `x` in `env`, where the literal is not recursive and
 // its bindings are all plain: the value of its first binding of that name, which is the entry
 // the literal's value would hold, made as the literal would make it (its other entries are
 // deferred values that nothing would see). Nothing for any other literal or a name it lacks.
 std::optional<Term> literalField(const std::string& name, const Tree& x, const EnvRef& env) {
-  const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
-  if (dict.recursive) return std::nullopt;
-  const Tree* value = nullptr;
-  for (const DictAssoc<Tree>& entry : dict.entries) {
-    const auto* var = std::get_if<DictAssoc<Tree>::VarAssoc>(&entry.v);
-    if (!var || !var->path.empty()) return std::nullopt;
-    if (!value && var->name == name) value = &var->value;
-  }
+  const Tree* value = literalFieldTree(name, x);
   if (!value) return std::nullopt;
   return evalTree(*value, env);
 }
@@ -418,9 +427,15 @@ std::optional<Term> literalField(const std::string& name, const Tree& x, const E
         c.av = evalTree(a, env);
         if (const Term* tl = forcedLayerInPlace(c.av))
           if (const auto* t = tl->unMu().attachNode.getIf<TermNode::Tagged>())
-            if (std::optional<Term> handler = literalField(t->tag, x, env)) {
+            if (const Tree* handler = literalFieldTree(t->tag, x)) {
               guardNesting();
-              c.held = inFront(front, caseApplyHandler(*handler, t->args));
+              // A handler written as a function literal with a plain parameter is called on the
+              // first argument without making its function value, which nothing else would see.
+              const auto* fun = std::get_if<Node::SFun>(&handler->unMu().attachNode.v);
+              if (fun && !t->args.empty() && std::holds_alternative<Param::PVar>(fun->param->v))
+                c.held = inFront(front, caseApplyHandler(callLiteralNow(*handler, *fun, t->args.front(), env), t->args, 1));
+              else
+                c.held = inFront(front, caseApplyHandler(evalTree(*handler, env), t->args));
               c.kind = TwiceCall::Kind::Done;
               return c;
             }
@@ -1069,17 +1084,51 @@ struct FunctionState {
   }
 
   const Annotations& applicationAnnotations(const SourceSpan& applicationSpan) const {
-    std::atomic<const Annotations*>& applicationAnns = site ? site->applicationAnns : this->applicationAnns;
-    if (const Annotations* made = applicationAnns.load(std::memory_order_acquire)) return *made;
+    return keptApplicationAnnotations(site ? site->applicationAnns : this->applicationAnns, span, applicationSpan);
+  }
+
+  // The annotations of every call's result of a literal at `span` whose body is an application
+  // at `applicationSpan`, made by the first call and kept in `slot` for every later one.
+  static const Annotations& keptApplicationAnnotations(std::atomic<const Annotations*>& slot, const SourceSpan& span,
+                                                       const SourceSpan& applicationSpan) {
+    if (const Annotations* made = slot.load(std::memory_order_acquire)) return *made;
     auto mine = std::make_unique<const Annotations>(
         Annotations::cons(Annotation{"function body", span}, one("evaluation of an application", applicationSpan)));
     const Annotations* expected = nullptr;
     // The first call to publish wins; a call that lost uses the winner's list.
-    if (applicationAnns.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+    if (slot.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_acquire))
       return *mine.release();
     return *expected;
   }
 };
+
+// What calling the function value of the literal `whole` (node `fun`, a plain parameter) made in
+// `env` yields on `argument`, unforced, computed without making the function value, which a call
+// that reads nothing of it but its call would drop at once: the body's value in `env` with the
+// parameter bound, as bodyValue makes it (the annotations of an application's result shared
+// through the literal's site, as the function value's calls share them).
+Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argument, const EnvRef& env) {
+  guardNesting();
+  const EnvRef scope = pushBinding(env, std::get<Param::PVar>(fun.param->v).name, argument);
+  const SourceSpan& span = whole.unMu().attachVal;
+  const auto& body = fun.body.unMu();
+  if (const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v)) {
+    if (const FunctionSite* site = functionSite(whole))
+      return applicationThunk(FunctionState::keptApplicationAnnotations(site->applicationAnns, span, body.attachVal), *ap,
+                              &fun.body, scope);
+    return applicationThunk(
+        Annotations::cons(Annotation{"function body", span}, one("evaluation of an application", body.attachVal)), *ap,
+        &fun.body, scope);
+  }
+  return annotateStep(Annotation{"function body", span}, evalTree(fun.body, scope));
+}
+
+// Whether a literal whose parameter is a plain name and whose body is this one is a function of
+// two arguments that callLiteralNow can call at once: its body a literal with a plain parameter.
+bool curriedLiteral(const Tree& body) {
+  const auto* inner = std::get_if<Node::SFun>(&body.unMu().attachNode.v);
+  return inner && std::holds_alternative<Param::PVar>(inner->param->v);
+}
 
 // The result of a call: the body's value in `env`, with "function body" in front of its
 // annotations. An application's deferred value is made with both of its annotations at once;
@@ -1271,6 +1320,16 @@ Term callScriptFunction(const std::shared_ptr<const void>& state, const Term& ar
   return callFunction(*static_cast<const FunctionState*>(state.get()), argument, false);
 }
 
+// The DirectFun call2 of a script function of two arguments (see curriedLiteral): the first call
+// binds the first argument and makes the inner function value, which the second call alone reads;
+// here the inner literal is called on the second at once instead, in the scope of the first.
+Term callScriptFunction2(const std::shared_ptr<const void>& state, const Term& first, const Term& second) {
+  const auto& f = *static_cast<const FunctionState*>(state.get());
+  guardNesting();
+  return callLiteralNow(f.body, std::get<Node::SFun>(f.body.unMu().attachNode.v), second,
+                        pushBinding(f.env, std::get<Param::PVar>(f.param.v).name, first));
+}
+
 Term functionValue(const SourceSpan& span, const Node::SFun& fun, Tree whole, bool ownTree, const EnvRef& env) {
   // A plain parameter is bound without its pattern, so nothing is kept to compile one.
   Lazy<TermPattern<BC>> compiled;
@@ -1280,7 +1339,8 @@ Term functionValue(const SourceSpan& span, const Node::SFun& fun, Tree whole, bo
   const FunctionSite* site = ownTree ? functionSite(whole) : nullptr;
   auto state = std::make_shared<FunctionState>(span, fun.param, fun.body, env, std::move(compiled), site);
   RawString label = site ? site->label : RawString::lazy([whole = std::move(whole)] { return showSyntaxTree(whole); });
-  DirectFun call{callScriptFunction, std::move(state)};
+  const bool curried = std::holds_alternative<Param::PVar>(fun.param->v) && curriedLiteral(fun.body);
+  DirectFun call{callScriptFunction, std::move(state), curried ? callScriptFunction2 : nullptr};
   return mkTerm(fun.annotations.get("function", span), TermNode::Function{{std::move(label), TermFun(std::move(call))}});
 }
 

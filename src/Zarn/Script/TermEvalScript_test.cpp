@@ -327,6 +327,41 @@ TEST(Scripts, ListLiteralElementsKeepTheirValuesAndPlaces) {
   });
 }
 
+// A function whose body is a function literal, given both of its arguments at once, gives what
+// its stages give one after the other: the inner body's value with both parameters bound (the
+// inner one hiding the outer), the arguments unforced, a third argument applied to what the two
+// give, and a failure traced through both applications and the inner body.
+TEST(Scripts, AFunctionOfTwoArgumentsGivenBothAtOnce) {
+  expectAll({
+      {"(fun x: fun y: [x y]) 1 2", "[1 2]"},
+      {"(fun x: fun x: x) 1 2", "2"},
+      {"with { f = fun x: fun y: [y x]; }; f 1 2", "[2 1]"},
+      {"with { f = fun x: fun y: x; }; f 1 q", "1"},
+      {"with { f = fun x: fun y: y; }; f q 2", "2"},
+      {"with { f = fun x: fun y: fun z: [x y z]; }; f 1 2 3", "[1 2 3]"},
+      {"with { f = fun x: fun {a}: [x a]; }; f 1 { a = 2; }", "[1 2]"},
+      {"with { f = fun x: fun y: !inc x; }; with { g = f 1; }; !inc (g 5)", "3"},
+      {"with { f = fun x: fun y: { a = x; b = y; }; }; (f 1 2).b", "2"},
+      {"with { f = fun x: fun y: !inc y; }; [(f 1 2) (f 3 4)]", "[3 5]"},
+      {"with { f = fun x: fun {a}: a; }; f 1 {}", "error NotAField \"a\" []"},
+  });
+  session([] {
+    Fixture f;
+    struct TraceCase {
+      std::string script;
+      std::string trace;
+    };
+    const std::vector<TraceCase> cases = {
+        {"(fun x: fun y: !inc y) 1 {}",
+         "evaluation of an application 1-28; function body 9-22; evaluation of an application 16-22; variable 21-22; dict 26-28"},
+        {"with { f = fun x: fun y: q; }; f 1 2", "evaluation of an application 32-37; function body 19-27; variable 26-27"},
+        {"with { f = fun x: fun y: x; }; f q 2",
+         "evaluation of an application 32-37; function body 19-27; variable 26-27; variable 34-35"},
+    };
+    for (const TraceCase& c : cases) EXPECT_EQ(traceText(errorOf(f.eval(c.script)).trace), c.trace) << c.script;
+  });
+}
+
 TEST(Scripts, CyclesEndPromptly) {
   session([] {
     Fixture f;
