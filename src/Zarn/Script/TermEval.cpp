@@ -498,6 +498,10 @@ Term applyTwiceNow(const SourceSpan& innerSpan, const Tree& g, const Tree& a, co
   return twiceCallStages(innerSpan, c, nullptr);
 }
 
+// What the application of a builtin whose value is `fv` to `x` in `env` yields, computed now (see
+// applyNow); a field accessor reads its chain in one walk (fieldChainNow).
+Term applyBuiltinNow(const Term& fv, const Tree& x, const EnvRef& env);
+
 // applyNow but for an application of two arguments at once, apart so that its temporaries take no
 // room in the frame of one.
 [[gnu::noinline]] Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front);
@@ -513,25 +517,108 @@ Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* 
   return applyNowOther(f, x, env, front);
 }
 
-// A field accessor applied to an application (`(f x).name`, each step of `a.b.c`): what
-// applyTerm(fv, the application's deferred value) yields, computed without making that value,
-// which the accessor would force at once and nothing else would see. The field is read off the
-// application's value; where it is not found there, the accessor is given the term that forcing
-// the deferred value would give (as applyYielded), for its error. Nothing for any other function.
-std::optional<Term> fieldOfApplication(const Term& fv, const SourceSpan& span, const Node::SAp& ap, const EnvRef& env) {
-  const TermLayer* fl = fv.ready();
-  const auto* fn = fl ? fl->attachNode.getIf<TermNode::Function>() : nullptr;
-  const std::string* name = fn ? fieldAccessorName(fn->fn.value) : nullptr;
-  if (!name) return std::nullopt;
+const Term* boundLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held);
+
+// The name that the value of a builtin reads where it is a field accessor; null otherwise.
+const std::string* accessorName(const Term& value) {
+  const TermLayer* l = value.ready();
+  const auto* fn = l ? l->attachNode.getIf<TermNode::Function>() : nullptr;
+  return fn ? fieldAccessorName(fn->fn.value) : nullptr;
+}
+
+// How many steps of a chain of field reads fieldChainNow reads in one walk; the rest of a longer
+// chain is its base, read the same way.
+constexpr std::size_t kFieldChain = 16;
+
+// A chain of field reads (`b.n1.n2 ... nk`, a field accessor applied to what the accessor before
+// it gives, the first applied to the base b), `fv` the last accessor and `x` the tree of what it
+// is applied to: what the applications give, computed in one walk from the base outwards without
+// making the deferred values of the steps in between, which each accessor would force at once
+// and nothing else would see. Each step reads its field off the dictionary the step before gives,
+// in place; a step that does not find it there is given the term that forcing the step's
+// deferred value would give (or, for the base's own step, the base's term) for its error, and the
+// later steps read on from what it gives. A base that is a variable is read off its binding in
+// place, without the reference's term, where that is a dictionary with the field. Each builtin
+// on the way is read once, as its application would read it. Nothing where `fv` is not a field
+// accessor.
+std::optional<Term> fieldChainNow(const Term& fv, const Tree& x, const EnvRef& env) {
+  const std::string* names[kFieldChain];
+  const Tree* args[kFieldChain];
+  std::optional<Term> accessors[kFieldChain];
+  names[0] = accessorName(fv);
+  if (!names[0]) return std::nullopt;
   guardNesting();
-  Term value = applyNow(ap.fun, ap.arg, env);
-  if (const Term* layer = forcedLayerInPlace(value))
-    if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) {
-      auto it = dict->entries.find(*name);
-      if (it != dict->entries.end()) return it->second;
+  args[0] = &x;
+  std::size_t n = 1;
+  // The base's value, where the walk stops at an application, and whether it did.
+  std::optional<Term> base;
+  const Node::SAp* last = std::get_if<Node::SAp>(&x.unMu().attachNode.v);
+  while (last) {
+    const auto* builtin = std::get_if<Node::SBuiltin>(&last->fun.unMu().attachNode.v);
+    if (!builtin || n == kFieldChain) {
+      base.emplace(applyNow(last->fun, last->arg, env));
+      break;
     }
-  const TermLayer& l = value.unMu();
-  return fieldBuiltin(*name, mkTerm(one("evaluation of an application", span).append(l.attachVal), l.attachNode));
+    Term value = builtin->builtin->value(env);
+    names[n] = accessorName(value);
+    if (!names[n]) {
+      base.emplace(applyBuiltinNow(value, last->arg, env));
+      break;
+    }
+    accessors[n].emplace(std::move(value));
+    args[n] = &last->arg;
+    ++n;
+    last = std::get_if<Node::SAp>(&last->arg.unMu().attachNode.v);
+  }
+  // The value each step reads: held in `owned`, or a field inside what the base holds.
+  std::optional<Term> owned;
+  const Term* current = nullptr;
+  std::size_t step = n;
+  if (base) {
+    current = &*base;
+  } else {
+    // The first step reads the base, which is no application.
+    const std::size_t first = --step;
+    const Term& accessor = first == 0 ? fv : *accessors[first];
+    const Tree& b = *args[first];
+    std::optional<Term> held;
+    const auto* var = std::get_if<Node::SVar>(&b.unMu().attachNode.v);
+    if (const Term* layer = var ? boundLayer(*var, env, held) : nullptr)
+      if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) {
+        auto it = dict->entries.find(*names[first]);
+        if (it != dict->entries.end()) {
+          owned.emplace(it->second);
+          current = &*owned;
+        }
+      }
+    if (!current) {
+      owned.emplace(applyTerm(accessor, evalTree(b, env)));
+      current = &*owned;
+    }
+  }
+  while (step > 0) {
+    const std::size_t i = --step;
+    if (const Term* layer = forcedLayerInPlace(*current))
+      if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) {
+        auto it = dict->entries.find(*names[i]);
+        if (it != dict->entries.end()) {
+          current = &it->second;
+          continue;
+        }
+      }
+    const TermLayer& l = current->unMu();
+    Term next = fieldBuiltin(
+        *names[i], mkTerm(one("evaluation of an application", args[i]->unMu().attachVal).append(l.attachVal), l.attachNode));
+    owned.emplace(std::move(next));
+    current = &*owned;
+  }
+  return *current;
+}
+
+Term applyBuiltinNow(const Term& fv, const Tree& x, const EnvRef& env) {
+  if (std::optional<Term> field = fieldChainNow(fv, x, env)) return *std::move(field);
+  Term xv = evalTree(x, env);
+  return applyTerm(fv, xv);
 }
 
 Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front) {
@@ -541,14 +628,8 @@ Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFr
     Term xv = evalTree(x, env);
     return inFront(front, applyYielded(fl.attachVal, applyNow(inner->fun, inner->arg, env), xv));
   }
-  if (const auto* builtin = std::get_if<Node::SBuiltin>(&fl.attachNode.v)) {
-    Term fv = builtin->builtin->value(env);
-    if (const auto* ap = std::get_if<Node::SAp>(&x.unMu().attachNode.v))
-      if (std::optional<Term> field = fieldOfApplication(fv, x.unMu().attachVal, *ap, env))
-        return inFront(front, *std::move(field));
-    Term xv = evalTree(x, env);
-    return inFront(front, applyTerm(fv, xv));
-  }
+  if (const auto* builtin = std::get_if<Node::SBuiltin>(&fl.attachNode.v))
+    return inFront(front, applyBuiltinNow(builtin->builtin->value(env), x, env));
   if (const auto* var = std::get_if<Node::SVar>(&fl.attachNode.v)) {
     Term xv = evalTree(x, env);
     std::optional<Term> held;
@@ -729,6 +810,15 @@ TermLayer LazyCell::read(const Reference& reference, bool& tied) {
 // reference is then made and applied the general way); `held` keeps a binding that a view makes
 // for the read.
 const Term* boundFunctionLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held) {
+  const Term* layer = boundLayer(var, env, held);
+  if (!layer || !layer->unMu().attachNode.getIf<TermNode::Function>()) return nullptr;
+  return layer;
+}
+
+// The layer that forcing a reference to `var` would reach under the binding's memo cells, read
+// off the binding in place (see boundFunctionLayer), whatever its node; null where the name is
+// unbound or the layer is not there in place.
+const Term* boundLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held) {
   std::optional<Scope::Field> found = lookupField(env, var.name);
   if (!found) return nullptr;
   const Term* binding = found->field;
@@ -740,9 +830,7 @@ const Term* boundFunctionLayer(const Node::SVar& var, const Env& env, std::optio
       binding = &held.emplace(view->entry(*found->field));
     }
   }
-  const Term* layer = forcedLayerInPlace(*binding);
-  if (!layer || !layer->unMu().attachNode.getIf<TermNode::Function>()) return nullptr;
-  return layer;
+  return forcedLayerInPlace(*binding);
 }
 
 // A variable reference whose binding is there already: bound in a scope that holds its bindings

@@ -362,6 +362,48 @@ TEST(Scripts, AFunctionOfTwoArgumentsGivenBothAtOnce) {
   });
 }
 
+// A chain of field reads gives each step's field of the value the step before gives, however
+// long the chain and whatever its base: a variable of any scope, a value still deferred, an
+// application (computed once), an unbound name; a step that finds no field fails with the
+// steps up to it in the trace, and the steps after it pass the failure on.
+TEST(Scripts, AChainOfFieldReadsReadsEachStepOfTheValueBefore) {
+  std::string deep = "7", path = "u";
+  for (int i = 0; i < 40; ++i) {
+    deep = "{ n" + std::to_string(i % 3) + " = " + deep + "; s = 0; }";
+    path += ".n" + std::to_string((39 - i) % 3);
+  }
+  expectAll({
+      {"with { u = " + deep + "; }; " + path, "7"},
+      {"with { u = " + deep + "; }; " + path + ".q", "error CustomError \"Cannot get field 'q'\""},
+      {"with { u = " + deep + "; }; " + path.substr(0, 40) + ".q" + path.substr(40), "error CustomError \"Cannot get field 'n0'\""},
+      {"rec { u = { a = { b = 5; }; }; v = u.a.b; }.v", "5"},
+      {"rec { u = { a = 1; }; v = u.a.b; }.v", "error CustomError \"Cannot get field 'b'\""},
+      {"with { u = (fun x: x) { a = { b = 6; }; }; }; u.a.b", "6"},
+      {"with { u = { a = (fun x: x) { b = { c = 8; }; }; }; }; u.a.b.c", "8"},
+      {"((fun x: x) { a = { b = 4; }; }).a.b", "4"},
+      {"q.a.b", "error CustomError \"Cannot get field 'b'\""},
+      {"with { u = { a = <T> 1; }; }; u.a.b", "error CustomError \"Cannot get field 'b'\""},
+  });
+  session([] {
+    Fixture f;
+    EXPECT_EQ(display(f.eval("(!count { a = { b = { c = 2; }; }; }).a.b.c")), "2");
+    EXPECT_EQ(*f.counted, 1);
+    struct TraceCase {
+      std::string script;
+      std::string trace;
+    };
+    const std::vector<TraceCase> cases = {
+        {"with { u = { a = { b = 3; }; }; }; u.a.x.c.d",
+         "evaluation of an application 36-45; evaluation of an application 36-43; evaluation of an application 36-41; "
+         "evaluation of an application 36-39; dict 18-28"},
+        {"rec { u = { a = 1; }; v = u.a.b; }.v",
+         "evaluation of an application 1-37; evaluation of an application 27-32; evaluation of an application 27-30; atom 17-18"},
+        {"q.a.b", "evaluation of an application 1-6; evaluation of an application 1-4; variable 1-2"},
+    };
+    for (const TraceCase& c : cases) EXPECT_EQ(traceText(errorOf(f.eval(c.script)).trace), c.trace) << c.script;
+  });
+}
+
 TEST(Scripts, CyclesEndPromptly) {
   session([] {
     Fixture f;
