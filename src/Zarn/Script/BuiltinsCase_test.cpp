@@ -99,5 +99,33 @@ TEST(CaseScripts, AHandlerLiteralIsCalledAsItsFunctionValueWouldBe) {
   });
 }
 
+// The tagged value named by a variable, whatever the scope that binds it or the value it is bound
+// to: the handler of its tag takes its arguments, and anything else fails with the reference in
+// the trace.
+TEST(CaseScripts, AVariableGivesTheTaggedValueItIsBoundTo) {
+  expectScriptDisplays({
+      {"with { t = <S> 1; }; !case t { S = fun p: p; }", "1"},
+      {"rec { t = <S> u; u = 3; v = !case t { S = fun p: p; }; }.v", "3"},
+      {"with { t = (fun x: x) (<S> 4); }; !case t { S = fun p: p; }", "4"},
+      {"(fun t: !case t { S = fun p: fun q: [q p]; }) (<S> 1 2)", "[2 1]"},
+      {"with { t = <Z>; }; !case t { S = fun p: p; }", "error MissingCase \"Z\" [\"S\"]"},
+      {"!case t { S = fun p: p; }", "error UndefinedVariable \"t\" []"},
+  });
+  session([] {
+    struct TraceCase {
+      std::string script;
+      std::string trace;
+    };
+    const std::vector<TraceCase> cases = {
+        {"with { t = 5; }; !case t { S = fun p: p; }", "evaluation of an application 18-43; variable 24-25; atom 12-13"},
+        {"with { t = <Z>; }; !case t { S = fun p: p; }", "evaluation of an application 20-45; variable 26-27"},
+        {"with { t = !throw \"no\"; }; !case t { S = fun p: p; }",
+         "evaluation of an application 28-53; variable 34-35; evaluation of an application 12-23"},
+        {"!case t { S = fun p: p; }", "evaluation of an application 1-26; variable 7-8"},
+    };
+    for (const TraceCase& c : cases) EXPECT_EQ(traceText(errorOf(evalScript(c.script)).trace), c.trace) << c.script;
+  });
+}
+
 }  // namespace
 }  // namespace zarn::script

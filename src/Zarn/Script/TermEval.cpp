@@ -336,6 +336,7 @@ struct TwiceCall {
 
 Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front);
 const Term* boundFunctionLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held);
+const Term* boundLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held);
 
 // An operand of a function of two integers (DirectFun::ints), which forces it at once, taken
 // now: its integer where integerNow finds one; for any other application, what the operand's
@@ -423,9 +424,16 @@ std::optional<Term> literalField(const std::string& name, const Tree& x, const E
       }
       if (builtin && direct->selectsByTag && std::holds_alternative<Node::SDict>(x.unMu().attachNode.v)) {
         // The handlers are a literal, which forcing reads nothing of: the tagged value is forced
-        // first, and its tag's handler read off the literal where it has one.
-        c.av = evalTree(a, env);
-        if (const Term* tl = forcedLayerInPlace(c.av))
+        // first, and its tag's handler read off the literal where it has one. A variable is read
+        // off its binding in place: the reference's term is made only where it is applied to.
+        std::optional<Term> bound;
+        const auto* var = std::get_if<Node::SVar>(&a.unMu().attachNode.v);
+        const Term* tl = var ? boundLayer(*var, env, bound) : nullptr;
+        if (!tl) {
+          c.av = evalTree(a, env);
+          tl = forcedLayerInPlace(c.av);
+        }
+        if (tl)
           if (const auto* t = tl->unMu().attachNode.getIf<TermNode::Tagged>())
             if (const Tree* handler = literalFieldTree(t->tag, x)) {
               guardNesting();
@@ -530,6 +538,11 @@ const std::string* accessorName(const Term& value) {
 // chain is its base, read the same way.
 constexpr std::size_t kFieldChain = 16;
 
+// fieldChainNow for the accessor `fv` of `name`, apart so that the room its walk takes is not
+// taken by the application of any other builtin, which a chain of calls nests once per call.
+[[gnu::noinline]] std::optional<Term> fieldChainFrom(const Term& fv, const std::string& name, const Tree& x,
+                                                     const EnvRef& env);
+
 // A chain of field reads (`b.n1.n2 ... nk`, a field accessor applied to what the accessor before
 // it gives, the first applied to the base b), `fv` the last accessor and `x` the tree of what it
 // is applied to: what the applications give, computed in one walk from the base outwards without
@@ -542,11 +555,16 @@ constexpr std::size_t kFieldChain = 16;
 // on the way is read once, as its application would read it. Nothing where `fv` is not a field
 // accessor.
 std::optional<Term> fieldChainNow(const Term& fv, const Tree& x, const EnvRef& env) {
+  const std::string* const name = accessorName(fv);
+  if (!name) return std::nullopt;
+  return fieldChainFrom(fv, *name, x, env);
+}
+
+std::optional<Term> fieldChainFrom(const Term& fv, const std::string& name, const Tree& x, const EnvRef& env) {
   const std::string* names[kFieldChain];
   const Tree* args[kFieldChain];
   std::optional<Term> accessors[kFieldChain];
-  names[0] = accessorName(fv);
-  if (!names[0]) return std::nullopt;
+  names[0] = &name;
   guardNesting();
   args[0] = &x;
   std::size_t n = 1;
