@@ -1198,6 +1198,13 @@ struct FunctionState {
   static const Annotations& keptApplicationAnnotations(std::atomic<const Annotations*>& slot, const SourceSpan& span,
                                                        const SourceSpan& applicationSpan) {
     if (const Annotations* made = slot.load(std::memory_order_acquire)) return *made;
+    return makeApplicationAnnotations(slot, span, applicationSpan);
+  }
+  // The first call's part of keptApplicationAnnotations, apart so that the later calls' part is
+  // a load where it is used.
+  [[gnu::noinline]] static const Annotations& makeApplicationAnnotations(std::atomic<const Annotations*>& slot,
+                                                                         const SourceSpan& span,
+                                                                         const SourceSpan& applicationSpan) {
     auto mine = std::make_unique<const Annotations>(
         Annotations::cons(Annotation{"function body", span}, one("evaluation of an application", applicationSpan)));
     const Annotations* expected = nullptr;
