@@ -525,8 +525,6 @@ Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* 
   return applyNowOther(f, x, env, front);
 }
 
-const Term* boundLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held);
-
 // The name that the value of a builtin reads where it is a field accessor; null otherwise.
 const std::string* accessorName(const Term& value) {
   const TermLayer* l = value.ready();
@@ -568,7 +566,7 @@ std::optional<Term> fieldChainFrom(const Term& fv, const std::string& name, cons
   guardNesting();
   args[0] = &x;
   std::size_t n = 1;
-  // The base's value, where the walk stops at an application, and whether it did.
+  // The base's value, where the walk stops at an application that is no step of the chain.
   std::optional<Term> base;
   const Node::SAp* last = std::get_if<Node::SAp>(&x.unMu().attachNode.v);
   while (last) {
