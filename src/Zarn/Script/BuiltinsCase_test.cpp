@@ -73,6 +73,12 @@ TEST(CaseScripts, AHandlerLiteralIsCalledAsItsFunctionValueWouldBe) {
       {"!case (<S> (!throw \"unused\")) { S = fun p: 3; }", "3"},
       {"!case (<S> 1 2) { S = fun p: fun q: [p q]; }", "[1 2]"},
       {"!case (<S> 1 2 3) { S = fun p: fun q: fun r: [r q p]; }", "[3 2 1]"},
+      {"!case (<S> 1 2 3) { S = fun p: fun q: fun q: [q p]; }", "[3 1]"},
+      {"!case (<S> 1 { a = 2; }) { S = fun p: fun {a}: [p a]; }", "[1 2]"},
+      {"!case (<S> 1 2 3) { S = fun p: fun q: [q p]; }", "error InvalidShape (Some FunPattern)"},
+      {"rec { len = fun l: !case l { Nil = 0; Cons = fun x: fun xs: !add x (len xs); }; }.len "
+       "(<Cons> 1 (<Cons> 2 (<Cons> 3 <Nil>)))",
+       "6"},
       {"(!case (<S> 1) { S = fun p: fun q: [p q]; }) 5", "[1 5]"},
       {"(fun p: !case (<S> 1) { S = fun q: !add p q; }) 9", "10"},
       {"(fun g: !case (<S> 1) { S = fun g: !add g g; }) 5", "2"},

@@ -376,6 +376,8 @@ const Tree* literalFieldTree(const std::string& name, const Tree& x) {
 }
 
 Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argument, const EnvRef& env);
+Term callLiteralsNow(const Tree& whole, const Node::SFun& fun, const std::vector<Term>& arguments, std::size_t& used,
+                     const EnvRef& env);
 
 // The field `name` of the dictionary literal `x` in `env`, where the literal is not recursive and
 // its bindings are all plain: the value of its first binding of that name, which is the entry
@@ -440,9 +442,11 @@ std::optional<Term> literalField(const std::string& name, const Tree& x, const E
               // A handler written as a function literal with a plain parameter is called on the
               // first argument without making its function value, which nothing else would see.
               const auto* fun = std::get_if<Node::SFun>(&handler->unMu().attachNode.v);
-              if (fun && !t->args.empty() && std::holds_alternative<Param::PVar>(fun->param->v))
-                c.held = inFront(front, caseApplyHandler(callLiteralNow(*handler, *fun, t->args.front(), env), t->args, 1));
-              else
+              if (fun && !t->args.empty() && std::holds_alternative<Param::PVar>(fun->param->v)) {
+                std::size_t used = 0;
+                Term called = callLiteralsNow(*handler, *fun, t->args, used, env);
+                c.held = inFront(front, caseApplyHandler(called, t->args, used));
+              } else
                 c.held = inFront(front, caseApplyHandler(evalTree(*handler, env), t->args));
               c.kind = TwiceCall::Kind::Done;
               return c;
@@ -1239,6 +1243,26 @@ Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argume
 bool curriedLiteral(const Tree& body) {
   const auto* inner = std::get_if<Node::SFun>(&body.unMu().attachNode.v);
   return inner && std::holds_alternative<Param::PVar>(inner->param->v);
+}
+
+// callLiteralNow on the arguments from the first on, for as long as each literal's body is again
+// a literal with a plain parameter (a function of several arguments, `fun a: fun b: ...`): what
+// applying the function value to them one by one gives, without the function values in between.
+// `used` receives how many arguments were taken (at least one; there must be one).
+Term callLiteralsNow(const Tree& whole, const Node::SFun& fun, const std::vector<Term>& arguments, std::size_t& used,
+                     const EnvRef& env) {
+  const Tree* tree = &whole;
+  const Node::SFun* literal = &fun;
+  EnvRef scope = env;
+  std::size_t i = 0;
+  for (; i + 1 < arguments.size() && curriedLiteral(literal->body); ++i) {
+    guardNesting();
+    scope = pushBinding(scope, std::get<Param::PVar>(literal->param->v).name, arguments[i]);
+    tree = &literal->body;
+    literal = &std::get<Node::SFun>(tree->unMu().attachNode.v);
+  }
+  used = i + 1;
+  return callLiteralNow(*tree, *literal, arguments[i], scope);
 }
 
 // The result of a call: the body's value in `env`, with "function body" in front of its
