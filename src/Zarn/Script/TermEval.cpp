@@ -443,8 +443,9 @@ std::optional<Term> literalField(const std::string& name, const Tree& x, const E
               // first argument without making its function value, which nothing else would see.
               const auto* fun = std::get_if<Node::SFun>(&handler->unMu().attachNode.v);
               if (fun && !t->args.empty() && std::holds_alternative<Param::PVar>(fun->param->v)) {
-                std::size_t used = 0;
-                Term called = callLiteralsNow(*handler, *fun, t->args, used, env);
+                std::size_t used = 1;
+                Term called = t->args.size() == 1 ? callLiteralNow(*handler, *fun, t->args.front(), env)
+                                                  : callLiteralsNow(*handler, *fun, t->args, used, env);
                 c.held = inFront(front, caseApplyHandler(called, t->args, used));
               } else
                 c.held = inFront(front, caseApplyHandler(evalTree(*handler, env), t->args));
@@ -1253,16 +1254,17 @@ Term callLiteralsNow(const Tree& whole, const Node::SFun& fun, const std::vector
                      const EnvRef& env) {
   const Tree* tree = &whole;
   const Node::SFun* literal = &fun;
-  EnvRef scope = env;
+  std::optional<EnvRef> bound;  // the scope of the arguments taken so far but the last
   std::size_t i = 0;
   for (; i + 1 < arguments.size() && curriedLiteral(literal->body); ++i) {
     guardNesting();
-    scope = pushBinding(scope, std::get<Param::PVar>(literal->param->v).name, arguments[i]);
+    EnvRef next = pushBinding(bound ? *bound : env, std::get<Param::PVar>(literal->param->v).name, arguments[i]);
+    bound = std::move(next);
     tree = &literal->body;
     literal = &std::get<Node::SFun>(tree->unMu().attachNode.v);
   }
   used = i + 1;
-  return callLiteralNow(*tree, *literal, arguments[i], scope);
+  return callLiteralNow(*tree, *literal, arguments[i], bound ? *bound : env);
 }
 
 // The result of a call: the body's value in `env`, with "function body" in front of its
