@@ -133,5 +133,33 @@ TEST(CaseScripts, AVariableGivesTheTaggedValueItIsBoundTo) {
   });
 }
 
+// The tagged value an application computes: the handler of its tag takes its arguments, and
+// anything else fails with the application and what it computes in the trace.
+TEST(CaseScripts, AnApplicationGivesTheTaggedValueItComputes) {
+  expectScriptDisplays({
+      {"(fun f: !case (f 3) { S = fun p: p; }) (fun x: <S> x)", "3"},
+      {"!case ((fun x: fun y: <T> x y) 1 2) { T = fun p: fun q: [q p]; }", "[2 1]"},
+      {"!case (!case (<A> (<B> 5)) { A = fun x: x; }) { B = fun y: y; }", "5"},
+  });
+  session([] {
+    struct TraceCase {
+      std::string script;
+      std::string trace;
+    };
+    const std::vector<TraceCase> cases = {
+        {"(fun f: !case (f 3) { S = fun p: p; }) (fun x: x)",
+         "evaluation of an application 1-50; function body 1-39; evaluation of an application 9-38; "
+         "evaluation of an application 15-20; function body 40-50; variable 48-49; atom 18-19"},
+        {"(fun f: !case (f 3) { S = fun p: p; }) (fun x: !throw \"inner\")",
+         "evaluation of an application 1-63; function body 1-39; evaluation of an application 9-38; "
+         "evaluation of an application 15-20; function body 40-63; evaluation of an application 48-62"},
+        {"(fun f: !case (f 3) { S = fun p: p; }) (fun x: <Z>)",
+         "evaluation of an application 1-52; function body 1-39; evaluation of an application 9-38; "
+         "evaluation of an application 15-20; function body 40-52"},
+    };
+    for (const TraceCase& c : cases) EXPECT_EQ(traceText(errorOf(evalScript(c.script)).trace), c.trace) << c.script;
+  });
+}
+
 }  // namespace
 }  // namespace zarn::script

@@ -427,11 +427,15 @@ std::optional<Term> literalField(const std::string& name, const Tree& x, const E
       if (builtin && direct->selectsByTag && std::holds_alternative<Node::SDict>(x.unMu().attachNode.v)) {
         // The handlers are a literal, which forcing reads nothing of: the tagged value is forced
         // first, and its tag's handler read off the literal where it has one. A variable is read
-        // off its binding in place: the reference's term is made only where it is applied to.
+        // off its binding in place: the reference's term is made only where it is applied to. An
+        // application is computed now, without its deferred value, which nothing else would see.
         std::optional<Term> bound;
         const auto* var = std::get_if<Node::SVar>(&a.unMu().attachNode.v);
         const Term* tl = var ? boundLayer(*var, env, bound) : nullptr;
-        if (!tl) {
+        if (const auto* ap = tl ? nullptr : std::get_if<Node::SAp>(&a.unMu().attachNode.v)) {
+          c.av = computedOperand(a, applyNow(ap->fun, ap->arg, env, nullptr));
+          tl = forcedLayerInPlace(c.av);
+        } else if (!tl) {
           c.av = evalTree(a, env);
           tl = forcedLayerInPlace(c.av);
         }
