@@ -32,9 +32,10 @@ Term caseSelectByPattern(const Term& tagged, const Term& handlers) {
 
 }  // namespace
 
-Term caseApplyHandler(const Term& handler, const std::vector<Term>& arguments) {
+Term caseApplyHandler(const Term& handler, const std::vector<Term>& arguments, std::size_t from) {
   Term current = handler;
-  for (const Term& argument : arguments) {
+  for (std::size_t i = from; i < arguments.size(); ++i) {
+    const Term& argument = arguments[i];
     // A function is called without building the annotations of the layers on the way to it.
     if (const Term* layer = forcedLayerInPlace(current))
       if (const auto* fn = layer->unMu().attachNode.getIf<TermNode::Function>()) {

@@ -3,6 +3,7 @@
 // tag's arguments, first argument first; a tag without arguments yields its handler unforced.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <utility>
@@ -18,8 +19,9 @@ namespace zarn::script {
 using CaseChoice = std::pair<Term, std::vector<Term>>;
 std::map<std::string, TermPattern<CaseChoice>> caseHandlersMap(const std::map<std::string, Term>& handlers);
 
-// The handler applied to the arguments one at a time; each value applied to must be a function.
-Term caseApplyHandler(const Term& handler, const std::vector<Term>& arguments);
+// The handler applied to the arguments one at a time, from the one at `from` on; each value
+// applied to must be a function.
+Term caseApplyHandler(const Term& handler, const std::vector<Term>& arguments, std::size_t from = 0);
 
 // The second stage: the handlers must be a dictionary (checked first), the value a tagged value
 // whose tag names a handler.

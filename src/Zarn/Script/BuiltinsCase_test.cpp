@@ -62,5 +62,104 @@ TEST(CaseScripts, HandlersWrittenAsALiteralGiveTheEntryTheLiteralHolds) {
   });
 }
 
+// A handler written as a function literal among literal handlers is called on the tag's
+// arguments as its function value would be: its parameter bound in front of the scope the
+// literal is in, the arguments unforced, further arguments applied to what the call gives, and
+// a failure inside it traced through the handler's body.
+TEST(CaseScripts, AHandlerLiteralIsCalledAsItsFunctionValueWouldBe) {
+  expectScriptDisplays({
+      {"!case (<S> 1) { S = fun p: p; }", "1"},
+      {"!case (<S> 1) { S = fun p: !add p 1; Z = 0; }", "2"},
+      {"!case (<S> (!throw \"unused\")) { S = fun p: 3; }", "3"},
+      {"!case (<S> 1 2) { S = fun p: fun q: [p q]; }", "[1 2]"},
+      {"!case (<S> 1 2 3) { S = fun p: fun q: fun r: [r q p]; }", "[3 2 1]"},
+      {"!case (<S> 1 2 3) { S = fun p: fun q: fun q: [q p]; }", "[3 1]"},
+      {"!case (<S> 1 { a = 2; }) { S = fun p: fun {a}: [p a]; }", "[1 2]"},
+      {"!case (<S> 1 2 3) { S = fun p: fun q: [q p]; }", "error InvalidShape (Some FunPattern)"},
+      {"rec { len = fun l: !case l { Nil = 0; Cons = fun x: fun xs: !add x (len xs); }; }.len "
+       "(<Cons> 1 (<Cons> 2 (<Cons> 3 <Nil>)))",
+       "6"},
+      {"(!case (<S> 1) { S = fun p: fun q: [p q]; }) 5", "[1 5]"},
+      {"(fun p: !case (<S> 1) { S = fun q: !add p q; }) 9", "10"},
+      {"(fun g: !case (<S> 1) { S = fun g: !add g g; }) 5", "2"},
+      {"!case (<S> { a = 4; }) { S = fun {a}: a; }", "4"},
+      {"!case (<S> 1 2) { S = fun p: p; }", "error InvalidShape (Some FunPattern)"},
+      {"!case (<S> 1) { S = fun p: q; }", "error UndefinedVariable \"q\" [\"p\"]"},
+      {"!case (<S> 1) { S = fun {a}: a; }", "error InvalidShape (Some (StructPattern ((WholePattern (MapPattern <fun> AnyTerm)) :+ (a,(MapPattern <fun> AnyTerm)))))"},
+  });
+  session([] {
+    struct TraceCase {
+      std::string script;
+      std::string trace;
+    };
+    const std::vector<TraceCase> cases = {
+        {"!case (<S> 1) { S = fun p: !add p (!throw \"boom\"); }",
+         "evaluation of an application 1-53; function body 21-50; evaluation of an application 28-50; "
+         "evaluation of an application 35-50"},
+        {"!case (<S> 1 2) { S = fun p: fun q: !add p (!throw \"boom\"); }",
+         "evaluation of an application 1-62; function body 30-59; evaluation of an application 37-59; "
+         "evaluation of an application 44-59"},
+        {"!case (<S> 1) { S = fun p: q; }", "evaluation of an application 1-32; function body 21-29; variable 28-29"},
+    };
+    for (const TraceCase& c : cases) EXPECT_EQ(traceText(errorOf(evalScript(c.script)).trace), c.trace) << c.script;
+  });
+}
+
+// The tagged value named by a variable, whatever the scope that binds it or the value it is bound
+// to: the handler of its tag takes its arguments, and anything else fails with the reference in
+// the trace.
+TEST(CaseScripts, AVariableGivesTheTaggedValueItIsBoundTo) {
+  expectScriptDisplays({
+      {"with { t = <S> 1; }; !case t { S = fun p: p; }", "1"},
+      {"rec { t = <S> u; u = 3; v = !case t { S = fun p: p; }; }.v", "3"},
+      {"with { t = (fun x: x) (<S> 4); }; !case t { S = fun p: p; }", "4"},
+      {"(fun t: !case t { S = fun p: fun q: [q p]; }) (<S> 1 2)", "[2 1]"},
+      {"with { t = <Z>; }; !case t { S = fun p: p; }", "error MissingCase \"Z\" [\"S\"]"},
+      {"!case t { S = fun p: p; }", "error UndefinedVariable \"t\" []"},
+  });
+  session([] {
+    struct TraceCase {
+      std::string script;
+      std::string trace;
+    };
+    const std::vector<TraceCase> cases = {
+        {"with { t = 5; }; !case t { S = fun p: p; }", "evaluation of an application 18-43; variable 24-25; atom 12-13"},
+        {"with { t = <Z>; }; !case t { S = fun p: p; }", "evaluation of an application 20-45; variable 26-27"},
+        {"with { t = !throw \"no\"; }; !case t { S = fun p: p; }",
+         "evaluation of an application 28-53; variable 34-35; evaluation of an application 12-23"},
+        {"!case t { S = fun p: p; }", "evaluation of an application 1-26; variable 7-8"},
+    };
+    for (const TraceCase& c : cases) EXPECT_EQ(traceText(errorOf(evalScript(c.script)).trace), c.trace) << c.script;
+  });
+}
+
+// The tagged value an application computes: the handler of its tag takes its arguments, and
+// anything else fails with the application and what it computes in the trace.
+TEST(CaseScripts, AnApplicationGivesTheTaggedValueItComputes) {
+  expectScriptDisplays({
+      {"(fun f: !case (f 3) { S = fun p: p; }) (fun x: <S> x)", "3"},
+      {"!case ((fun x: fun y: <T> x y) 1 2) { T = fun p: fun q: [q p]; }", "[2 1]"},
+      {"!case (!case (<A> (<B> 5)) { A = fun x: x; }) { B = fun y: y; }", "5"},
+  });
+  session([] {
+    struct TraceCase {
+      std::string script;
+      std::string trace;
+    };
+    const std::vector<TraceCase> cases = {
+        {"(fun f: !case (f 3) { S = fun p: p; }) (fun x: x)",
+         "evaluation of an application 1-50; function body 1-39; evaluation of an application 9-38; "
+         "evaluation of an application 15-20; function body 40-50; variable 48-49; atom 18-19"},
+        {"(fun f: !case (f 3) { S = fun p: p; }) (fun x: !throw \"inner\")",
+         "evaluation of an application 1-63; function body 1-39; evaluation of an application 9-38; "
+         "evaluation of an application 15-20; function body 40-63; evaluation of an application 48-62"},
+        {"(fun f: !case (f 3) { S = fun p: p; }) (fun x: <Z>)",
+         "evaluation of an application 1-52; function body 1-39; evaluation of an application 9-38; "
+         "evaluation of an application 15-20; function body 40-52"},
+    };
+    for (const TraceCase& c : cases) EXPECT_EQ(traceText(errorOf(evalScript(c.script)).trace), c.trace) << c.script;
+  });
+}
+
 }  // namespace
 }  // namespace zarn::script

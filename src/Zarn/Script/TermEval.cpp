@@ -340,6 +340,7 @@ struct TwiceCall {
 
 Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front);
 const Term* boundFunctionLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held);
+const Term* boundLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held);
 
 // An operand of a function of two integers (DirectFun::ints), which forces it at once, taken
 // now: its integer where integerNow finds one; for any other application, what the operand's
@@ -364,19 +365,30 @@ Term computedOperand(const Tree& tree, const Term& computed) {
   return mkTerm(ap.annotations.get("evaluation of an application", layer.attachVal).append(l.attachVal), l.attachNode);
 }
 
+// The tree of the first binding of `name` in the dictionary literal `x`, where the literal is not
+// recursive and its bindings are all plain (see literalField); null otherwise.
+const Tree* literalFieldTree(const std::string& name, const Tree& x) {
+  const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
+  if (dict.recursive) return nullptr;
+  const Tree* value = nullptr;
+  for (const DictAssoc<Tree>& entry : dict.entries) {
+    const auto* var = std::get_if<DictAssoc<Tree>::VarAssoc>(&entry.v);
+    if (!var || !var->path.empty()) return nullptr;
+    if (!value && var->name == name) value = &var->value;
+  }
+  return value;
+}
+
+Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argument, const EnvRef& env);
+Term callLiteralsNow(const Tree& whole, const Node::SFun& fun, const std::vector<Term>& arguments, std::size_t& used,
+                     const EnvRef& env);
+
 // The field `name` of the dictionary literal `x` in `env`, where the literal is not recursive and
 // its bindings are all plain: the value of its first binding of that name, which is the entry
 // the literal's value would hold, made as the literal would make it (its other entries are
 // deferred values that nothing would see). Nothing for any other literal or a name it lacks.
 std::optional<Term> literalField(const std::string& name, const Tree& x, const EnvRef& env) {
-  const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
-  if (dict.recursive) return std::nullopt;
-  const Tree* value = nullptr;
-  for (const DictAssoc<Tree>& entry : dict.entries) {
-    const auto* var = std::get_if<DictAssoc<Tree>::VarAssoc>(&entry.v);
-    if (!var || !var->path.empty()) return std::nullopt;
-    if (!value && var->name == name) value = &var->value;
-  }
+  const Tree* value = literalFieldTree(name, x);
   if (!value) return std::nullopt;
   return evalTree(*value, env);
 }
@@ -634,13 +646,33 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
       }
       if (builtin && direct->selectsByTag && std::holds_alternative<Node::SDict>(x.unMu().attachNode.v)) {
         // The handlers are a literal, which forcing reads nothing of: the tagged value is forced
-        // first, and its tag's handler read off the literal where it has one.
-        c.av = evalTree(a, env);
-        if (const Term* tl = forcedLayerInPlace(c.av))
+        // first, and its tag's handler read off the literal where it has one. A variable is read
+        // off its binding in place: the reference's term is made only where it is applied to. An
+        // application is computed now, without its deferred value, which nothing else would see.
+        std::optional<Term> bound;
+        const auto* var = std::get_if<Node::SVar>(&a.unMu().attachNode.v);
+        const Term* tl = var ? boundLayer(*var, env, bound) : nullptr;
+        if (const auto* ap = tl ? nullptr : std::get_if<Node::SAp>(&a.unMu().attachNode.v)) {
+          c.av = computedOperand(a, applyNow(ap->fun, ap->arg, env, nullptr));
+          tl = forcedLayerInPlace(c.av);
+        } else if (!tl) {
+          c.av = evalTree(a, env);
+          tl = forcedLayerInPlace(c.av);
+        }
+        if (tl)
           if (const auto* t = tl->unMu().attachNode.getIf<TermNode::Tagged>())
-            if (std::optional<Term> handler = literalField(t->tag, x, env)) {
+            if (const Tree* handler = literalFieldTree(t->tag, x)) {
               guardNesting();
-              c.held = inFront(front, caseApplyHandler(*handler, t->args));
+              // A handler written as a function literal with a plain parameter is called on the
+              // first argument without making its function value, which nothing else would see.
+              const auto* fun = std::get_if<Node::SFun>(&handler->unMu().attachNode.v);
+              if (fun && !t->args.empty() && std::holds_alternative<Param::PVar>(fun->param->v)) {
+                std::size_t used = 1;
+                Term called = t->args.size() == 1 ? callLiteralNow(*handler, *fun, t->args.front(), env)
+                                                  : callLiteralsNow(*handler, *fun, t->args, used, env);
+                c.held = inFront(front, caseApplyHandler(called, t->args, used));
+              } else
+                c.held = inFront(front, caseApplyHandler(evalTree(*handler, env), t->args));
               c.kind = TwiceCall::Kind::Done;
               return c;
             }
@@ -712,6 +744,10 @@ Term applyTwiceNow(const SourceSpan& innerSpan, const Tree& g, const Tree& a, co
   return twiceCallStages(innerSpan, c, nullptr);
 }
 
+// What the application of a builtin whose value is `fv` to `x` in `env` yields, computed now (see
+// applyNow); a field accessor reads its chain in one walk (fieldChainNow).
+Term applyBuiltinNow(const Term& fv, const Tree& x, const EnvRef& env);
+
 // applyNow but for an application of two arguments at once, apart so that its temporaries take no
 // room in the frame of one.
 [[gnu::noinline]] Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front);
@@ -727,25 +763,116 @@ Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* 
   return applyNowOther(f, x, env, front);
 }
 
-// A field accessor applied to an application (`(f x).name`, each step of `a.b.c`): what
-// applyTerm(fv, the application's deferred value) yields, computed without making that value,
-// which the accessor would force at once and nothing else would see. The field is read off the
-// application's value; where it is not found there, the accessor is given the term that forcing
-// the deferred value would give (as applyYielded), for its error. Nothing for any other function.
-std::optional<Term> fieldOfApplication(const Term& fv, const SourceSpan& span, const Node::SAp& ap, const EnvRef& env) {
-  const TermLayer* fl = fv.ready();
-  const auto* fn = fl ? fl->attachNode.getIf<TermNode::Function>() : nullptr;
-  const std::string* name = fn ? fieldAccessorName(fn->fn.value) : nullptr;
+// The name that the value of a builtin reads where it is a field accessor; null otherwise.
+const std::string* accessorName(const Term& value) {
+  const TermLayer* l = value.ready();
+  const auto* fn = l ? l->attachNode.getIf<TermNode::Function>() : nullptr;
+  return fn ? fieldAccessorName(fn->fn.value) : nullptr;
+}
+
+// How many steps of a chain of field reads fieldChainNow reads in one walk; the rest of a longer
+// chain is its base, read the same way.
+constexpr std::size_t kFieldChain = 16;
+
+// fieldChainNow for the accessor `fv` of `name`, apart so that the room its walk takes is not
+// taken by the application of any other builtin, which a chain of calls nests once per call.
+[[gnu::noinline]] std::optional<Term> fieldChainFrom(const Term& fv, const std::string& name, const Tree& x,
+                                                     const EnvRef& env);
+
+// A chain of field reads (`b.n1.n2 ... nk`, a field accessor applied to what the accessor before
+// it gives, the first applied to the base b), `fv` the last accessor and `x` the tree of what it
+// is applied to: what the applications give, computed in one walk from the base outwards without
+// making the deferred values of the steps in between, which each accessor would force at once
+// and nothing else would see. Each step reads its field off the dictionary the step before gives,
+// in place; a step that does not find it there is given the term that forcing the step's
+// deferred value would give (or, for the base's own step, the base's term) for its error, and the
+// later steps read on from what it gives. A base that is a variable is read off its binding in
+// place, without the reference's term, where that is a dictionary with the field. Each builtin
+// on the way is read once, as its application would read it. Nothing where `fv` is not a field
+// accessor.
+std::optional<Term> fieldChainNow(const Term& fv, const Tree& x, const EnvRef& env) {
+  const std::string* const name = accessorName(fv);
   if (!name) return std::nullopt;
+  return fieldChainFrom(fv, *name, x, env);
+}
+
+std::optional<Term> fieldChainFrom(const Term& fv, const std::string& name, const Tree& x, const EnvRef& env) {
+  const std::string* names[kFieldChain];
+  const Tree* args[kFieldChain];
+  std::optional<Term> accessors[kFieldChain];
+  names[0] = &name;
   guardNesting();
-  Term value = applyNow(ap.fun, ap.arg, env);
-  if (const Term* layer = forcedLayerInPlace(value))
-    if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) {
-      auto it = dict->entries.find(*name);
-      if (it != dict->entries.end()) return it->second;
+  args[0] = &x;
+  std::size_t n = 1;
+  // The base's value, where the walk stops at an application that is no step of the chain.
+  std::optional<Term> base;
+  const Node::SAp* last = std::get_if<Node::SAp>(&x.unMu().attachNode.v);
+  while (last) {
+    const auto* builtin = std::get_if<Node::SBuiltin>(&last->fun.unMu().attachNode.v);
+    if (!builtin || n == kFieldChain) {
+      base.emplace(applyNow(last->fun, last->arg, env));
+      break;
     }
-  const TermLayer& l = value.unMu();
-  return fieldBuiltin(*name, mkTerm(one("evaluation of an application", span).append(l.attachVal), l.attachNode));
+    Term value = builtin->builtin->value(env);
+    names[n] = accessorName(value);
+    if (!names[n]) {
+      base.emplace(applyBuiltinNow(value, last->arg, env));
+      break;
+    }
+    accessors[n].emplace(std::move(value));
+    args[n] = &last->arg;
+    ++n;
+    last = std::get_if<Node::SAp>(&last->arg.unMu().attachNode.v);
+  }
+  // The value each step reads: held in `owned`, or a field inside what the base holds.
+  std::optional<Term> owned;
+  const Term* current = nullptr;
+  std::size_t step = n;
+  if (base) {
+    current = &*base;
+  } else {
+    // The first step reads the base, which is no application.
+    const std::size_t first = --step;
+    const Term& accessor = first == 0 ? fv : *accessors[first];
+    const Tree& b = *args[first];
+    std::optional<Term> held;
+    const auto* var = std::get_if<Node::SVar>(&b.unMu().attachNode.v);
+    if (const Term* layer = var ? boundLayer(*var, env, held) : nullptr)
+      if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) {
+        auto it = dict->entries.find(*names[first]);
+        if (it != dict->entries.end()) {
+          owned.emplace(it->second);
+          current = &*owned;
+        }
+      }
+    if (!current) {
+      owned.emplace(applyTerm(accessor, evalTree(b, env)));
+      current = &*owned;
+    }
+  }
+  while (step > 0) {
+    const std::size_t i = --step;
+    if (const Term* layer = forcedLayerInPlace(*current))
+      if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) {
+        auto it = dict->entries.find(*names[i]);
+        if (it != dict->entries.end()) {
+          current = &it->second;
+          continue;
+        }
+      }
+    const TermLayer& l = current->unMu();
+    Term next = fieldBuiltin(
+        *names[i], mkTerm(one("evaluation of an application", args[i]->unMu().attachVal).append(l.attachVal), l.attachNode));
+    owned.emplace(std::move(next));
+    current = &*owned;
+  }
+  return *current;
+}
+
+Term applyBuiltinNow(const Term& fv, const Tree& x, const EnvRef& env) {
+  if (std::optional<Term> field = fieldChainNow(fv, x, env)) return *std::move(field);
+  Term xv = evalTree(x, env);
+  return applyTerm(fv, xv);
 }
 
 Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front) {
@@ -755,14 +882,8 @@ Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFr
     Term xv = evalTree(x, env);
     return inFront(front, applyYielded(fl.attachVal, applyNow(inner->fun, inner->arg, env), xv));
   }
-  if (const auto* builtin = std::get_if<Node::SBuiltin>(&fl.attachNode.v)) {
-    Term fv = builtin->builtin->value(env);
-    if (const auto* ap = std::get_if<Node::SAp>(&x.unMu().attachNode.v))
-      if (std::optional<Term> field = fieldOfApplication(fv, x.unMu().attachVal, *ap, env))
-        return inFront(front, *std::move(field));
-    Term xv = evalTree(x, env);
-    return inFront(front, applyTerm(fv, xv));
-  }
+  if (const auto* builtin = std::get_if<Node::SBuiltin>(&fl.attachNode.v))
+    return inFront(front, applyBuiltinNow(builtin->builtin->value(env), x, env));
   if (const auto* var = std::get_if<Node::SVar>(&fl.attachNode.v)) {
     Term xv = evalTree(x, env);
     std::optional<Term> held;
@@ -1001,6 +1122,15 @@ TermLayer LazyCell::read(const Reference& reference, bool& tied) {
 // reference is then made and applied the general way); `held` keeps a binding that a view makes
 // for the read.
 const Term* boundFunctionLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held) {
+  const Term* layer = boundLayer(var, env, held);
+  if (!layer || !layer->unMu().attachNode.getIf<TermNode::Function>()) return nullptr;
+  return layer;
+}
+
+// The layer that forcing a reference to `var` would reach under the binding's memo cells, read
+// off the binding in place (see boundFunctionLayer), whatever its node; null where the name is
+// unbound or the layer is not there in place.
+const Term* boundLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held) {
   std::optional<Scope::Field> found = lookupField(env, var.name);
   if (!found) return nullptr;
   const Term* binding = found->field;
@@ -1012,9 +1142,7 @@ const Term* boundFunctionLayer(const Node::SVar& var, const Env& env, std::optio
       binding = &held.emplace(view->entry(*found->field));
     }
   }
-  const Term* layer = forcedLayerInPlace(*binding);
-  if (!layer || !layer->unMu().attachNode.getIf<TermNode::Function>()) return nullptr;
-  return layer;
+  return forcedLayerInPlace(*binding);
 }
 
 // A variable reference whose binding is there already: bound in a scope that holds its bindings
@@ -1400,17 +1528,79 @@ struct FunctionState {
   }
 
   const Annotations& applicationAnnotations(const SourceSpan& applicationSpan) const {
-    std::atomic<const Annotations*>& applicationAnns = site ? site->applicationAnns : this->applicationAnns;
-    if (const Annotations* made = applicationAnns.load(std::memory_order_acquire)) return *made;
+    return keptApplicationAnnotations(site ? site->applicationAnns : this->applicationAnns, span, applicationSpan);
+  }
+
+  // The annotations of every call's result of a literal at `span` whose body is an application
+  // at `applicationSpan`, made by the first call and kept in `slot` for every later one.
+  static const Annotations& keptApplicationAnnotations(std::atomic<const Annotations*>& slot, const SourceSpan& span,
+                                                       const SourceSpan& applicationSpan) {
+    if (const Annotations* made = slot.load(std::memory_order_acquire)) return *made;
+    return makeApplicationAnnotations(slot, span, applicationSpan);
+  }
+  // The first call's part of keptApplicationAnnotations, apart so that the later calls' part is
+  // a load where it is used.
+  [[gnu::noinline]] static const Annotations& makeApplicationAnnotations(std::atomic<const Annotations*>& slot,
+                                                                         const SourceSpan& span,
+                                                                         const SourceSpan& applicationSpan) {
     auto mine = std::make_unique<const Annotations>(
         Annotations::cons(Annotation{"function body", span}, one("evaluation of an application", applicationSpan)));
     const Annotations* expected = nullptr;
     // The first call to publish wins; a call that lost uses the winner's list.
-    if (applicationAnns.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+    if (slot.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_acquire))
       return *mine.release();
     return *expected;
   }
 };
+
+// What calling the function value of the literal `whole` (node `fun`, a plain parameter) made in
+// `env` yields on `argument`, unforced, computed without making the function value, which a call
+// that reads nothing of it but its call would drop at once: the body's value in `env` with the
+// parameter bound, as bodyValue makes it (the annotations of an application's result shared
+// through the literal's site, as the function value's calls share them).
+Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argument, const EnvRef& env) {
+  guardNesting();
+  const EnvRef scope = pushBinding(env, std::get<Param::PVar>(fun.param->v).name, argument);
+  const SourceSpan& span = whole.unMu().attachVal;
+  const auto& body = fun.body.unMu();
+  if (const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v)) {
+    if (const FunctionSite* site = functionSite(whole))
+      return applicationThunk(FunctionState::keptApplicationAnnotations(site->applicationAnns, span, body.attachVal), *ap,
+                              &fun.body, scope);
+    return applicationThunk(
+        Annotations::cons(Annotation{"function body", span}, one("evaluation of an application", body.attachVal)), *ap,
+        &fun.body, scope);
+  }
+  return annotateStep(Annotation{"function body", span}, evalTree(fun.body, scope));
+}
+
+// Whether a literal whose parameter is a plain name and whose body is this one is a function of
+// two arguments that callLiteralNow can call at once: its body a literal with a plain parameter.
+bool curriedLiteral(const Tree& body) {
+  const auto* inner = std::get_if<Node::SFun>(&body.unMu().attachNode.v);
+  return inner && std::holds_alternative<Param::PVar>(inner->param->v);
+}
+
+// callLiteralNow on the arguments from the first on, for as long as each literal's body is again
+// a literal with a plain parameter (a function of several arguments, `fun a: fun b: ...`): what
+// applying the function value to them one by one gives, without the function values in between.
+// `used` receives how many arguments were taken (at least one; there must be one).
+Term callLiteralsNow(const Tree& whole, const Node::SFun& fun, const std::vector<Term>& arguments, std::size_t& used,
+                     const EnvRef& env) {
+  const Tree* tree = &whole;
+  const Node::SFun* literal = &fun;
+  std::optional<EnvRef> bound;  // the scope of the arguments taken so far but the last
+  std::size_t i = 0;
+  for (; i + 1 < arguments.size() && curriedLiteral(literal->body); ++i) {
+    guardNesting();
+    EnvRef next = pushBinding(bound ? *bound : env, std::get<Param::PVar>(literal->param->v).name, arguments[i]);
+    bound = std::move(next);
+    tree = &literal->body;
+    literal = &std::get<Node::SFun>(tree->unMu().attachNode.v);
+  }
+  used = i + 1;
+  return callLiteralNow(*tree, *literal, arguments[i], bound ? *bound : env);
+}
 
 // The result of a call: the body's value in `env`, with "function body" in front of its
 // annotations. An application's deferred value is made with both of its annotations at once;
@@ -1602,6 +1792,16 @@ Term callScriptFunction(const std::shared_ptr<const void>& state, const Term& ar
   return callFunction(*static_cast<const FunctionState*>(state.get()), argument, false);
 }
 
+// The DirectFun call2 of a script function of two arguments (see curriedLiteral): the first call
+// binds the first argument and makes the inner function value, which the second call alone reads;
+// here the inner literal is called on the second at once instead, in the scope of the first.
+Term callScriptFunction2(const std::shared_ptr<const void>& state, const Term& first, const Term& second) {
+  const auto& f = *static_cast<const FunctionState*>(state.get());
+  guardNesting();
+  return callLiteralNow(f.body, std::get<Node::SFun>(f.body.unMu().attachNode.v), second,
+                        pushBinding(f.env, std::get<Param::PVar>(f.param.v).name, first));
+}
+
 Term functionValue(const SourceSpan& span, const Node::SFun& fun, Tree whole, bool ownTree, const EnvRef& env) {
   // A plain parameter is bound without its pattern, so nothing is kept to compile one.
   Lazy<TermPattern<BC>> compiled;
@@ -1611,7 +1811,8 @@ Term functionValue(const SourceSpan& span, const Node::SFun& fun, Tree whole, bo
   const FunctionSite* site = ownTree ? functionSite(whole) : nullptr;
   auto state = std::make_shared<FunctionState>(span, fun.param, fun.body, env, std::move(compiled), site);
   RawString label = site ? site->label : RawString::lazy([whole = std::move(whole)] { return showSyntaxTree(whole); });
-  DirectFun call{callScriptFunction, std::move(state)};
+  const bool curried = std::holds_alternative<Param::PVar>(fun.param->v) && curriedLiteral(fun.body);
+  DirectFun call{callScriptFunction, std::move(state), curried ? callScriptFunction2 : nullptr};
   return mkTerm(fun.annotations.get("function", span), TermNode::Function{{std::move(label), TermFun(std::move(call))}});
 }
 

@@ -327,6 +327,83 @@ TEST(Scripts, ListLiteralElementsKeepTheirValuesAndPlaces) {
   });
 }
 
+// A function whose body is a function literal, given both of its arguments at once, gives what
+// its stages give one after the other: the inner body's value with both parameters bound (the
+// inner one hiding the outer), the arguments unforced, a third argument applied to what the two
+// give, and a failure traced through both applications and the inner body.
+TEST(Scripts, AFunctionOfTwoArgumentsGivenBothAtOnce) {
+  expectAll({
+      {"(fun x: fun y: [x y]) 1 2", "[1 2]"},
+      {"(fun x: fun x: x) 1 2", "2"},
+      {"with { f = fun x: fun y: [y x]; }; f 1 2", "[2 1]"},
+      {"with { f = fun x: fun y: x; }; f 1 q", "1"},
+      {"with { f = fun x: fun y: y; }; f q 2", "2"},
+      {"with { f = fun x: fun y: fun z: [x y z]; }; f 1 2 3", "[1 2 3]"},
+      {"with { f = fun x: fun {a}: [x a]; }; f 1 { a = 2; }", "[1 2]"},
+      {"with { f = fun x: fun y: !inc x; }; with { g = f 1; }; !inc (g 5)", "3"},
+      {"with { f = fun x: fun y: { a = x; b = y; }; }; (f 1 2).b", "2"},
+      {"with { f = fun x: fun y: !inc y; }; [(f 1 2) (f 3 4)]", "[3 5]"},
+      {"with { f = fun x: fun {a}: a; }; f 1 {}", "error NotAField \"a\" []"},
+  });
+  session([] {
+    Fixture f;
+    struct TraceCase {
+      std::string script;
+      std::string trace;
+    };
+    const std::vector<TraceCase> cases = {
+        {"(fun x: fun y: !inc y) 1 {}",
+         "evaluation of an application 1-28; function body 9-22; evaluation of an application 16-22; variable 21-22; dict 26-28"},
+        {"with { f = fun x: fun y: q; }; f 1 2", "evaluation of an application 32-37; function body 19-27; variable 26-27"},
+        {"with { f = fun x: fun y: x; }; f q 2",
+         "evaluation of an application 32-37; function body 19-27; variable 26-27; variable 34-35"},
+    };
+    for (const TraceCase& c : cases) EXPECT_EQ(traceText(errorOf(f.eval(c.script)).trace), c.trace) << c.script;
+  });
+}
+
+// A chain of field reads gives each step's field of the value the step before gives, however
+// long the chain and whatever its base: a variable of any scope, a value still deferred, an
+// application (computed once), an unbound name; a step that finds no field fails with the
+// steps up to it in the trace, and the steps after it pass the failure on.
+TEST(Scripts, AChainOfFieldReadsReadsEachStepOfTheValueBefore) {
+  std::string deep = "7", path = "u";
+  for (int i = 0; i < 40; ++i) {
+    deep = "{ n" + std::to_string(i % 3) + " = " + deep + "; s = 0; }";
+    path += ".n" + std::to_string((39 - i) % 3);
+  }
+  expectAll({
+      {"with { u = " + deep + "; }; " + path, "7"},
+      {"with { u = " + deep + "; }; " + path + ".q", "error CustomError \"Cannot get field 'q'\""},
+      {"with { u = " + deep + "; }; " + path.substr(0, 40) + ".q" + path.substr(40), "error CustomError \"Cannot get field 'n0'\""},
+      {"rec { u = { a = { b = 5; }; }; v = u.a.b; }.v", "5"},
+      {"rec { u = { a = 1; }; v = u.a.b; }.v", "error CustomError \"Cannot get field 'b'\""},
+      {"with { u = (fun x: x) { a = { b = 6; }; }; }; u.a.b", "6"},
+      {"with { u = { a = (fun x: x) { b = { c = 8; }; }; }; }; u.a.b.c", "8"},
+      {"((fun x: x) { a = { b = 4; }; }).a.b", "4"},
+      {"q.a.b", "error CustomError \"Cannot get field 'b'\""},
+      {"with { u = { a = <T> 1; }; }; u.a.b", "error CustomError \"Cannot get field 'b'\""},
+  });
+  session([] {
+    Fixture f;
+    EXPECT_EQ(display(f.eval("(!count { a = { b = { c = 2; }; }; }).a.b.c")), "2");
+    EXPECT_EQ(*f.counted, 1);
+    struct TraceCase {
+      std::string script;
+      std::string trace;
+    };
+    const std::vector<TraceCase> cases = {
+        {"with { u = { a = { b = 3; }; }; }; u.a.x.c.d",
+         "evaluation of an application 36-45; evaluation of an application 36-43; evaluation of an application 36-41; "
+         "evaluation of an application 36-39; dict 18-28"},
+        {"rec { u = { a = 1; }; v = u.a.b; }.v",
+         "evaluation of an application 1-37; evaluation of an application 27-32; evaluation of an application 27-30; atom 17-18"},
+        {"q.a.b", "evaluation of an application 1-6; evaluation of an application 1-4; variable 1-2"},
+    };
+    for (const TraceCase& c : cases) EXPECT_EQ(traceText(errorOf(f.eval(c.script)).trace), c.trace) << c.script;
+  });
+}
+
 TEST(Scripts, CyclesEndPromptly) {
   session([] {
     Fixture f;
