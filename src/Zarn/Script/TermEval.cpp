@@ -1329,27 +1329,89 @@ Term combineDoAp(const DoRef& block, bool pf, bool px, const Term& fv, const Ter
   return applyTerm(applyTerm(block->lift, fv), xv);
 }
 
-// Whether a do-node is pure: a plain expression, or an application of pure nodes. A join is not.
-bool doPure(const Do& node) {
-  if (std::holds_alternative<Do::DoPure>(node.v)) return true;
-  if (std::holds_alternative<Do::DoJoin>(node.v)) return false;
-  const auto& ap = std::get<Do::DoAp>(node.v);
-  return doPure(*ap.first) && doPure(*ap.second);
+Term doValue(const DoRef& block, const Do& node, const EnvRef& env, bool& pure);
+
+// What the deferred value of the application `node` in a do expression, with `yielded` as the
+// value its computation made of the function part (an application of pure parts itself),
+// does with `argument`: forcing that deferred value would give its annotations in front of those
+// of the yielded term.
+Term applyDoYielded(const DoBlock& block, const Term& yielded, const Term& argument) {
+  guardNesting();
+  if (const Term* layer = forcedLayerInPlace(yielded))
+    if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) return callTermFun(f->fn.value, argument);
+  const TermLayer& l = yielded.unMu();
+  const Annotations front = doAnnotations(block.kept, DoLabel::Application, "monadic application", block.span);
+  return applyForced(forceTerm(mkTerm(front.append(l.attachVal), l.attachNode)), argument);
+}
+
+// The value of a node without "%" in a do expression: the expression's value, or for an
+// application its deferred value.
+Term pureDoValue(const DoRef& block, const Do& node, const EnvRef& env) {
+  bool pure = true;
+  return doValue(block, node, env, pure);
+}
+
+// What the deferred value of an application of pure parts in a do expression computes: the
+// function part's value applied to the argument part's. Both parts are made only now, as
+// making them reads nothing; where the function part is an application of pure parts too, its
+// deferred value would be forced at once and seen by nothing else, so what it computes is
+// computed here instead; a builtin is read here, as its reference would be read at once, and a
+// variable bound to a function off its binding. A builtin of two arguments (DirectFun::call2)
+// applied to both at once computes without making its second stage, and one that takes two
+// integers (DirectFun::ints) reads operands that are integers there already in place.
+Term pureDoApply(const DoRef& block, const Do::DoAp& ap, const EnvRef& env) {
+  guardNesting();
+  const Do& f = *ap.first;
+  if (const auto* inner = std::get_if<Do::DoAp>(&f.v)) {
+    if (const auto* g = std::get_if<Do::DoPure>(&inner->first->v))
+      if (const auto* builtin = std::get_if<Node::SBuiltin>(&g->expr.unMu().attachNode.v)) {
+        const Term gv = builtin->builtin->value(env);
+        const Term* layer = forcedLayerInPlace(gv);
+        const auto* fn = layer ? layer->unMu().attachNode.getIf<TermNode::Function>() : nullptr;
+        const auto* direct = fn ? fn->fn.value.target<DirectFun>() : nullptr;
+        if (direct && direct->call2) {
+          const auto* a = std::get_if<Do::DoPure>(&inner->second->v);
+          const auto* x = std::get_if<Do::DoPure>(&ap.second->v);
+          if (direct->ints && a && x)
+            if (const std::optional<std::int64_t> first = integerNow(a->expr, env))
+              if (const std::optional<std::int64_t> second = integerNow(x->expr, env))
+                if (std::optional<TermNode> node = direct->ints(*first, *second)) return plainIntTerm(*node);
+          const Term av = pureDoValue(block, *inner->second, env);
+          const Term xv = pureDoValue(block, *ap.second, env);
+          if (Term r = direct->call2(direct->state, av, xv); r.cell()) return r;
+          return applyDoYielded(*block, callTermFun(fn->fn.value, av), xv);
+        }
+        const Term av = pureDoValue(block, *inner->second, env);
+        const Term xv = pureDoValue(block, *ap.second, env);
+        return applyDoYielded(*block, applyTerm(gv, av), xv);
+      }
+    const Term xv = pureDoValue(block, *ap.second, env);
+    return applyDoYielded(*block, pureDoApply(block, *inner, env), xv);
+  }
+  const Term xv = pureDoValue(block, *ap.second, env);
+  const Tree& fe = std::get<Do::DoPure>(f.v).expr;
+  const auto& fn = fe.unMu().attachNode;
+  if (const auto* builtin = std::get_if<Node::SBuiltin>(&fn.v)) return applyTerm(builtin->builtin->value(env), xv);
+  if (const auto* var = std::get_if<Node::SVar>(&fn.v)) {
+    std::optional<Term> held;
+    if (const Term* layer = boundFunctionLayer(*var, env, held))
+      return callTermFun(layer->unMu().attachNode.getIf<TermNode::Function>()->fn.value, xv);
+  }
+  return applyTerm(evalTree(fe, env), xv);
 }
 
 // The value of a do-node in `env`, read off the syntax at each evaluation (nothing is built to
 // be run later but the deferred values themselves): a pure expression's value; a join of a pure
 // node that node's value, of any other a deferred join of its value; an application a deferred
-// combination of both sides' values. `pure` receives doPure(node).
+// combination of both sides' values, where both are pure that of their application
+// (pureDoApply). `pure` receives the node's purity.
 Term doValue(const DoRef& block, const Do& node, const EnvRef& env, bool& pure) {
-  if (const auto* p = std::get_if<Do::DoPure>(&node.v)) {
-    pure = true;
-    return evalTree(p->expr, env);
-  }
+  pure = node.pure;
+  if (const auto* p = std::get_if<Do::DoPure>(&node.v)) return evalTree(p->expr, env);
+  static const RawString apLabel("monadic application");
   if (const auto* join = std::get_if<Do::DoJoin>(&node.v)) {
-    pure = false;
     bool innerPure = false;
-    if (doPure(*join->inner)) return doValue(block, *join->inner, env, innerPure);
+    if (join->inner->pure) return doValue(block, *join->inner, env, innerPure);
     static const RawString label("impure expression");
     // The block keeps its statements, and the inner node with them.
     return doThunk(*block, DoLabel::Impure, "impure expression", label, [block, inner = join->inner.get(), env] {
@@ -1358,13 +1420,14 @@ Term doValue(const DoRef& block, const Do& node, const EnvRef& env, bool& pure) 
     });
   }
   const auto& ap = std::get<Do::DoAp>(node.v);
+  if (node.pure)
+    return doThunk(*block, DoLabel::Application, "monadic application", apLabel,
+                   [block, ap = &ap, env] { return pureDoApply(block, *ap, env); });
   guardNesting();
   bool pf = false, px = false;
   Term fv = doValue(block, *ap.first, env, pf);
   Term xv = doValue(block, *ap.second, env, px);
-  pure = pf && px;
-  static const RawString label("monadic application");
-  return doThunk(*block, DoLabel::Application, "monadic application", label,
+  return doThunk(*block, DoLabel::Application, "monadic application", apLabel,
                  [block, pf, px, fv = std::move(fv), xv = std::move(xv)] { return combineDoAp(block, pf, px, fv, xv); });
 }
 

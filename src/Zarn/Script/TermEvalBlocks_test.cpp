@@ -102,6 +102,53 @@ TEST(DoBlocks, TheImplementationIsEvaluatedOnlyWhenAFieldIsNeededAndOnce) {
   });
 }
 
+// An application without "%" in a do expression gives what the same application gives outside
+// one, whatever its function part is (a builtin of two arguments with integers or other
+// operands, a variable bound to a function, an application that yields something that is not
+// one); a failure has each application of the block that it passed in its trace.
+TEST(DoBlocks, AnApplicationOfPurePartsGivesWhatItGivesOutsideABlock) {
+  session([] {
+    const std::string m = "{ __map = fun f: fun c: f c; __lift = fun f: fun x: f x; __join = fun c: c; }";
+    const std::string tags = "{ __map = <Map>; __lift = <Lift>; __join = <Join>; }";
+    struct Case {
+      std::string script;
+      std::string want;   // the display text, or "error " and the shown shape
+      std::string trace;  // for an error, its trace
+    };
+    const std::vector<Case> cases = {
+        {"in " + m + " do !add 1 2", "3", ""},
+        {"in " + m + " do !add (!add 1 2) (!sub 9 4)", "8", ""},
+        {"in " + m + " do !add 9223372036854775807 1", "-9223372036854775808", ""},
+        {"in " + m + " do calc a := !add 1 2; !add a (!add a 1)", "7", ""},
+        {"in " + m + " do (!add 1) 2", "3", ""},
+        {"in " + m + " do <T> 1 2", "(<T> 1 2)", ""},
+        {"with { f = fun x: fun y: !add x y; }; in " + m + " do f 1 2", "3", ""},
+        {"in " + m + " do !add \"x\" 1", "error InvalidAtomShape (Some IntPattern)",
+         "do expression 1-95; monadic application 1-95; atom 90-93"},
+        {"in " + m + " do !add 1 q", "error UndefinedVariable \"q\" []",
+         "do expression 1-93; monadic application 1-93; variable 92-93"},
+        {"in " + m + " do !div 1 0", "error CustomError \"Zero-valued dividend\"",
+         "do expression 1-93; monadic application 1-93; atom 92-93"},
+        {"in " + m + " do 3 4 5", "error InvalidShape (Some FunPattern)",
+         "do expression 1-90; monadic application 1-90; monadic application 1-90; atom 85-86"},
+        {"with { f = fun x: fun y: !add x y; }; in " + m + " do f \"a\" 2", "error InvalidAtomShape (Some IntPattern)",
+         "do expression 39-130; monadic application 39-130; function body 19-34; evaluation of an application 26-34; "
+         "variable 31-32; atom 125-128"},
+        {"with { f = fun x: 3; }; in " + m + " do f 1 2", "error InvalidShape (Some FunPattern)",
+         "do expression 25-114; monadic application 25-114; monadic application 25-114; function body 12-20; atom 19-20"},
+        {"in " + tags + " do <F> %1 2", "(<Join> (<Map> Function flip ap (<Map> (<F> ) 1)))", ""},
+        {"in " + tags + " do <F> 1 %2", "(<Join> (<Map> (<F> 1) 2))", ""},
+    };
+    for (const Case& c : cases) {
+      Term v = evalScript(c.script);
+      EXPECT_EQ(display(v), c.want) << c.script;
+      if (!c.trace.empty()) {
+        EXPECT_EQ(traceText(errorOf(v).trace), c.trace) << c.script;
+      }
+    }
+  });
+}
+
 // ---- depth ----
 
 // A builtin that needs its argument's value: one more than the integer it is given.
