@@ -1055,11 +1055,11 @@ struct FunctionState {
   // What a dictionary parameter's pattern is, found by the first call that matches it and kept
   // for every later one: whether every entry binds a name (no pattern inside), asks for a field
   // no other entry asks for and binds a name no other entry binds, with at most kPlainEntries
-  // entries; and then the order in which the bindings go in front of the scopes.
+  // entries; and then the place of each entry's binding in the ascending order of the names.
   static constexpr std::size_t kPlainEntries = 8;
   struct PlainPattern {
     bool plain = false;
-    std::size_t order[kPlainEntries] = {};
+    std::size_t place[kPlainEntries] = {};
   };
   mutable std::atomic<const PlainPattern*> plainPattern{nullptr};
 
@@ -1142,9 +1142,9 @@ std::optional<Term> sumInPlace(const FunctionState& f, const BoundParameter& p) 
 // without a default: what the compiled pattern binds, found by one lookup per entry. Each entry
 // binds its name to the field or, where the field is absent, to its default evaluated in the
 // function's environment; a later entry's binding of a name stays. A small pattern whose names
-// are all distinct puts its bindings in front one by one, in descending order of their names, so
-// that they read, and list innermost first, as a scope of them in ascending order would, without
-// a map; any other binds them as one scope. Nothing where any of that does not hold: the
+// are all distinct puts its bindings in front as one scope held in one block, in ascending order
+// of their names, so that they read, and list, as a scope of a map of them would, without the
+// map; any other binds them as one scope of a map. Nothing where any of that does not hold: the
 // compiled pattern then finds what it finds.
 // The function's PlainPattern of its dictionary parameter's `entries`, found on first use.
 const FunctionState::PlainPattern& plainPatternOf(const FunctionState& f,
@@ -1160,9 +1160,9 @@ const FunctionState::PlainPattern& plainPatternOf(const FunctionState& f,
   }
   if (plain)
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      mine->order[i] = i;
-      for (std::size_t j = i; j > 0 && nameOf(mine->order[j]) > nameOf(mine->order[j - 1]); --j)
-        std::swap(mine->order[j], mine->order[j - 1]);
+      mine->place[i] = 0;
+      for (std::size_t j = 0; j < entries.size(); ++j)
+        if (nameOf(j) < nameOf(i)) ++mine->place[i];
     }
   mine->plain = plain;
   const FunctionState::PlainPattern* expected = nullptr;
@@ -1177,21 +1177,19 @@ std::optional<EnvRef> plainDictEnv(const FunctionState& f, const std::vector<Pat
   if (!dict) return std::nullopt;
   if (const FunctionState::PlainPattern& shape = plainPatternOf(f, entries); shape.plain) {
     // Every field is looked up first; the values, a default where the field is absent, are made
-    // in the order the entries are written, and then put in front in the pattern's order.
+    // in the order the entries are written, each into its place in the ascending order of the
+    // names.
     DictEntries::const_iterator found[FunctionState::kPlainEntries];
     for (std::size_t i = 0; i < entries.size(); ++i) {
       found[i] = dict->entries.find(entries[i].field);
       if (!entries[i].defaultValue && found[i] == dict->entries.end()) return std::nullopt;
     }
-    std::optional<Term> values[FunctionState::kPlainEntries];
+    NamedTerm bindings[FunctionState::kPlainEntries];
     for (std::size_t i = 0; i < entries.size(); ++i)
-      values[i].emplace(found[i] != dict->entries.end() ? found[i]->second : evalTree(*entries[i].defaultValue, f.env));
-    EnvRef env = f.env;
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-      const std::size_t at = shape.order[k];
-      env = pushBinding(env, std::get<Param::PVar>(entries[at].pattern.v).name, *std::move(values[at]));
-    }
-    return env;
+      bindings[shape.place[i]] = NamedTerm{std::get<Param::PVar>(entries[i].pattern.v).name,
+                                     found[i] != dict->entries.end() ? found[i]->second
+                                                                     : evalTree(*entries[i].defaultValue, f.env)};
+    return pushSortedBindings(f.env, bindings, entries.size());
   }
   // Each entry's field, found once; a small pattern keeps them on the stack.
   constexpr std::size_t kHeld = 16;
@@ -1226,9 +1224,10 @@ std::optional<EnvRef> plainDictEnv(const FunctionState& f, const std::vector<Pat
       order[i] = i;
       for (std::size_t j = i; j > 0 && nameOf(order[j]) > nameOf(order[j - 1]); --j) std::swap(order[j], order[j - 1]);
     }
-    EnvRef env = f.env;
-    for (std::size_t k = 0; k < entries.size(); ++k) env = pushBinding(env, nameOf(order[k]), *std::move(values[order[k]]));
-    return env;
+    NamedTerm bindings[kLinked];
+    for (std::size_t k = 0; k < entries.size(); ++k)
+      bindings[entries.size() - 1 - k] = NamedTerm{nameOf(order[k]), *std::move(values[order[k]])};
+    return pushSortedBindings(f.env, bindings, entries.size());
   }
   Scope::Map bindings;
   for (std::size_t i = 0; i < entries.size(); ++i) bindings.insert_or_assign(nameOf(i), valueOf(i));
