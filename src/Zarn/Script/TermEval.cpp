@@ -336,6 +336,7 @@ struct TwiceCall {
 
 Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front);
 const Term* boundFunctionLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held);
+std::optional<Term> callOnDictLiteral(const TermFun& fn, const Tree& x, const EnvRef& env);
 
 // An operand of a function of two integers (DirectFun::ints), which forces it at once, taken
 // now: its integer where integerNow finds one; for any other application, what the operand's
@@ -535,8 +536,12 @@ Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFr
     return inFront(front, applyTerm(fv, xv));
   }
   if (const auto* var = std::get_if<Node::SVar>(&fl.attachNode.v)) {
-    Term xv = evalTree(x, env);
     std::optional<Term> held;
+    if (std::holds_alternative<Node::SDict>(x.unMu().attachNode.v))
+      if (const Term* layer = boundFunctionLayer(*var, env, held))
+        if (std::optional<Term> r = callOnDictLiteral(layer->unMu().attachNode.getIf<TermNode::Function>()->fn.value, x, env))
+          return inFront(front, *std::move(r));
+    Term xv = evalTree(x, env);
     if (const Term* layer = boundFunctionLayer(*var, env, held)) {
       guardNesting();
       return inFront(front, callTermFun(layer->unMu().attachNode.getIf<TermNode::Function>()->fn.value, xv));
@@ -1263,6 +1268,50 @@ Term callFunctionMatching(const FunctionState& f, const Term& argument, bool for
   MatchResult<Scope::Map> b = std::get<1>(m)();
   if (b.index() == 0) return errorTerm(std::get<0>(std::move(b)), Annotations{bodyAnn});
   return bodyValue(f, pushBindings(f.env, std::get<1>(std::move(b))), forced);
+}
+
+Term callScriptFunction(const std::shared_ptr<const void>& state, const Term& argument);
+
+// The call of `fn` on the dictionary literal `x` in `env`, where `fn` is a script function whose
+// parameter is a dictionary pattern of plain names (see plainDictEnv) and the literal is small,
+// not recursive and its bindings all plain: each name is bound to the value of the literal's
+// first binding of its field, which is the entry the literal's value would hold, made as the
+// literal would make it, or where the literal has none to its default; the literal's value is
+// not made, as the pattern reads nothing else of it and its other entries are deferred values
+// that nothing would see. Nothing where any of that does not hold, or where a field without a
+// default is absent (the call then goes the general way, for the pattern's error).
+std::optional<Term> callOnDictLiteral(const TermFun& fn, const Tree& x, const EnvRef& env) {
+  const auto* direct = fn.target<DirectFun>();
+  if (!direct || direct->call != callScriptFunction) return std::nullopt;
+  const FunctionState& f = *static_cast<const FunctionState*>(direct->state.get());
+  const auto* pattern = std::get_if<Param::PDict>(&f.param.v);
+  if (!pattern || pattern->entries.empty()) return std::nullopt;
+  const auto& entries = pattern->entries;
+  const FunctionState::PlainPattern& shape = plainPatternOf(f, entries);
+  if (!shape.plain) return std::nullopt;
+  const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
+  constexpr std::size_t kSmall = 16;
+  if (dict.recursive || dict.entries.size() > kSmall) return std::nullopt;
+  for (const DictAssoc<Tree>& entry : dict.entries)
+    if (!plainBinding(entry)) return std::nullopt;
+  const Tree* given[FunctionState::kPlainEntries];
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    given[i] = nullptr;
+    for (const DictAssoc<Tree>& entry : dict.entries) {
+      const auto& var = std::get<DictAssoc<Tree>::VarAssoc>(entry.v);
+      if (var.name == entries[i].field) {
+        given[i] = &var.value;
+        break;
+      }
+    }
+    if (!given[i] && !entries[i].defaultValue) return std::nullopt;
+  }
+  guardNesting();
+  NamedTerm bindings[FunctionState::kPlainEntries];
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    bindings[shape.place[i]] = NamedTerm{std::get<Param::PVar>(entries[i].pattern.v).name,
+                                         given[i] ? evalTree(*given[i], env) : evalTree(*entries[i].defaultValue, f.env)};
+  return bodyValue(f, pushSortedBindings(f.env, bindings, entries.size()), false);
 }
 
 // The DirectFun call of a script function; callTermFunForced recognises it.
