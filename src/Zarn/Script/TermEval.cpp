@@ -1345,14 +1345,40 @@ Annotations doAnnotations(const DoKept* kept, DoLabel which, AnnotationLabel lab
   return (*kept)[static_cast<std::size_t>(which)].get(label, span);
 }
 
+// What a continuation puts around the rest of its block where that is a deferred value made for
+// it: "function body" in front of the rest's own annotation ("do binding", or "monadic
+// application" for a final application of pure parts), all at the block's span. Both lists
+// depend on the do node alone: the node's tree keeps the site it made first, and every later
+// block of that node shares it; a tree whose slot holds another site makes none.
+struct DoSite {
+  Tree tree;
+  Annotations bodyOfBinding;
+  Annotations bodyOfApplication;
+};
+
+// The site of the do node's own tree, whose span is `span`; null where its slot holds another.
+const DoSite* doSite(const Tree& tree, const SourceSpan& span) {
+  static KeptSlots<DoSite, 64> kept;
+  const void* node = tree.cell().get();
+  const std::size_t at = (reinterpret_cast<std::uintptr_t>(node) >> 4) % kept.kSlots;
+  auto same = [&](const DoSite& k) { return k.tree.cell().get() == node; };
+  if (const DoSite* k = kept.find(at, same)) return k;
+  const Annotation body{"function body", span};
+  kept.offer(at, DoSite{tree, Annotations::cons(body, one("do binding", span)),
+                        Annotations::cons(body, one("monadic application", span))});
+  return kept.find(at, same);
+}
+
 struct DoBlock {
   SourceSpan span;
   // Shared with the syntax node: a block is made at every evaluation of its expression.
   Boxed<std::vector<Statement>> statements;
   Boxed<Do> final;
-  // The do node's tree, where it is at hand, which keeps the node and its lists (`kept`).
+  // The do node's tree, where it is at hand, which keeps the node and its lists (`kept`), and
+  // the node's site, where it has one.
   std::optional<Tree> tree;
   const DoKept* kept;
+  const DoSite* site;
   Term map, lift, join;
 };
 using DoRef = std::shared_ptr<const DoBlock>;
@@ -1448,6 +1474,12 @@ Term pureDoApply(const DoRef& block, const Do::DoAp& ap, const EnvRef& env) {
   return applyTerm(evalTree(fe, env), xv);
 }
 
+// The deferred value of the application of pure parts `ap`, with these annotations.
+Term pureApplicationThunk(const DoRef& block, const Do::DoAp& ap, const EnvRef& env, Annotations annotations) {
+  static const RawString label("monadic application");
+  return deferred(std::move(annotations), label, [block, ap = &ap, env] { return pureDoApply(block, *ap, env); });
+}
+
 // The value of a do-node in `env`, read off the syntax at each evaluation (nothing is built to
 // be run later but the deferred values themselves): a pure expression's value; a join of a pure
 // node that node's value, of any other a deferred join of its value; an application a deferred
@@ -1469,8 +1501,8 @@ Term doValue(const DoRef& block, const Do& node, const EnvRef& env, bool& pure) 
   }
   const auto& ap = std::get<Do::DoAp>(node.v);
   if (node.pure)
-    return doThunk(*block, DoLabel::Application, "monadic application", apLabel,
-                   [block, ap = &ap, env] { return pureDoApply(block, *ap, env); });
+    return pureApplicationThunk(block, ap, env,
+                                doAnnotations(block->kept, DoLabel::Application, "monadic application", block->span));
   guardNesting();
   bool pf = false, px = false;
   Term fv = doValue(block, *ap.first, env, pf);
@@ -1480,21 +1512,42 @@ Term doValue(const DoRef& block, const Do& node, const EnvRef& env, bool& pure) 
 }
 
 Term evalDoBinding(const DoRef& block, std::size_t from, const EnvRef& env);
+Term bindStep(const DoRef& block, std::size_t statement, const EnvRef& env);
 
-Term continuation(const DoRef& block, std::size_t statement, const EnvRef& env, const Term& value) {
-  const Annotation bodyAnn{"function body", block->span};
-  Scope::Map bindings;
-  if (const auto& pattern = (*block->statements)[statement].first) {
-    // A plain name binds the value as it is, as its pattern would, without a match.
-    if (const auto* var = std::get_if<Param::PVar>(&pattern->v))
-      return annotateStep(bodyAnn, evalDoBinding(block, statement + 1, pushBinding(env, var->name, value)));
-    MatchResult<BC> m = matchAtOnce(compileParam(env, *pattern), value);
-    if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)), Annotations{bodyAnn});
-    MatchResult<Scope::Map> b = std::get<1>(m)();
-    if (b.index() == 0) return errorTerm(std::get<0>(std::move(b)), Annotations{bodyAnn});
-    bindings = std::get<1>(std::move(b));
+// The deferred bind step of the statement `from`, with these annotations.
+Term bindingThunk(const DoRef& block, std::size_t from, const EnvRef& env, Annotations annotations) {
+  static const RawString label("do binding");
+  return deferred(std::move(annotations), label, [block, from, env] { return bindStep(block, from, env); });
+}
+
+// What a continuation yields: the rest of the block from the statement `from` on, with
+// "function body" in front of its annotations. Where the rest is a deferred value made here,
+// it is made with the site's list at once (see DoSite).
+Term continuationRest(const DoRef& block, std::size_t from, const EnvRef& env) {
+  if (const DoSite* site = block->site) {
+    guardNesting();
+    if (from != block->statements->size()) return bindingThunk(block, from, env, site->bodyOfBinding);
+    const Do& final = *block->final;
+    if (const auto* ap = std::get_if<Do::DoAp>(&final.v); ap && final.pure)
+      return pureApplicationThunk(block, *ap, env, site->bodyOfApplication);
   }
-  return annotateStep(bodyAnn, evalDoBinding(block, statement + 1, pushBindings(env, std::move(bindings))));
+  return annotateStep(Annotation{"function body", block->span}, evalDoBinding(block, from, env));
+}
+
+// A statement without a pattern binds nothing: the rest sees the scopes it would see with an
+// empty one in front.
+Term continuation(const DoRef& block, std::size_t statement, const EnvRef& env, const Term& value) {
+  const auto& pattern = (*block->statements)[statement].first;
+  if (!pattern) return continuationRest(block, statement + 1, env);
+  // A plain name binds the value as it is, as its pattern would, without a match.
+  if (const auto* var = std::get_if<Param::PVar>(&pattern->v))
+    return continuationRest(block, statement + 1, pushBinding(env, var->name, value));
+  const Annotation bodyAnn{"function body", block->span};
+  MatchResult<BC> m = matchAtOnce(compileParam(env, *pattern), value);
+  if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)), Annotations{bodyAnn});
+  MatchResult<Scope::Map> b = std::get<1>(m)();
+  if (b.index() == 0) return errorTerm(std::get<0>(std::move(b)), Annotations{bodyAnn});
+  return continuationRest(block, statement + 1, pushBindings(env, std::get<1>(std::move(b))));
 }
 
 Term bindStep(const DoRef& block, std::size_t statement, const EnvRef& env) {
@@ -1518,8 +1571,7 @@ Term evalDoBinding(const DoRef& block, std::size_t from, const EnvRef& env) {
     Term x = doValue(block, *block->final, env, pure);
     return pure ? x : applyTerm(block->join, x);
   }
-  static const RawString label("do binding");
-  return doThunk(*block, DoLabel::Binding, "do binding", label, [block, from, env] { return bindStep(block, from, env); });
+  return bindingThunk(block, from, env, doAnnotations(block->kept, DoLabel::Binding, "do binding", block->span));
 }
 
 Term evalDoIn(const SourceSpan& span, const Tree& implementation, Boxed<std::vector<Statement>> statements,
@@ -1535,7 +1587,7 @@ Term evalDoIn(const SourceSpan& span, const Tree& implementation, Boxed<std::vec
   };
   auto block = std::make_shared<const DoBlock>(
       DoBlock{span, std::move(statements), std::move(final), tree ? std::optional<Tree>(*tree) : std::nullopt, kept,
-              field(DoLabel::Map, "map implementation", mapLabel, "__map"),
+              tree ? doSite(*tree, span) : nullptr, field(DoLabel::Map, "map implementation", mapLabel, "__map"),
               field(DoLabel::Lift, "lift implementation", liftLabel, "__lift"),
               field(DoLabel::Join, "join implementation", joinLabel, "__join")});
   return deferred(doAnnotations(kept, DoLabel::Expression, "do expression", span), doLabel,

@@ -69,6 +69,57 @@ TEST(DoBlocks, StatementsBindThroughMapAndJoin) {
   });
 }
 
+// A continuation yields the rest of its block with "function body" in front of the rest's own
+// annotations, whatever the rest is (the next statement's bind step, a final application, a
+// final plain expression, a final "%"), and the same whether the block is evaluated at its
+// node's own span or at another; a statement without a pattern binds nothing.
+TEST(DoBlocks, AContinuationYieldsTheRestAsAFunctionBody) {
+  session([] {
+    T f = builtin(tagBuiltin("F"));
+    std::vector<DoStatement<BuiltinDef, SyntaxTree>> calcA{{pvar("a"), pureDo(num(1))}};
+    std::vector<DoStatement<BuiltinDef, SyntaxTree>> calcThenRun{{pvar("a"), pureDo(num(1))},
+                                                                 {std::nullopt, pureDo(num(2))}};
+    std::vector<DoStatement<BuiltinDef, SyntaxTree>> runOnly{{std::nullopt, pureDo(num(1))}};
+    struct Case {
+      std::string name;
+      std::vector<DoStatement<BuiltinDef, SyntaxTree>> statements;
+      DN final;
+      std::string label;  // of the continuation's result
+      std::string trace;  // its annotations
+      std::string want;   // its display
+    } cases[] = {
+        {"a plain final expression", calcA, pureDo(var("a")), "<not deferred>", "function body 1-40; variable 1-2", "8"},
+        {"a final application", calcA, apDo(pureDo(f), pureDo(var("a"))), "monadic application",
+         "function body 1-40; monadic application 1-40", "(<F> 8)"},
+        {"a final application of a \"%\"", calcA, apDo(pureDo(f), joinDo(pureDo(var("a")))), "<not deferred>",
+         "function body 1-40", "(<Join> (<Map> (<F> ) 8))"},
+        {"a final \"%\"", calcA, joinDo(pureDo(var("a"))), "<not deferred>", "function body 1-40", "(<Join> 8)"},
+        {"a next statement", calcThenRun, apDo(pureDo(f), pureDo(var("a"))), "do binding",
+         "function body 1-40; do binding 1-40", "(<Join> (<Map> Function continuation 2))"},
+        {"no pattern", runOnly, apDo(pureDo(f), pureDo(num(3))), "monadic application",
+         "function body 1-40; monadic application 1-40", "(<F> 3)"},
+    };
+    auto labelOf = [](const Term& t) {
+      const auto* th = t.unMu().attachNode.getIf<TermNode::TThunk>();
+      return th ? th->thunk.label.str() : std::string("<not deferred>");
+    };
+    for (const Case& c : cases) {
+      T tree = sdo(taggedImpl(), c.statements, c.final, Sp{1, 40});
+      const Syntax& node = tree.unMu().attachNode;
+      for (bool own : {true, false}) {
+        SCOPED_TRACE(c.name + (own ? " at its own span" : " elsewhere"));
+        Term block = own ? eval(tree) : evalNode(at(1), at(40), node, testEnv());
+        auto outer = std::get<1>(matchPattern(someTaggedPattern(anyTerm()), block)());
+        auto mapped = std::get<1>(matchPattern(someTaggedPattern(anyTerm()), outer.second.at(0))());
+        Term rest = applyTerm(mapped.second.at(0), intV(8));
+        EXPECT_EQ(labelOf(rest), c.label);
+        EXPECT_EQ(traceText(rest.unMu().attachVal).substr(0, c.trace.size()), c.trace);
+        EXPECT_EQ(display(rest), c.want);
+      }
+    }
+  });
+}
+
 TEST(DoBlocks, AScriptDefinedImplementationRunsTheStatementsInOrder) {
   session([] {
     // map = fun f: fun c: f c; lift = fun f: fun x: f x; join = fun c: c: plain evaluation.
