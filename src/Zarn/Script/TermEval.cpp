@@ -1345,26 +1345,64 @@ Annotations doAnnotations(const DoKept* kept, DoLabel which, AnnotationLabel lab
   return (*kept)[static_cast<std::size_t>(which)].get(label, span);
 }
 
-// What a continuation puts around the rest of its block where that is a deferred value made for
-// it: "function body" in front of the rest's own annotation ("do binding", or "monadic
-// application" for a final application of pure parts), all at the block's span. Both lists
-// depend on the do node alone: the node's tree keeps the site it made first, and every later
-// block of that node shares it; a tree whose slot holds another site makes none.
+// Which of the implementation's fields a block uses: map and join for any statement, join for a
+// final expression with "%" and for a "%" before a node with one, map for an application with
+// "%" on one side only, lift for one with "%" on both. A node without "%" uses none.
+struct DoFields {
+  bool map = false, lift = false, join = false;
+};
+
+DoFields fieldsUsed(const std::vector<Statement>& statements, const Do& final) {
+  DoFields used;
+  if (!statements.empty()) used.map = used.join = true;
+  if (!final.pure) used.join = true;
+  // The nodes with "%", walked with a stack of their own, however deep they nest.
+  std::vector<const Do*> pending;
+  for (const Statement& s : statements)
+    if (!s.second.pure) pending.push_back(&s.second);
+  if (!final.pure) pending.push_back(&final);
+  while (!pending.empty()) {
+    const Do& node = *pending.back();
+    pending.pop_back();
+    if (const auto* join = std::get_if<Do::DoJoin>(&node.v)) {
+      if (!join->inner->pure) {
+        used.join = true;
+        pending.push_back(join->inner.get());
+      }
+    } else if (const auto* ap = std::get_if<Do::DoAp>(&node.v)) {
+      const bool pf = ap->first->pure, px = ap->second->pure;
+      if (pf != px) used.map = true;
+      if (!pf && !px) used.lift = true;
+      if (!pf) pending.push_back(ap->first.get());
+      if (!px) pending.push_back(ap->second.get());
+    }
+  }
+  return used;
+}
+
+// What a do node's blocks share, made by the first: the fields they use (see DoFields), and what
+// a continuation puts around the rest of its block where that is a deferred value made for it:
+// "function body" in front of the rest's own annotation ("do binding", or "monadic application"
+// for a final application of pure parts), all at the block's span. The node's tree keeps the
+// site it made first, and every later block of that node shares it; a tree whose slot holds
+// another site makes none.
 struct DoSite {
   Tree tree;
+  DoFields fields;
   Annotations bodyOfBinding;
   Annotations bodyOfApplication;
 };
 
 // The site of the do node's own tree, whose span is `span`; null where its slot holds another.
-const DoSite* doSite(const Tree& tree, const SourceSpan& span) {
+const DoSite* doSite(const Tree& tree, const SourceSpan& span, const std::vector<Statement>& statements,
+                     const Do& final) {
   static KeptSlots<DoSite, 64> kept;
   const void* node = tree.cell().get();
   const std::size_t at = (reinterpret_cast<std::uintptr_t>(node) >> 4) % kept.kSlots;
   auto same = [&](const DoSite& k) { return k.tree.cell().get() == node; };
   if (const DoSite* k = kept.find(at, same)) return k;
   const Annotation body{"function body", span};
-  kept.offer(at, DoSite{tree, Annotations::cons(body, one("do binding", span)),
+  kept.offer(at, DoSite{tree, fieldsUsed(statements, final), Annotations::cons(body, one("do binding", span)),
                         Annotations::cons(body, one("monadic application", span))});
   return kept.find(at, same);
 }
@@ -1379,6 +1417,8 @@ struct DoBlock {
   std::optional<Tree> tree;
   const DoKept* kept;
   const DoSite* site;
+  // The fields' deferred values; where the site tells that the block uses a field not, it is
+  // not made (no cell).
   Term map, lift, join;
 };
 using DoRef = std::shared_ptr<const DoBlock>;
@@ -1580,16 +1620,21 @@ Term evalDoIn(const SourceSpan& span, const Tree& implementation, Boxed<std::vec
   static const RawString implLabel("monad implementation"), mapLabel("map implementation"),
       liftLabel("lift implementation"), joinLabel("join implementation"), doLabel("do expression");
   if (!tree) kept = nullptr;
-  Term impl = deferred(doAnnotations(kept, DoLabel::Monad, "monad implementation", implSpan), implLabel,
-                       [implementation, env] { return evalTree(implementation, env); });
-  auto field = [&](DoLabel which, AnnotationLabel label, const RawString& raw, const char* name) {
-    return deferred(doAnnotations(kept, which, label, span), raw, [impl, name] { return fieldBuiltin(name, impl); });
+  const DoSite* site = tree ? doSite(*tree, span, *statements, *final) : nullptr;
+  const DoFields used = site ? site->fields : DoFields{true, true, true};
+  std::optional<Term> impl;
+  if (used.map || used.lift || used.join)
+    impl.emplace(deferred(doAnnotations(kept, DoLabel::Monad, "monad implementation", implSpan), implLabel,
+                          [implementation, env] { return evalTree(implementation, env); }));
+  auto field = [&](bool made, DoLabel which, AnnotationLabel label, const RawString& raw, const char* name) {
+    if (!made) return Term(std::shared_ptr<const Term::Cell>());
+    return deferred(doAnnotations(kept, which, label, span), raw, [impl = *impl, name] { return fieldBuiltin(name, impl); });
   };
   auto block = std::make_shared<const DoBlock>(
       DoBlock{span, std::move(statements), std::move(final), tree ? std::optional<Tree>(*tree) : std::nullopt, kept,
-              tree ? doSite(*tree, span) : nullptr, field(DoLabel::Map, "map implementation", mapLabel, "__map"),
-              field(DoLabel::Lift, "lift implementation", liftLabel, "__lift"),
-              field(DoLabel::Join, "join implementation", joinLabel, "__join")});
+              site, field(used.map, DoLabel::Map, "map implementation", mapLabel, "__map"),
+              field(used.lift, DoLabel::Lift, "lift implementation", liftLabel, "__lift"),
+              field(used.join, DoLabel::Join, "join implementation", joinLabel, "__join")});
   return deferred(doAnnotations(kept, DoLabel::Expression, "do expression", span), doLabel,
                   [block, env] { return evalDoBinding(block, 0, env); });
 }

@@ -69,6 +69,29 @@ TEST(DoBlocks, StatementsBindThroughMapAndJoin) {
   });
 }
 
+// Each field of the implementation is there for the node that needs it, however deep that node
+// nests under nodes that need other fields or none; one the block lacks fails as the field
+// getter does, and a block that needs none reads none.
+TEST(DoBlocks, AFieldIsThereWhereverTheNodeThatNeedsItNests) {
+  session([] {
+    const std::string tags = "{ __map = <Map>; __lift = <Lift>; __join = <Join>; }";
+    expectScriptDisplays({
+        {"in " + tags + " do <F> (%<G> %1)", "(<Join> (<Map> (<F> ) (<Lift> (<G> ) 1)))"},
+        {"in " + tags + " do %(%<G> %1)", "(<Join> (<Join> (<Lift> (<G> ) 1)))"},
+        {"in " + tags + " do calc x := <F> (%<A> %2); x",
+         "(<Join> (<Map> Function continuation (<Join> (<Map> (<F> ) (<Lift> (<A> ) 2)))))"},
+        {"in " + tags + " do run (%<G> 1) (%2); 3",
+         "(<Join> (<Map> Function continuation (<Join> (<Lift> (<Map> Function flip ap (<G> )) 2))))"},
+        {"in " + tags + " do <F> (<G> (%<H> %1))", "(<Join> (<Map> (<F> ) (<Map> (<G> ) (<Lift> (<H> ) 1))))"},
+        {"in " + tags + " do %%%(<H> %1)", "(<Join> (<Join> (<Join> (<Join> (<Map> (<H> ) 1)))))"},
+        {"in { __lift = <Lift>; } do <F> 1 2", "(<F> 1 2)"},
+        {"in { __map = <Map>; __join = <Join>; } do <F> %1", "(<Join> (<Map> (<F> ) 1))"},
+        {"in { __map = <Map>; } do %<F> %1", "error CustomError \"Cannot get field '__join'\""},
+        {"in { __lift = <Lift>; __join = fun c: c; } do <F> %1", "error CustomError \"Cannot get field '__map'\""},
+    });
+  });
+}
+
 // A continuation yields the rest of its block with "function body" in front of the rest's own
 // annotations, whatever the rest is (the next statement's bind step, a final application, a
 // final plain expression, a final "%"), and the same whether the block is evaluated at its
