@@ -1151,11 +1151,9 @@ std::optional<Term> sumInPlace(const FunctionState& f, const BoundParameter& p) 
 // of their names, so that they read, and list, as a scope of a map of them would, without the
 // map; any other binds them as one scope of a map. Nothing where any of that does not hold: the
 // compiled pattern then finds what it finds.
-// The function's PlainPattern of its dictionary parameter's `entries`, found on first use.
-const FunctionState::PlainPattern& plainPatternOf(const FunctionState& f,
-                                                  const std::vector<PatternEntry<BuiltinDef>>& entries) {
-  if (const FunctionState::PlainPattern* made = f.plainPattern.load(std::memory_order_acquire)) return *made;
-  auto mine = std::make_unique<FunctionState::PlainPattern>();
+// The PlainPattern of a dictionary pattern's `entries`.
+FunctionState::PlainPattern plainShapeOf(const std::vector<PatternEntry<BuiltinDef>>& entries) {
+  FunctionState::PlainPattern shape;
   auto nameOf = [&](std::size_t i) -> const std::string& { return std::get<Param::PVar>(entries[i].pattern.v).name; };
   bool plain = entries.size() <= FunctionState::kPlainEntries;
   for (std::size_t i = 0; plain && i < entries.size(); ++i) {
@@ -1165,37 +1163,52 @@ const FunctionState::PlainPattern& plainPatternOf(const FunctionState& f,
   }
   if (plain)
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      mine->place[i] = 0;
+      shape.place[i] = 0;
       for (std::size_t j = 0; j < entries.size(); ++j)
-        if (nameOf(j) < nameOf(i)) ++mine->place[i];
+        if (nameOf(j) < nameOf(i)) ++shape.place[i];
     }
-  mine->plain = plain;
+  shape.plain = plain;
+  return shape;
+}
+
+// The function's PlainPattern of its dictionary parameter's `entries`, found on first use.
+const FunctionState::PlainPattern& plainPatternOf(const FunctionState& f,
+                                                  const std::vector<PatternEntry<BuiltinDef>>& entries) {
+  if (const FunctionState::PlainPattern* made = f.plainPattern.load(std::memory_order_acquire)) return *made;
+  auto mine = std::make_unique<FunctionState::PlainPattern>(plainShapeOf(entries));
   const FunctionState::PlainPattern* expected = nullptr;
   if (f.plainPattern.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_acquire))
     return *mine.release();
   return *expected;
 }
 
+// What plainDictEnv binds for a pattern whose shape is plain, with the defaults evaluated in
+// `scope` and the bindings in front of it.
+std::optional<EnvRef> plainShapeEnv(const FunctionState::PlainPattern& shape,
+                                    const std::vector<PatternEntry<BuiltinDef>>& entries, const TermNode::Dict& dict,
+                                    const EnvRef& scope) {
+  // Every field is looked up first; the values, a default where the field is absent, are made
+  // in the order the entries are written, each into its place in the ascending order of the
+  // names.
+  DictEntries::const_iterator found[FunctionState::kPlainEntries];
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    found[i] = dict.entries.find(entries[i].field);
+    if (!entries[i].defaultValue && found[i] == dict.entries.end()) return std::nullopt;
+  }
+  NamedTerm bindings[FunctionState::kPlainEntries];
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    bindings[shape.place[i]] =
+        NamedTerm{std::get<Param::PVar>(entries[i].pattern.v).name,
+                  found[i] != dict.entries.end() ? found[i]->second : evalTree(*entries[i].defaultValue, scope)};
+  return pushSortedBindings(scope, bindings, entries.size());
+}
+
 std::optional<EnvRef> plainDictEnv(const FunctionState& f, const std::vector<PatternEntry<BuiltinDef>>& entries,
                                    const Term& forced) {
   const auto* dict = forced.unMu().attachNode.getIf<TermNode::Dict>();
   if (!dict) return std::nullopt;
-  if (const FunctionState::PlainPattern& shape = plainPatternOf(f, entries); shape.plain) {
-    // Every field is looked up first; the values, a default where the field is absent, are made
-    // in the order the entries are written, each into its place in the ascending order of the
-    // names.
-    DictEntries::const_iterator found[FunctionState::kPlainEntries];
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      found[i] = dict->entries.find(entries[i].field);
-      if (!entries[i].defaultValue && found[i] == dict->entries.end()) return std::nullopt;
-    }
-    NamedTerm bindings[FunctionState::kPlainEntries];
-    for (std::size_t i = 0; i < entries.size(); ++i)
-      bindings[shape.place[i]] = NamedTerm{std::get<Param::PVar>(entries[i].pattern.v).name,
-                                     found[i] != dict->entries.end() ? found[i]->second
-                                                                     : evalTree(*entries[i].defaultValue, f.env)};
-    return pushSortedBindings(f.env, bindings, entries.size());
-  }
+  if (const FunctionState::PlainPattern& shape = plainPatternOf(f, entries); shape.plain)
+    return plainShapeEnv(shape, entries, *dict, f.env);
   // Each entry's field, found once; a small pattern keeps them on the stack.
   constexpr std::size_t kHeld = 16;
   DictEntries::const_iterator heldFound[kHeld];
@@ -1380,7 +1393,8 @@ DoFields fieldsUsed(const std::vector<Statement>& statements, const Do& final) {
   return used;
 }
 
-// What a do node's blocks share, made by the first: the fields they use (see DoFields), and what
+// What a do node's blocks share, made by the first: the fields they use (see DoFields), the
+// shape of each statement's pattern where that is a dictionary pattern (see plainDictEnv), and what
 // a continuation puts around the rest of its block where that is a deferred value made for it:
 // "function body" in front of the rest's own annotation ("do binding", or "monadic application"
 // for a final application of pure parts), all at the block's span. The node's tree keeps the
@@ -1389,6 +1403,7 @@ DoFields fieldsUsed(const std::vector<Statement>& statements, const Do& final) {
 struct DoSite {
   Tree tree;
   DoFields fields;
+  std::vector<FunctionState::PlainPattern> shapes;  // one per statement
   Annotations bodyOfBinding;
   Annotations bodyOfApplication;
 };
@@ -1402,7 +1417,12 @@ const DoSite* doSite(const Tree& tree, const SourceSpan& span, const std::vector
   auto same = [&](const DoSite& k) { return k.tree.cell().get() == node; };
   if (const DoSite* k = kept.find(at, same)) return k;
   const Annotation body{"function body", span};
-  kept.offer(at, DoSite{tree, fieldsUsed(statements, final), Annotations::cons(body, one("do binding", span)),
+  std::vector<FunctionState::PlainPattern> shapes(statements.size());
+  for (std::size_t i = 0; i < statements.size(); ++i)
+    if (const auto& pattern = statements[i].first)
+      if (const auto* dict = std::get_if<Param::PDict>(&pattern->v)) shapes[i] = plainShapeOf(dict->entries);
+  kept.offer(at, DoSite{tree, fieldsUsed(statements, final), std::move(shapes),
+                        Annotations::cons(body, one("do binding", span)),
                         Annotations::cons(body, one("monadic application", span))});
   return kept.find(at, same);
 }
@@ -1582,8 +1602,19 @@ Term continuation(const DoRef& block, std::size_t statement, const EnvRef& env, 
   // A plain name binds the value as it is, as its pattern would, without a match.
   if (const auto* var = std::get_if<Param::PVar>(&pattern->v))
     return continuationRest(block, statement + 1, pushBinding(env, var->name, value));
+  // A dictionary pattern of plain names binds them from a dictionary that has every field
+  // without a default as plainDictEnv does, with the defaults evaluated in the statement's
+  // environment; the pattern forces the value first in any case.
+  Term matched = value;
+  if (const auto* dict = std::get_if<Param::PDict>(&pattern->v); dict && !dict->entries.empty() && block->site)
+    if (const FunctionState::PlainPattern& shape = block->site->shapes[statement]; shape.plain) {
+      matched = forceTerm(value);
+      if (const auto* d = matched.unMu().attachNode.getIf<TermNode::Dict>())
+        if (std::optional<EnvRef> bound = plainShapeEnv(shape, dict->entries, *d, env))
+          return continuationRest(block, statement + 1, *bound);
+    }
   const Annotation bodyAnn{"function body", block->span};
-  MatchResult<BC> m = matchAtOnce(compileParam(env, *pattern), value);
+  MatchResult<BC> m = matchAtOnce(compileParam(env, *pattern), matched);
   if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)), Annotations{bodyAnn});
   MatchResult<Scope::Map> b = std::get<1>(m)();
   if (b.index() == 0) return errorTerm(std::get<0>(std::move(b)), Annotations{bodyAnn});

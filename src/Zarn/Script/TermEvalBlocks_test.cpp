@@ -69,6 +69,46 @@ TEST(DoBlocks, StatementsBindThroughMapAndJoin) {
   });
 }
 
+// A statement's dictionary pattern binds what it finds in the statement's value, its defaults
+// evaluated in the statement's environment (which holds the earlier statements' bindings, but
+// not the pattern's own), as one scope; a value it does not match is the continuation's error.
+TEST(DoBlocks, AStatementsDictionaryPatternBindsWhatTheValueHolds) {
+  session([] {
+    const std::string m = "{ __map = fun f: fun c: f c; __lift = fun f: fun x: f x; __join = fun c: c; }";
+    struct Case {
+      std::string script;
+      std::string want;   // the display text, or "error " and the shown shape
+      std::string trace;  // for an error, its trace
+    };
+    const std::vector<Case> cases = {
+        {"in " + m + " do calc {a, b ? 2} := { a = 1; }; [a b]", "[1 2]", ""},
+        {"in " + m + " do calc x := 5; calc {a, b ? x} := { a = 1; }; [a b x]", "[1 5 5]", ""},
+        {"in " + m + " do calc x := 5; calc {a, x ? x} := { a = 1; }; [a x]", "[1 5]", ""},
+        {"in " + m + " do calc {a, b ? 2} := { a = 1; b = 3; c = 4; }; [a b]", "[1 3]", ""},
+        {"in " + m + " do calc {a = {y}, b ? 2} := { a = { y = 9; }; }; [y b]", "[9 2]", ""},
+        {"in " + m + " do calc {b, a} := { a = 1; b = 2; }; calc {d ? b, c ? a} := {}; [a b c d]", "[1 2 1 2]", ""},
+        {"in " + m + " do calc {} := 5; 1", "1", ""},
+        {"in " + m + " do calc {a, b} := { a = 1; }; [a b]", "error NotAField \"b\" []",
+         "do expression 1-117; do binding 1-117; function body 70-78; variable 77-78; function body 21-31; "
+         "evaluation of an application 28-31; function body 1-117; variable 30-31; dict 100-110"},
+        {"in " + m + " do calc {a, b ? q} := { a = 1; }; !add a b", "error UndefinedVariable \"q\" []",
+         "do expression 1-124; do binding 1-124; function body 70-78; variable 77-78; function body 21-31; "
+         "evaluation of an application 28-31; function body 1-124; monadic application 1-124; variable 123-124; "
+         "variable 98-99"},
+        {"in " + m + " do calc {a, b ? 2} := { a = 1; }; zz", "error UndefinedVariable \"zz\" [\"a\",\"b\"]",
+         "do expression 1-118; do binding 1-118; function body 70-78; variable 77-78; function body 21-31; "
+         "evaluation of an application 28-31; function body 1-118; variable 116-118"},
+    };
+    for (const Case& c : cases) {
+      Term v = evalScript(c.script);
+      EXPECT_EQ(display(v), c.want) << c.script;
+      if (!c.trace.empty()) {
+        EXPECT_EQ(traceText(errorOf(v).trace), c.trace) << c.script;
+      }
+    }
+  });
+}
+
 // Each field of the implementation is there for the node that needs it, however deep that node
 // nests under nodes that need other fields or none; one the block lacks fails as the field
 // getter does, and a block that needs none reads none.
