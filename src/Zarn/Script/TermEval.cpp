@@ -1621,12 +1621,25 @@ Term continuation(const DoRef& block, std::size_t statement, const EnvRef& env, 
   return continuationRest(block, statement + 1, pushBindings(env, std::get<1>(std::move(b))));
 }
 
+// What a continuation keeps: its block, its statement and the statement's environment.
+struct ContinuationState {
+  DoRef block;
+  std::size_t statement;
+  EnvRef env;
+};
+
+Term callContinuation(const std::shared_ptr<const void>& state, const Term& value) {
+  const auto& k = *static_cast<const ContinuationState*>(state.get());
+  return continuation(k.block, k.statement, k.env, value);
+}
+
 Term bindStep(const DoRef& block, std::size_t statement, const EnvRef& env) {
   guardNesting();
   static const RawString continuationLabel("continuation");
-  Term k = plainTerm(TermNode::Function{{continuationLabel, [block, statement, env](const Term& v) -> TermAction {
-                                           return [block, statement, env, v] { return continuation(block, statement, env, v); };
-                                         }}});
+  // Called at once where it is applied (DirectFun), without an action in between.
+  Term k = plainTerm(TermNode::Function{
+      {continuationLabel,
+       TermFun(DirectFun{callContinuation, std::make_shared<const ContinuationState>(ContinuationState{block, statement, env})})}});
   Term m1 = applyTerm(block->map, k);
   bool pure = false;
   Term v = doValue(block, (*block->statements)[statement].second, env, pure);
