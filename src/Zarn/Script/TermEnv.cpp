@@ -93,7 +93,9 @@ public:
 
   const NamedTerm* begin() const noexcept { return entries(); }
   const NamedTerm* end() const noexcept { return entries() + count_; }
-  const Term* find(std::string_view name) const noexcept {
+  // Out of line, so that the lookups' loops over the links, which mostly pass single bindings,
+  // keep their own code small.
+  [[gnu::noinline]] const Term* find(std::string_view name) const noexcept {
     for (const NamedTerm& b : *this)
       if (b.name == name) return &b.value;
     return nullptr;
