@@ -77,6 +77,8 @@ struct PatternEntry {
 
 // ORDER SYNTAX: DoAp, DoPure, DoJoin. No alternative holds a B. `height` is how deep the node
 // nests (its own level included, trees in DoPure counted), kept for the parser's depth limit.
+// `pure` is whether the node holds no DoJoin, kept so that the evaluator need not walk the node
+// to tell.
 template <class B, class R>
 struct DoNode {
   struct DoAp {
@@ -91,6 +93,7 @@ struct DoNode {
   };
   std::variant<DoAp, DoPure, DoJoin> v;
   int height = 1;
+  bool pure = true;
 };
 
 // ORDER SYNTAX: VarAssoc, ImportFrom.
@@ -691,20 +694,22 @@ std::shared_ptr<const D> doChild(D&& node) {
 template <class B, class R>
 DoNode<B, R> doAp(DoNode<B, R> first, DoNode<B, R> second) {
   int h = std::max(first.height, second.height) + 1;
+  const bool pure = first.pure && second.pure;
   using D = DoNode<B, R>;
-  return D{typename D::DoAp{syntax_detail::doChild(std::move(first)), syntax_detail::doChild(std::move(second))}, h};
+  return D{typename D::DoAp{syntax_detail::doChild(std::move(first)), syntax_detail::doChild(std::move(second))}, h,
+           pure};
 }
 template <class B>
 DoNode<B, SyntaxTreeOf<B>> doPure(SyntaxTreeOf<B> expr) {
   int h = syntaxHeight<B>(expr) + 1;
   using D = DoNode<B, SyntaxTreeOf<B>>;
-  return D{typename D::DoPure{std::move(expr)}, h};
+  return D{typename D::DoPure{std::move(expr)}, h, true};
 }
 template <class B, class R>
 DoNode<B, R> doJoin(DoNode<B, R> inner) {
   int h = inner.height + 1;
   using D = DoNode<B, R>;
-  return D{typename D::DoJoin{syntax_detail::doChild(std::move(inner))}, h};
+  return D{typename D::DoJoin{syntax_detail::doChild(std::move(inner))}, h, false};
 }
 // The DoAp combiner as a two-argument function.
 template <class B, class R>
@@ -877,11 +882,11 @@ auto fmapDoNode(F&& f, const DoNode<B, R>& d) -> DoNode<B, std::decay_t<decltype
     auto a = fmapDoNode(f, *ap->first);
     auto b = fmapDoNode(f, *ap->second);
     return D2{typename D2::DoAp{std::make_shared<const D2>(std::move(a)), std::make_shared<const D2>(std::move(b))},
-              d.height};
+              d.height, d.pure};
   }
-  if (auto* p = std::get_if<typename D::DoPure>(&d.v)) return D2{typename D2::DoPure{f(p->expr)}, d.height};
+  if (auto* p = std::get_if<typename D::DoPure>(&d.v)) return D2{typename D2::DoPure{f(p->expr)}, d.height, true};
   const auto& j = std::get<typename D::DoJoin>(d.v);
-  return D2{typename D2::DoJoin{std::make_shared<const D2>(fmapDoNode(f, *j.inner))}, d.height};
+  return D2{typename D2::DoJoin{std::make_shared<const D2>(fmapDoNode(f, *j.inner))}, d.height, false};
 }
 template <class X, class B, class R>
 DoNode<B, X> replaceDoNode(const X& x, const DoNode<B, R>& d) {

@@ -66,9 +66,57 @@ private:
   ~BindingLink() = default;
 };
 
+// A scope of a few bindings with distinct names in ascending order; the bindings and then their
+// names' bytes follow the link in the same allocation.
+class BindingsLink final : public EnvLink {
+public:
+  static const BindingsLink* make(const EnvLink* parent, NamedTerm* bindings, std::size_t count) {
+    std::size_t text = 0;
+    for (std::size_t i = 0; i < count; ++i) text += bindings[i].name.size();
+    void* block = ::operator new(sizeof(BindingsLink) + count * sizeof(NamedTerm) + text);
+    auto* link = new (block) BindingsLink(parent, count);
+    NamedTerm* entries = link->entries();
+    char* at = reinterpret_cast<char*>(entries + count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view name = bindings[i].name;
+      if (!name.empty()) std::memcpy(at, name.data(), name.size());
+      new (entries + i) NamedTerm{std::string_view(at, name.size()), std::move(bindings[i].value)};
+      at += name.size();
+    }
+    return link;
+  }
+  static void free(const BindingsLink* link) noexcept {
+    for (std::size_t i = 0; i < link->count_; ++i) link->entries()[i].~NamedTerm();
+    link->~BindingsLink();
+    ::operator delete(const_cast<BindingsLink*>(link));
+  }
+
+  const NamedTerm* begin() const noexcept { return entries(); }
+  const NamedTerm* end() const noexcept { return entries() + count_; }
+  // Out of line, so that the lookups' loops over the links, which mostly pass single bindings,
+  // keep their own code small.
+  [[gnu::noinline]] const Term* find(std::string_view name) const noexcept {
+    for (const NamedTerm& b : *this)
+      if (b.name == name) return &b.value;
+    return nullptr;
+  }
+
+private:
+  BindingsLink(const EnvLink* parent, std::size_t count)
+      : EnvLink(Kind::Bindings, parent, contextAbove(parent)), count_(count) {}
+  ~BindingsLink() = default;
+  NamedTerm* entries() const noexcept {
+    return reinterpret_cast<NamedTerm*>(const_cast<BindingsLink*>(this) + 1);
+  }
+
+  const std::size_t count_;
+};
+static_assert(alignof(NamedTerm) <= alignof(BindingsLink) && sizeof(BindingsLink) % alignof(NamedTerm) == 0);
+
 const ScopeLink& asScope(const EnvLink& l) { return static_cast<const ScopeLink&>(l); }
 const MapLink& asMap(const EnvLink& l) { return static_cast<const MapLink&>(l); }
 const BindingLink& asBinding(const EnvLink& l) { return static_cast<const BindingLink&>(l); }
+const BindingsLink& asBindings(const EnvLink& l) { return static_cast<const BindingsLink&>(l); }
 
 // `env` with the link that `make` builds on its chain (given the parent) in front.
 template <class Make>
@@ -89,6 +137,7 @@ void freeEnvLinks(const EnvLink* link) noexcept {
       case Kind::Scope: delete static_cast<const ScopeLink*>(link); break;
       case Kind::Map: delete static_cast<const MapLink*>(link); break;
       case Kind::Binding: BindingLink::free(static_cast<const BindingLink*>(link)); break;
+      case Kind::Bindings: BindingsLink::free(static_cast<const BindingsLink*>(link)); break;
     }
     link = parent && parent->count_.release() ? parent : nullptr;
   }
@@ -140,6 +189,10 @@ Env pushBinding(const Env& env, std::string_view name, Term value) {
   return detail::linkOnto(env, [&](const EnvLink* parent) {
     return detail::BindingLink::make(parent, name, std::move(value));
   });
+}
+
+Env pushSortedBindings(const Env& env, NamedTerm* bindings, std::size_t count) {
+  return detail::linkOnto(env, [&](const EnvLink* parent) { return detail::BindingsLink::make(parent, bindings, count); });
 }
 
 Env changeContext(const Env& env, const std::function<void(EnvContext&)>& change) {
@@ -208,6 +261,9 @@ std::optional<Scope::Field> lookupField(const Env& env, const std::string& name)
       case Kind::Binding:
         if (detail::asBinding(*l).name == name) return Scope::Field{&detail::asBinding(*l).value, nullptr};
         break;
+      case Kind::Bindings:
+        if (const Term* t = detail::asBindings(*l).find(name)) return Scope::Field{t, nullptr};
+        break;
       case Kind::Map:
         if (const Term* t = findIn(detail::asMap(*l).map, name)) return Scope::Field{t, nullptr};
         break;
@@ -232,6 +288,9 @@ const Term* lookupSettled(const Env& env, const std::string& name) {
       case Kind::Binding:
         if (detail::asBinding(*l).name == name) return &detail::asBinding(*l).value;
         break;
+      case Kind::Bindings:
+        if (const Term* t = detail::asBindings(*l).find(name)) return t;
+        break;
       case Kind::Map:
         if (const Term* t = findIn(detail::asMap(*l).map, name)) return t;
         break;
@@ -253,6 +312,9 @@ std::vector<std::string> scopeNames(const Env& env) {
     switch (l->kind()) {
       case Kind::Context: break;
       case Kind::Binding: names.emplace_back(detail::asBinding(*l).name); break;
+      case Kind::Bindings:
+        for (const NamedTerm& b : detail::asBindings(*l)) names.emplace_back(b.name);
+        break;
       case Kind::Map:
         for (const auto& binding : detail::asMap(*l).map) names.push_back(binding.first);
         break;
@@ -277,6 +339,9 @@ Scope::Map visibleBindings(const Env& env) {
         all.try_emplace(std::string(b.name), b.value);
         break;
       }
+      case Kind::Bindings:
+        for (const NamedTerm& b : detail::asBindings(*l)) all.try_emplace(std::string(b.name), b.value);
+        break;
       case Kind::Map:
         for (const auto& [name, value] : detail::asMap(*l).map)
           if (all.find(name) == all.end()) all.emplace(name, value);

@@ -142,7 +142,7 @@ namespace detail {
 // force (its own, or its parent's, which the chain keeps alive).
 class EnvLink {
 public:
-  enum class Kind : std::uint8_t { Context, Scope, Map, Binding };
+  enum class Kind : std::uint8_t { Context, Scope, Map, Binding, Bindings };
   EnvLink(const EnvLink&) = delete;
   EnvLink& operator=(const EnvLink&) = delete;
 
@@ -254,6 +254,14 @@ Env pushScope(const Env& env, Scope scope);
 Env pushBindings(const Env& env, Scope::Map bindings);
 // A copy with a scope of the one binding of `name` to `value` in front: one allocation.
 Env pushBinding(const Env& env, std::string_view name, Term value);
+// One binding of a scope that pushSortedBindings makes.
+struct NamedTerm {
+  std::string_view name;
+  Term value{std::shared_ptr<const Term::Cell>()};
+};
+// A copy with a scope of these bindings in front, whose names are distinct and in ascending
+// order: one allocation, which the values move into. It reads as the scope of a map of them.
+Env pushSortedBindings(const Env& env, NamedTerm* bindings, std::size_t count);
 // A copy with the same scopes and a context of its own: `env`'s, as `change` leaves it.
 Env changeContext(const Env& env, const std::function<void(EnvContext&)>& change);
 

@@ -200,6 +200,61 @@ TEST(Env, ABindingsNameIsKeptWhole) {
   }
 }
 
+// A scope of sorted bindings in one block reads as the scope of a map of the same bindings: each
+// name (of any length) finds its own value and no other, a name it lacks is found further out,
+// and the names and visible bindings list as the map's; no binding at all is a scope that binds
+// nothing.
+TEST(Env, ASortedScopeReadsAsAMapOfItsBindings) {
+  CacheStore store;
+  Env outer = pushBinding(baseEnv(store), "out", intTerm(-1));
+  const std::string nul("a\0b", 3);
+  const std::vector<std::vector<std::string>> scopes = {
+      {},
+      {"x"},
+      {"", "a", "ab", "b"},
+      {nul, "a\x01", std::string(40, 'n'), "out2", std::string(300, 'q')},
+      {"a", "b", "c", "d", "e", "f", "g", "h"},
+  };
+  for (const std::vector<std::string>& names : scopes) {
+    SCOPED_TRACE(names.size());
+    std::vector<NamedTerm> bindings;
+    Scope::Map map;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      bindings.push_back(NamedTerm{names[i], intTerm(static_cast<std::int64_t>(i))});
+      map.emplace(names[i], intTerm(static_cast<std::int64_t>(i)));
+    }
+    ASSERT_TRUE(std::is_sorted(names.begin(), names.end()));
+    Env sorted = pushSortedBindings(outer, bindings.data(), bindings.size());
+    bindings.clear();  // the scope holds its own names and values
+    Env mapped = pushBindings(outer, map);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(intOf(*lookupVariable(sorted, names[i])), static_cast<std::int64_t>(i));
+      ASSERT_NE(lookupSettled(sorted, names[i]), nullptr);
+      EXPECT_EQ(intOf(*lookupSettled(sorted, names[i])), static_cast<std::int64_t>(i));
+      EXPECT_FALSE(lookupVariable(sorted, names[i] + "z"));
+    }
+    EXPECT_EQ(intOf(*lookupVariable(sorted, "out")), -1);
+    EXPECT_EQ(intOf(*lookupSettled(sorted, "out")), -1);
+    EXPECT_FALSE(lookupVariable(sorted, "missing"));
+    EXPECT_EQ(scopeNames(sorted), scopeNames(mapped));
+    Scope::Map all = visibleBindings(sorted);
+    ASSERT_EQ(all.size(), names.size() + 1);
+    for (const auto& [name, value] : visibleBindings(mapped)) EXPECT_EQ(intOf(all.at(name)), intOf(value));
+  }
+  // An inner scope hides an outer binding of the same name, and a chain of such scopes far longer
+  // than the stack could unwind is freed in a loop.
+  runWithSmallStack([&] {
+    Env e = outer;
+    for (int i = 0; i < 200000; ++i) {
+      NamedTerm two[] = {{"out", intTerm(i)}, {"v", intTerm(-i)}};
+      e = pushSortedBindings(e, two, 2);
+    }
+    EXPECT_EQ(intOf(*lookupVariable(e, "out")), 199999);
+    EXPECT_EQ(intOf(*lookupVariable(e, "v")), -199999);
+    e = Env{};
+  });
+}
+
 // Only what is there already is told: a pending scope or a view in front of the binding leaves
 // the lookup to later, and is not read for it.
 TEST(Env, ASettledLookupReadsNothingThatIsNotThere) {

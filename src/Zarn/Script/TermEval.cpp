@@ -341,6 +341,7 @@ struct TwiceCall {
 Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front);
 const Term* boundFunctionLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held);
 const Term* boundLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held);
+std::optional<Term> callOnDictLiteral(const TermFun& fn, const Tree& x, const EnvRef& env);
 
 // An operand of a function of two integers (DirectFun::ints), which forces it at once, taken
 // now: its integer where integerNow finds one; for any other application, what the operand's
@@ -885,8 +886,12 @@ Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFr
   if (const auto* builtin = std::get_if<Node::SBuiltin>(&fl.attachNode.v))
     return inFront(front, applyBuiltinNow(builtin->builtin->value(env), x, env));
   if (const auto* var = std::get_if<Node::SVar>(&fl.attachNode.v)) {
-    Term xv = evalTree(x, env);
     std::optional<Term> held;
+    if (std::holds_alternative<Node::SDict>(x.unMu().attachNode.v))
+      if (const Term* layer = boundFunctionLayer(*var, env, held))
+        if (std::optional<Term> r = callOnDictLiteral(layer->unMu().attachNode.getIf<TermNode::Function>()->fn.value, x, env))
+          return inFront(front, *std::move(r));
+    Term xv = evalTree(x, env);
     if (const Term* layer = boundFunctionLayer(*var, env, held)) {
       guardNesting();
       return inFront(front, callTermFun(layer->unMu().attachNode.getIf<TermNode::Function>()->fn.value, xv));
@@ -1514,11 +1519,11 @@ struct FunctionState {
   // What a dictionary parameter's pattern is, found by the first call that matches it and kept
   // for every later one: whether every entry binds a name (no pattern inside), asks for a field
   // no other entry asks for and binds a name no other entry binds, with at most kPlainEntries
-  // entries; and then the order in which the bindings go in front of the scopes.
+  // entries; and then the place of each entry's binding in the ascending order of the names.
   static constexpr std::size_t kPlainEntries = 8;
   struct PlainPattern {
     bool plain = false;
-    std::size_t order[kPlainEntries] = {};
+    std::size_t place[kPlainEntries] = {};
   };
   mutable std::atomic<const PlainPattern*> plainPattern{nullptr};
 
@@ -1663,15 +1668,13 @@ std::optional<Term> sumInPlace(const FunctionState& f, const BoundParameter& p) 
 // without a default: what the compiled pattern binds, found by one lookup per entry. Each entry
 // binds its name to the field or, where the field is absent, to its default evaluated in the
 // function's environment; a later entry's binding of a name stays. A small pattern whose names
-// are all distinct puts its bindings in front one by one, in descending order of their names, so
-// that they read, and list innermost first, as a scope of them in ascending order would, without
-// a map; any other binds them as one scope. Nothing where any of that does not hold: the
+// are all distinct puts its bindings in front as one scope held in one block, in ascending order
+// of their names, so that they read, and list, as a scope of a map of them would, without the
+// map; any other binds them as one scope of a map. Nothing where any of that does not hold: the
 // compiled pattern then finds what it finds.
-// The function's PlainPattern of its dictionary parameter's `entries`, found on first use.
-const FunctionState::PlainPattern& plainPatternOf(const FunctionState& f,
-                                                  const std::vector<PatternEntry<BuiltinDef>>& entries) {
-  if (const FunctionState::PlainPattern* made = f.plainPattern.load(std::memory_order_acquire)) return *made;
-  auto mine = std::make_unique<FunctionState::PlainPattern>();
+// The PlainPattern of a dictionary pattern's `entries`.
+FunctionState::PlainPattern plainShapeOf(const std::vector<PatternEntry<BuiltinDef>>& entries) {
+  FunctionState::PlainPattern shape;
   auto nameOf = [&](std::size_t i) -> const std::string& { return std::get<Param::PVar>(entries[i].pattern.v).name; };
   bool plain = entries.size() <= FunctionState::kPlainEntries;
   for (std::size_t i = 0; plain && i < entries.size(); ++i) {
@@ -1681,39 +1684,52 @@ const FunctionState::PlainPattern& plainPatternOf(const FunctionState& f,
   }
   if (plain)
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      mine->order[i] = i;
-      for (std::size_t j = i; j > 0 && nameOf(mine->order[j]) > nameOf(mine->order[j - 1]); --j)
-        std::swap(mine->order[j], mine->order[j - 1]);
+      shape.place[i] = 0;
+      for (std::size_t j = 0; j < entries.size(); ++j)
+        if (nameOf(j) < nameOf(i)) ++shape.place[i];
     }
-  mine->plain = plain;
+  shape.plain = plain;
+  return shape;
+}
+
+// The function's PlainPattern of its dictionary parameter's `entries`, found on first use.
+const FunctionState::PlainPattern& plainPatternOf(const FunctionState& f,
+                                                  const std::vector<PatternEntry<BuiltinDef>>& entries) {
+  if (const FunctionState::PlainPattern* made = f.plainPattern.load(std::memory_order_acquire)) return *made;
+  auto mine = std::make_unique<FunctionState::PlainPattern>(plainShapeOf(entries));
   const FunctionState::PlainPattern* expected = nullptr;
   if (f.plainPattern.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_acquire))
     return *mine.release();
   return *expected;
 }
 
+// What plainDictEnv binds for a pattern whose shape is plain, with the defaults evaluated in
+// `scope` and the bindings in front of it.
+std::optional<EnvRef> plainShapeEnv(const FunctionState::PlainPattern& shape,
+                                    const std::vector<PatternEntry<BuiltinDef>>& entries, const TermNode::Dict& dict,
+                                    const EnvRef& scope) {
+  // Every field is looked up first; the values, a default where the field is absent, are made
+  // in the order the entries are written, each into its place in the ascending order of the
+  // names.
+  DictEntries::const_iterator found[FunctionState::kPlainEntries];
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    found[i] = dict.entries.find(entries[i].field);
+    if (!entries[i].defaultValue && found[i] == dict.entries.end()) return std::nullopt;
+  }
+  NamedTerm bindings[FunctionState::kPlainEntries];
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    bindings[shape.place[i]] =
+        NamedTerm{std::get<Param::PVar>(entries[i].pattern.v).name,
+                  found[i] != dict.entries.end() ? found[i]->second : evalTree(*entries[i].defaultValue, scope)};
+  return pushSortedBindings(scope, bindings, entries.size());
+}
+
 std::optional<EnvRef> plainDictEnv(const FunctionState& f, const std::vector<PatternEntry<BuiltinDef>>& entries,
                                    const Term& forced) {
   const auto* dict = forced.unMu().attachNode.getIf<TermNode::Dict>();
   if (!dict) return std::nullopt;
-  if (const FunctionState::PlainPattern& shape = plainPatternOf(f, entries); shape.plain) {
-    // Every field is looked up first; the values, a default where the field is absent, are made
-    // in the order the entries are written, and then put in front in the pattern's order.
-    DictEntries::const_iterator found[FunctionState::kPlainEntries];
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      found[i] = dict->entries.find(entries[i].field);
-      if (!entries[i].defaultValue && found[i] == dict->entries.end()) return std::nullopt;
-    }
-    std::optional<Term> values[FunctionState::kPlainEntries];
-    for (std::size_t i = 0; i < entries.size(); ++i)
-      values[i].emplace(found[i] != dict->entries.end() ? found[i]->second : evalTree(*entries[i].defaultValue, f.env));
-    EnvRef env = f.env;
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-      const std::size_t at = shape.order[k];
-      env = pushBinding(env, std::get<Param::PVar>(entries[at].pattern.v).name, *std::move(values[at]));
-    }
-    return env;
-  }
+  if (const FunctionState::PlainPattern& shape = plainPatternOf(f, entries); shape.plain)
+    return plainShapeEnv(shape, entries, *dict, f.env);
   // Each entry's field, found once; a small pattern keeps them on the stack.
   constexpr std::size_t kHeld = 16;
   DictEntries::const_iterator heldFound[kHeld];
@@ -1747,9 +1763,10 @@ std::optional<EnvRef> plainDictEnv(const FunctionState& f, const std::vector<Pat
       order[i] = i;
       for (std::size_t j = i; j > 0 && nameOf(order[j]) > nameOf(order[j - 1]); --j) std::swap(order[j], order[j - 1]);
     }
-    EnvRef env = f.env;
-    for (std::size_t k = 0; k < entries.size(); ++k) env = pushBinding(env, nameOf(order[k]), *std::move(values[order[k]]));
-    return env;
+    NamedTerm bindings[kLinked];
+    for (std::size_t k = 0; k < entries.size(); ++k)
+      bindings[entries.size() - 1 - k] = NamedTerm{nameOf(order[k]), *std::move(values[order[k]])};
+    return pushSortedBindings(f.env, bindings, entries.size());
   }
   Scope::Map bindings;
   for (std::size_t i = 0; i < entries.size(); ++i) bindings.insert_or_assign(nameOf(i), valueOf(i));
@@ -1785,6 +1802,50 @@ Term callFunctionMatching(const FunctionState& f, const Term& argument, bool for
   MatchResult<Scope::Map> b = std::get<1>(m)();
   if (b.index() == 0) return errorTerm(std::get<0>(std::move(b)), Annotations{bodyAnn});
   return bodyValue(f, pushBindings(f.env, std::get<1>(std::move(b))), forced);
+}
+
+Term callScriptFunction(const std::shared_ptr<const void>& state, const Term& argument);
+
+// The call of `fn` on the dictionary literal `x` in `env`, where `fn` is a script function whose
+// parameter is a dictionary pattern of plain names (see plainDictEnv) and the literal is small,
+// not recursive and its bindings all plain: each name is bound to the value of the literal's
+// first binding of its field, which is the entry the literal's value would hold, made as the
+// literal would make it, or where the literal has none to its default; the literal's value is
+// not made, as the pattern reads nothing else of it and its other entries are deferred values
+// that nothing would see. Nothing where any of that does not hold, or where a field without a
+// default is absent (the call then goes the general way, for the pattern's error).
+std::optional<Term> callOnDictLiteral(const TermFun& fn, const Tree& x, const EnvRef& env) {
+  const auto* direct = fn.target<DirectFun>();
+  if (!direct || direct->call != callScriptFunction) return std::nullopt;
+  const FunctionState& f = *static_cast<const FunctionState*>(direct->state.get());
+  const auto* pattern = std::get_if<Param::PDict>(&f.param.v);
+  if (!pattern || pattern->entries.empty()) return std::nullopt;
+  const auto& entries = pattern->entries;
+  const FunctionState::PlainPattern& shape = plainPatternOf(f, entries);
+  if (!shape.plain) return std::nullopt;
+  const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
+  constexpr std::size_t kSmall = 16;
+  if (dict.recursive || dict.entries.size() > kSmall) return std::nullopt;
+  for (const DictAssoc<Tree>& entry : dict.entries)
+    if (!plainBinding(entry)) return std::nullopt;
+  const Tree* given[FunctionState::kPlainEntries];
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    given[i] = nullptr;
+    for (const DictAssoc<Tree>& entry : dict.entries) {
+      const auto& var = std::get<DictAssoc<Tree>::VarAssoc>(entry.v);
+      if (var.name == entries[i].field) {
+        given[i] = &var.value;
+        break;
+      }
+    }
+    if (!given[i] && !entries[i].defaultValue) return std::nullopt;
+  }
+  guardNesting();
+  NamedTerm bindings[FunctionState::kPlainEntries];
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    bindings[shape.place[i]] = NamedTerm{std::get<Param::PVar>(entries[i].pattern.v).name,
+                                         given[i] ? evalTree(*given[i], env) : evalTree(*entries[i].defaultValue, f.env)};
+  return bodyValue(f, pushSortedBindings(f.env, bindings, entries.size()), false);
 }
 
 // The DirectFun call of a script function; callTermFunForced recognises it.
@@ -1829,14 +1890,87 @@ Annotations doAnnotations(const DoKept* kept, DoLabel which, AnnotationLabel lab
   return (*kept)[static_cast<std::size_t>(which)].get(label, span);
 }
 
+// Which of the implementation's fields a block uses: map and join for any statement, join for a
+// final expression with "%" and for a "%" before a node with one, map for an application with
+// "%" on one side only, lift for one with "%" on both. A node without "%" uses none.
+struct DoFields {
+  bool map = false, lift = false, join = false;
+};
+
+DoFields fieldsUsed(const std::vector<Statement>& statements, const Do& final) {
+  DoFields used;
+  if (!statements.empty()) used.map = used.join = true;
+  if (!final.pure) used.join = true;
+  // The nodes with "%", walked with a stack of their own, however deep they nest.
+  std::vector<const Do*> pending;
+  for (const Statement& s : statements)
+    if (!s.second.pure) pending.push_back(&s.second);
+  if (!final.pure) pending.push_back(&final);
+  while (!pending.empty()) {
+    const Do& node = *pending.back();
+    pending.pop_back();
+    if (const auto* join = std::get_if<Do::DoJoin>(&node.v)) {
+      if (!join->inner->pure) {
+        used.join = true;
+        pending.push_back(join->inner.get());
+      }
+    } else if (const auto* ap = std::get_if<Do::DoAp>(&node.v)) {
+      const bool pf = ap->first->pure, px = ap->second->pure;
+      if (pf != px) used.map = true;
+      if (!pf && !px) used.lift = true;
+      if (!pf) pending.push_back(ap->first.get());
+      if (!px) pending.push_back(ap->second.get());
+    }
+  }
+  return used;
+}
+
+// What a do node's blocks share, made by the first: the fields they use (see DoFields), the
+// shape of each statement's pattern where that is a dictionary pattern (see plainDictEnv), and what
+// a continuation puts around the rest of its block where that is a deferred value made for it:
+// "function body" in front of the rest's own annotation ("do binding", or "monadic application"
+// for a final application of pure parts), all at the block's span. The node's tree keeps the
+// site it made first, and every later block of that node shares it; a tree whose slot holds
+// another site makes none.
+struct DoSite {
+  Tree tree;
+  DoFields fields;
+  std::vector<FunctionState::PlainPattern> shapes;  // one per statement
+  Annotations bodyOfBinding;
+  Annotations bodyOfApplication;
+};
+
+// The site of the do node's own tree, whose span is `span`; null where its slot holds another.
+const DoSite* doSite(const Tree& tree, const SourceSpan& span, const std::vector<Statement>& statements,
+                     const Do& final) {
+  static KeptSlots<DoSite, 64> kept;
+  const void* node = tree.cell().get();
+  const std::size_t at = (reinterpret_cast<std::uintptr_t>(node) >> 4) % kept.kSlots;
+  auto same = [&](const DoSite& k) { return k.tree.cell().get() == node; };
+  if (const DoSite* k = kept.find(at, same)) return k;
+  const Annotation body{"function body", span};
+  std::vector<FunctionState::PlainPattern> shapes(statements.size());
+  for (std::size_t i = 0; i < statements.size(); ++i)
+    if (const auto& pattern = statements[i].first)
+      if (const auto* dict = std::get_if<Param::PDict>(&pattern->v)) shapes[i] = plainShapeOf(dict->entries);
+  kept.offer(at, DoSite{tree, fieldsUsed(statements, final), std::move(shapes),
+                        Annotations::cons(body, one("do binding", span)),
+                        Annotations::cons(body, one("monadic application", span))});
+  return kept.find(at, same);
+}
+
 struct DoBlock {
   SourceSpan span;
   // Shared with the syntax node: a block is made at every evaluation of its expression.
   Boxed<std::vector<Statement>> statements;
   Boxed<Do> final;
-  // The do node's tree, where it is at hand, which keeps the node and its lists (`kept`).
+  // The do node's tree, where it is at hand, which keeps the node and its lists (`kept`), and
+  // the node's site, where it has one.
   std::optional<Tree> tree;
   const DoKept* kept;
+  const DoSite* site;
+  // The fields' deferred values; where the site tells that the block uses a field not, it is
+  // not made (no cell).
   Term map, lift, join;
 };
 using DoRef = std::shared_ptr<const DoBlock>;
@@ -1861,27 +1995,95 @@ Term combineDoAp(const DoRef& block, bool pf, bool px, const Term& fv, const Ter
   return applyTerm(applyTerm(block->lift, fv), xv);
 }
 
-// Whether a do-node is pure: a plain expression, or an application of pure nodes. A join is not.
-bool doPure(const Do& node) {
-  if (std::holds_alternative<Do::DoPure>(node.v)) return true;
-  if (std::holds_alternative<Do::DoJoin>(node.v)) return false;
-  const auto& ap = std::get<Do::DoAp>(node.v);
-  return doPure(*ap.first) && doPure(*ap.second);
+Term doValue(const DoRef& block, const Do& node, const EnvRef& env, bool& pure);
+
+// What the deferred value of the application `node` in a do expression, with `yielded` as the
+// value its computation made of the function part (an application of pure parts itself),
+// does with `argument`: forcing that deferred value would give its annotations in front of those
+// of the yielded term.
+Term applyDoYielded(const DoBlock& block, const Term& yielded, const Term& argument) {
+  guardNesting();
+  if (const Term* layer = forcedLayerInPlace(yielded))
+    if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) return callTermFun(f->fn.value, argument);
+  const TermLayer& l = yielded.unMu();
+  const Annotations front = doAnnotations(block.kept, DoLabel::Application, "monadic application", block.span);
+  return applyForced(forceTerm(mkTerm(front.append(l.attachVal), l.attachNode)), argument);
+}
+
+// The value of a node without "%" in a do expression: the expression's value, or for an
+// application its deferred value.
+Term pureDoValue(const DoRef& block, const Do& node, const EnvRef& env) {
+  bool pure = true;
+  return doValue(block, node, env, pure);
+}
+
+// What the deferred value of an application of pure parts in a do expression computes: the
+// function part's value applied to the argument part's. Both parts are made only now, as
+// making them reads nothing; where the function part is an application of pure parts too, its
+// deferred value would be forced at once and seen by nothing else, so what it computes is
+// computed here instead; a builtin is read here, as its reference would be read at once, and a
+// variable bound to a function off its binding. A builtin of two arguments (DirectFun::call2)
+// applied to both at once computes without making its second stage, and one that takes two
+// integers (DirectFun::ints) reads operands that are integers there already in place.
+Term pureDoApply(const DoRef& block, const Do::DoAp& ap, const EnvRef& env) {
+  guardNesting();
+  const Do& f = *ap.first;
+  if (const auto* inner = std::get_if<Do::DoAp>(&f.v)) {
+    if (const auto* g = std::get_if<Do::DoPure>(&inner->first->v))
+      if (const auto* builtin = std::get_if<Node::SBuiltin>(&g->expr.unMu().attachNode.v)) {
+        const Term gv = builtin->builtin->value(env);
+        const Term* layer = forcedLayerInPlace(gv);
+        const auto* fn = layer ? layer->unMu().attachNode.getIf<TermNode::Function>() : nullptr;
+        const auto* direct = fn ? fn->fn.value.target<DirectFun>() : nullptr;
+        if (direct && direct->call2) {
+          const auto* a = std::get_if<Do::DoPure>(&inner->second->v);
+          const auto* x = std::get_if<Do::DoPure>(&ap.second->v);
+          if (direct->ints && a && x)
+            if (const std::optional<std::int64_t> first = integerNow(a->expr, env))
+              if (const std::optional<std::int64_t> second = integerNow(x->expr, env))
+                if (std::optional<TermNode> node = direct->ints(*first, *second)) return plainIntTerm(*node);
+          const Term av = pureDoValue(block, *inner->second, env);
+          const Term xv = pureDoValue(block, *ap.second, env);
+          if (Term r = direct->call2(direct->state, av, xv); r.cell()) return r;
+          return applyDoYielded(*block, callTermFun(fn->fn.value, av), xv);
+        }
+        const Term av = pureDoValue(block, *inner->second, env);
+        const Term xv = pureDoValue(block, *ap.second, env);
+        return applyDoYielded(*block, applyTerm(gv, av), xv);
+      }
+    const Term xv = pureDoValue(block, *ap.second, env);
+    return applyDoYielded(*block, pureDoApply(block, *inner, env), xv);
+  }
+  const Term xv = pureDoValue(block, *ap.second, env);
+  const Tree& fe = std::get<Do::DoPure>(f.v).expr;
+  const auto& fn = fe.unMu().attachNode;
+  if (const auto* builtin = std::get_if<Node::SBuiltin>(&fn.v)) return applyTerm(builtin->builtin->value(env), xv);
+  if (const auto* var = std::get_if<Node::SVar>(&fn.v)) {
+    std::optional<Term> held;
+    if (const Term* layer = boundFunctionLayer(*var, env, held))
+      return callTermFun(layer->unMu().attachNode.getIf<TermNode::Function>()->fn.value, xv);
+  }
+  return applyTerm(evalTree(fe, env), xv);
+}
+
+// The deferred value of the application of pure parts `ap`, with these annotations.
+Term pureApplicationThunk(const DoRef& block, const Do::DoAp& ap, const EnvRef& env, Annotations annotations) {
+  static const RawString label("monadic application");
+  return deferred(std::move(annotations), label, [block, ap = &ap, env] { return pureDoApply(block, *ap, env); });
 }
 
 // The value of a do-node in `env`, read off the syntax at each evaluation (nothing is built to
 // be run later but the deferred values themselves): a pure expression's value; a join of a pure
 // node that node's value, of any other a deferred join of its value; an application a deferred
-// combination of both sides' values. `pure` receives doPure(node).
+// combination of both sides' values, where both are pure that of their application
+// (pureDoApply). `pure` receives the node's purity.
 Term doValue(const DoRef& block, const Do& node, const EnvRef& env, bool& pure) {
-  if (const auto* p = std::get_if<Do::DoPure>(&node.v)) {
-    pure = true;
-    return evalTree(p->expr, env);
-  }
+  pure = node.pure;
+  if (const auto* p = std::get_if<Do::DoPure>(&node.v)) return evalTree(p->expr, env);
+  static const RawString apLabel("monadic application");
   if (const auto* join = std::get_if<Do::DoJoin>(&node.v)) {
-    pure = false;
     bool innerPure = false;
-    if (doPure(*join->inner)) return doValue(block, *join->inner, env, innerPure);
+    if (join->inner->pure) return doValue(block, *join->inner, env, innerPure);
     static const RawString label("impure expression");
     // The block keeps its statements, and the inner node with them.
     return doThunk(*block, DoLabel::Impure, "impure expression", label, [block, inner = join->inner.get(), env] {
@@ -1890,40 +2092,86 @@ Term doValue(const DoRef& block, const Do& node, const EnvRef& env, bool& pure) 
     });
   }
   const auto& ap = std::get<Do::DoAp>(node.v);
+  if (node.pure)
+    return pureApplicationThunk(block, ap, env,
+                                doAnnotations(block->kept, DoLabel::Application, "monadic application", block->span));
   guardNesting();
   bool pf = false, px = false;
   Term fv = doValue(block, *ap.first, env, pf);
   Term xv = doValue(block, *ap.second, env, px);
-  pure = pf && px;
-  static const RawString label("monadic application");
-  return doThunk(*block, DoLabel::Application, "monadic application", label,
+  return doThunk(*block, DoLabel::Application, "monadic application", apLabel,
                  [block, pf, px, fv = std::move(fv), xv = std::move(xv)] { return combineDoAp(block, pf, px, fv, xv); });
 }
 
 Term evalDoBinding(const DoRef& block, std::size_t from, const EnvRef& env);
+Term bindStep(const DoRef& block, std::size_t statement, const EnvRef& env);
 
-Term continuation(const DoRef& block, std::size_t statement, const EnvRef& env, const Term& value) {
-  const Annotation bodyAnn{"function body", block->span};
-  Scope::Map bindings;
-  if (const auto& pattern = (*block->statements)[statement].first) {
-    // A plain name binds the value as it is, as its pattern would, without a match.
-    if (const auto* var = std::get_if<Param::PVar>(&pattern->v))
-      return annotateStep(bodyAnn, evalDoBinding(block, statement + 1, pushBinding(env, var->name, value)));
-    MatchResult<BC> m = matchAtOnce(compileParam(env, *pattern), value);
-    if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)), Annotations{bodyAnn});
-    MatchResult<Scope::Map> b = std::get<1>(m)();
-    if (b.index() == 0) return errorTerm(std::get<0>(std::move(b)), Annotations{bodyAnn});
-    bindings = std::get<1>(std::move(b));
+// The deferred bind step of the statement `from`, with these annotations.
+Term bindingThunk(const DoRef& block, std::size_t from, const EnvRef& env, Annotations annotations) {
+  static const RawString label("do binding");
+  return deferred(std::move(annotations), label, [block, from, env] { return bindStep(block, from, env); });
+}
+
+// What a continuation yields: the rest of the block from the statement `from` on, with
+// "function body" in front of its annotations. Where the rest is a deferred value made here,
+// it is made with the site's list at once (see DoSite).
+Term continuationRest(const DoRef& block, std::size_t from, const EnvRef& env) {
+  if (const DoSite* site = block->site) {
+    guardNesting();
+    if (from != block->statements->size()) return bindingThunk(block, from, env, site->bodyOfBinding);
+    const Do& final = *block->final;
+    if (const auto* ap = std::get_if<Do::DoAp>(&final.v); ap && final.pure)
+      return pureApplicationThunk(block, *ap, env, site->bodyOfApplication);
   }
-  return annotateStep(bodyAnn, evalDoBinding(block, statement + 1, pushBindings(env, std::move(bindings))));
+  return annotateStep(Annotation{"function body", block->span}, evalDoBinding(block, from, env));
+}
+
+// A statement without a pattern binds nothing: the rest sees the scopes it would see with an
+// empty one in front.
+Term continuation(const DoRef& block, std::size_t statement, const EnvRef& env, const Term& value) {
+  const auto& pattern = (*block->statements)[statement].first;
+  if (!pattern) return continuationRest(block, statement + 1, env);
+  // A plain name binds the value as it is, as its pattern would, without a match.
+  if (const auto* var = std::get_if<Param::PVar>(&pattern->v))
+    return continuationRest(block, statement + 1, pushBinding(env, var->name, value));
+  // A dictionary pattern of plain names binds them from a dictionary that has every field
+  // without a default as plainDictEnv does, with the defaults evaluated in the statement's
+  // environment; the pattern forces the value first in any case.
+  Term matched = value;
+  if (const auto* dict = std::get_if<Param::PDict>(&pattern->v); dict && !dict->entries.empty() && block->site)
+    if (const FunctionState::PlainPattern& shape = block->site->shapes[statement]; shape.plain) {
+      matched = forceTerm(value);
+      if (const auto* d = matched.unMu().attachNode.getIf<TermNode::Dict>())
+        if (std::optional<EnvRef> bound = plainShapeEnv(shape, dict->entries, *d, env))
+          return continuationRest(block, statement + 1, *bound);
+    }
+  const Annotation bodyAnn{"function body", block->span};
+  MatchResult<BC> m = matchAtOnce(compileParam(env, *pattern), matched);
+  if (m.index() == 0) return errorTerm(std::get<0>(std::move(m)), Annotations{bodyAnn});
+  MatchResult<Scope::Map> b = std::get<1>(m)();
+  if (b.index() == 0) return errorTerm(std::get<0>(std::move(b)), Annotations{bodyAnn});
+  return continuationRest(block, statement + 1, pushBindings(env, std::get<1>(std::move(b))));
+}
+
+// What a continuation keeps: its block, its statement and the statement's environment.
+struct ContinuationState {
+  DoRef block;
+  std::size_t statement;
+  EnvRef env;
+};
+
+Term callContinuation(const std::shared_ptr<const void>& state, const Term& value) {
+  const auto& k = *static_cast<const ContinuationState*>(state.get());
+  return continuation(k.block, k.statement, k.env, value);
 }
 
 Term bindStep(const DoRef& block, std::size_t statement, const EnvRef& env) {
   guardNesting();
   static const RawString continuationLabel("continuation");
-  Term k = plainTerm(TermNode::Function{{continuationLabel, [block, statement, env](const Term& v) -> TermAction {
-                                           return [block, statement, env, v] { return continuation(block, statement, env, v); };
-                                         }}});
+  // Called at once where it is applied (DirectFun), without an action in between.
+  Term k = plainTerm(TermNode::Function{
+      {continuationLabel,
+       TermFun(DirectFun{callContinuation, std::make_shared<const ContinuationState>(ContinuationState{block, statement, env})})}});
   Term m1 = applyTerm(block->map, k);
   bool pure = false;
   Term v = doValue(block, (*block->statements)[statement].second, env, pure);
@@ -1939,8 +2187,7 @@ Term evalDoBinding(const DoRef& block, std::size_t from, const EnvRef& env) {
     Term x = doValue(block, *block->final, env, pure);
     return pure ? x : applyTerm(block->join, x);
   }
-  static const RawString label("do binding");
-  return doThunk(*block, DoLabel::Binding, "do binding", label, [block, from, env] { return bindStep(block, from, env); });
+  return bindingThunk(block, from, env, doAnnotations(block->kept, DoLabel::Binding, "do binding", block->span));
 }
 
 Term evalDoIn(const SourceSpan& span, const Tree& implementation, Boxed<std::vector<Statement>> statements,
@@ -1949,16 +2196,21 @@ Term evalDoIn(const SourceSpan& span, const Tree& implementation, Boxed<std::vec
   static const RawString implLabel("monad implementation"), mapLabel("map implementation"),
       liftLabel("lift implementation"), joinLabel("join implementation"), doLabel("do expression");
   if (!tree) kept = nullptr;
-  Term impl = deferred(doAnnotations(kept, DoLabel::Monad, "monad implementation", implSpan), implLabel,
-                       [implementation, env] { return evalTree(implementation, env); });
-  auto field = [&](DoLabel which, AnnotationLabel label, const RawString& raw, const char* name) {
-    return deferred(doAnnotations(kept, which, label, span), raw, [impl, name] { return fieldBuiltin(name, impl); });
+  const DoSite* site = tree ? doSite(*tree, span, *statements, *final) : nullptr;
+  const DoFields used = site ? site->fields : DoFields{true, true, true};
+  std::optional<Term> impl;
+  if (used.map || used.lift || used.join)
+    impl.emplace(deferred(doAnnotations(kept, DoLabel::Monad, "monad implementation", implSpan), implLabel,
+                          [implementation, env] { return evalTree(implementation, env); }));
+  auto field = [&](bool made, DoLabel which, AnnotationLabel label, const RawString& raw, const char* name) {
+    if (!made) return Term(std::shared_ptr<const Term::Cell>());
+    return deferred(doAnnotations(kept, which, label, span), raw, [impl = *impl, name] { return fieldBuiltin(name, impl); });
   };
   auto block = std::make_shared<const DoBlock>(
       DoBlock{span, std::move(statements), std::move(final), tree ? std::optional<Tree>(*tree) : std::nullopt, kept,
-              field(DoLabel::Map, "map implementation", mapLabel, "__map"),
-              field(DoLabel::Lift, "lift implementation", liftLabel, "__lift"),
-              field(DoLabel::Join, "join implementation", joinLabel, "__join")});
+              site, field(used.map, DoLabel::Map, "map implementation", mapLabel, "__map"),
+              field(used.lift, DoLabel::Lift, "lift implementation", liftLabel, "__lift"),
+              field(used.join, DoLabel::Join, "join implementation", joinLabel, "__join")});
   return deferred(doAnnotations(kept, DoLabel::Expression, "do expression", span), doLabel,
                   [block, env] { return evalDoBinding(block, 0, env); });
 }

@@ -69,6 +69,120 @@ TEST(DoBlocks, StatementsBindThroughMapAndJoin) {
   });
 }
 
+// A statement's dictionary pattern binds what it finds in the statement's value, its defaults
+// evaluated in the statement's environment (which holds the earlier statements' bindings, but
+// not the pattern's own), as one scope; a value it does not match is the continuation's error.
+TEST(DoBlocks, AStatementsDictionaryPatternBindsWhatTheValueHolds) {
+  session([] {
+    const std::string m = "{ __map = fun f: fun c: f c; __lift = fun f: fun x: f x; __join = fun c: c; }";
+    struct Case {
+      std::string script;
+      std::string want;   // the display text, or "error " and the shown shape
+      std::string trace;  // for an error, its trace
+    };
+    const std::vector<Case> cases = {
+        {"in " + m + " do calc {a, b ? 2} := { a = 1; }; [a b]", "[1 2]", ""},
+        {"in " + m + " do calc x := 5; calc {a, b ? x} := { a = 1; }; [a b x]", "[1 5 5]", ""},
+        {"in " + m + " do calc x := 5; calc {a, x ? x} := { a = 1; }; [a x]", "[1 5]", ""},
+        {"in " + m + " do calc {a, b ? 2} := { a = 1; b = 3; c = 4; }; [a b]", "[1 3]", ""},
+        {"in " + m + " do calc {a = {y}, b ? 2} := { a = { y = 9; }; }; [y b]", "[9 2]", ""},
+        {"in " + m + " do calc {b, a} := { a = 1; b = 2; }; calc {d ? b, c ? a} := {}; [a b c d]", "[1 2 1 2]", ""},
+        {"in " + m + " do calc {} := 5; 1", "1", ""},
+        {"in " + m + " do calc {a, b} := { a = 1; }; [a b]", "error NotAField \"b\" []",
+         "do expression 1-117; do binding 1-117; function body 70-78; variable 77-78; function body 21-31; "
+         "evaluation of an application 28-31; function body 1-117; variable 30-31; dict 100-110"},
+        {"in " + m + " do calc {a, b ? q} := { a = 1; }; !add a b", "error UndefinedVariable \"q\" []",
+         "do expression 1-124; do binding 1-124; function body 70-78; variable 77-78; function body 21-31; "
+         "evaluation of an application 28-31; function body 1-124; monadic application 1-124; variable 123-124; "
+         "variable 98-99"},
+        {"in " + m + " do calc {a, b ? 2} := { a = 1; }; zz", "error UndefinedVariable \"zz\" [\"a\",\"b\"]",
+         "do expression 1-118; do binding 1-118; function body 70-78; variable 77-78; function body 21-31; "
+         "evaluation of an application 28-31; function body 1-118; variable 116-118"},
+    };
+    for (const Case& c : cases) {
+      Term v = evalScript(c.script);
+      EXPECT_EQ(display(v), c.want) << c.script;
+      if (!c.trace.empty()) {
+        EXPECT_EQ(traceText(errorOf(v).trace), c.trace) << c.script;
+      }
+    }
+  });
+}
+
+// Each field of the implementation is there for the node that needs it, however deep that node
+// nests under nodes that need other fields or none; one the block lacks fails as the field
+// getter does, and a block that needs none reads none.
+TEST(DoBlocks, AFieldIsThereWhereverTheNodeThatNeedsItNests) {
+  session([] {
+    const std::string tags = "{ __map = <Map>; __lift = <Lift>; __join = <Join>; }";
+    expectScriptDisplays({
+        {"in " + tags + " do <F> (%<G> %1)", "(<Join> (<Map> (<F> ) (<Lift> (<G> ) 1)))"},
+        {"in " + tags + " do %(%<G> %1)", "(<Join> (<Join> (<Lift> (<G> ) 1)))"},
+        {"in " + tags + " do calc x := <F> (%<A> %2); x",
+         "(<Join> (<Map> Function continuation (<Join> (<Map> (<F> ) (<Lift> (<A> ) 2)))))"},
+        {"in " + tags + " do run (%<G> 1) (%2); 3",
+         "(<Join> (<Map> Function continuation (<Join> (<Lift> (<Map> Function flip ap (<G> )) 2))))"},
+        {"in " + tags + " do <F> (<G> (%<H> %1))", "(<Join> (<Map> (<F> ) (<Map> (<G> ) (<Lift> (<H> ) 1))))"},
+        {"in " + tags + " do %%%(<H> %1)", "(<Join> (<Join> (<Join> (<Join> (<Map> (<H> ) 1)))))"},
+        {"in { __lift = <Lift>; } do <F> 1 2", "(<F> 1 2)"},
+        {"in { __map = <Map>; __join = <Join>; } do <F> %1", "(<Join> (<Map> (<F> ) 1))"},
+        {"in { __map = <Map>; } do %<F> %1", "error CustomError \"Cannot get field '__join'\""},
+        {"in { __lift = <Lift>; __join = fun c: c; } do <F> %1", "error CustomError \"Cannot get field '__map'\""},
+    });
+  });
+}
+
+// A continuation yields the rest of its block with "function body" in front of the rest's own
+// annotations, whatever the rest is (the next statement's bind step, a final application, a
+// final plain expression, a final "%"), and the same whether the block is evaluated at its
+// node's own span or at another; a statement without a pattern binds nothing.
+TEST(DoBlocks, AContinuationYieldsTheRestAsAFunctionBody) {
+  session([] {
+    T f = builtin(tagBuiltin("F"));
+    std::vector<DoStatement<BuiltinDef, SyntaxTree>> calcA{{pvar("a"), pureDo(num(1))}};
+    std::vector<DoStatement<BuiltinDef, SyntaxTree>> calcThenRun{{pvar("a"), pureDo(num(1))},
+                                                                 {std::nullopt, pureDo(num(2))}};
+    std::vector<DoStatement<BuiltinDef, SyntaxTree>> runOnly{{std::nullopt, pureDo(num(1))}};
+    struct Case {
+      std::string name;
+      std::vector<DoStatement<BuiltinDef, SyntaxTree>> statements;
+      DN final;
+      std::string label;  // of the continuation's result
+      std::string trace;  // its annotations
+      std::string want;   // its display
+    } cases[] = {
+        {"a plain final expression", calcA, pureDo(var("a")), "<not deferred>", "function body 1-40; variable 1-2", "8"},
+        {"a final application", calcA, apDo(pureDo(f), pureDo(var("a"))), "monadic application",
+         "function body 1-40; monadic application 1-40", "(<F> 8)"},
+        {"a final application of a \"%\"", calcA, apDo(pureDo(f), joinDo(pureDo(var("a")))), "<not deferred>",
+         "function body 1-40", "(<Join> (<Map> (<F> ) 8))"},
+        {"a final \"%\"", calcA, joinDo(pureDo(var("a"))), "<not deferred>", "function body 1-40", "(<Join> 8)"},
+        {"a next statement", calcThenRun, apDo(pureDo(f), pureDo(var("a"))), "do binding",
+         "function body 1-40; do binding 1-40", "(<Join> (<Map> Function continuation 2))"},
+        {"no pattern", runOnly, apDo(pureDo(f), pureDo(num(3))), "monadic application",
+         "function body 1-40; monadic application 1-40", "(<F> 3)"},
+    };
+    auto labelOf = [](const Term& t) {
+      const auto* th = t.unMu().attachNode.getIf<TermNode::TThunk>();
+      return th ? th->thunk.label.str() : std::string("<not deferred>");
+    };
+    for (const Case& c : cases) {
+      T tree = sdo(taggedImpl(), c.statements, c.final, Sp{1, 40});
+      const Syntax& node = tree.unMu().attachNode;
+      for (bool own : {true, false}) {
+        SCOPED_TRACE(c.name + (own ? " at its own span" : " elsewhere"));
+        Term block = own ? eval(tree) : evalNode(at(1), at(40), node, testEnv());
+        auto outer = std::get<1>(matchPattern(someTaggedPattern(anyTerm()), block)());
+        auto mapped = std::get<1>(matchPattern(someTaggedPattern(anyTerm()), outer.second.at(0))());
+        Term rest = applyTerm(mapped.second.at(0), intV(8));
+        EXPECT_EQ(labelOf(rest), c.label);
+        EXPECT_EQ(traceText(rest.unMu().attachVal).substr(0, c.trace.size()), c.trace);
+        EXPECT_EQ(display(rest), c.want);
+      }
+    }
+  });
+}
+
 TEST(DoBlocks, AScriptDefinedImplementationRunsTheStatementsInOrder) {
   session([] {
     // map = fun f: fun c: f c; lift = fun f: fun x: f x; join = fun c: c: plain evaluation.
@@ -99,6 +213,53 @@ TEST(DoBlocks, TheImplementationIsEvaluatedOnlyWhenAFieldIsNeededAndOnce) {
     // A missing field is the field getter's error value, which flows on as a value.
     TermError e = errorOf(eval(sdo(dict({}), {}, joinDo(pureDo(num(1))), Sp{1, 9})));
     EXPECT_EQ(shapeText(e), "CustomError \"Cannot get field '__join'\"");
+  });
+}
+
+// An application without "%" in a do expression gives what the same application gives outside
+// one, whatever its function part is (a builtin of two arguments with integers or other
+// operands, a variable bound to a function, an application that yields something that is not
+// one); a failure has each application of the block that it passed in its trace.
+TEST(DoBlocks, AnApplicationOfPurePartsGivesWhatItGivesOutsideABlock) {
+  session([] {
+    const std::string m = "{ __map = fun f: fun c: f c; __lift = fun f: fun x: f x; __join = fun c: c; }";
+    const std::string tags = "{ __map = <Map>; __lift = <Lift>; __join = <Join>; }";
+    struct Case {
+      std::string script;
+      std::string want;   // the display text, or "error " and the shown shape
+      std::string trace;  // for an error, its trace
+    };
+    const std::vector<Case> cases = {
+        {"in " + m + " do !add 1 2", "3", ""},
+        {"in " + m + " do !add (!add 1 2) (!sub 9 4)", "8", ""},
+        {"in " + m + " do !add 9223372036854775807 1", "-9223372036854775808", ""},
+        {"in " + m + " do calc a := !add 1 2; !add a (!add a 1)", "7", ""},
+        {"in " + m + " do (!add 1) 2", "3", ""},
+        {"in " + m + " do <T> 1 2", "(<T> 1 2)", ""},
+        {"with { f = fun x: fun y: !add x y; }; in " + m + " do f 1 2", "3", ""},
+        {"in " + m + " do !add \"x\" 1", "error InvalidAtomShape (Some IntPattern)",
+         "do expression 1-95; monadic application 1-95; atom 90-93"},
+        {"in " + m + " do !add 1 q", "error UndefinedVariable \"q\" []",
+         "do expression 1-93; monadic application 1-93; variable 92-93"},
+        {"in " + m + " do !div 1 0", "error CustomError \"Zero-valued dividend\"",
+         "do expression 1-93; monadic application 1-93; atom 92-93"},
+        {"in " + m + " do 3 4 5", "error InvalidShape (Some FunPattern)",
+         "do expression 1-90; monadic application 1-90; monadic application 1-90; atom 85-86"},
+        {"with { f = fun x: fun y: !add x y; }; in " + m + " do f \"a\" 2", "error InvalidAtomShape (Some IntPattern)",
+         "do expression 39-130; monadic application 39-130; function body 19-34; evaluation of an application 26-34; "
+         "variable 31-32; atom 125-128"},
+        {"with { f = fun x: 3; }; in " + m + " do f 1 2", "error InvalidShape (Some FunPattern)",
+         "do expression 25-114; monadic application 25-114; monadic application 25-114; function body 12-20; atom 19-20"},
+        {"in " + tags + " do <F> %1 2", "(<Join> (<Map> Function flip ap (<Map> (<F> ) 1)))", ""},
+        {"in " + tags + " do <F> 1 %2", "(<Join> (<Map> (<F> 1) 2))", ""},
+    };
+    for (const Case& c : cases) {
+      Term v = evalScript(c.script);
+      EXPECT_EQ(display(v), c.want) << c.script;
+      if (!c.trace.empty()) {
+        EXPECT_EQ(traceText(errorOf(v).trace), c.trace) << c.script;
+      }
+    }
   });
 }
 

@@ -162,6 +162,50 @@ TEST(Scripts, OneFunctionMatchesItsDictionaryPatternOnEveryCall) {
   });
 }
 
+// A function whose parameter is a dictionary pattern, called on a dictionary literal, binds what
+// it would bind from the literal's value: the first binding of each field, the merged value of
+// dotted bindings, what a recursive literal's own scope gives, a default (in the function's
+// environment) for an absent field; values failing where they are used and an absent field
+// failing with the literal in the trace.
+TEST(Scripts, APatternCalledOnALiteralBindsWhatTheLiteralsValueHolds) {
+  session([] {
+    struct Case {
+      std::string script;
+      std::string want;   // the display text, or "error " and the shown shape
+      std::string trace;  // for an error, its trace
+    };
+    const std::vector<Case> cases = {
+        {"def f = fun {a, b ? 2}: [a b]; f { a = 1; a = 3; }", "[1 2]", ""},
+        {"def f = fun {a, b ? 2}: [a b]; f { a = 1; b = 5; a = 3; b = 6; }", "[1 5]", ""},
+        {"def f = fun {a, b ? 2}: [a b]; f { a.x = 1; }", "[{x = 1;} 2]", ""},
+        {"def f = fun {a, b ? 2}: [a b]; f rec { a = 1; b = a; }", "[1 1]", ""},
+        {"def f = fun {b, a}: [a b]; f { a = 1; b = 2; c = q; }", "[1 2]", ""},
+        {"def k = 5; def f = fun {a, b ? k}: [a b]; with { k = 9; }; f { a = k; }", "[9 5]", ""},
+        {"def f = fun {a = {x}, b ? 2}: [x b]; f { a = { x = 1; }; }", "[1 2]", ""},
+        {"def f = fun {a, b ? 2}: [a b]; f { a = 1; c1 = 1; c2 = 1; c3 = 1; c4 = 1; c5 = 1; c6 = 1; c7 = 1; c8 = 1; "
+         "c9 = 1; d1 = 1; d2 = 1; d3 = 1; d4 = 1; d5 = 1; d6 = 1; d7 = 1; }",
+         "[1 2]", ""},
+        {"def f = fun {a, b ? 2}: [a b]; f { b = 1; }", "error NotAField \"a\" [\"b\"]",
+         "evaluation of an application 32-44; function body 9-30; dict 34-44"},
+        {"def f = fun {a, b ? 2}: !add a b; f { a = \"x\"; }", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 35-49; function body 9-33; evaluation of an application 25-33; variable 30-31; "
+         "atom 43-46"},
+        {"def f = fun {a, b ? q}: !add a b; f { a = 1; }", "error UndefinedVariable \"q\" []",
+         "evaluation of an application 35-47; function body 9-33; evaluation of an application 25-33; variable 32-33; "
+         "variable 21-22"},
+        {"def f = fun {a, b ? 2}: zz; f { a = 1; }", "error UndefinedVariable \"zz\" [\"a\",\"b\"]",
+         "evaluation of an application 29-41; function body 9-27; variable 25-27"},
+    };
+    for (const Case& c : cases) {
+      Term v = evalScript(c.script);
+      EXPECT_EQ(display(v), c.want) << c.script;
+      if (!c.trace.empty()) {
+        EXPECT_EQ(traceText(errorOf(v).trace), c.trace) << c.script;
+      }
+    }
+  });
+}
+
 // A lookup in a dictionary literal gives the entry that the literal's value holds: the first
 // plain binding of the key, what dotted bindings merge, what a recursive literal's own scope
 // gives; an entry that fails fails where it is read, and a key the literal lacks is the lookup's
