@@ -1982,9 +1982,30 @@ Term doThunk(const DoBlock& block, DoLabel which, AnnotationLabel label, const R
   return deferred(doAnnotations(block.kept, which, label, block.span), raw, std::move(computation));
 }
 
+// The function of two arguments (DirectFun::call2) that `function` is already, computed, or null.
+// Its first call only binds (a script function whose body is a function literal, or a builtin's
+// first stage), so calling it on both arguments at once shows nothing that the two calls would
+// not, whenever it is made.
+const DirectFun* twoArgumentFunction(const Term& function) {
+  if (const Term* layer = forcedLayerInPlace(function))
+    if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>())
+      if (const auto* direct = f->fn.value.target<DirectFun>(); direct && direct->call2) return direct;
+  return nullptr;
+}
+
+// applyTerm(applyTerm(function, first), second), where `direct` is the function of two arguments
+// that `function` is (twoArgumentFunction), or null: such a function takes both at once, without
+// making the function its first call yields.
+Term applyTerm2(const DirectFun* direct, const Term& function, const Term& first, const Term& second) {
+  guardNesting();
+  if (direct)
+    if (Term r = direct->call2(direct->state, first, second); r.cell()) return r;
+  return applyTerm(applyTerm(function, first), second);
+}
+
 Term combineDoAp(const DoRef& block, bool pf, bool px, const Term& fv, const Term& xv) {
   if (pf && px) return applyTerm(fv, xv);
-  if (pf) return applyTerm(applyTerm(block->map, fv), xv);
+  if (pf) return applyTerm2(twoArgumentFunction(block->map), block->map, fv, xv);
   if (px) {
     static const RawString flipLabel("flip ap");
     Term flip = plainTerm(TermNode::Function{{flipLabel, [xv](const Term& g) -> TermAction {
@@ -2172,8 +2193,16 @@ Term bindStep(const DoRef& block, std::size_t statement, const EnvRef& env) {
   Term k = plainTerm(TermNode::Function{
       {continuationLabel,
        TermFun(DirectFun{callContinuation, std::make_shared<const ContinuationState>(ContinuationState{block, statement, env})})}});
-  Term m1 = applyTerm(block->map, k);
   bool pure = false;
+  // With a map of two arguments already computed, its call on the continuation is made together
+  // with the one on the statement's value; otherwise the first call comes first, as written.
+  if (const DirectFun* direct = twoArgumentFunction(block->map)) {
+    Term v = doValue(block, (*block->statements)[statement].second, env, pure);
+    if (pure) return applyTerm(block->join, applyTerm2(direct, block->map, k, v));
+    Term j = applyTerm(block->join, v);
+    return applyTerm(block->join, applyTerm2(direct, block->map, k, j));
+  }
+  Term m1 = applyTerm(block->map, k);
   Term v = doValue(block, (*block->statements)[statement].second, env, pure);
   if (pure) return applyTerm(block->join, applyTerm(m1, v));
   Term j = applyTerm(block->join, v);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/Data/VORL/VORLTesting.hpp"
 #include "src/Zarn/Script/ScriptTesting.hpp"
 
 // Evaluation of do-blocks through the implementation in scope, and of deep recursion.
@@ -271,6 +272,57 @@ BuiltinDef incBuiltin() {
     MatchResult<std::int64_t> n = matchPattern(atomPattern<AtomPattern::IntPattern>(), x)();
     return n.index() == 0 ? errorTerm(std::get<0>(n)) : intV(std::get<1>(n) + 1);
   }));
+}
+
+// A map of two arguments written as one literal inside another (`fun f: fun c: ...`) is called
+// on a statement's continuation and value at once once it has been computed: each block must
+// give what it gives with the same map made as a value (read as a field of a literal, written at
+// the same place), its result and every effect in their order alike, and an error the trace that
+// the two calls one after the other give (the made map's trace differs only in the inner
+// literal's span, which the parentheses around the one written in place widen).
+TEST(DoBlocks, AMapOfTwoArgumentsGivesWhatItsTwoCallsGive) {
+  struct Case {
+    std::string inner;       // the map's inner function, of `c`, with `f` in scope
+    std::string statements;  // the block after "in m do "
+    std::string trace = {};  // for an error, its trace
+  };
+  const std::vector<Case> cases{
+      {"f c", "calc a := 1; calc b := 2; !add a b"},
+      {"!trace \"map2\" (f c)", "calc a := !trace \"s1\" 1; calc b := !trace \"s2\" 2; calc c := 3; !add a (!add b c)"},
+      {"f c", "calc a := 1; calc b := !div 1 0; !add a b",
+       "do expression 1-50; do binding 1-50; function body 88-110; evaluation of an application 95-110; variable 109-110; function body 26-49; evaluation of an application 40-43; function body 1-50; do binding 1-50; function body 88-110; evaluation of an application 95-110; variable 109-110; function body 26-49; evaluation of an application 40-43; function body 1-50; monadic application 1-50; variable 49-50; variable 42-43; monadic application 1-50; atom 39-40"},
+      {"f c", "calc a := 1; calc b := !throw \"stop\"; calc c := 3; c"},
+      {"f c c", "calc a := 1; calc b := 2; !add a b",
+       "do expression 1-43; do binding 1-43; function body 90-112; evaluation of an application 97-112; variable 111-112; function body 26-51; evaluation of an application 40-45; evaluation of an application 40-43; function body 1-43; do binding 1-43; function body 90-112; evaluation of an application 97-112; variable 111-112; function body 26-51; evaluation of an application 40-45; evaluation of an application 40-43; function body 1-43; monadic application 1-43"},
+      {"f (!add c 1)", "calc a := 1; calc b := %(!add a 2); !add a b"},
+      {"f c", "calc {a, b ? 2} := { a = 1; }; calc c := !trace \"c\" 3; !add a (!add b c)"},
+      {"!throw \"map\"", "calc a := 1; calc b := 2; !add a b",
+       "do expression 1-43; do binding 1-43; function body 97-119; evaluation of an application 104-119; variable 118-119; function body 26-58; evaluation of an application 40-52"},
+  };
+  session([&] {
+    for (const Case& c : cases) {
+      const std::string rest = "; __lift = fun f: fun x: f x; __join = fun c: !trace \"join\" c; };\nin m do " + c.statements;
+      const std::string literal = "fun c: " + c.inner;
+      std::string direct = "def m = { __map = fun f: (      ";
+      direct += literal;
+      direct += "     )";
+      direct += rest;
+      std::string made = "def m = { __map = fun f: ({ v = ";
+      made += literal;
+      made += "; }.v)";
+      made += rest;
+      Term ours = evalScript(direct), theirs = evalScript(made);
+      std::string shown, want;
+      const std::string out = vorl::testing::stdoutOf([&] { shown = display(ours); });
+      const std::string wantOut = vorl::testing::stdoutOf([&] { want = display(theirs); });
+      EXPECT_EQ(shown, want) << direct;
+      EXPECT_EQ(out, wantOut) << direct;
+      EXPECT_EQ(want.rfind("error ", 0) == 0, !c.trace.empty()) << direct;
+      if (!c.trace.empty()) {
+        EXPECT_EQ(traceText(errorOf(ours).trace), c.trace) << direct;
+      }
+    }
+  });
 }
 
 TEST(Deep, ScriptRecursionEndsInTheGuardsFailure) {
