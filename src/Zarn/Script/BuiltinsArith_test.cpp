@@ -181,8 +181,16 @@ TEST(ArithmeticScripts, LongChainsOfSums) {
     for (int i = 1; i < n; ++i) text += next + " x" + std::to_string(i) + " = !add x" + std::to_string(i - 1) + " 1;\n";
     return text + "x" + std::to_string(n - 1);
   };
-  expectScriptDisplays({{chain(100000, "def*", "and"), "99999"}, {chain(100000, "def", "def"), "99999"}});
-  const std::string deep = chain(100000, "def*", "and");
+  // Under the address sanitizer every frame is several times larger: a shorter chain, still far
+  // deeper than the small stack holds.
+#if defined(__SANITIZE_ADDRESS__)
+  const int n = 10000;
+#else
+  const int n = 100000;
+#endif
+  const std::string last = std::to_string(n - 1);
+  expectScriptDisplays({{chain(n, "def*", "and"), last}, {chain(n, "def", "def"), last}});
+  const std::string deep = chain(n, "def*", "and");
   EXPECT_THROW(runWithSmallStack([&] { display(evalScript(deep)); }), EvaluationTooDeep);
 }
 
