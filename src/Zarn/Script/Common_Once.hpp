@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,9 @@ template <class Kept, std::size_t N>
 class KeptSlots {
 public:
   static constexpr std::size_t kSlots = N;
+  // The slot of a value kept by the address of what it is kept for (a syntax node's cell): the
+  // low bits of an allocation's address are the same for all, so they are dropped.
+  static std::size_t slotOf(const void* site) noexcept { return (reinterpret_cast<std::uintptr_t>(site) >> 4) % N; }
   // The value kept in slot `at` where `matches` holds for it, or null.
   template <class Matches>
   const Kept* find(std::size_t at, Matches matches) const {

@@ -366,18 +366,32 @@ Term computedOperand(const Tree& tree, const Term& computed) {
   return mkTerm(ap.annotations.get("evaluation of an application", layer.attachVal).append(l.attachVal), l.attachNode);
 }
 
+bool plainBinding(const DictAssoc<Tree>& entry);
+
+// Whether the dictionary literal `dict` can be read in place, binding by binding, without making
+// its value: it is not recursive, has at most `most` bindings, and each binds a plain name.
+bool readableInPlace(const Node::SDict& dict, std::size_t most) {
+  if (dict.recursive || dict.entries.size() > most) return false;
+  for (const DictAssoc<Tree>& entry : dict.entries)
+    if (!plainBinding(entry)) return false;
+  return true;
+}
+
+// The tree of the first binding of `name` in `dict`, a literal readable in place: the binding
+// whose value the literal's entry of that name would hold. Null where it has none.
+const Tree* firstBinding(const Node::SDict& dict, std::string_view name) {
+  for (const DictAssoc<Tree>& entry : dict.entries) {
+    const auto& var = std::get<DictAssoc<Tree>::VarAssoc>(entry.v);
+    if (var.name == name) return &var.value;
+  }
+  return nullptr;
+}
+
 // The tree of the first binding of `name` in the dictionary literal `x`, where the literal is not
 // recursive and its bindings are all plain (see literalField); null otherwise.
 const Tree* literalFieldTree(const std::string& name, const Tree& x) {
   const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
-  if (dict.recursive) return nullptr;
-  const Tree* value = nullptr;
-  for (const DictAssoc<Tree>& entry : dict.entries) {
-    const auto* var = std::get_if<DictAssoc<Tree>::VarAssoc>(&entry.v);
-    if (!var || !var->path.empty()) return nullptr;
-    if (!value && var->name == name) value = &var->value;
-  }
-  return value;
+  return readableInPlace(dict, dict.entries.size()) ? firstBinding(dict, name) : nullptr;
 }
 
 Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argument, const EnvRef& env);
@@ -393,8 +407,6 @@ std::optional<Term> literalField(const std::string& name, const Tree& x, const E
   if (!value) return std::nullopt;
   return evalTree(*value, env);
 }
-
-bool plainBinding(const DictAssoc<Tree>& entry);
 
 // How a template was filled from a dictionary literal read in place (see fillFromLiteral).
 enum class LiteralFill : unsigned char { NotInPlace, Text, Failed };
@@ -454,10 +466,7 @@ bool appendValueText(const Tree& tree, const EnvRef& env, std::string& out, Term
 [[gnu::noinline]] LiteralFill fillFromLiteral(const SplitTemplate& t, const Tree& x, const EnvRef& env, std::string& out,
                                               Term& failed) {
   const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
-  if (dict.recursive || dict.entries.size() > kFilledBindings || t.pieces.size() > kFilledPlaceholders)
-    return LiteralFill::NotInPlace;
-  for (const DictAssoc<Tree>& entry : dict.entries)
-    if (!plainBinding(entry)) return LiteralFill::NotInPlace;
+  if (!readableInPlace(dict, kFilledBindings) || t.pieces.size() > kFilledPlaceholders) return LiteralFill::NotInPlace;
   if (!t.closed) {
     failed = formatUnclosedTerm(t);
     return LiteralFill::Failed;
@@ -472,14 +481,7 @@ bool appendValueText(const Tree& tree, const EnvRef& env, std::string& out, Term
     if (piece.earlier != SplitTemplate::kFirst) {
       out.append(out, starts[piece.earlier], ends[piece.earlier] - starts[piece.earlier]);
     } else {
-      const Tree* value = nullptr;
-      for (const DictAssoc<Tree>& entry : dict.entries) {
-        const auto& var = std::get<DictAssoc<Tree>::VarAssoc>(entry.v);
-        if (var.name == piece.name) {
-          value = &var.value;
-          break;
-        }
-      }
+      const Tree* value = firstBinding(dict, piece.name);
       if (!value) {
         failed = formatMissingTerm(piece.name);
         return LiteralFill::Failed;
@@ -521,7 +523,7 @@ Term stageOf(const DirectFun& direct, const Tree& t, const EnvRef& env) {
   const auto* atom = std::get_if<Node::SAtom>(&t.unMu().attachNode.v);
   const bool text = atom && std::holds_alternative<Atom::S>(atom->atom.v);
   const void* site = t.cell().get();
-  const std::size_t at = (reinterpret_cast<std::uintptr_t>(site) >> 4) % kept.kSlots;
+  const std::size_t at = kept.slotOf(site);
   auto same = [&](const Kept& k) { return k.site.cell().get() == site && k.call == direct.call; };
   if (text)
     if (const Kept* k = kept.find(at, same)) return k->stage;
@@ -1337,7 +1339,7 @@ Annotations dictAnnotations(const void* site, const SourceSpan& span) {
     Annotations annotations;
   };
   static KeptSlots<Kept, 256> kept;
-  const std::size_t at = (reinterpret_cast<std::uintptr_t>(site) >> 4) % kept.kSlots;
+  const std::size_t at = kept.slotOf(site);
   if (const Kept* k = kept.find(at, [&](const Kept& k) { return k.site == site && k.annotations.head().span == span; }))
     return k->annotations;
   Annotations made = one("dict", span);
@@ -1485,7 +1487,7 @@ struct FunctionSite {
 const FunctionSite* functionSite(const Tree& whole) {
   static KeptSlots<FunctionSite, 256> kept;
   const void* site = whole.cell().get();
-  const std::size_t at = (reinterpret_cast<std::uintptr_t>(site) >> 4) % kept.kSlots;
+  const std::size_t at = kept.slotOf(site);
   auto same = [&](const FunctionSite& k) { return k.tree.cell().get() == site; };
   if (const FunctionSite* k = kept.find(at, same)) return k;
   kept.offer(at, FunctionSite(whole, RawString::lazy([whole] { return showSyntaxTree(whole); })));
@@ -1825,19 +1827,10 @@ std::optional<Term> callOnDictLiteral(const TermFun& fn, const Tree& x, const En
   if (!shape.plain) return std::nullopt;
   const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
   constexpr std::size_t kSmall = 16;
-  if (dict.recursive || dict.entries.size() > kSmall) return std::nullopt;
-  for (const DictAssoc<Tree>& entry : dict.entries)
-    if (!plainBinding(entry)) return std::nullopt;
+  if (!readableInPlace(dict, kSmall)) return std::nullopt;
   const Tree* given[FunctionState::kPlainEntries];
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    given[i] = nullptr;
-    for (const DictAssoc<Tree>& entry : dict.entries) {
-      const auto& var = std::get<DictAssoc<Tree>::VarAssoc>(entry.v);
-      if (var.name == entries[i].field) {
-        given[i] = &var.value;
-        break;
-      }
-    }
+    given[i] = firstBinding(dict, entries[i].field);
     if (!given[i] && !entries[i].defaultValue) return std::nullopt;
   }
   guardNesting();
@@ -1945,7 +1938,7 @@ const DoSite* doSite(const Tree& tree, const SourceSpan& span, const std::vector
                      const Do& final) {
   static KeptSlots<DoSite, 64> kept;
   const void* node = tree.cell().get();
-  const std::size_t at = (reinterpret_cast<std::uintptr_t>(node) >> 4) % kept.kSlots;
+  const std::size_t at = kept.slotOf(node);
   auto same = [&](const DoSite& k) { return k.tree.cell().get() == node; };
   if (const DoSite* k = kept.find(at, same)) return k;
   const Annotation body{"function body", span};
