@@ -265,9 +265,9 @@ private:
 
 // The commits of a batched local store that wait for the next settle. Each is a small object's
 // temporary file, written in full and still open; a settle starts the write-back of all of them,
-// then syncs and closes each and renames it into place, and last syncs each directory once: the
-// file system commits the batch in a few journal commits rather than two per object, while each
-// object is still synced before its rename and its directory after it. A failure of a settle
+// syncs them, several at once, then closes each and renames it into place, and last syncs each
+// directory once: the file system commits the batch in a few journal commits rather than two per
+// object, while each object is still synced before its rename and its directory after it. A failure of a settle
 // removes the files not yet renamed and is raised by that settle and again by every later one:
 // an object named before its commit failed is never passed on as stored.
 class CommitBatch {
@@ -292,7 +292,7 @@ public:
   // Adds the commit of a written temporary file; a batch that has grown to its bound is settled
   // at once. A commit to a target that already waits drops its file: it holds the same bytes.
   void add(PendingCommit c) {
-    std::unique_lock<std::mutex> l(mu_);
+    std::lock_guard<std::mutex> l(mu_);
     if (failure_ || !targets_.insert(c.target).second) {
       c.fd.reset();
       ::unlink(c.path.c_str());
