@@ -72,6 +72,8 @@ Session sessionRecord(const RealizeConfig& config, const ClientPackage& package)
 }  // namespace
 
 std::optional<std::string> runRealizeClient(const RealizeConfig& config, const ClientPackage& package) {
+  // The request names plans that the daemon then asks for: they are durable in the store first.
+  if (config.rcStore) config.rcStore->settle();
   Fd socket = connectToDaemon(config.rcServerAddress);
   int fd = socket.get();
   // The dispatcher joins its writer thread before it returns, so the socket is closed only

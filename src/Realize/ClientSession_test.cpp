@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -153,6 +154,45 @@ TEST(RealizeClient, ConnectionRefusedRaisesBeforeAnyCallback) {
     EXPECT_EQ(e.code().value(), ECONNREFUSED);
   }
   EXPECT_TRUE(f.seen.events.empty());
+}
+
+// A store that commits its puts in batches has them in place before the request goes out; a
+// commit that fails then fails the call before it connects.
+TEST(RealizeClient, BatchedPutsAreInPlaceBeforeTheRequestAndAFailedCommitFailsTheCall) {
+  {
+    Fixture f;
+    f.store = std::make_shared<ClientStore>(localClientStore(f.dir.path, LocalCommits::Batched));
+    const vorl::PlanID id = putStoredPlan(*f.store, planNamed("waiting"));
+    const std::string path = objectPath(f.dir.path, "plan", id.digest);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    bool inPlace = false;
+    std::thread daemon([&] {
+      FakeDaemon d(f.listener.accept());
+      d.request();
+      inPlace = std::filesystem::exists(path);
+      d.complete(std::nullopt);
+    });
+    EXPECT_EQ(runRealizeClient(f.config(), package()), std::nullopt);
+    daemon.join();
+    EXPECT_TRUE(inPlace);
+  }
+  {
+    Fixture f;
+    LocalFileOps failing;
+    failing.syncFile = [](int) { return EIO; };
+    f.store = std::make_shared<ClientStore>(localStore(f.dir.path, failing, LocalCommits::Batched));
+    putStoredPlan(*f.store, planNamed("lost"));
+    RealizeConfig c = f.config();
+    ::close(f.listener.fd);  // a call that connected would be refused
+    f.listener.fd = -1;
+    try {
+      runRealizeClient(c, package());
+      FAIL() << "the call went on";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), EIO);
+    }
+    EXPECT_TRUE(f.seen.events.empty());
+  }
 }
 
 // A tree is passed on as the very bytes stored, also when they are not the form the encoder

@@ -11,8 +11,8 @@
 
 namespace zarn::realize {
 
-ClientStore localClientStore(const std::string& root) {
-  return ClientStore(localStore(root));
+ClientStore localClientStore(const std::string& root, LocalCommits commits) {
+  return ClientStore(localStore(root, {}, commits));
 }
 
 ClientStore programClientStore(const std::string& program) {

@@ -20,8 +20,9 @@ struct ClientStore : Store {
   explicit ClientStore(Store s) : Store(std::move(s)) {}
 };
 
-// The store over the directory root ("plan", "tree", "meta", "by-name" under it).
-ClientStore localClientStore(const std::string& root);
+// The store over the directory root ("plan", "tree", "meta", "by-name" under it), its puts
+// committed as `commits` says.
+ClientStore localClientStore(const std::string& root, LocalCommits commits = LocalCommits::EachPut);
 // The store behind the store program (the text after "pipe:" of the cache setting).
 ClientStore programClientStore(const std::string& program);
 

@@ -1,6 +1,9 @@
 // The jail record's encoders (the decoders are in ServerJailDecode.cpp, to keep each unit small).
 #include "src/Realize/ServerJail.hpp"
 
+#include <cstdint>
+#include <vector>
+
 #include "codec/Posix.hpp"
 #include "src/Realize/ServerJailCodec.hpp"
 
@@ -22,12 +25,26 @@ std::string jailInfoBytes(const JailInfo& info) {
 }
 
 void writeJailInfo(int fd, const std::string& path, const JailInfo& info) {
-  encodeJailInfo(info, [fd, path](codec::Bytes b) -> codec::Step<codec::Unit> {
-    return [fd, path, b] {
-      codec::writeAll(fd, b.data(), b.size(), path.c_str());
+  // The encoder's pieces are a few bytes each: they are gathered and written in writes of up to
+  // kGather bytes, a small record in one.
+  constexpr std::size_t kGather = 64 * 1024;
+  std::vector<std::uint8_t> buffer;
+  buffer.reserve(4096);
+  auto flush = [&] {
+    codec::writeAll(fd, buffer.data(), buffer.size(), path.c_str());
+    buffer.clear();
+  };
+  encodeJailInfo(info, [&buffer, &flush, fd, &path](codec::Bytes b) -> codec::Step<codec::Unit> {
+    return [&buffer, &flush, fd, &path, b] {
+      if (buffer.size() + b.size() > kGather) flush();
+      if (b.size() > kGather)
+        codec::writeAll(fd, b.data(), b.size(), path.c_str());
+      else
+        buffer.insert(buffer.end(), b.begin(), b.end());
       return codec::Unit{};
     };
   });
+  flush();
 }
 
 }  // namespace zarn::realize

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -188,13 +191,29 @@ TEST(JailLimitsRecord, DecodesAloneByTheSameRules) {
   EXPECT_EQ(wrong.message, "Expected array of size 2, got 5");
 }
 
+// Written as its bytes exactly, also when they take several writes: a record of many paths, and
+// one holding a single string longer than a write gathers.
 TEST(JailRecord, WritesToAFileThatReadsBack) {
   char path[] = "/tmp/jail-test-XXXXXX";
+  JailInfo many = example(), huge = example();
+  for (int i = 0; i < 3000; ++i) many.jailPaths.list.push_back("/zarn/pkg/linux-x86-64/package-" + std::to_string(i));
+  huge.jailEnv.emplace("big", std::string(200000, 'v'));
+  for (const JailInfo& record : {example(), many, huge}) {
+    int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    writeJailInfo(fd, path, record);
+    ::close(fd);
+    std::ifstream in(path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, jailInfoBytes(record));
+    EXPECT_EQ(codec::runGetTFile(path, decodeJailInfo()), record);
+    ::unlink(path);
+    std::strcpy(path, "/tmp/jail-test-XXXXXX");
+  }
   int fd = ::mkstemp(path);
   ASSERT_GE(fd, 0);
   writeJailInfo(fd, path, example());
   ::close(fd);
-  EXPECT_EQ(codec::runGetTFile(path, decodeJailInfo()), example());
 
   // A descriptor open only for reading makes the write fail, naming the file.
   int ro = ::open(path, O_RDONLY | O_CLOEXEC);

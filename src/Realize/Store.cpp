@@ -5,13 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <exception>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace zarn::realize {
@@ -39,6 +44,15 @@ void makeDirectoriesDurably(const std::string& dir, const LocalFileOps& ops) {
     if (int e = ops.syncDirectory(parent)) fail(e, "fsync " + parent);
   }
 }
+
+// A temporary file written in full and handed over for a later commit: its sync, close and
+// rename to `target`, and the sync of `dir`, its directory.
+struct PendingCommit {
+  Fd fd;
+  std::string path;
+  std::string target;
+  std::string dir;
+};
 
 // A temporary file written through the stages. It is committed durably: its data synced and its
 // close checked before the rename, its directory synced after it. Its name is removed when it is
@@ -111,6 +125,30 @@ public:
       return;
     }
     commitAs(target);
+  }
+
+  // Whether the object is small enough to be held in a batch of commits: no stage was started
+  // for it, so that it is written in one go.
+  bool small() const { return !writer_; }
+
+  // For a batched commit of a small object: writes it out to its temporary file and hands the
+  // file over unsynced, its name with it; the caller syncs, closes and renames it. Afterwards
+  // this writer owns nothing.
+  PendingCommit release(const std::string& target) {
+    closeSmall();
+    open();
+    for (const codec::Bytes& b : held_) writeOut(b.data(), b.size());
+    held_.clear();
+    heldBytes_ = 0;
+    PendingCommit c{std::move(fd_), path_, target, dir_};
+    path_.clear();
+    return c;
+  }
+
+  // Whether a small object is already in place as a regular file holding the same bytes.
+  bool presentAs(const std::string& target) {
+    closeSmall();
+    return !writer_ && samePresent(target);
   }
 
   void commitAs(const std::string& target) {
@@ -225,6 +263,139 @@ private:
   std::optional<ByteStage> writer_;
 };
 
+// The commits of a batched local store that wait for the next settle. Each is a small object's
+// temporary file, written in full and still open; a settle starts the write-back of all of them,
+// syncs them, several at once, then closes each and renames it into place, and last syncs each
+// directory once: the file system commits the batch in a few journal commits rather than two per
+// object, while each object is still synced before its rename and its directory after it. A failure of a settle
+// removes the files not yet renamed and is raised by that settle and again by every later one:
+// an object named before its commit failed is never passed on as stored.
+class CommitBatch {
+public:
+  explicit CommitBatch(const LocalFileOps& ops) : ops_(ops) {}
+  ~CommitBatch() {
+    try {
+      settle();
+    } catch (const std::exception&) {
+      // Raised already, or left to the stray files' sweep: nothing named them outside.
+    }
+  }
+  CommitBatch(const CommitBatch&) = delete;
+  CommitBatch& operator=(const CommitBatch&) = delete;
+
+  // Whether a commit to `target` waits in the batch.
+  bool waiting(const std::string& target) const {
+    std::lock_guard<std::mutex> l(mu_);
+    return targets_.count(target) != 0;
+  }
+
+  // Adds the commit of a written temporary file; a batch that has grown to its bound is settled
+  // at once. A commit to a target that already waits drops its file: it holds the same bytes.
+  void add(PendingCommit c) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (failure_ || !targets_.insert(c.target).second) {
+      c.fd.reset();
+      ::unlink(c.path.c_str());
+      if (failure_) std::rethrow_exception(failure_);
+      return;
+    }
+    commits_.push_back(std::move(c));
+    if (commits_.size() >= kMaxWaiting) settleLocked();
+  }
+
+  // Adds the sync of a directory, for an object found in place there.
+  void addDirectory(const std::string& dir) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (failure_) std::rethrow_exception(failure_);
+    dirs_.insert(dir);
+  }
+
+  // Commits everything waiting (see the class comment).
+  void settle() {
+    std::lock_guard<std::mutex> l(mu_);
+    settleLocked();
+  }
+
+private:
+  // Commits wait at most this many at a time (each holds a descriptor).
+  static constexpr std::size_t kMaxWaiting = 128;
+
+  void settleLocked() {
+    if (failure_) std::rethrow_exception(failure_);
+    if (commits_.empty() && dirs_.empty()) return;
+    std::vector<PendingCommit> commits = std::move(commits_);
+    std::set<std::string> dirs = std::move(dirs_);
+    commits_.clear();
+    dirs_.clear();
+    targets_.clear();
+    std::size_t renamed = 0;
+    try {
+      const std::vector<int> synced = syncAll(commits);
+      for (std::size_t i = 0; i < commits.size(); ++i) {
+        PendingCommit& c = commits[i];
+        if (int e = synced[i]) fail(e, "fsync " + c.path);
+        if (int e = ops_.closeFile(c.fd)) fail(e, "close " + c.path);
+        if (int e = ops_.rename(c.path, c.target)) fail(e, c.target);
+        ++renamed;
+        dirs.insert(c.dir);
+      }
+      for (const std::string& dir : dirs)
+        if (int e = ops_.syncDirectory(dir)) fail(e, "fsync " + dir);
+    } catch (...) {
+      failure_ = std::current_exception();
+      for (std::size_t i = renamed; i < commits.size(); ++i) {
+        commits[i].fd.reset();
+        ::unlink(commits[i].path.c_str());
+      }
+      throw;
+    }
+  }
+
+  // Syncs the files, several at a time: the file system joins syncs that wait together into one
+  // journal commit, where syncs one after another cost a commit each. Gives each file's result.
+  std::vector<int> syncAll(std::vector<PendingCommit>& commits) const {
+    std::vector<int> results(commits.size(), 0);
+    // A hint only: every file's write-back is under way before the first sync waits.
+    for (PendingCommit& c : commits) (void)ops_.startWriteBack(c.fd.get(), 0, 0, false);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < commits.size();) results[i] = ops_.syncFile(commits[i].fd.get());
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t threads = std::min(kSyncThreads, commits.size());
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // the calling thread syncs what no helper takes
+      }
+    }
+    work();
+    for (std::thread& h : helpers) h.join();
+    return results;
+  }
+
+  // Syncs of a settle waiting at once, at most.
+  static constexpr std::size_t kSyncThreads = 16;
+
+  const LocalFileOps& ops_;
+  mutable std::mutex mu_;
+  std::vector<PendingCommit> commits_;
+  std::set<std::string> targets_;
+  std::set<std::string> dirs_;
+  std::exception_ptr failure_;
+};
+
+// The batched local stores alive in the process, for settleDeferredPuts.
+struct BatchRegistry {
+  std::mutex mu;
+  std::vector<CommitBatch*> batches;
+};
+BatchRegistry& batchRegistry() {
+  static BatchRegistry* r = new BatchRegistry;  // outlives every store, also at exit
+  return *r;
+}
+
 Fd openForReading(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throwErrno(path);
@@ -314,15 +485,39 @@ namespace {
 
 class LocalBackend final : public ByteBackend {
 public:
-  LocalBackend(std::string root, LocalFileOps ops) : root_(std::move(root)), ops_(std::move(ops)) {}
+  LocalBackend(std::string root, LocalFileOps ops, LocalCommits commits)
+      : root_(std::move(root)), ops_(std::move(ops)) {
+    if (commits == LocalCommits::Batched) {
+      batch_ = std::make_unique<CommitBatch>(ops_);
+      BatchRegistry& r = batchRegistry();
+      std::lock_guard<std::mutex> l(r.mu);
+      r.batches.push_back(batch_.get());
+    }
+  }
+  ~LocalBackend() override {
+    if (!batch_) return;
+    BatchRegistry& r = batchRegistry();
+    std::lock_guard<std::mutex> l(r.mu);
+    r.batches.erase(std::find(r.batches.begin(), r.batches.end(), batch_.get()));
+  }
+  LocalBackend(const LocalBackend&) = delete;
+  LocalBackend& operator=(const LocalBackend&) = delete;
 
   void getBytes(StoreArea area, const vorl::Sha2_256& d, const Consumer& consumer) const override {
+    // An object whose commit waits is read once it is in place.
+    if (batch_ && batch_->waiting(areaDir(area) + "/" + vorl::encodeBase64Text(d))) batch_->settle();
     localGetBytes(areaDir(area), d, consumer);
   }
   void putBytes(StoreArea area, const Producer& producer) const override {
     std::string dir = areaDir(area);
     sweepOnce(dir);
-    localPutBytes(dir, producer, ops_);
+    if (batch_)
+      batchedPutBytes(dir, producer);
+    else
+      localPutBytes(dir, producer, ops_);
+  }
+  void settle() const override {
+    if (batch_) batch_->settle();
   }
   void getNamed(const std::string& name, const Consumer& consumer) const override {
     checkEntryName(name);
@@ -331,6 +526,8 @@ public:
   }
   void putNamed(const std::string& name, const ValueWriter& write) const override {
     checkEntryName(name);
+    // An entry may name objects: they are in place before it is.
+    settle();
     std::string path = byNamePath(root_, name);
     std::string dir = parentOf(path);
     makeDirectoriesDurably(dir, ops_);
@@ -344,6 +541,28 @@ public:
 
 private:
   std::string areaDir(StoreArea area) const { return root_ + "/" + areaWord(area); }
+
+  // A put whose small object waits in the batch for its commit; a large one is committed at once.
+  void batchedPutBytes(const std::string& dir, const Producer& producer) const {
+    makeDirectoriesDurably(dir, ops_);
+    TempWriter tmp(dir, ops_, true);
+    ChunkWriter write = [&](const codec::Bytes& chunk) { tmp.write(chunk); };
+    ByteBackend::Finish finish = [&]() {
+      vorl::Sha2_256 d = tmp.digest();
+      const std::string target = dir + "/" + vorl::encodeBase64Text(d);
+      if (!tmp.small()) {
+        tmp.commitUnlessPresent(target);
+      } else if (batch_->waiting(target)) {
+        // The same bytes wait for their commit already.
+      } else if (tmp.presentAs(target)) {
+        batch_->addDirectory(dir);
+      } else {
+        batch_->add(tmp.release(target));
+      }
+      return d;
+    };
+    producer(write, finish);
+  }
 
   // The first put into a directory removes the temporary files that killed writers left there.
   // A sweep that fails costs the put nothing: it is tried again by the next store.
@@ -362,14 +581,25 @@ private:
   LocalFileOps ops_;
   mutable std::mutex mu_;
   mutable std::set<std::string> swept_;
+  std::unique_ptr<CommitBatch> batch_;  // batched commits only
 };
 
 }  // namespace
 
-std::shared_ptr<const ByteBackend> localByteBackend(const std::string& root, LocalFileOps ops) {
-  return std::make_shared<LocalBackend>(root, std::move(ops));
+std::shared_ptr<const ByteBackend> localByteBackend(const std::string& root, LocalFileOps ops, LocalCommits commits) {
+  return std::make_shared<LocalBackend>(root, std::move(ops), commits);
 }
 
-Store localStore(const std::string& root, LocalFileOps ops) { return Store(localByteBackend(root, std::move(ops))); }
+Store localStore(const std::string& root, LocalFileOps ops, LocalCommits commits) {
+  return Store(localByteBackend(root, std::move(ops), commits));
+}
+
+void Store::settle() const { backend_->settle(); }
+
+void settleDeferredPuts() {
+  BatchRegistry& r = batchRegistry();
+  std::lock_guard<std::mutex> l(r.mu);
+  for (CommitBatch* b : r.batches) b->settle();
+}
 
 }  // namespace zarn::realize

@@ -68,6 +68,10 @@ public:
   // Calls the writer with a chunk writer, then files the bytes under the name, replacing an
   // earlier entry whole.
   virtual void putNamed(const std::string& name, const ValueWriter& write) const = 0;
+  // Makes every put that has returned durable under its name (see LocalCommits::Batched);
+  // raises a failure to do so. A back-end whose puts are durable when they return has nothing
+  // to do.
+  virtual void settle() const {}
 };
 
 // The file operations that make a local put durable, each giving 0 or an errno: a seam through
@@ -91,8 +95,23 @@ struct LocalFileOps {
   std::function<int(const std::string& dir)> syncDirectory = systemSyncDirectory;
 };
 
+// When a local store's puts of content objects are durable.
+enum class LocalCommits {
+  // When the put returns.
+  EachPut,
+  // At the next settle: the put of a small object writes its temporary file and returns its
+  // id; the file's sync, its rename and the sync of its directory wait, with those of the other
+  // puts, for the store's settle (Store::settle, settleDeferredPuts), which commits them
+  // together. A read of an object whose commit waits, a put under a name, and a batch grown to
+  // its bound settle first. Large objects are committed when their put returns. A process
+  // settles before anything that names a put object leaves it; a failed settle is raised then,
+  // and again by every later settle of the store.
+  Batched,
+};
+
 // The local directory back-end: "plan", "tree", "meta" and "by-name" under root.
-std::shared_ptr<const ByteBackend> localByteBackend(const std::string& root, LocalFileOps ops = {});
+std::shared_ptr<const ByteBackend> localByteBackend(const std::string& root, LocalFileOps ops = {},
+                                                    LocalCommits commits = LocalCommits::EachPut);
 // The store program back-end (src/Realize/StoreProgram.hpp).
 std::shared_ptr<const ByteBackend> programByteBackend(const std::string& program);
 
@@ -225,9 +244,16 @@ public:
 
   const ByteBackend& backend() const { return *backend_; }
 
+  // Makes every put that has returned durable under its name (ByteBackend::settle).
+  void settle() const;
+
 private:
   std::shared_ptr<const ByteBackend> backend_;
 };
+
+// Settles every batched local store of the process (LocalCommits::Batched); raises the first
+// failure.
+void settleDeferredPuts();
 
 // Any store shows as "<store>".
 void showsPrec(std::string& out, int prec, const Store& s);
@@ -247,6 +273,6 @@ void localPutBytes(const std::string& areaDir, const ByteBackend::Producer& prod
 // The store over a local directory: "plan", "tree", "meta" and "by-name" under root. Building
 // it touches no file. The first put into a directory sweeps the stale temporary files that
 // killed writers left there (sweepStaleTemporaries).
-Store localStore(const std::string& root, LocalFileOps ops = {});
+Store localStore(const std::string& root, LocalFileOps ops = {}, LocalCommits commits = LocalCommits::EachPut);
 
 }  // namespace zarn::realize

@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
+#include <utility>
 
 #include "jobs/Process.hpp"
 #include "src/Realize/Store.hpp"
@@ -242,14 +244,17 @@ bool storeHoldsAnObject(const std::string& root) {
 // A process putting objects in a loop is killed with SIGKILL at random points, again and again.
 // Afterwards every object under its final name reads back and verifies, every named entry
 // decodes, and the sweep leaves no temporary file.
+// The same holds for a store that commits its puts in batches.
 TEST(StoreDurability, WriterKilledAtRandomPointsLeavesOnlyWholeObjects) {
+ for (const char* commits : {"each", "batched"}) {
+  SCOPED_TRACE(commits);
   TempDir tmp;
   const std::string writer = std::string(ZARN_BINARY_DIR) + "/src/Realize/StorePutLoop";
   std::mt19937 rng(std::random_device{}());
   for (int round = 0; round < 12; ++round) {
     jobs::ProcessSpec desc;
     desc.program = writer;
-    desc.args = {tmp.path, "100000"};
+    desc.args = {tmp.path, "100000", commits};
     jobs::Process p(desc);
     // The first round lets a put land before its kill point, however slowly a loaded machine
     // starts the writer, so that what is read back below is never nothing.
@@ -283,6 +288,161 @@ TEST(StoreDurability, WriterKilledAtRandomPointsLeavesOnlyWholeObjects) {
     }
   }
   EXPECT_GT(objects, 0u);
+ }
+}
+
+// ---- Batched commits --------------------------------------------------------------------------
+
+// File operations that log what they are asked to do from any thread, naming the file a
+// descriptor is open on, and fail where told to.
+struct SharedRecorder {
+  std::mutex mu;
+  std::vector<std::string> events;
+  std::string failing;  // "sync", "close", "rename" or "syncdir": that operation fails with EIO
+  std::string root;
+
+  void add(std::string e) {
+    std::lock_guard<std::mutex> l(mu);
+    events.push_back(std::move(e));
+  }
+  std::string rel(const std::string& path) const { return path.rfind(root, 0) == 0 ? path.substr(root.size()) : path; }
+  std::string fileOf(int fd) const {
+    char buf[4096];
+    ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
+    return n > 0 ? rel(std::string(buf, static_cast<std::size_t>(n))) : "?";
+  }
+  LocalFileOps ops() {
+    LocalFileOps o;
+    o.syncFile = [this](int fd) {
+      add("sync " + fileOf(fd));
+      return failing == "sync" ? EIO : systemSyncFile(fd);
+    };
+    o.closeFile = [this](Fd& fd) {
+      add("close " + fileOf(fd.get()));
+      int e = systemCloseFile(fd);
+      return failing == "close" ? EIO : e;
+    };
+    o.rename = [this](const std::string& from, const std::string& to) {
+      add("rename " + rel(from) + " " + rel(to));
+      return failing == "rename" ? EIO : systemRename(from, to);
+    };
+    o.syncDirectory = [this](const std::string& dir) {
+      add("sync dir " + rel(dir));
+      return failing == "syncdir" ? EIO : systemSyncDirectory(dir);
+    };
+    return o;
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard<std::mutex> l(mu);
+    return std::exchange(events, {});
+  }
+};
+
+std::vector<std::string> objectNames(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const std::string& n : listDir(dir))
+    if (!isTemporary(n)) names.push_back(n);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string nameOf(const vorl::Sha2_256& d) { return vorl::encodeBase64Text(d); }
+
+// A batched put returns with its object written but neither synced nor under its name; the
+// settle syncs and closes each file before its rename, and syncs each directory once, after its
+// last rename. Reading a waiting object, and a put under a name, settle first.
+TEST(BatchedCommits, PutsAreCommittedAtTheSettleEachFileSyncedBeforeItsRenameAndItsDirectoryAfter) {
+  TempDir tmp;
+  SharedRecorder r;
+  r.root = tmp.path;
+  Store s = localStore(tmp.path, r.ops(), LocalCommits::Batched);
+  std::vector<std::string> metas;
+  for (const char* v : {"one", "two", "three"}) metas.push_back(nameOf(s.storeMeta.assocPut(blobWriter(bytesOf(v))).digest));
+  const std::string plan = nameOf(s.storePlan.assocPut(blobWriter(bytesOf("plan"))).digest);
+  // Only the new area directories were made durable in their parents.
+  for (const std::string& e : r.taken()) EXPECT_EQ(e.rfind("sync dir", 0), 0u) << e;
+  EXPECT_TRUE(objectNames(tmp.path + "/meta").empty());
+  EXPECT_TRUE(objectNames(tmp.path + "/plan").empty());
+  EXPECT_EQ(listDir(tmp.path + "/meta").size(), 3u);  // the temporary files, written
+
+  s.settle();
+  std::vector<std::string> events = r.taken();
+  auto at = [&](const std::string& e) {
+    auto it = std::find(events.begin(), events.end(), e);
+    EXPECT_NE(it, events.end()) << e;
+    return it - events.begin();
+  };
+  std::ptrdiff_t lastRename = 0;
+  for (const std::string& e : events) {
+    if (e.rfind("rename ", 0) != 0) continue;
+    const std::string from = e.substr(7, e.find(' ', 7) - 7);
+    EXPECT_LT(at("sync " + from), at(e)) << e;
+    EXPECT_LT(at("close " + from), at(e)) << e;
+    lastRename = std::max(lastRename, at(e));
+  }
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.rfind("rename ", 0) == 0; }), 4);
+  EXPECT_GT(at("sync dir /meta"), lastRename);
+  EXPECT_GT(at("sync dir /plan"), lastRename);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "sync dir /meta"), 1);
+  std::sort(metas.begin(), metas.end());
+  EXPECT_EQ(objectNames(tmp.path + "/meta"), metas);
+  EXPECT_EQ(listDir(tmp.path + "/meta").size(), 3u);  // no temporary file left
+  EXPECT_EQ(objectNames(tmp.path + "/plan"), std::vector<std::string>{plan});
+  s.settle();
+  EXPECT_TRUE(r.taken().empty());  // nothing waits any more
+
+  // A waiting object is read once it is in place; the other waiting one is committed with it.
+  vorl::MetaID read = s.storeMeta.assocPut(blobWriter(bytesOf("read back")));
+  s.storeMeta.assocPut(blobWriter(bytesOf("beside it")));
+  EXPECT_EQ(textOf(s.storeMeta.assocGet(read, blobDecoder())), "read back");
+  EXPECT_EQ(objectNames(tmp.path + "/meta").size(), 5u);
+  // A named entry may name waiting objects: they are in place before it.
+  const std::string named = nameOf(s.storeMeta.assocPut(blobWriter(bytesOf("named by the entry"))).digest);
+  s.storePutByName("entry", blobWriter(bytesOf("entry")));
+  events = r.taken();
+  const auto entry = std::find_if(events.begin(), events.end(), [](const std::string& e) {
+    return e.rfind("rename ", 0) == 0 && e.size() > 15 && e.substr(e.size() - 15) == " /by-name/entry";
+  });
+  ASSERT_NE(entry, events.end());
+  const std::string suffix = " /meta/" + named;
+  const auto object = std::find_if(events.begin(), events.end(), [&](const std::string& e) {
+    return e.rfind("rename ", 0) == 0 && e.size() > suffix.size() && e.substr(e.size() - suffix.size()) == suffix;
+  });
+  ASSERT_NE(object, events.end());
+  EXPECT_LT(object, entry);
+  EXPECT_LT(at("sync dir /meta"), entry - events.begin());
+}
+
+// A commit that fails at the settle is raised there, and again by every later settle and put of
+// the store, so that an id handed out before is never taken for a stored object; no file that
+// failed before its rename is left under its name or as a temporary file.
+TEST(BatchedCommits, AFailedCommitIsRaisedByTheSettleAndByEveryLaterOne) {
+  struct Case {
+    const char* failing;
+    bool objectsNamed;  // the renames were made before the failure
+  };
+  for (const Case& c : {Case{"sync", false}, Case{"close", false}, Case{"rename", false}, Case{"syncdir", true}}) {
+    SCOPED_TRACE(c.failing);
+    TempDir tmp;
+    SharedRecorder r;
+    r.root = tmp.path;
+    Store s = localStore(tmp.path, r.ops(), LocalCommits::Batched);
+    s.storeMeta.assocPut(blobWriter(bytesOf("one")));
+    s.storeMeta.assocPut(blobWriter(bytesOf("two")));
+    r.failing = c.failing;
+    for (int settle = 0; settle < 2; ++settle) {
+      try {
+        s.settle();
+        ADD_FAILURE() << "the settle succeeded";
+      } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), EIO);
+      }
+    }
+    EXPECT_THROW(settleDeferredPuts(), std::system_error);
+    EXPECT_THROW(s.storeMeta.assocPut(blobWriter(bytesOf("three"))), std::system_error);
+    EXPECT_EQ(objectNames(tmp.path + "/meta").size(), c.objectsNamed ? 2u : 0u);
+    EXPECT_EQ(listDir(tmp.path + "/meta").size(), objectNames(tmp.path + "/meta").size());
+  }
 }
 
 }  // namespace

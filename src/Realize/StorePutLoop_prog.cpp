@@ -1,7 +1,8 @@
 // A writer for the store's crash tests: puts byte strings of varied sizes (up to about 300 KB,
 // so that a kill lands inside a write as often as between them) into the local store at the
 // given root, in every area and under names, until it is killed or has made the given number of
-// puts. Each value is one CBOR byte string, as the store tests' values are.
+// puts. Each value is one CBOR byte string, as the store tests' values are. A third argument
+// "batched" makes it a store that commits its puts in batches (LocalCommits::Batched).
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -14,10 +15,12 @@ using namespace zarn;
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: StorePutLoop root count\n");
+    std::fprintf(stderr, "usage: StorePutLoop root count [each|batched]\n");
     return 2;
   }
-  realize::Store store = realize::localStore(argv[1]);
+  const bool batched = argc > 3 && std::string(argv[3]) == "batched";
+  realize::Store store =
+      realize::localStore(argv[1], {}, batched ? realize::LocalCommits::Batched : realize::LocalCommits::EachPut);
   long count = std::atol(argv[2]);
   std::mt19937_64 rng(std::random_device{}());
   for (long i = 0; i < count; ++i) {
@@ -42,5 +45,6 @@ int main(int argc, char** argv) {
         store.storePutByName("entry-" + std::to_string(i % 7), write);
     }
   }
+  store.settle();
   return 0;
 }

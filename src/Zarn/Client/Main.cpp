@@ -106,7 +106,13 @@ int run(const std::vector<std::string>& args, const ClientSetup& setup) {
   std::string tempDir = makeAbsolute(temp);
   createDirectories(tempDir);
   createDirectories(cache);
-  std::shared_ptr<const realize::ClientStore> store = mainSelectStore(cache);
+  // A build or an evaluation files its plans and trees in batches, each made durable before
+  // anything that names its objects leaves the process: the request to the daemon, a printed
+  // line, the end of the run. The actions of a run write files of their own, which may name
+  // what was filed: each of its puts is durable when it returns.
+  const realize::LocalCommits commits =
+      std::holds_alternative<Run>(action.actionType) ? realize::LocalCommits::EachPut : realize::LocalCommits::Batched;
+  std::shared_ptr<const realize::ClientStore> store = mainSelectStore(cache, stdout, commits);
   auto config = std::make_shared<const realize::RealizeConfig>(realize::resolveServerAddress(
       store, clientShowProgress(), action.actionServer, setup.serverPort));
   script::Env env =
@@ -116,8 +122,21 @@ int run(const std::vector<std::string>& args, const ClientSetup& setup) {
   if (setup.endsProcess && !kFreeEverything) script::grammar::keepParsedScriptsToExit(script::grammar::kKeptScriptCharacters);
   // The evaluation thread of a run that ends the process is left parked rather than ended.
   const script::ThreadEnd end = setup.endsProcess && !kFreeEverything ? script::ThreadEnd::Parked : script::ThreadEnd::Joined;
-  return script::runEvaluation([&] { return runCommand(action.actionType, env, setup); }, script::kEvaluationStackBytes,
-                               end);
+  int code = 0;
+  try {
+    code = script::runEvaluation([&] { return runCommand(action.actionType, env, setup); },
+                                 script::kEvaluationStackBytes, end);
+  } catch (...) {
+    // The run's own failure is the one reported; what it put is still made durable.
+    try {
+      store->settle();
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+  // A put whose commit fails here fails the run.
+  store->settle();
+  return code;
 }
 
 }  // namespace

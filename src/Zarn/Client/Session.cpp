@@ -68,13 +68,14 @@ std::string programStoreBanner(const std::string& cacheSetting) {
   return "program store " + cacheSetting.substr(kPipePrefix.size());
 }
 
-std::shared_ptr<const realize::ClientStore> mainSelectStore(const std::string& cacheSetting, std::FILE* out) {
+std::shared_ptr<const realize::ClientStore> mainSelectStore(const std::string& cacheSetting, std::FILE* out,
+                                                            realize::LocalCommits commits) {
   if (cacheSetting.compare(0, kPipePrefix.size(), kPipePrefix) == 0) {
     writeOut(out, programStoreBanner(cacheSetting) + "\n");
     return std::make_shared<const realize::ClientStore>(
         realize::programClientStore(cacheSetting.substr(kPipePrefix.size())));
   }
-  return std::make_shared<const realize::ClientStore>(realize::localClientStore(makeAbsolute(cacheSetting)));
+  return std::make_shared<const realize::ClientStore>(realize::localClientStore(makeAbsolute(cacheSetting), commits));
 }
 
 void printEvalResult(const std::string& text, std::FILE* out) {

@@ -27,8 +27,10 @@ std::string programStoreBanner(const std::string& cacheSetting);
 
 // The store the cache setting names: a program store for a setting that begins with "pipe:"
 // (writing its banner line to `out` at once), else a local store at the absolute form of the
-// setting. Nothing is opened or started.
-std::shared_ptr<const realize::ClientStore> mainSelectStore(const std::string& cacheSetting, std::FILE* out = stdout);
+// setting, its puts committed as `commits` says. Nothing is opened or started.
+std::shared_ptr<const realize::ClientStore> mainSelectStore(
+    const std::string& cacheSetting, std::FILE* out = stdout,
+    realize::LocalCommits commits = realize::LocalCommits::EachPut);
 
 // The eval result: the text and a line break, written as they are.
 void printEvalResult(const std::string& text, std::FILE* out = stdout);

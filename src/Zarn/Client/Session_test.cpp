@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "src/Data/VORL/HashUtils.hpp"
+#include "src/Realize/ClientStore.hpp"
 #include "src/Zarn/Client/ClientTesting.hpp"
 
 namespace zarn::client {
@@ -104,6 +107,45 @@ TEST(OutcomeLines, TextsArePrintedVerbatim) {
   EXPECT_EQ(captured([](std::FILE* f) { printBuildFailure("%d failed", f); }), "Error: %d failed\n");
   EXPECT_EQ(captured([](std::FILE* f) { printBuildFailure("", f); }), "Error: \n");
   EXPECT_EQ(captured([](std::FILE* f) { printBuildFailure("a\x1b[2Jb", f); }), "Error: \"a\\ESC[2Jb\"\n");
+}
+
+// A line goes out only once what it may name is in the store: a batched put is committed before
+// the line's first byte is written, and a commit that fails fails the line, unwritten.
+TEST(OutcomeLines, WhatALineNamesIsInTheStoreBeforeItIsWritten) {
+  TempDir dir;
+  const vorl::Plan plan = vorl::mkPlan(vorl::IndirectBuild{vorl::mkComponentIDCon(vorl::PlanID{}, "c")}, vorl::MetaDict{});
+  struct Seen {
+    std::string path;
+    std::vector<bool> inPlace;  // at each write to the stream
+  } seen;
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char*, size_t n) -> ssize_t {
+    auto* s = static_cast<Seen*>(cookie);
+    s->inPlace.push_back(std::filesystem::exists(s->path));
+    return static_cast<ssize_t>(n);
+  };
+  std::FILE* f = ::fopencookie(&seen, "w", io);
+  ASSERT_NE(f, nullptr);
+  ::setvbuf(f, nullptr, _IONBF, 0);
+  {
+    auto store = mainSelectStore(dir.path + "/cache", f, realize::LocalCommits::Batched);
+    const vorl::PlanID id = realize::putStoredPlan(*store, plan);
+    seen.path = dir.path + "/cache/plan/" + vorl::encodeBase64Text(id.digest);
+    EXPECT_FALSE(std::filesystem::exists(seen.path));
+    printEvalResult("<plan " + vorl::encodeBase64Text(id.digest) + ">", f);
+    EXPECT_FALSE(seen.inPlace.empty());
+    for (bool in : seen.inPlace) EXPECT_TRUE(in);
+  }
+  seen.inPlace.clear();
+  {
+    realize::LocalFileOps failing;
+    failing.syncFile = [](int) { return EIO; };
+    realize::ClientStore store(realize::localStore(dir.path + "/other", failing, realize::LocalCommits::Batched));
+    realize::putStoredPlan(store, plan);
+    EXPECT_THROW(printEvalResult("a line", f), std::system_error);
+    EXPECT_TRUE(seen.inPlace.empty());
+  }
+  std::fclose(f);
 }
 
 }  // namespace
