@@ -97,7 +97,7 @@ public:
   // keep their own code small.
   [[gnu::noinline]] const Term* find(std::string_view name) const noexcept {
     for (const NamedTerm& b : *this)
-      if (b.name == name) return &b.value;
+      if (DictEntries::keyEqual(b.name, name)) return &b.value;
     return nullptr;
   }
 
@@ -208,15 +208,15 @@ std::optional<Term> Scope::find(const std::string& name) const {
   return entry(it->second);
 }
 
-const Term* Scope::View::findField(const std::string& name) const {
+const Term* Scope::View::findField(const std::string& name, const SlotHint*) const {
   const Map& m = fields();
   auto it = m.find(name);
   return it == m.end() ? nullptr : &it->second;
 }
 
-std::optional<Scope::Field> Scope::findField(const std::string& name) const {
+std::optional<Scope::Field> Scope::findField(const std::string& name, const SlotHint* hint) const {
   if (view_) {
-    if (const Term* field = view_->findField(name)) return Field{field, view_.get()};
+    if (const Term* field = view_->findField(name, hint)) return Field{field, view_.get()};
     return std::nullopt;
   }
   const Map& m = fields();
@@ -225,13 +225,13 @@ std::optional<Scope::Field> Scope::findField(const std::string& name) const {
   return Field{&it->second, nullptr};
 }
 
-const Term* Scope::findSettled(const std::string& name, bool& known) const {
+const Term* Scope::findSettled(const std::string& name, bool& known, const SlotHint* hint) const {
   known = true;
   if (map_) {
     auto it = map_->find(name);
     return it == map_->end() ? nullptr : &it->second;
   }
-  if (view_ && view_->settled()) return view_->findField(name);
+  if (view_ && view_->settled()) return view_->findField(name, hint);
   known = false;
   return nullptr;
 }
@@ -254,12 +254,12 @@ const Term* findIn(const Scope::Map& map, const std::string& name) {
 
 }  // namespace
 
-std::optional<Scope::Field> lookupField(const Env& env, const std::string& name) {
+std::optional<Scope::Field> lookupField(const Env& env, const std::string& name, const SlotHint* hint) {
   for (const EnvLink* l = env.link(); l; l = l->parent()) {
     switch (l->kind()) {
       case Kind::Context: break;
       case Kind::Binding:
-        if (detail::asBinding(*l).name == name) return Scope::Field{&detail::asBinding(*l).value, nullptr};
+        if (DictEntries::keyEqual(detail::asBinding(*l).name, name)) return Scope::Field{&detail::asBinding(*l).value, nullptr};
         break;
       case Kind::Bindings:
         if (const Term* t = detail::asBindings(*l).find(name)) return Scope::Field{t, nullptr};
@@ -268,7 +268,7 @@ std::optional<Scope::Field> lookupField(const Env& env, const std::string& name)
         if (const Term* t = findIn(detail::asMap(*l).map, name)) return Scope::Field{t, nullptr};
         break;
       case Kind::Scope:
-        if (std::optional<Scope::Field> found = detail::asScope(*l).scope.findField(name)) return found;
+        if (std::optional<Scope::Field> found = detail::asScope(*l).scope.findField(name, hint)) return found;
         break;
     }
   }
@@ -281,12 +281,12 @@ std::optional<Term> lookupVariable(const Env& env, const std::string& name) {
   return found->view ? found->view->entry(*found->field) : *found->field;
 }
 
-const Term* lookupSettled(const Env& env, const std::string& name) {
+const Term* lookupSettled(const Env& env, const std::string& name, const SlotHint* hint) {
   for (const EnvLink* l = env.link(); l; l = l->parent()) {
     switch (l->kind()) {
       case Kind::Context: break;
       case Kind::Binding:
-        if (detail::asBinding(*l).name == name) return &detail::asBinding(*l).value;
+        if (DictEntries::keyEqual(detail::asBinding(*l).name, name)) return &detail::asBinding(*l).value;
         break;
       case Kind::Bindings:
         if (const Term* t = detail::asBindings(*l).find(name)) return t;
@@ -296,7 +296,7 @@ const Term* lookupSettled(const Env& env, const std::string& name) {
         break;
       case Kind::Scope: {
         bool known = false;
-        const Term* t = detail::asScope(*l).scope.findSettled(name, known);
+        const Term* t = detail::asScope(*l).scope.findSettled(name, known, hint);
         if (!known) return nullptr;
         if (t) return t;
         break;
