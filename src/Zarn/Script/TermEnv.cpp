@@ -93,11 +93,20 @@ public:
 
   const NamedTerm* begin() const noexcept { return entries(); }
   const NamedTerm* end() const noexcept { return entries() + count_; }
-  // Out of line, so that the lookups' loops over the links, which mostly pass single bindings,
-  // keep their own code small.
-  [[gnu::noinline]] const Term* find(std::string_view name) const noexcept {
-    for (const NamedTerm& b : *this)
-      if (DictEntries::keyEqual(b.name, name)) return &b.value;
+  // The binding at the reference's hint where it has the name, else the one a scan finds. Out of
+  // line, so that the lookups' loops over the links, which mostly pass single bindings, keep
+  // their own code small.
+  [[gnu::noinline]] const Term* find(std::string_view name, const SlotHint* hint) const noexcept {
+    const NamedTerm* all = entries();
+    if (hint) {
+      const std::uint32_t at = hint->get();
+      if (at < count_ && DictEntries::keyEqual(all[at].name, name)) return &all[at].value;
+    }
+    for (std::size_t i = 0; i < count_; ++i)
+      if (DictEntries::keyEqual(all[i].name, name)) {
+        if (hint) hint->set(i);
+        return &all[i].value;
+      }
     return nullptr;
   }
 
@@ -262,7 +271,7 @@ std::optional<Scope::Field> lookupField(const Env& env, const std::string& name,
         if (DictEntries::keyEqual(detail::asBinding(*l).name, name)) return Scope::Field{&detail::asBinding(*l).value, nullptr};
         break;
       case Kind::Bindings:
-        if (const Term* t = detail::asBindings(*l).find(name)) return Scope::Field{t, nullptr};
+        if (const Term* t = detail::asBindings(*l).find(name, hint)) return Scope::Field{t, nullptr};
         break;
       case Kind::Map:
         if (const Term* t = findIn(detail::asMap(*l).map, name)) return Scope::Field{t, nullptr};
@@ -289,7 +298,7 @@ const Term* lookupSettled(const Env& env, const std::string& name, const SlotHin
         if (DictEntries::keyEqual(detail::asBinding(*l).name, name)) return &detail::asBinding(*l).value;
         break;
       case Kind::Bindings:
-        if (const Term* t = detail::asBindings(*l).find(name)) return t;
+        if (const Term* t = detail::asBindings(*l).find(name, hint)) return t;
         break;
       case Kind::Map:
         if (const Term* t = findIn(detail::asMap(*l).map, name)) return t;
