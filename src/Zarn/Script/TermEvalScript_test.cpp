@@ -454,8 +454,20 @@ TEST(Scripts, AChainOfFieldReadsReadsEachStepOfTheValueBefore) {
 // shapes (another dictionary under `with`, another recursive literal, a parameter in front), it
 // still finds the innermost binding of its name, or fails with the names of every scope.
 TEST(Scripts, AReferenceReadAgainInOtherScopesFindsTheirBinding) {
+  auto xName = [](int i) {
+    std::string name(1, 'x');
+    name += std::to_string(i);
+    return name;
+  };
   std::string chain = "def base = 5;\ndef* x0 = base;\n";
-  for (int i = 1; i < 1000; ++i) chain += "and x" + std::to_string(i) + " = !inc x" + std::to_string(i - 1) + ";\n";
+  for (int i = 1; i < 1000; ++i) chain.append("and ").append(xName(i)).append(" = !inc ").append(xName(i - 1)).append(";\n");
+  // The names in scope there: the recursive scope's in key order, then the outer definition's.
+  std::vector<std::string> names{"base"};
+  for (int i = 0; i < 1000; ++i) names.push_back(xName(i));
+  std::sort(names.begin() + 1, names.end());
+  std::rotate(names.begin(), names.begin() + 1, names.end());
+  std::string listed;
+  for (const std::string& n : names) listed.append(listed.empty() ? "" : ",").append(1, '"').append(n).append(1, '"');
   std::string nine = "rec { a0 = v; a1 = a0; a2 = a1; a3 = a2; a4 = a3; a5 = a4; a6 = a5; a7 = a6; a8 = a7; a9 = a8; }";
   expectAll({
       {"def f = fun d: with d; x; [(f { x = 1; }) (f { a = 0; x = 2; }) (f { x = 3; z = 4; }) (f { a = 0; b = 0; c = 0; x = 5; })]",
@@ -475,15 +487,7 @@ TEST(Scripts, AReferenceReadAgainInOtherScopesFindsTheirBinding) {
       {chain + "x999", "1004"},
       {chain + "[x0 x500 x998 base]", "[5 505 1003 5]"},
       {chain + "(fun x500: [x500 x501]) 0", "[0 506]"},
-      {chain + "x1000", "error UndefinedVariable \"x1000\" [" + [] {
-         // The names of the recursive scope in key order, then the outer definition's.
-         std::vector<std::string> names;
-         for (int i = 0; i < 1000; ++i) names.push_back("x" + std::to_string(i));
-         std::sort(names.begin(), names.end());
-         std::string listed;
-         for (const std::string& n : names) listed += "\"" + n + "\",";
-         return listed + "\"base\"";
-       }() + "]"},
+      {chain + "x1000", "error UndefinedVariable \"x1000\" [" + listed + "]"},
   });
 }
 
