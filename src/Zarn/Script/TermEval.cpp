@@ -1011,21 +1011,32 @@ public:
     dict_.emplace(std::move(dict));
     fields_ = &dict_->unMu().attachNode.getIf<TermNode::Dict>()->entries;
     // The index of a scope too large to scan: open addressing over the hashes of the names, at
-    // most two thirds full, each slot the position of a field plus one (zero where empty).
+    // most two thirds full, each slot the position of a field plus one (zero where empty). Names
+    // that crowd one part of it (a name is placed further than kFarthest slots from where its
+    // hash points) leave the scope to a search in key order instead, so that neither making the
+    // index nor a lookup takes more than a few steps per name.
     const std::size_t n = fields_->size();
     if (n <= kScanned || n >= kUnindexed) return;
     index_.assign(std::bit_ceil(n + n / 2), 0);
     const std::size_t mask = index_.size() - 1;
     for (std::size_t i = 0; i < n; ++i) {
       std::size_t at = nameHash(fields_->begin()[i].first) & mask;
-      while (index_[at] != 0) at = (at + 1) & mask;
+      std::uint32_t far = 0;
+      for (; index_[at] != 0; at = (at + 1) & mask)
+        if (++far > kFarthest) {
+          index_ = {};
+          farthest_ = 0;
+          return;
+        }
       index_[at] = static_cast<std::uint32_t>(i + 1);
+      farthest_ = std::max(farthest_, far);
     }
   }
   void release() override {
     fields_ = nullptr;
     dict_.reset();
     index_ = {};
+    farthest_ = 0;
     asMap_.reset();
     released_ = true;
   }
@@ -1060,10 +1071,12 @@ public:
       if (it == entries.end()) return nullptr;
       found = static_cast<std::size_t>(it - all);
     } else {
+      // A name of the scope is at most farthest_ slots on from where its hash points.
       const std::size_t mask = index_.size() - 1;
-      for (std::size_t at = nameHash(name) & mask;; at = (at + 1) & mask) {
+      std::size_t at = nameHash(name) & mask;
+      for (std::uint32_t far = 0;; ++far, at = (at + 1) & mask) {
         const std::uint32_t slot = index_[at];
-        if (slot == 0) return nullptr;
+        if (slot == 0 || far > farthest_) return nullptr;
         if (DictEntries::keyEqual(all[slot - 1].first, name)) {
           found = slot - 1;
           break;
@@ -1085,6 +1098,7 @@ private:
   // Scopes up to this size are scanned; from the other bound on, they are searched in key order.
   static constexpr std::size_t kScanned = 8;
   static constexpr std::size_t kUnindexed = std::size_t{1} << 31;
+  static constexpr std::uint32_t kFarthest = 64;
   // FNV-1a over the name's bytes.
   static std::size_t nameHash(std::string_view name) noexcept {
     std::uint64_t h = 0xcbf29ce484222325u;
@@ -1095,6 +1109,7 @@ private:
   std::optional<Term> dict_;
   const DictEntries* fields_ = nullptr;
   std::vector<std::uint32_t> index_;
+  std::uint32_t farthest_ = 0;  // the farthest any name of the index is from where its hash points
   mutable std::once_flag asMapOnce_;
   mutable std::optional<Scope::Map> asMap_;
   bool released_ = false;
