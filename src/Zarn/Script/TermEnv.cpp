@@ -276,9 +276,17 @@ std::optional<Scope::Field> lookupField(const Env& env, const std::string& name,
       case Kind::Map:
         if (const Term* t = findIn(detail::asMap(*l).map, name)) return Scope::Field{t, nullptr};
         break;
-      case Kind::Scope:
-        if (std::optional<Scope::Field> found = detail::asScope(*l).scope.findField(name, hint)) return found;
+      case Kind::Scope: {
+        // A view, the commonest scope of this kind (a recursive literal's, a dictionary's under
+        // `with`), is asked here at once.
+        const Scope& scope = detail::asScope(*l).scope;
+        if (const Scope::View* view = scope.view()) {
+          if (const Term* field = view->findField(name, hint)) return Scope::Field{field, view};
+          break;
+        }
+        if (std::optional<Scope::Field> found = scope.findField(name, hint)) return found;
         break;
+      }
     }
   }
   return std::nullopt;

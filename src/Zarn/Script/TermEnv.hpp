@@ -98,6 +98,8 @@ public:
   void addMissing(Map& all) const;
   // The scope's own or shared map; null for a pending scope or a view.
   const Map* settled() const noexcept { return map_.get(); }
+  // The view the scope reads, or null.
+  const View* view() const noexcept { return view_.get(); }
   // The binding of `name` in a scope whose bindings are there already (its own or shared map, or
   // a settled view), or null where it has none; `known` is false for any other scope (nothing is
   // read then).
