@@ -43,29 +43,6 @@ public:
   const Scope::Map map;
 };
 
-// A scope of one binding; the name's bytes follow the link in the same allocation.
-class BindingLink final : public EnvLink {
-public:
-  static const BindingLink* make(const EnvLink* parent, std::string_view name, Term value) {
-    void* block = ::operator new(sizeof(BindingLink) + name.size());
-    char* text = static_cast<char*>(block) + sizeof(BindingLink);
-    if (!name.empty()) std::memcpy(text, name.data(), name.size());
-    return new (block) BindingLink(parent, std::string_view(text, name.size()), std::move(value));
-  }
-  static void free(const BindingLink* link) noexcept {
-    link->~BindingLink();
-    ::operator delete(const_cast<BindingLink*>(link));
-  }
-
-  const std::string_view name;
-  const Term value;
-
-private:
-  BindingLink(const EnvLink* parent, std::string_view name, Term value)
-      : EnvLink(Kind::Binding, parent, contextAbove(parent)), name(name), value(std::move(value)) {}
-  ~BindingLink() = default;
-};
-
 // A scope of a few bindings with distinct names in ascending order; the bindings and then their
 // names' bytes follow the link in the same allocation.
 class BindingsLink final : public EnvLink {
@@ -137,6 +114,21 @@ Env linkOnto(const Env& env, Make make) {
 }
 
 }  // namespace
+
+const BindingLink* BindingLink::make(const EnvLink* parent, std::string_view name, Term value) {
+  void* block = ::operator new(sizeof(BindingLink) + name.size());
+  char* text = static_cast<char*>(block) + sizeof(BindingLink);
+  if (!name.empty()) std::memcpy(text, name.data(), name.size());
+  return new (block) BindingLink(parent, std::string_view(text, name.size()), std::move(value));
+}
+
+void BindingLink::free(const BindingLink* link) noexcept {
+  link->~BindingLink();
+  ::operator delete(const_cast<BindingLink*>(link));
+}
+
+BindingLink::BindingLink(const EnvLink* parent, std::string_view name, Term value)
+    : EnvLink(Kind::Binding, parent, contextAbove(parent)), name(name), value(std::move(value)) {}
 
 void freeEnvLinks(const EnvLink* link) noexcept {
   while (link) {
@@ -263,8 +255,8 @@ const Term* findIn(const Scope::Map& map, const std::string& name) {
 
 }  // namespace
 
-std::optional<Scope::Field> lookupField(const Env& env, const std::string& name, const SlotHint* hint) {
-  for (const EnvLink* l = env.link(); l; l = l->parent()) {
+std::optional<Scope::Field> lookupFieldFrom(const EnvLink* link, const std::string& name, const SlotHint* hint) {
+  for (const EnvLink* l = link; l; l = l->parent()) {
     switch (l->kind()) {
       case Kind::Context: break;
       case Kind::Binding:
@@ -298,8 +290,8 @@ std::optional<Term> lookupVariable(const Env& env, const std::string& name) {
   return found->view ? found->view->entry(*found->field) : *found->field;
 }
 
-const Term* lookupSettled(const Env& env, const std::string& name, const SlotHint* hint) {
-  for (const EnvLink* l = env.link(); l; l = l->parent()) {
+const Term* lookupSettledFrom(const EnvLink* link, const std::string& name, const SlotHint* hint) {
+  for (const EnvLink* l = link; l; l = l->parent()) {
     switch (l->kind()) {
       case Kind::Context: break;
       case Kind::Binding:

@@ -193,6 +193,20 @@ private:
 // was, in a loop.
 void freeEnvLinks(const EnvLink* link) noexcept;
 
+// A scope of one binding; the name's bytes follow the link in the same allocation.
+class BindingLink final : public EnvLink {
+public:
+  static const BindingLink* make(const EnvLink* parent, std::string_view name, Term value);
+  static void free(const BindingLink* link) noexcept;
+
+  const std::string_view name;
+  const Term value;
+
+private:
+  BindingLink(const EnvLink* parent, std::string_view name, Term value);
+  ~BindingLink() = default;
+};
+
 }  // namespace detail
 
 // Immutable: a handle to a chain of scopes, innermost first, and the context they are read in.
@@ -291,14 +305,43 @@ Env changeContext(const Env& env, const std::function<void(EnvContext&)>& change
 
 // The innermost binding of `name`; scopes after the first that holds it are not read.
 std::optional<Term> lookupVariable(const Env& env, const std::string& name);
+// lookupField and lookupSettled from `link` on.
+std::optional<Scope::Field> lookupFieldFrom(const detail::EnvLink* link, const std::string& name, const SlotHint* hint);
+const Term* lookupSettledFrom(const detail::EnvLink* link, const std::string& name, const SlotHint* hint);
+// The link after the single bindings at the front of `env`'s chain, or the binding of `name`
+// among them (`bound`): the commonest binding, a function's parameter, is found here, inline in
+// the lookups.
+inline const detail::EnvLink* pastLeadingBindings(const Env& env, const std::string& name, const Term*& bound) noexcept {
+  const detail::EnvLink* l = env.link();
+  for (; l && l->kind() == detail::EnvLink::Kind::Binding; l = l->parent()) {
+    const auto& b = static_cast<const detail::BindingLink&>(*l);
+    if (DictEntries::keyEqual(b.name, name)) {
+      bound = &b.value;
+      return l;
+    }
+  }
+  return l;
+}
+
 // Where the innermost binding of `name` is kept (see Scope::findField); `hint`, where given, is
 // the reference's own (see SlotHint).
-std::optional<Scope::Field> lookupField(const Env& env, const std::string& name, const SlotHint* hint = nullptr);
+inline std::optional<Scope::Field> lookupField(const Env& env, const std::string& name, const SlotHint* hint = nullptr) {
+  const Term* bound = nullptr;
+  const detail::EnvLink* l = pastLeadingBindings(env, name, bound);
+  if (bound) return Scope::Field{bound, nullptr};
+  if (!l) return std::nullopt;
+  return lookupFieldFrom(l, name, hint);
+}
 // The innermost binding of `name` where it can be told without reading anything that is not
 // there yet: every scope up to the one that binds it holds its bindings itself (no pending scope,
 // no view). Null where a pending scope or a view comes first, or where no scope binds it. The
 // term lives as long as the environment.
-const Term* lookupSettled(const Env& env, const std::string& name, const SlotHint* hint = nullptr);
+inline const Term* lookupSettled(const Env& env, const std::string& name, const SlotHint* hint = nullptr) {
+  const Term* bound = nullptr;
+  const detail::EnvLink* l = pastLeadingBindings(env, name, bound);
+  if (bound || !l) return bound;
+  return lookupSettledFrom(l, name, hint);
+}
 // The names of every scope, innermost scope first, each scope's names in ascending order; a name
 // bound in several scopes is listed once per scope. This is the list an undefined-variable
 // error carries.
