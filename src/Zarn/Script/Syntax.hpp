@@ -305,6 +305,7 @@ struct SyntaxNode {
   };
   struct SVar {
     std::string name;
+    SlotHint slot{};  // where lookups of the name found it last
   };
   struct SBuiltin {
     Boxed<B> builtin;

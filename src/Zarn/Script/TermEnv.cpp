@@ -43,29 +43,6 @@ public:
   const Scope::Map map;
 };
 
-// A scope of one binding; the name's bytes follow the link in the same allocation.
-class BindingLink final : public EnvLink {
-public:
-  static const BindingLink* make(const EnvLink* parent, std::string_view name, Term value) {
-    void* block = ::operator new(sizeof(BindingLink) + name.size());
-    char* text = static_cast<char*>(block) + sizeof(BindingLink);
-    if (!name.empty()) std::memcpy(text, name.data(), name.size());
-    return new (block) BindingLink(parent, std::string_view(text, name.size()), std::move(value));
-  }
-  static void free(const BindingLink* link) noexcept {
-    link->~BindingLink();
-    ::operator delete(const_cast<BindingLink*>(link));
-  }
-
-  const std::string_view name;
-  const Term value;
-
-private:
-  BindingLink(const EnvLink* parent, std::string_view name, Term value)
-      : EnvLink(Kind::Binding, parent, contextAbove(parent)), name(name), value(std::move(value)) {}
-  ~BindingLink() = default;
-};
-
 // A scope of a few bindings with distinct names in ascending order; the bindings and then their
 // names' bytes follow the link in the same allocation.
 class BindingsLink final : public EnvLink {
@@ -93,11 +70,20 @@ public:
 
   const NamedTerm* begin() const noexcept { return entries(); }
   const NamedTerm* end() const noexcept { return entries() + count_; }
-  // Out of line, so that the lookups' loops over the links, which mostly pass single bindings,
-  // keep their own code small.
-  [[gnu::noinline]] const Term* find(std::string_view name) const noexcept {
-    for (const NamedTerm& b : *this)
-      if (b.name == name) return &b.value;
+  // The binding at the reference's hint where it has the name, else the one a scan finds. Out of
+  // line, so that the lookups' loops over the links, which mostly pass single bindings, keep
+  // their own code small.
+  [[gnu::noinline]] const Term* find(std::string_view name, const SlotHint* hint) const noexcept {
+    const NamedTerm* all = entries();
+    if (hint) {
+      const std::uint32_t at = hint->get();
+      if (at < count_ && DictEntries::keyEqual(all[at].name, name)) return &all[at].value;
+    }
+    for (std::size_t i = 0; i < count_; ++i)
+      if (DictEntries::keyEqual(all[i].name, name)) {
+        if (hint) hint->set(i);
+        return &all[i].value;
+      }
     return nullptr;
   }
 
@@ -128,6 +114,21 @@ Env linkOnto(const Env& env, Make make) {
 }
 
 }  // namespace
+
+const BindingLink* BindingLink::make(const EnvLink* parent, std::string_view name, Term value) {
+  void* block = ::operator new(sizeof(BindingLink) + name.size());
+  char* text = static_cast<char*>(block) + sizeof(BindingLink);
+  if (!name.empty()) std::memcpy(text, name.data(), name.size());
+  return new (block) BindingLink(parent, std::string_view(text, name.size()), std::move(value));
+}
+
+void BindingLink::free(const BindingLink* link) noexcept {
+  link->~BindingLink();
+  ::operator delete(const_cast<BindingLink*>(link));
+}
+
+BindingLink::BindingLink(const EnvLink* parent, std::string_view name, Term value)
+    : EnvLink(Kind::Binding, parent, contextAbove(parent)), name(name), value(std::move(value)) {}
 
 void freeEnvLinks(const EnvLink* link) noexcept {
   while (link) {
@@ -208,15 +209,15 @@ std::optional<Term> Scope::find(const std::string& name) const {
   return entry(it->second);
 }
 
-const Term* Scope::View::findField(const std::string& name) const {
+const Term* Scope::View::findField(const std::string& name, const SlotHint*) const {
   const Map& m = fields();
   auto it = m.find(name);
   return it == m.end() ? nullptr : &it->second;
 }
 
-std::optional<Scope::Field> Scope::findField(const std::string& name) const {
+std::optional<Scope::Field> Scope::findField(const std::string& name, const SlotHint* hint) const {
   if (view_) {
-    if (const Term* field = view_->findField(name)) return Field{field, view_.get()};
+    if (const Term* field = view_->findField(name, hint)) return Field{field, view_.get()};
     return std::nullopt;
   }
   const Map& m = fields();
@@ -225,13 +226,13 @@ std::optional<Scope::Field> Scope::findField(const std::string& name) const {
   return Field{&it->second, nullptr};
 }
 
-const Term* Scope::findSettled(const std::string& name, bool& known) const {
+const Term* Scope::findSettled(const std::string& name, bool& known, const SlotHint* hint) const {
   known = true;
   if (map_) {
     auto it = map_->find(name);
     return it == map_->end() ? nullptr : &it->second;
   }
-  if (view_ && view_->settled()) return view_->findField(name);
+  if (view_ && view_->settled()) return view_->findField(name, hint);
   known = false;
   return nullptr;
 }
@@ -254,22 +255,30 @@ const Term* findIn(const Scope::Map& map, const std::string& name) {
 
 }  // namespace
 
-std::optional<Scope::Field> lookupField(const Env& env, const std::string& name) {
-  for (const EnvLink* l = env.link(); l; l = l->parent()) {
+std::optional<Scope::Field> lookupFieldFrom(const EnvLink* link, const std::string& name, const SlotHint* hint) {
+  for (const EnvLink* l = link; l; l = l->parent()) {
     switch (l->kind()) {
       case Kind::Context: break;
       case Kind::Binding:
-        if (detail::asBinding(*l).name == name) return Scope::Field{&detail::asBinding(*l).value, nullptr};
+        if (DictEntries::keyEqual(detail::asBinding(*l).name, name)) return Scope::Field{&detail::asBinding(*l).value, nullptr};
         break;
       case Kind::Bindings:
-        if (const Term* t = detail::asBindings(*l).find(name)) return Scope::Field{t, nullptr};
+        if (const Term* t = detail::asBindings(*l).find(name, hint)) return Scope::Field{t, nullptr};
         break;
       case Kind::Map:
         if (const Term* t = findIn(detail::asMap(*l).map, name)) return Scope::Field{t, nullptr};
         break;
-      case Kind::Scope:
-        if (std::optional<Scope::Field> found = detail::asScope(*l).scope.findField(name)) return found;
+      case Kind::Scope: {
+        // A view, the commonest scope of this kind (a recursive literal's, a dictionary's under
+        // `with`), is asked here at once.
+        const Scope& scope = detail::asScope(*l).scope;
+        if (const Scope::View* view = scope.view()) {
+          if (const Term* field = view->findField(name, hint)) return Scope::Field{field, view};
+          break;
+        }
+        if (std::optional<Scope::Field> found = scope.findField(name, hint)) return found;
         break;
+      }
     }
   }
   return std::nullopt;
@@ -281,22 +290,22 @@ std::optional<Term> lookupVariable(const Env& env, const std::string& name) {
   return found->view ? found->view->entry(*found->field) : *found->field;
 }
 
-const Term* lookupSettled(const Env& env, const std::string& name) {
-  for (const EnvLink* l = env.link(); l; l = l->parent()) {
+const Term* lookupSettledFrom(const EnvLink* link, const std::string& name, const SlotHint* hint) {
+  for (const EnvLink* l = link; l; l = l->parent()) {
     switch (l->kind()) {
       case Kind::Context: break;
       case Kind::Binding:
-        if (detail::asBinding(*l).name == name) return &detail::asBinding(*l).value;
+        if (DictEntries::keyEqual(detail::asBinding(*l).name, name)) return &detail::asBinding(*l).value;
         break;
       case Kind::Bindings:
-        if (const Term* t = detail::asBindings(*l).find(name)) return t;
+        if (const Term* t = detail::asBindings(*l).find(name, hint)) return t;
         break;
       case Kind::Map:
         if (const Term* t = findIn(detail::asMap(*l).map, name)) return t;
         break;
       case Kind::Scope: {
         bool known = false;
-        const Term* t = detail::asScope(*l).scope.findSettled(name, known);
+        const Term* t = detail::asScope(*l).scope.findSettled(name, known, hint);
         if (!known) return nullptr;
         if (t) return t;
         break;

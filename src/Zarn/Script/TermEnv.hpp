@@ -4,6 +4,7 @@
 #pragma once
 
 #include <any>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +33,26 @@ struct Env;
 // applied to the environment of the place that names it.
 using BuiltinDef = Showing<RawString, std::function<Term(const Env&)>>;
 
+// Where a variable reference found its binding the last time: the binding's index among the
+// entries of the scope that held it, which a scope keeping its entries in an array tries first on
+// the next lookup (taking it only where the entry there has the name looked up, so that a stale
+// or foreign index costs one compare). The reference's syntax node keeps it; a copy of the node
+// starts afresh. Lookups from several threads may set it at once: any value is safe to read.
+class SlotHint {
+public:
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  SlotHint() noexcept = default;
+  SlotHint(const SlotHint&) noexcept {}
+  SlotHint& operator=(const SlotHint&) noexcept { return *this; }
+  std::uint32_t get() const noexcept { return slot_.load(std::memory_order_relaxed); }
+  void set(std::size_t slot) const noexcept {
+    if (slot < kNone) slot_.store(static_cast<std::uint32_t>(slot), std::memory_order_relaxed);
+  }
+
+private:
+  mutable std::atomic<std::uint32_t> slot_{kNone};
+};
+
 // The variables of one scope: a map of its own or shared with a value, a pending map (produced
 // the first time a lookup reaches it, and shared from then on; a failure or a self-demand fails
 // as a memo cell does), or a view of fields held elsewhere whose terms the view hands out.
@@ -45,8 +66,9 @@ public:
     virtual ~View() = default;
     virtual const Map& fields() const = 0;
     virtual Term entry(const Term& field) const = 0;
-    // The field of `name` among fields(), or null; a view may keep an index of its own for it.
-    virtual const Term* findField(const std::string& name) const;
+    // The field of `name` among fields(), or null; a view may keep an index of its own for it,
+    // and may try and update `hint` (which may be null).
+    virtual const Term* findField(const std::string& name, const SlotHint* hint) const;
     // Whether the view's fields are there from the start and each is the binding itself
     // (`entry` hands it out as it is), so that a lookup may read them as a settled scope's.
     virtual bool settled() const noexcept { return false; }
@@ -69,17 +91,19 @@ public:
     const Term* field;
     const View* view;
   };
-  std::optional<Field> findField(const std::string& name) const;
+  std::optional<Field> findField(const std::string& name, const SlotHint* hint = nullptr) const;
   // Appends the scope's names in ascending order.
   void appendNames(std::vector<std::string>& names) const;
   // Adds the bindings whose names `all` does not hold yet.
   void addMissing(Map& all) const;
   // The scope's own or shared map; null for a pending scope or a view.
   const Map* settled() const noexcept { return map_.get(); }
+  // The view the scope reads, or null.
+  const View* view() const noexcept { return view_.get(); }
   // The binding of `name` in a scope whose bindings are there already (its own or shared map, or
   // a settled view), or null where it has none; `known` is false for any other scope (nothing is
   // read then).
-  const Term* findSettled(const std::string& name, bool& known) const;
+  const Term* findSettled(const std::string& name, bool& known, const SlotHint* hint = nullptr) const;
 
 private:
   Scope(std::shared_ptr<const Map> map, Lazy<Map> lazy, std::shared_ptr<const View> view)
@@ -168,6 +192,20 @@ private:
 // Frees `link`, whose last handle is gone, and goes on with each parent whose last handle that
 // was, in a loop.
 void freeEnvLinks(const EnvLink* link) noexcept;
+
+// A scope of one binding; the name's bytes follow the link in the same allocation.
+class BindingLink final : public EnvLink {
+public:
+  static const BindingLink* make(const EnvLink* parent, std::string_view name, Term value);
+  static void free(const BindingLink* link) noexcept;
+
+  const std::string_view name;
+  const Term value;
+
+private:
+  BindingLink(const EnvLink* parent, std::string_view name, Term value);
+  ~BindingLink() = default;
+};
 
 }  // namespace detail
 
@@ -267,13 +305,43 @@ Env changeContext(const Env& env, const std::function<void(EnvContext&)>& change
 
 // The innermost binding of `name`; scopes after the first that holds it are not read.
 std::optional<Term> lookupVariable(const Env& env, const std::string& name);
-// Where the innermost binding of `name` is kept (see Scope::findField).
-std::optional<Scope::Field> lookupField(const Env& env, const std::string& name);
+// lookupField and lookupSettled from `link` on.
+std::optional<Scope::Field> lookupFieldFrom(const detail::EnvLink* link, const std::string& name, const SlotHint* hint);
+const Term* lookupSettledFrom(const detail::EnvLink* link, const std::string& name, const SlotHint* hint);
+// The link after the single bindings at the front of `env`'s chain, or the binding of `name`
+// among them (`bound`): the commonest binding, a function's parameter, is found here, inline in
+// the lookups.
+inline const detail::EnvLink* pastLeadingBindings(const Env& env, const std::string& name, const Term*& bound) noexcept {
+  const detail::EnvLink* l = env.link();
+  for (; l && l->kind() == detail::EnvLink::Kind::Binding; l = l->parent()) {
+    const auto& b = static_cast<const detail::BindingLink&>(*l);
+    if (DictEntries::keyEqual(b.name, name)) {
+      bound = &b.value;
+      return l;
+    }
+  }
+  return l;
+}
+
+// Where the innermost binding of `name` is kept (see Scope::findField); `hint`, where given, is
+// the reference's own (see SlotHint).
+inline std::optional<Scope::Field> lookupField(const Env& env, const std::string& name, const SlotHint* hint = nullptr) {
+  const Term* bound = nullptr;
+  const detail::EnvLink* l = pastLeadingBindings(env, name, bound);
+  if (bound) return Scope::Field{bound, nullptr};
+  if (!l) return std::nullopt;
+  return lookupFieldFrom(l, name, hint);
+}
 // The innermost binding of `name` where it can be told without reading anything that is not
 // there yet: every scope up to the one that binds it holds its bindings itself (no pending scope,
 // no view). Null where a pending scope or a view comes first, or where no scope binds it. The
 // term lives as long as the environment.
-const Term* lookupSettled(const Env& env, const std::string& name);
+inline const Term* lookupSettled(const Env& env, const std::string& name, const SlotHint* hint = nullptr) {
+  const Term* bound = nullptr;
+  const detail::EnvLink* l = pastLeadingBindings(env, name, bound);
+  if (bound || !l) return bound;
+  return lookupSettledFrom(l, name, hint);
+}
 // The names of every scope, innermost scope first, each scope's names in ascending order; a name
 // bound in several scopes is listed once per scope. This is the list an undefined-variable
 // error carries.

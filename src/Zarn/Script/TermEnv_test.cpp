@@ -215,6 +215,9 @@ TEST(Env, ASortedScopeReadsAsAMapOfItsBindings) {
       {nul, "a\x01", std::string(40, 'n'), "out2", std::string(300, 'q')},
       {"a", "b", "c", "d", "e", "f", "g", "h"},
   };
+  // One reference's kept index, carried from scope to scope and name to name: wherever it points,
+  // each lookup finds its own name's binding.
+  SlotHint hint;
   for (const std::vector<std::string>& names : scopes) {
     SCOPED_TRACE(names.size());
     std::vector<NamedTerm> bindings;
@@ -232,6 +235,15 @@ TEST(Env, ASortedScopeReadsAsAMapOfItsBindings) {
       ASSERT_NE(lookupSettled(sorted, names[i]), nullptr);
       EXPECT_EQ(intOf(*lookupSettled(sorted, names[i])), static_cast<std::int64_t>(i));
       EXPECT_FALSE(lookupVariable(sorted, names[i] + "z"));
+      for (int twice = 0; twice < 2; ++twice) {
+        std::optional<Scope::Field> found = lookupField(sorted, names[i], &hint);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(intOf(*found->field), static_cast<std::int64_t>(i));
+        ASSERT_NE(lookupSettled(sorted, names[i], &hint), nullptr);
+        EXPECT_EQ(intOf(*lookupSettled(sorted, names[i], &hint)), static_cast<std::int64_t>(i));
+      }
+      EXPECT_FALSE(lookupField(sorted, names[i] + "z", &hint));
+      EXPECT_EQ(intOf(*lookupField(sorted, "out", &hint)->field), -1);
     }
     EXPECT_EQ(intOf(*lookupVariable(sorted, "out")), -1);
     EXPECT_EQ(intOf(*lookupSettled(sorted, "out")), -1);

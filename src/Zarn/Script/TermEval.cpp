@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <map>
@@ -922,7 +923,7 @@ Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFr
   // A variable bound in a scope that holds its bindings itself to a value there already, the
   // common operand, is told without reading anything else: nothing is left to compute for it.
   auto settledAndReady = [&env](const Node::SVar* var) {
-    const Term* bound = var ? lookupSettled(env, var->name) : nullptr;
+    const Term* bound = var ? lookupSettled(env, var->name, &var->slot) : nullptr;
     return bound && !memoToRun(*bound);
   };
   const bool aOpen = aVar && from == 0 && !settledAndReady(aVar);
@@ -1009,14 +1010,33 @@ public:
   void fill(Term dict) {
     dict_.emplace(std::move(dict));
     fields_ = &dict_->unMu().attachNode.getIf<TermNode::Dict>()->entries;
-    // The index: the fields' leading words in key order, which is their ascending order.
-    leads_.reserve(fields_->size());
-    for (const auto& entry : *fields_) leads_.push_back(leadingWord(entry.first));
+    // The index of a scope too large to scan: open addressing over the hashes of the names, at
+    // most two thirds full, each slot the position of a field plus one (zero where empty). Names
+    // that crowd one part of it (a name is placed further than kFarthest slots from where its
+    // hash points) leave the scope to a search in key order instead, so that neither making the
+    // index nor a lookup takes more than a few steps per name.
+    const std::size_t n = fields_->size();
+    if (n <= kScanned || n >= kUnindexed) return;
+    index_.assign(std::bit_ceil(n + n / 2), 0);
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t at = nameHash(fields_->begin()[i].first) & mask;
+      std::uint32_t far = 0;
+      for (; index_[at] != 0; at = (at + 1) & mask)
+        if (++far > kFarthest) {
+          index_ = {};
+          farthest_ = 0;
+          return;
+        }
+      index_[at] = static_cast<std::uint32_t>(i + 1);
+      farthest_ = std::max(farthest_, far);
+    }
   }
   void release() override {
     fields_ = nullptr;
     dict_.reset();
-    leads_ = {};
+    index_ = {};
+    farthest_ = 0;
     asMap_.reset();
     released_ = true;
   }
@@ -1036,14 +1056,35 @@ public:
     if (released_) throw std::logic_error("a value of an evaluation session that has ended was read");
     return *field;
   }
-  // A binary search over the leading words, then the names that share the word compared whole.
-  const Term* findField(const std::string& name) const override {
+  // The field at the reference's hint where it has the name; otherwise the one the index (or, in
+  // a small scope, a scan) finds.
+  const Term* findField(const std::string& name, const SlotHint* hint) const override {
     const DictEntries& entries = filled();
-    const std::uint64_t lead = leadingWord(name);
-    for (auto i = static_cast<std::size_t>(std::lower_bound(leads_.begin(), leads_.end(), lead) - leads_.begin());
-         i < leads_.size() && leads_[i] == lead; ++i)
-      if (entries.begin()[i].first == name) return &entries.begin()[i].second;
-    return nullptr;
+    const DictEntries::value_type* all = entries.begin();
+    if (hint) {
+      const std::uint32_t at = hint->get();
+      if (at < entries.size() && DictEntries::keyEqual(all[at].first, name)) return &all[at].second;
+    }
+    std::size_t found;
+    if (index_.empty()) {
+      const DictEntries::value_type* it = entries.find(name);
+      if (it == entries.end()) return nullptr;
+      found = static_cast<std::size_t>(it - all);
+    } else {
+      // A name of the scope is at most farthest_ slots on from where its hash points.
+      const std::size_t mask = index_.size() - 1;
+      std::size_t at = nameHash(name) & mask;
+      for (std::uint32_t far = 0;; ++far, at = (at + 1) & mask) {
+        const std::uint32_t slot = index_[at];
+        if (slot == 0 || far > farthest_) return nullptr;
+        if (DictEntries::keyEqual(all[slot - 1].first, name)) {
+          found = slot - 1;
+          break;
+        }
+      }
+    }
+    if (hint) hint->set(found);
+    return &all[found].second;
   }
 
 private:
@@ -1054,9 +1095,21 @@ private:
     return *fields_;
   }
 
+  // Scopes up to this size are scanned; from the other bound on, they are searched in key order.
+  static constexpr std::size_t kScanned = 8;
+  static constexpr std::size_t kUnindexed = std::size_t{1} << 31;
+  static constexpr std::uint32_t kFarthest = 64;
+  // FNV-1a over the name's bytes.
+  static std::size_t nameHash(std::string_view name) noexcept {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
+
   std::optional<Term> dict_;
   const DictEntries* fields_ = nullptr;
-  std::vector<std::uint64_t> leads_;
+  std::vector<std::uint32_t> index_;
+  std::uint32_t farthest_ = 0;  // the farthest any name of the index is from where its hash points
   mutable std::once_flag asMapOnce_;
   mutable std::optional<Scope::Map> asMap_;
   bool released_ = false;
@@ -1099,7 +1152,7 @@ TermLayer LazyCell::read(const Reference& reference, bool& tied) {
   const Env& env = reference.env;
   if (const auto* var = std::get_if<Node::SVar>(&node.attachNode.v)) {
     Annotation a{"variable", node.attachVal};
-    if (std::optional<Scope::Field> found = lookupField(env, var->name)) {
+    if (std::optional<Scope::Field> found = lookupField(env, var->name, &var->slot)) {
       // A recursive literal's own field is read in place: the term its scope would hand out
       // (a SelfFieldCell) would be dropped as soon as its layer is copied.
       const Scope::View* view = found->view;
@@ -1138,7 +1191,7 @@ const Term* boundFunctionLayer(const Node::SVar& var, const Env& env, std::optio
 // off the binding in place (see boundFunctionLayer), whatever its node; null where the name is
 // unbound or the layer is not there in place.
 const Term* boundLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held) {
-  std::optional<Scope::Field> found = lookupField(env, var.name);
+  std::optional<Scope::Field> found = lookupField(env, var.name, &var.slot);
   if (!found) return nullptr;
   const Term* binding = found->field;
   if (const Scope::View* view = found->view) {
@@ -1156,8 +1209,8 @@ const Term* boundLayer(const Node::SVar& var, const Env& env, std::optional<Term
 // itself, every scope before it such a scope too, its layer computed and not tied to a recursive
 // scope. The reference is made at once as reading its lazy cell would make it: the binding's
 // node with "variable" in front of the binding's annotations. Nothing where any of that fails.
-std::optional<Term> settledReference(const SourceSpan& span, const std::string& name, const Env& env) {
-  const Term* bound = lookupSettled(env, name);
+std::optional<Term> settledReference(const SourceSpan& span, const Node::SVar& var, const Env& env) {
+  const Term* bound = lookupSettled(env, var.name, &var.slot);
   if (!bound) return std::nullopt;
   const TermLayer* l = bound->ready();
   if (!l || tiedToSelf(*bound)) return std::nullopt;
@@ -1195,9 +1248,16 @@ std::optional<std::int64_t> integerThroughMemos(const Term& t) {
   return i->value;
 }
 
-// bindingInPlace where a scope that does not hold its bindings itself comes first.
-[[gnu::noinline]] const Term* bindingThroughViews(const Node::SVar& var, const Env& env) {
-  std::optional<Scope::Field> found = lookupField(env, var.name);
+// The binding that reading a reference to the variable `var` reads, in place: the innermost
+// binding of its name where the scope holding it holds its bindings itself, or where it is a
+// recursive literal's own field (which that literal's scope would hand out through a cell of its
+// own), and is not tied to a recursive scope. Null where no scope binds the name or another kind
+// of view makes the binding for the read. It lives as long as the environment.
+//
+// One walk up the scopes: where a scope that does not hold its bindings itself comes first, the
+// lookup reads it as any lookup would (a pending scope is made).
+inline const Term* bindingInPlace(const Node::SVar& var, const Env& env) {
+  std::optional<Scope::Field> found = lookupField(env, var.name, &var.slot);
   if (!found) return nullptr;
   const Term* bound = found->field;
   if (const Scope::View* view = found->view) {
@@ -1205,15 +1265,6 @@ std::optional<std::int64_t> integerThroughMemos(const Term& t) {
     else if (!view->settled()) return nullptr;
   }
   return tiedToSelf(*bound) ? nullptr : bound;
-}
-// The binding that reading a reference to the variable `var` reads, in place: the innermost
-// binding of its name where the scope holding it holds its bindings itself, or where it is a
-// recursive literal's own field (which that literal's scope would hand out through a cell of its
-// own), and is not tied to a recursive scope. Null where no scope binds the name or another kind
-// of view makes the binding for the read. It lives as long as the environment.
-inline const Term* bindingInPlace(const Node::SVar& var, const Env& env) {
-  if (const Term* bound = lookupSettled(env, var.name)) return tiedToSelf(*bound) ? nullptr : bound;
-  return bindingThroughViews(var, env);
 }
 
 // The integer of a variable reference whose binding is read in place (bindingInPlace): what
@@ -2250,9 +2301,16 @@ public:
     return *asMap_;
   }
   Term entry(const Term& field) const override { return field; }
-  const Term* findField(const std::string& name) const override {
-    auto it = entries().find(name);
-    return it == entries().end() ? nullptr : &it->second;
+  const Term* findField(const std::string& name, const SlotHint* hint) const override {
+    const DictEntries& all = entries();
+    if (hint) {
+      const std::uint32_t at = hint->get();
+      if (at < all.size() && DictEntries::keyEqual(all.begin()[at].first, name)) return &all.begin()[at].second;
+    }
+    auto it = all.find(name);
+    if (it == all.end()) return nullptr;
+    if (hint) hint->set(static_cast<std::size_t>(it - all.begin()));
+    return &it->second;
   }
   // The dictionary is forced before it becomes a scope, and each field is its binding.
   bool settled() const noexcept override { return true; }
@@ -2314,7 +2372,7 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
           return value;
         } else if constexpr (std::is_same_v<N, Node::SVar> || std::is_same_v<N, Node::SBuiltin>) {
           if constexpr (std::is_same_v<N, Node::SVar>)
-            if (std::optional<Term> now = settledReference(span, n.name, env)) return *std::move(now);
+            if (std::optional<Term> now = settledReference(span, n, env)) return *std::move(now);
           return lazyCell(LazyCell::Reference{tree ? *tree : mkAttach<BuiltinDef>(span.first, span.second, node), env});
         } else {
           return evalDoIn(span, n.impl, n.statements, n.result, tree, &n.annotations, env);

@@ -2,6 +2,8 @@
 // error's shape and trace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "src/Zarn/Script/SyntaxParser.hpp"
 #include "src/Zarn/Script/TermEval.hpp"
 #include "src/Zarn/Script/TermEvalField.hpp"
@@ -445,6 +447,47 @@ TEST(Scripts, AChainOfFieldReadsReadsEachStepOfTheValueBefore) {
         {"q.a.b", "evaluation of an application 1-6; evaluation of an application 1-4; variable 1-2"},
     };
     for (const TraceCase& c : cases) EXPECT_EQ(traceText(errorOf(f.eval(c.script)).trace), c.trace) << c.script;
+  });
+}
+
+// A reference keeps where it found its binding the last time; read again in scopes of other
+// shapes (another dictionary under `with`, another recursive literal, a parameter in front), it
+// still finds the innermost binding of its name, or fails with the names of every scope.
+TEST(Scripts, AReferenceReadAgainInOtherScopesFindsTheirBinding) {
+  auto xName = [](int i) {
+    std::string name(1, 'x');
+    name += std::to_string(i);
+    return name;
+  };
+  std::string chain = "def base = 5;\ndef* x0 = base;\n";
+  for (int i = 1; i < 1000; ++i) chain.append("and ").append(xName(i)).append(" = !inc ").append(xName(i - 1)).append(";\n");
+  // The names in scope there: the recursive scope's in key order, then the outer definition's.
+  std::vector<std::string> names{"base"};
+  for (int i = 0; i < 1000; ++i) names.push_back(xName(i));
+  std::sort(names.begin() + 1, names.end());
+  std::rotate(names.begin(), names.begin() + 1, names.end());
+  std::string listed;
+  for (const std::string& n : names) listed.append(listed.empty() ? "" : ",").append(1, '"').append(n).append(1, '"');
+  std::string nine = "rec { a0 = v; a1 = a0; a2 = a1; a3 = a2; a4 = a3; a5 = a4; a6 = a5; a7 = a6; a8 = a7; a9 = a8; }";
+  expectAll({
+      {"def f = fun d: with d; x; [(f { x = 1; }) (f { a = 0; x = 2; }) (f { x = 3; z = 4; }) (f { a = 0; b = 0; c = 0; x = 5; })]",
+       "[1 2 3 5]"},
+      {"def f = fun d: with d; x; [(f { a = 0; x = 2; }) (f { x = 3; })]", "[2 3]"},
+      {"def f = fun d: with d; x; with (f { a = 0; x = { y = 1; }; }); f { a = 0; b = 0; }",
+       "error UndefinedVariable \"x\" [\"a\",\"b\",\"d\"]"},
+      {"def x = 7; def f = fun d: with d; rec { y = x; }.y; [(f { a = 0; x = 2; }) (f { x = 3; }) (f { a = 0; b = 1; }) (f {})]",
+       "[2 3 7 7]"},
+      {"def g = fun v: " + nine + ".a9; [(g 1) (g 2) (g 3)]", "[1 2 3]"},
+      {"rec { a0 = 0; a1 = !inc a0; a2 = !inc a1; a3 = !inc a2; a4 = !inc a3; a5 = !inc a4; a6 = !inc a5; a7 = !inc a6; "
+       "a8 = !inc a7; a9 = !inc a8; f = fun a3: [a3 a9 a0]; r = [(f 100) (f a9) a3]; }.r",
+       "[[100 9 0] [9 9 0] 3]"},
+      {"def* a0 = 0; and a1 = a0; and a2 = a1; and a3 = a2; and a4 = a3; and a5 = a4; and a6 = a5; and a7 = a6; "
+       "and a8 = a7; and a9 = q; a9",
+       "error UndefinedVariable \"q\" [\"a0\",\"a1\",\"a2\",\"a3\",\"a4\",\"a5\",\"a6\",\"a7\",\"a8\",\"a9\"]"},
+      {chain + "x999", "1004"},
+      {chain + "[x0 x500 x998 base]", "[5 505 1003 5]"},
+      {chain + "(fun x500: [x500 x501]) 0", "[0 506]"},
+      {chain + "x1000", "error UndefinedVariable \"x1000\" [" + listed + "]"},
   });
 }
 
