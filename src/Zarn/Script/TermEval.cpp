@@ -14,6 +14,7 @@
 
 #include "src/Zarn/Script/BuiltinsArith.hpp"
 #include "src/Zarn/Script/BuiltinsCase.hpp"
+#include "src/Zarn/Script/BuiltinsCore.hpp"
 #include "src/Zarn/Script/BuiltinsFormat.hpp"
 #include "src/Zarn/Script/Common_Once.hpp"
 #include "src/Zarn/Script/TermEvalField.hpp"
@@ -394,18 +395,80 @@ const Tree* literalFieldTree(const std::string& name, const Tree& x) {
   return readableInPlace(dict, dict.entries.size()) ? firstBinding(dict, name) : nullptr;
 }
 
-Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argument, const EnvRef& env);
+Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argument, const EnvRef& env,
+                    bool yielded = false);
 Term callLiteralsNow(const Tree& whole, const Node::SFun& fun, const std::vector<Term>& arguments, std::size_t& used,
-                     const EnvRef& env);
+                     const EnvRef& env, bool yielded);
+
+// How many applications deep a tag's application is made at once (see taggedNow); a tag applied
+// to more arguments is left to its deferred value.
+constexpr std::size_t kTaggedNow = 8;
+
+// The tag's value where `ap` applies a tag to arguments (`<t> a1 ... ak`: the tag's builtin at
+// the head of k applications, k at most kTaggedNow); null otherwise.
+const Term* appliedTag(const Node::SAp& ap) {
+  const Tree* head = &ap.fun;
+  for (std::size_t k = 1; k <= kTaggedNow; ++k) {
+    const auto& node = head->unMu().attachNode.v;
+    if (const auto* builtin = std::get_if<Node::SBuiltin>(&node)) return tagBuiltinValue(*builtin->builtin);
+    const auto* inner = std::get_if<Node::SAp>(&node);
+    if (!inner) return nullptr;
+    head = &inner->fun;
+  }
+  return nullptr;
+}
+
+// The value of `ap`, the application of `tag` to arguments (see appliedTag), in `env`, where its
+// deferred value would have the annotations `outer`: what forcing that deferred value would give,
+// made at once, since making it forces nothing and cannot fail. The arguments' values are made
+// as the applications would make them; the tagged value holds the tag's arguments and then
+// these, under `outer` followed by one "evaluation of an application" per inner application,
+// the outermost first, and then the tag's own annotations.
+[[gnu::noinline]] Term taggedNow(const Term& tag, Annotations outer, const Node::SAp& ap, const EnvRef& env) {
+  guardNesting();
+  const Node::SAp* levels[kTaggedNow];
+  const SourceSpan* spans[kTaggedNow];  // the span of each inner application
+  std::size_t n = 0;
+  for (const Node::SAp* level = &ap; level;) {
+    levels[n++] = level;
+    const auto& fun = level->fun.unMu();
+    level = std::get_if<Node::SAp>(&fun.attachNode.v);
+    if (level) spans[n] = &fun.attachVal;
+  }
+  const TermLayer& t = tag.unMu();
+  const auto& tagged = *t.attachNode.getIf<TermNode::Tagged>();
+  std::vector<Term> args;
+  args.reserve(tagged.args.size() + n);
+  args.insert(args.end(), tagged.args.begin(), tagged.args.end());
+  for (std::size_t k = n; k-- > 0;) args.push_back(evalTree(levels[k]->arg, env));
+  Annotations inner = t.attachVal;
+  for (std::size_t k = n; k-- > 1;)
+    inner = Annotations::cons(Annotation{"evaluation of an application", *spans[k]}, std::move(inner));
+  return mkTerm(outer.append(inner), TermNode::Tagged{tagged.tag, std::move(args)});
+}
+
+// The value of `tree` in `env` where it is what an application's deferred value yields, which the
+// forcing that runs the deferred value forces at once and which nothing else sees as it is: the
+// value evalTree makes, but a tag's application made at once (taggedNow), as forcing its deferred
+// value would make it.
+Term yieldedValue(const Tree& tree, const EnvRef& env) {
+  const auto& l = tree.unMu();
+  if (const auto* ap = std::get_if<Node::SAp>(&l.attachNode.v))
+    if (const Term* tag = appliedTag(*ap))
+      return taggedNow(*tag, ap->annotations.get("evaluation of an application", l.attachVal), *ap, env);
+  return evalTree(tree, env);
+}
+
 
 // The field `name` of the dictionary literal `x` in `env`, where the literal is not recursive and
 // its bindings are all plain: the value of its first binding of that name, which is the entry
 // the literal's value would hold, made as the literal would make it (its other entries are
-// deferred values that nothing would see). Nothing for any other literal or a name it lacks.
+// deferred values that nothing would see), as the value an application yields (yieldedValue).
+// Nothing for any other literal or a name it lacks.
 std::optional<Term> literalField(const std::string& name, const Tree& x, const EnvRef& env) {
   const Tree* value = literalFieldTree(name, x);
   if (!value) return std::nullopt;
-  return evalTree(*value, env);
+  return yieldedValue(*value, env);
 }
 
 // How a template was filled from a dictionary literal read in place (see fillFromLiteral).
@@ -671,8 +734,8 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
               const auto* fun = std::get_if<Node::SFun>(&handler->unMu().attachNode.v);
               if (fun && !t->args.empty() && std::holds_alternative<Param::PVar>(fun->param->v)) {
                 std::size_t used = 1;
-                Term called = t->args.size() == 1 ? callLiteralNow(*handler, *fun, t->args.front(), env)
-                                                  : callLiteralsNow(*handler, *fun, t->args, used, env);
+                Term called = t->args.size() == 1 ? callLiteralNow(*handler, *fun, t->args.front(), env, true)
+                                                  : callLiteralsNow(*handler, *fun, t->args, used, env, true);
                 c.held = inFront(front, caseApplyHandler(called, t->args, used));
               } else
                 c.held = inFront(front, caseApplyHandler(evalTree(*handler, env), t->args));
@@ -1564,19 +1627,24 @@ struct FunctionState {
 // `env` yields on `argument`, unforced, computed without making the function value, which a call
 // that reads nothing of it but its call would drop at once: the body's value in `env` with the
 // parameter bound, as bodyValue makes it (the annotations of an application's result shared
-// through the literal's site, as the function value's calls share them).
-Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argument, const EnvRef& env) {
+// through the literal's site, as the function value's calls share them). Where the call's result
+// is `yielded` (what an application's deferred value yields, which nothing sees as it is before
+// it is forced), a body that applies a tag is made at once (taggedNow), as forcing the body's
+// deferred value would make it.
+Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argument, const EnvRef& env, bool yielded) {
   guardNesting();
   const EnvRef scope = pushBinding(env, std::get<Param::PVar>(fun.param->v).name, argument);
   const SourceSpan& span = whole.unMu().attachVal;
   const auto& body = fun.body.unMu();
   if (const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v)) {
-    if (const FunctionSite* site = functionSite(whole))
-      return applicationThunk(FunctionState::keptApplicationAnnotations(site->applicationAnns, span, body.attachVal), *ap,
-                              &fun.body, scope);
-    return applicationThunk(
-        Annotations::cons(Annotation{"function body", span}, one("evaluation of an application", body.attachVal)), *ap,
-        &fun.body, scope);
+    const FunctionSite* site = functionSite(whole);
+    Annotations annotations =
+        site ? FunctionState::keptApplicationAnnotations(site->applicationAnns, span, body.attachVal)
+             : Annotations::cons(Annotation{"function body", span},
+                                 one("evaluation of an application", body.attachVal));
+    if (yielded)
+      if (const Term* tag = appliedTag(*ap)) return taggedNow(*tag, std::move(annotations), *ap, scope);
+    return applicationThunk(std::move(annotations), *ap, &fun.body, scope);
   }
   return annotateStep(Annotation{"function body", span}, evalTree(fun.body, scope));
 }
@@ -1591,9 +1659,10 @@ bool curriedLiteral(const Tree& body) {
 // callLiteralNow on the arguments from the first on, for as long as each literal's body is again
 // a literal with a plain parameter (a function of several arguments, `fun a: fun b: ...`): what
 // applying the function value to them one by one gives, without the function values in between.
-// `used` receives how many arguments were taken (at least one; there must be one).
+// `used` receives how many arguments were taken (at least one; there must be one); `yielded` is
+// the last call's (see callLiteralNow).
 Term callLiteralsNow(const Tree& whole, const Node::SFun& fun, const std::vector<Term>& arguments, std::size_t& used,
-                     const EnvRef& env) {
+                     const EnvRef& env, bool yielded) {
   const Tree* tree = &whole;
   const Node::SFun* literal = &fun;
   std::optional<EnvRef> bound;  // the scope of the arguments taken so far but the last
@@ -1606,7 +1675,7 @@ Term callLiteralsNow(const Tree& whole, const Node::SFun& fun, const std::vector
     literal = &std::get<Node::SFun>(tree->unMu().attachNode.v);
   }
   used = i + 1;
-  return callLiteralNow(*tree, *literal, arguments[i], bound ? *bound : env);
+  return callLiteralNow(*tree, *literal, arguments[i], bound ? *bound : env, yielded);
 }
 
 // The result of a call: the body's value in `env`, with "function body" in front of its
@@ -2313,8 +2382,12 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
           n.value.offer(value);
           return value;
         } else if constexpr (std::is_same_v<N, Node::SVar> || std::is_same_v<N, Node::SBuiltin>) {
-          if constexpr (std::is_same_v<N, Node::SVar>)
+          if constexpr (std::is_same_v<N, Node::SVar>) {
             if (std::optional<Term> now = settledReference(span, n.name, env)) return *std::move(now);
+          } else if (const Term* tag = tagBuiltinValue(*n.builtin)) {
+            // A tag reads the same value everywhere: the reference is that value.
+            return *tag;
+          }
           return lazyCell(LazyCell::Reference{tree ? *tree : mkAttach<BuiltinDef>(span.first, span.second, node), env});
         } else {
           return evalDoIn(span, n.impl, n.statements, n.result, tree, &n.annotations, env);
