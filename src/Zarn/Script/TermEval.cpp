@@ -829,20 +829,20 @@ Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* 
   return applyNowOther(f, x, env, front);
 }
 
-// The name that the value of a builtin reads where it is a field accessor; null otherwise.
-const std::string* accessorName(const Term& value) {
+// The field that the value of a builtin reads where it is a field accessor; null otherwise.
+const FieldName* accessorField(const Term& value) {
   const TermLayer* l = value.ready();
   const auto* fn = l ? l->attachNode.getIf<TermNode::Function>() : nullptr;
-  return fn ? fieldAccessorName(fn->fn.value) : nullptr;
+  return fn ? fieldAccessorField(fn->fn.value) : nullptr;
 }
 
 // How many steps of a chain of field reads fieldChainNow reads in one walk; the rest of a longer
 // chain is its base, read the same way.
 constexpr std::size_t kFieldChain = 16;
 
-// fieldChainNow for the accessor `fv` of `name`, apart so that the room its walk takes is not
+// fieldChainNow for the accessor `fv` of `field`, apart so that the room its walk takes is not
 // taken by the application of any other builtin, which a chain of calls nests once per call.
-[[gnu::noinline]] std::optional<Term> fieldChainFrom(const Term& fv, const std::string& name, const Tree& x,
+[[gnu::noinline]] std::optional<Term> fieldChainFrom(const Term& fv, const FieldName& field, const Tree& x,
                                                      const EnvRef& env);
 
 // A chain of field reads (`b.n1.n2 ... nk`, a field accessor applied to what the accessor before
@@ -853,20 +853,22 @@ constexpr std::size_t kFieldChain = 16;
 // in place; a step that does not find it there is given the term that forcing the step's
 // deferred value would give (or, for the base's own step, the base's term) for its error, and the
 // later steps read on from what it gives. A base that is a variable is read off its binding in
-// place, without the reference's term, where that is a dictionary with the field. Each builtin
-// on the way is read once, as its application would read it. Nothing where `fv` is not a field
-// accessor.
+// place, without the reference's term, where that is a dictionary with the field. The steps are
+// applications of fields' records (fieldBuiltinRecord), whose accessors, the same in every
+// environment, are read off the records; the application of anything else is the base. Nothing
+// where `fv` is not a field accessor.
 std::optional<Term> fieldChainNow(const Term& fv, const Tree& x, const EnvRef& env) {
-  const std::string* const name = accessorName(fv);
-  if (!name) return std::nullopt;
-  return fieldChainFrom(fv, *name, x, env);
+  const FieldName* const field = accessorField(fv);
+  if (!field) return std::nullopt;
+  return fieldChainFrom(fv, *field, x, env);
 }
 
-std::optional<Term> fieldChainFrom(const Term& fv, const std::string& name, const Tree& x, const EnvRef& env) {
-  const std::string* names[kFieldChain];
+std::optional<Term> fieldChainFrom(const Term& fv, const FieldName& field, const Tree& x, const EnvRef& env) {
+  const FieldName* names[kFieldChain];
   const Tree* args[kFieldChain];
-  std::optional<Term> accessors[kFieldChain];
-  names[0] = &name;
+  const Term* accessors[kFieldChain];
+  names[0] = &field;
+  accessors[0] = &fv;
   guardNesting();
   args[0] = &x;
   std::size_t n = 1;
@@ -874,18 +876,17 @@ std::optional<Term> fieldChainFrom(const Term& fv, const std::string& name, cons
   std::optional<Term> base;
   const Node::SAp* last = std::get_if<Node::SAp>(&x.unMu().attachNode.v);
   while (last) {
+    // A field's record reads the same accessor in every environment, which the record keeps.
+    // The application of any other function, or of a longer chain's rest, is the base, computed
+    // now (the rest of a chain as a chain of its own).
     const auto* builtin = std::get_if<Node::SBuiltin>(&last->fun.unMu().attachNode.v);
-    if (!builtin || n == kFieldChain) {
+    const FieldRecord* record = builtin && n < kFieldChain ? fieldBuiltinRecord(*builtin->builtin) : nullptr;
+    if (!record) {
       base.emplace(applyNow(last->fun, last->arg, env));
       break;
     }
-    Term value = builtin->builtin->value(env);
-    names[n] = accessorName(value);
-    if (!names[n]) {
-      base.emplace(applyBuiltinNow(value, last->arg, env));
-      break;
-    }
-    accessors[n].emplace(std::move(value));
+    names[n] = record->field;
+    accessors[n] = &record->accessor;
     args[n] = &last->arg;
     ++n;
     last = std::get_if<Node::SAp>(&last->arg.unMu().attachNode.v);
@@ -899,13 +900,13 @@ std::optional<Term> fieldChainFrom(const Term& fv, const std::string& name, cons
   } else {
     // The first step reads the base, which is no application.
     const std::size_t first = --step;
-    const Term& accessor = first == 0 ? fv : *accessors[first];
+    const Term& accessor = *accessors[first];
     const Tree& b = *args[first];
     std::optional<Term> held;
     const auto* var = std::get_if<Node::SVar>(&b.unMu().attachNode.v);
     if (const Term* layer = var ? boundLayer(*var, env, held) : nullptr)
       if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) {
-        auto it = dict->entries.find(*names[first]);
+        auto it = names[first]->find(dict->entries);
         if (it != dict->entries.end()) {
           owned.emplace(it->second);
           current = &*owned;
@@ -920,7 +921,7 @@ std::optional<Term> fieldChainFrom(const Term& fv, const std::string& name, cons
     const std::size_t i = --step;
     if (const Term* layer = forcedLayerInPlace(*current))
       if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) {
-        auto it = dict->entries.find(*names[i]);
+        auto it = names[i]->find(dict->entries);
         if (it != dict->entries.end()) {
           current = &it->second;
           continue;

@@ -3,6 +3,8 @@
 // selector syntax value.name and the "lookup-in" builtin behind value[name].
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "src/Zarn/Script/TermBase.hpp"
@@ -20,13 +22,53 @@ inline constexpr const char* kUnhandledFieldSourceFormat = "Unhandled field '%s'
 // '<name>' source" with depth 0 and no trace. Throws only what forcing the value throws.
 Term fieldBuiltin(const std::string& name, const Term& value);
 
-// The name that `fn` reads where it is a field accessor "<!field <name>>" made here; null where
+// The field that a field accessor reads: its name, and the place among a dictionary's entries
+// where the accessor found it last. The dictionaries that one place of a script reads a field
+// of mostly have the same keys, and so the field at the same place: it is looked for there
+// first, and searched for only where it is not there.
+class FieldName {
+public:
+  explicit FieldName(std::string name) : name_(std::move(name)) {}
+  FieldName(const FieldName&) = delete;
+  FieldName& operator=(const FieldName&) = delete;
+
+  const std::string& name() const noexcept { return name_; }
+  // The entry of the field in `entries`; entries.end() where they have none.
+  DictEntries::const_iterator find(const DictEntries& entries) const noexcept {
+    const std::uint32_t at = at_.load(std::memory_order_relaxed);
+    if (at < entries.size() && DictEntries::keyEqual(entries.begin()[at].first, name_)) return entries.begin() + at;
+    return search(entries);
+  }
+
+private:
+  DictEntries::const_iterator search(const DictEntries& entries) const noexcept;
+
+  std::string name_;
+  // Any thread may move it; a place it gives is checked before it is read.
+  mutable std::atomic<std::uint32_t> at_{0};
+};
+
+// fieldBuiltin for the name of `field`, which finds it in a dictionary as FieldName::find does.
+Term fieldBuiltin(const FieldName& field, const Term& value);
+
+// The field that `fn` reads where it is a field accessor "<!field <name>>" made here; null where
 // it is any other function.
+const FieldName* fieldAccessorField(const TermFun& fn);
+// The name of that field; null where `fn` is no such accessor.
 const std::string* fieldAccessorName(const TermFun& fn);
 
 // The builtin "builtin:field:<name>": one function value "<!field <name>>", made once per
 // record, that applies fieldBuiltin with the name to its argument.
 BuiltinDef fieldBuiltinDef(const std::string& name);
+// What a record of fieldBuiltinDef reads: its accessor, the same in every environment, and the
+// field that reads.
+struct FieldRecord {
+  Term accessor;
+  const FieldName* field;
+};
+// That of `def` where it is a record of fieldBuiltinDef; null for any other record. It lives as
+// long as the record.
+const FieldRecord* fieldBuiltinRecord(const BuiltinDef& def);
 
 // The builtin "builtin:lookup": one shared function value "<!lookup>" that takes a field
 // name as text and yields the field accessor for it (a non-text gives the matcher's error value).
