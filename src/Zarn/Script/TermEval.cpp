@@ -450,12 +450,15 @@ const Term* appliedTag(const Node::SAp& ap) {
 // The value of `tree` in `env` where it is what an application's deferred value yields, which the
 // forcing that runs the deferred value forces at once and which nothing else sees as it is: the
 // value evalTree makes, but a tag's application made at once (taggedNow), as forcing its deferred
-// value would make it.
+// value would make it, and a tag's reference the tag's value, which reading the reference reads.
 Term yieldedValue(const Tree& tree, const EnvRef& env) {
   const auto& l = tree.unMu();
-  if (const auto* ap = std::get_if<Node::SAp>(&l.attachNode.v))
+  if (const auto* ap = std::get_if<Node::SAp>(&l.attachNode.v)) {
     if (const Term* tag = appliedTag(*ap))
       return taggedNow(*tag, ap->annotations.get("evaluation of an application", l.attachVal), *ap, env);
+  } else if (const auto* builtin = std::get_if<Node::SBuiltin>(&l.attachNode.v)) {
+    if (const Term* tag = tagBuiltinValue(*builtin->builtin)) return *tag;
+  }
   return evalTree(tree, env);
 }
 
@@ -463,12 +466,11 @@ Term yieldedValue(const Tree& tree, const EnvRef& env) {
 // The field `name` of the dictionary literal `x` in `env`, where the literal is not recursive and
 // its bindings are all plain: the value of its first binding of that name, which is the entry
 // the literal's value would hold, made as the literal would make it (its other entries are
-// deferred values that nothing would see), as the value an application yields (yieldedValue).
-// Nothing for any other literal or a name it lacks.
+// deferred values that nothing would see). Nothing for any other literal or a name it lacks.
 std::optional<Term> literalField(const std::string& name, const Tree& x, const EnvRef& env) {
   const Tree* value = literalFieldTree(name, x);
   if (!value) return std::nullopt;
-  return yieldedValue(*value, env);
+  return evalTree(*value, env);
 }
 
 // How a template was filled from a dictionary literal read in place (see fillFromLiteral).
@@ -738,7 +740,7 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
                                                   : callLiteralsNow(*handler, *fun, t->args, used, env, true);
                 c.held = inFront(front, caseApplyHandler(called, t->args, used));
               } else
-                c.held = inFront(front, caseApplyHandler(evalTree(*handler, env), t->args));
+                c.held = inFront(front, caseApplyHandler(yieldedValue(*handler, env), t->args));
               c.kind = TwiceCall::Kind::Done;
               return c;
             }
@@ -1639,13 +1641,14 @@ Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argume
   const auto& body = fun.body.unMu();
   if (const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v)) {
     const FunctionSite* site = functionSite(whole);
-    Annotations annotations =
-        site ? FunctionState::keptApplicationAnnotations(site->applicationAnns, span, body.attachVal)
-             : Annotations::cons(Annotation{"function body", span},
-                                 one("evaluation of an application", body.attachVal));
-    if (yielded)
-      if (const Term* tag = appliedTag(*ap)) return taggedNow(*tag, std::move(annotations), *ap, scope);
-    return applicationThunk(std::move(annotations), *ap, &fun.body, scope);
+    const Term* tag = yielded ? appliedTag(*ap) : nullptr;
+    if (site) {
+      const Annotations& kept = FunctionState::keptApplicationAnnotations(site->applicationAnns, span, body.attachVal);
+      return tag ? taggedNow(*tag, kept, *ap, scope) : applicationThunk(kept, *ap, &fun.body, scope);
+    }
+    Annotations made =
+        Annotations::cons(Annotation{"function body", span}, one("evaluation of an application", body.attachVal));
+    return tag ? taggedNow(*tag, std::move(made), *ap, scope) : applicationThunk(std::move(made), *ap, &fun.body, scope);
   }
   return annotateStep(Annotation{"function body", span}, evalTree(fun.body, scope));
 }
@@ -2383,12 +2386,8 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
           n.value.offer(value);
           return value;
         } else if constexpr (std::is_same_v<N, Node::SVar> || std::is_same_v<N, Node::SBuiltin>) {
-          if constexpr (std::is_same_v<N, Node::SVar>) {
+          if constexpr (std::is_same_v<N, Node::SVar>)
             if (std::optional<Term> now = settledReference(span, n.name, env)) return *std::move(now);
-          } else if (const Term* tag = tagBuiltinValue(*n.builtin)) {
-            // A tag reads the same value everywhere: the reference is that value.
-            return *tag;
-          }
           return lazyCell(LazyCell::Reference{tree ? *tree : mkAttach<BuiltinDef>(span.first, span.second, node), env});
         } else {
           return evalDoIn(span, n.impl, n.statements, n.result, tree, &n.annotations, env);

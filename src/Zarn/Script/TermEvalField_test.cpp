@@ -125,7 +125,7 @@ TEST(Fields, OneAccessorFindsItsFieldInDictionariesOfAnyKeys) {
     const Term accessor = fieldBuiltinDef("b").value(testEnv());
     auto many = [](const std::string& key, int value) {
       std::map<std::string, Term> m;
-      for (int i = 0; i < 20; ++i) m.emplace("k" + std::to_string(i + 10), intV(i));
+      for (char c = 'c'; c < 'w'; ++c) m.emplace(std::string(2, c), intV(c));
       m.emplace(key, intV(value));
       return dictV(m);
     };
