@@ -441,6 +441,7 @@ const Term* appliedTag(const Node::SAp& ap) {
   args.reserve(tagged.args.size() + n);
   args.insert(args.end(), tagged.args.begin(), tagged.args.end());
   for (std::size_t k = n; k-- > 0;) args.push_back(evalTree(levels[k]->arg, env));
+  if (n == 1 && t.attachVal.empty()) return mkTerm(std::move(outer), TermNode::Tagged{tagged.tag, std::move(args)});
   Annotations inner = t.attachVal;
   for (std::size_t k = n; k-- > 1;)
     inner = Annotations::cons(Annotation{"evaluation of an application", *spans[k]}, std::move(inner));
