@@ -880,12 +880,16 @@ std::optional<Term> fieldChainFrom(const Term& fv, const FieldName& field, const
   const Node::SAp* last = std::get_if<Node::SAp>(&x.unMu().attachNode.v);
   while (last) {
     // A field's record reads the same accessor in every environment, which the record keeps.
-    // The application of any other function, or of a longer chain's rest, is the base, computed
-    // now (the rest of a chain as a chain of its own).
+    // The application of anything else, or of a longer chain's rest, is the base, computed now
+    // (a builtin's as applyBuiltinNow computes it, a chain of its own where it is an accessor).
     const auto* builtin = std::get_if<Node::SBuiltin>(&last->fun.unMu().attachNode.v);
-    const FieldRecord* record = builtin && n < kFieldChain ? fieldBuiltinRecord(*builtin->builtin) : nullptr;
-    if (!record) {
+    if (!builtin || n == kFieldChain) {
       base.emplace(applyNow(last->fun, last->arg, env));
+      break;
+    }
+    const FieldRecord* record = fieldBuiltinRecord(*builtin->builtin);
+    if (!record) {
+      base.emplace(applyBuiltinNow(builtin->builtin->value(env), last->arg, env));
       break;
     }
     names[n] = record->field;

@@ -151,8 +151,16 @@ TEST(Fields, OneAccessorFindsItsFieldInDictionariesOfAnyKeys) {
       else EXPECT_EQ(display(got), cases[i].want) << i;
     }
   });
-  // A chain read at one place reads each step the same way.
+  // A chain read at one place reads each step the same way, whatever its base and its length.
+  std::string nested = "7", steps;
+  for (int i = 0; i < 20; ++i) {
+    nested = "{ f = " + nested + "; }";
+    steps += ".f";
+  }
   expectScriptDisplays({
+      {"(!case (<S> { a = { b = 1; }; }) { S = fun d: d; }).a.b", "1"},
+      {"(" + nested + ")" + steps, "7"},
+      {"(fun d: d" + steps + ".g) (" + nested + ")", "error CustomError \"Cannot get field 'g'\""},
       {"(fun f: [(f { a = { b = 1; }; }) (f { x = 0; a = { y = 2; b = 3; }; }) (f { a = { b = 4; c = 5; }; })]) "
        "(fun d: d.a.b)",
        "[1 3 4]"},
