@@ -383,7 +383,7 @@ bool readableInPlace(const Node::SDict& dict, std::size_t most) {
 const Tree* firstBinding(const Node::SDict& dict, std::string_view name) {
   for (const DictAssoc<Tree>& entry : dict.entries) {
     const auto& var = std::get<DictAssoc<Tree>::VarAssoc>(entry.v);
-    if (var.name == name) return &var.value;
+    if (DictEntries::keyEqual(var.name, name)) return &var.value;
   }
   return nullptr;
 }
@@ -739,7 +739,8 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
                 std::size_t used = 1;
                 Term called = t->args.size() == 1 ? callLiteralNow(*handler, *fun, t->args.front(), env, true)
                                                   : callLiteralsNow(*handler, *fun, t->args, used, env, true);
-                c.held = inFront(front, caseApplyHandler(called, t->args, used));
+                c.held = inFront(front, used == t->args.size() ? std::move(called)
+                                                                : caseApplyHandler(called, t->args, used));
               } else
                 c.held = inFront(front, caseApplyHandler(yieldedValue(*handler, env), t->args));
               c.kind = TwiceCall::Kind::Done;
