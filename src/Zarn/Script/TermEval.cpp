@@ -840,10 +840,6 @@ const FieldName* accessorField(const Term& value) {
   return fn ? fieldAccessorField(fn->fn.value) : nullptr;
 }
 
-// How many steps of a chain of field reads fieldChainNow reads in one walk; the rest of a longer
-// chain is its base, read the same way.
-constexpr std::size_t kFieldChain = 16;
-
 // fieldChainNow for the accessor `fv` of `field`, apart so that the room its walk takes is not
 // taken by the application of any other builtin, which a chain of calls nests once per call.
 [[gnu::noinline]] std::optional<Term> fieldChainFrom(const Term& fv, const FieldName& field, const Tree& x,
@@ -868,36 +864,26 @@ std::optional<Term> fieldChainNow(const Term& fv, const Tree& x, const EnvRef& e
 }
 
 std::optional<Term> fieldChainFrom(const Term& fv, const FieldName& field, const Tree& x, const EnvRef& env) {
-  const FieldName* names[kFieldChain];
-  const Tree* args[kFieldChain];
-  const Term* accessors[kFieldChain];
-  names[0] = &field;
-  accessors[0] = &fv;
   guardNesting();
-  args[0] = &x;
-  std::size_t n = 1;
-  // The base's value, where the walk stops at an application that is no step of the chain.
+  FieldChainSteps mine;
+  const FieldChainSteps& found =
+      std::holds_alternative<Node::SAp>(x.unMu().attachNode.v) ? fieldChainSteps(x, mine) : mine;
+  const std::size_t n = found.n;
+  // Each step's field, accessor and tree: the last step's are the caller's.
+  auto nameAt = [&](std::size_t i) -> const FieldName& { return i == 0 ? field : *found.names[i]; };
+  auto accessorAt = [&](std::size_t i) -> const Term& { return i == 0 ? fv : *found.accessors[i]; };
+  auto argAt = [&](std::size_t i) -> const Tree& { return i == 0 ? x : *found.args[i]; };
+  // The base's value, where the walk stops at an application that is no step of the chain: an
+  // application of a builtin as applyBuiltinNow computes it (a chain of its own where it is an
+  // accessor), any other as applyNow does.
   std::optional<Term> base;
-  const Node::SAp* last = std::get_if<Node::SAp>(&x.unMu().attachNode.v);
-  while (last) {
-    // A field's record reads the same accessor in every environment, which the record keeps.
-    // The application of anything else, or of a longer chain's rest, is the base, computed now
-    // (a builtin's as applyBuiltinNow computes it, a chain of its own where it is an accessor).
-    const auto* builtin = std::get_if<Node::SBuiltin>(&last->fun.unMu().attachNode.v);
-    if (!builtin || n == kFieldChain) {
-      base.emplace(applyNow(last->fun, last->arg, env));
-      break;
-    }
-    const FieldRecord* record = fieldBuiltinRecord(*builtin->builtin);
-    if (!record) {
-      base.emplace(applyBuiltinNow(builtin->builtin->value(env), last->arg, env));
-      break;
-    }
-    names[n] = record->field;
-    accessors[n] = &record->accessor;
-    args[n] = &last->arg;
-    ++n;
-    last = std::get_if<Node::SAp>(&last->arg.unMu().attachNode.v);
+  if (found.end != FieldChainSteps::End::Leaf) {
+    const auto& last = std::get<Node::SAp>(argAt(n - 1).unMu().attachNode.v);
+    if (found.end == FieldChainSteps::End::Application)
+      base.emplace(applyNow(last.fun, last.arg, env));
+    else
+      base.emplace(applyBuiltinNow(std::get<Node::SBuiltin>(last.fun.unMu().attachNode.v).builtin->value(env), last.arg,
+                                   env));
   }
   // The value each step reads: held in `owned`, or a field inside what the base holds.
   std::optional<Term> owned;
@@ -908,13 +894,13 @@ std::optional<Term> fieldChainFrom(const Term& fv, const FieldName& field, const
   } else {
     // The first step reads the base, which is no application.
     const std::size_t first = --step;
-    const Term& accessor = *accessors[first];
-    const Tree& b = *args[first];
+    const Term& accessor = accessorAt(first);
+    const Tree& b = argAt(first);
     std::optional<Term> held;
     const auto* var = std::get_if<Node::SVar>(&b.unMu().attachNode.v);
     if (const Term* layer = var ? boundLayer(*var, env, held) : nullptr)
       if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) {
-        auto it = names[first]->find(dict->entries);
+        auto it = nameAt(first).find(dict->entries);
         if (it != dict->entries.end()) {
           owned.emplace(it->second);
           current = &*owned;
@@ -929,15 +915,16 @@ std::optional<Term> fieldChainFrom(const Term& fv, const FieldName& field, const
     const std::size_t i = --step;
     if (const Term* layer = forcedLayerInPlace(*current))
       if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) {
-        auto it = names[i]->find(dict->entries);
+        auto it = nameAt(i).find(dict->entries);
         if (it != dict->entries.end()) {
           current = &it->second;
           continue;
         }
       }
     const TermLayer& l = current->unMu();
-    Term next = fieldBuiltin(
-        *names[i], mkTerm(one("evaluation of an application", args[i]->unMu().attachVal).append(l.attachVal), l.attachNode));
+    Term next = fieldBuiltin(nameAt(i), mkTerm(one("evaluation of an application", argAt(i).unMu().attachVal)
+                                                   .append(l.attachVal),
+                                               l.attachNode));
     owned.emplace(std::move(next));
     current = &*owned;
   }

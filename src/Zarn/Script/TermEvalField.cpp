@@ -142,6 +142,51 @@ const FieldRecord* fieldBuiltinRecord(const BuiltinDef& def) {
   return value ? &value->record : nullptr;
 }
 
+namespace {
+
+void walkChain(const SyntaxTree& x, FieldChainSteps& steps) {
+  using Node = Syntax;
+  steps.n = 1;
+  steps.end = FieldChainSteps::End::Leaf;
+  const Node::SAp* last = std::get_if<Node::SAp>(&x.unMu().attachNode.v);
+  while (last) {
+    // A field's record reads the same accessor in every environment, which the record keeps.
+    const auto* builtin = std::get_if<Node::SBuiltin>(&last->fun.unMu().attachNode.v);
+    if (!builtin || steps.n == kFieldChain) {
+      steps.end = FieldChainSteps::End::Application;
+      return;
+    }
+    const FieldRecord* record = fieldBuiltinRecord(*builtin->builtin);
+    if (!record) {
+      steps.end = FieldChainSteps::End::Builtin;
+      return;
+    }
+    steps.names[steps.n] = record->field;
+    steps.accessors[steps.n] = &record->accessor;
+    steps.args[steps.n] = &last->arg;
+    ++steps.n;
+    last = std::get_if<Node::SAp>(&last->arg.unMu().attachNode.v);
+  }
+}
+
+}  // namespace
+
+const FieldChainSteps& fieldChainSteps(const SyntaxTree& x, FieldChainSteps& mine) {
+  if (!std::holds_alternative<Syntax::SAp>(x.unMu().attachNode.v)) return mine;
+  struct Kept {
+    SyntaxTree site;
+    FieldChainSteps steps;
+  };
+  static KeptSlots<Kept, 256> kept;
+  const void* site = x.cell().get();
+  const std::size_t at = kept.slotOf(site);
+  auto same = [&](const Kept& k) { return k.site.cell().get() == site; };
+  if (const Kept* k = kept.find(at, same)) return k->steps;
+  walkChain(x, mine);
+  kept.offer(at, Kept{x, mine});
+  return mine;
+}
+
 const BuiltinDef& lookupBuiltin() {
   // The function reads nothing of the environment: one value, made on first use, serves them all.
   static const BuiltinDef def = sharedValueBuiltin("lookup", [] {

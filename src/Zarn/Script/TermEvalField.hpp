@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "src/Zarn/Script/Syntax.hpp"
 #include "src/Zarn/Script/TermBase.hpp"
 #include "src/Zarn/Script/TermEnv.hpp"
 
@@ -69,6 +70,33 @@ struct FieldRecord {
 // That of `def` where it is a record of fieldBuiltinDef; null for any other record. It lives as
 // long as the record.
 const FieldRecord* fieldBuiltinRecord(const BuiltinDef& def);
+
+// How many steps of a chain of field reads (`b.n1.n2 ... nk`: a field accessor applied to what
+// the accessor before it gives, the first applied to the base b) are read in one walk; the rest of
+// a longer chain is its base, read the same way.
+inline constexpr std::size_t kFieldChain = 16;
+
+// The steps of a chain of field reads below its last one, as a walk from the tree the last
+// accessor is applied to finds them, evaluating nothing: for each, its field, its record's
+// accessor and the tree it is applied to, and how the walk ends.
+struct FieldChainSteps {
+  // Where the tree of the deepest step is no application (the first step reads the base), an
+  // application of anything but a field's record, or the rest of a longer chain (the base is that
+  // application), or an application of another builtin (the base is what that gives).
+  enum class End : unsigned char { Leaf, Application, Builtin };
+  std::size_t n = 1;  // the steps, the last one's own (at 0, which is the reader's) included
+  const FieldName* names[kFieldChain];
+  const Term* accessors[kFieldChain];
+  const SyntaxTree* args[kFieldChain];
+  End end = End::Leaf;
+};
+
+// The steps of the chain below `x`. The walk finds the same ones at every read of one tree, whose
+// records and trees stay where they are while the tree lives: the first walk of a tree keeps them,
+// with the tree, for every later read (a slot is filled once, on any thread, and kept for the
+// whole run), and a tree whose slot holds another is walked each time, into `mine`. (A tree that
+// is no application has no step below, which `mine` says as it is made.)
+const FieldChainSteps& fieldChainSteps(const SyntaxTree& x, FieldChainSteps& mine);
 
 // The builtin "builtin:lookup": one shared function value "<!lookup>" that takes a field
 // name as text and yields the field accessor for it (a non-text gives the matcher's error value).
