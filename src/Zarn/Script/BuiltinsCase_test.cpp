@@ -161,5 +161,52 @@ TEST(CaseScripts, AnApplicationGivesTheTaggedValueItComputes) {
   });
 }
 
+// A handler whose body applies a tag, and a literal's entry that does, looked up: the tagged
+// value that forcing the application gives, its arguments unforced and each application in its
+// trace; inside a container that shows its own form, the application stays the deferred value it
+// is.
+TEST(CaseScripts, ATagAppliedByAHandlerOrAnEntryGivesWhatItsApplicationWould) {
+  expectScriptDisplays({
+      {"!case (<S> 1) { S = fun p: <T> p; }", "(<T> 1)"},
+      {"!case (<S> 1) { S = fun p: <T> p 2 3; }", "(<T> 1 2 3)"},
+      {"!case (<S> 1) { S = fun p: (<T> 0) p; }", "(<T> 0 1)"},
+      {"!case (<S> 1 2) { S = fun p: fun q: <T> q p; }", "(<T> 2 1)"},
+      {"!case (<S> 1) { S = fun p: <T> p 2 3 4 5 6 7 8 9 10; }", "(<T> 1 2 3 4 5 6 7 8 9 10)"},
+      {"(!case (<S> 1) { S = fun p: <T> p; }) 2", "(<T> 1 2)"},
+      {"!case (!case (<S> 1) { S = fun p: <T> (!throw \"unused\") p; }) { T = fun a: fun b: b; }", "1"},
+      {"!case ({ r0 = <T> 1 2; r1 = 3; }[!format \"r{{k}}\" { k = 0; }]) { T = fun a: fun b: [b a]; }", "[2 1]"},
+      {"!case ({ r0 = <T> (!throw \"unused\"); }[!format \"r{{k}}\" { k = 0; }]) { T = fun a: 4; }", "4"},
+  });
+  session([] {
+    struct TraceCase {
+      std::string script;
+      std::string trace;
+    };
+    const std::vector<TraceCase> cases = {
+        {"!case (!case (<S> 1) { S = fun p: <T> p 2; }) { U = 1; }",
+         "evaluation of an application 1-57; evaluation of an application 7-46; function body 28-42; "
+         "evaluation of an application 35-42; evaluation of an application 35-40"},
+        {"!case (!case (<S> 1 2) { S = fun p: fun q: <T> q; }) { U = 1; }",
+         "evaluation of an application 1-64; evaluation of an application 7-53; function body 37-49; "
+         "evaluation of an application 44-49"},
+        {"!case ({ r0 = <T> 1 2; }[!format \"r{{k}}\" { k = 0; }]) { U = 1; }",
+         "evaluation of an application 1-66; evaluation of an application 7-55; evaluation of an application 15-22; "
+         "evaluation of an application 15-20"},
+        {"!case ({ r0 = (<T> 1) 2; }[!format \"r{{k}}\" { k = 0; }]) { U = 1; }",
+         "evaluation of an application 1-68; evaluation of an application 7-57; evaluation of an application 15-24; "
+         "evaluation of an application 15-22"},
+    };
+    for (const TraceCase& c : cases) EXPECT_EQ(traceText(errorOf(evalScript(c.script)).trace), c.trace) << c.script;
+    for (const char* script : {"[(<T> 1) (!throw \"in\")]", "(fun x: [(<T> x) (!throw \"in\")]) 1",
+                               "!case (<S> 1) { S = fun p: [(<T> p) (!throw \"in\")]; }",
+                               "{ r0 = [(<T> 1) (!throw \"in\")]; }[!format \"r{{k}}\" { k = 0; }]",
+                               "[(!case (<S> 1) { S = fun p: <T> p; }) (!throw \"in\")]"}) {
+      const std::string shown = display(evalScript(script));
+      EXPECT_EQ(shown.rfind("List ", 0), 0u) << script << ": " << shown;
+      EXPECT_EQ(shown.find("Tagged"), std::string::npos) << script << ": " << shown;
+    }
+  });
+}
+
 }  // namespace
 }  // namespace zarn::script

@@ -84,10 +84,24 @@ const BuiltinDef& dotPathBuiltin() {
   return def;
 }
 
+namespace {
+
+// A tag's record reads the same tagged value in every environment.
+struct TagValue {
+  Term tagged;
+  Term operator()(const Env&) const { return tagged; }
+};
+
+}  // namespace
+
 BuiltinDef tagBuiltin(const std::string& name) {
-  Term tagged = plainTerm(TermNode::Tagged{name, {}});
   return BuiltinDef{RawString::lazy([name] { return fillName("builtin:tag:%s", name); }),
-                    [tagged](const Env&) { return tagged; }};
+                    TagValue{plainTerm(TermNode::Tagged{name, {}})}};
+}
+
+const Term* tagBuiltinValue(const BuiltinDef& def) {
+  const auto* tag = def.value.target<TagValue>();
+  return tag ? &tag->tagged : nullptr;
 }
 
 const BuiltinDef& contextBuiltin() {

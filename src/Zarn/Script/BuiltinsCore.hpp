@@ -37,6 +37,9 @@ const BuiltinDef& dotPathBuiltin();
 
 // "builtin:tag:<name>": the tagged value of the name with no arguments, made once per record.
 BuiltinDef tagBuiltin(const std::string& name);
+// The tagged value that `def` reads in every environment, where it is a record of tagBuiltin;
+// null for any other record. It lives as long as the record.
+const Term* tagBuiltinValue(const BuiltinDef& def);
 
 // "builtin:context": per environment the dictionary of every visible binding, the innermost
 // one of a name winning; the values are the bound terms themselves, unevaluated.

@@ -15,6 +15,7 @@
 
 #include "src/Zarn/Script/BuiltinsArith.hpp"
 #include "src/Zarn/Script/BuiltinsCase.hpp"
+#include "src/Zarn/Script/BuiltinsCore.hpp"
 #include "src/Zarn/Script/BuiltinsFormat.hpp"
 #include "src/Zarn/Script/Common_Once.hpp"
 #include "src/Zarn/Script/TermEvalField.hpp"
@@ -383,7 +384,7 @@ bool readableInPlace(const Node::SDict& dict, std::size_t most) {
 const Tree* firstBinding(const Node::SDict& dict, std::string_view name) {
   for (const DictAssoc<Tree>& entry : dict.entries) {
     const auto& var = std::get<DictAssoc<Tree>::VarAssoc>(entry.v);
-    if (var.name == name) return &var.value;
+    if (DictEntries::keyEqual(var.name, name)) return &var.value;
   }
   return nullptr;
 }
@@ -395,9 +396,74 @@ const Tree* literalFieldTree(const std::string& name, const Tree& x) {
   return readableInPlace(dict, dict.entries.size()) ? firstBinding(dict, name) : nullptr;
 }
 
-Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argument, const EnvRef& env);
+Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argument, const EnvRef& env,
+                    bool yielded = false);
 Term callLiteralsNow(const Tree& whole, const Node::SFun& fun, const std::vector<Term>& arguments, std::size_t& used,
-                     const EnvRef& env);
+                     const EnvRef& env, bool yielded);
+
+// How many applications deep a tag's application is made at once (see taggedNow); a tag applied
+// to more arguments is left to its deferred value.
+constexpr std::size_t kTaggedNow = 8;
+
+// The tag's value where `ap` applies a tag to arguments (`<t> a1 ... ak`: the tag's builtin at
+// the head of k applications, k at most kTaggedNow); null otherwise.
+const Term* appliedTag(const Node::SAp& ap) {
+  const Tree* head = &ap.fun;
+  for (std::size_t k = 1; k <= kTaggedNow; ++k) {
+    const auto& node = head->unMu().attachNode.v;
+    if (const auto* builtin = std::get_if<Node::SBuiltin>(&node)) return tagBuiltinValue(*builtin->builtin);
+    const auto* inner = std::get_if<Node::SAp>(&node);
+    if (!inner) return nullptr;
+    head = &inner->fun;
+  }
+  return nullptr;
+}
+
+// The value of `ap`, the application of `tag` to arguments (see appliedTag), in `env`, where its
+// deferred value would have the annotations `outer`: what forcing that deferred value would give,
+// made at once, since making it forces nothing and cannot fail. The arguments' values are made
+// as the applications would make them; the tagged value holds the tag's arguments and then
+// these, under `outer` followed by one "evaluation of an application" per inner application,
+// the outermost first, and then the tag's own annotations.
+[[gnu::noinline]] Term taggedNow(const Term& tag, Annotations outer, const Node::SAp& ap, const EnvRef& env) {
+  guardNesting();
+  const Node::SAp* levels[kTaggedNow];
+  const SourceSpan* spans[kTaggedNow];  // the span of each inner application
+  std::size_t n = 0;
+  for (const Node::SAp* level = &ap; level;) {
+    levels[n++] = level;
+    const auto& fun = level->fun.unMu();
+    level = std::get_if<Node::SAp>(&fun.attachNode.v);
+    if (level) spans[n] = &fun.attachVal;
+  }
+  const TermLayer& t = tag.unMu();
+  const auto& tagged = *t.attachNode.getIf<TermNode::Tagged>();
+  std::vector<Term> args;
+  args.reserve(tagged.args.size() + n);
+  args.insert(args.end(), tagged.args.begin(), tagged.args.end());
+  for (std::size_t k = n; k-- > 0;) args.push_back(evalTree(levels[k]->arg, env));
+  if (n == 1 && t.attachVal.empty()) return mkTerm(std::move(outer), TermNode::Tagged{tagged.tag, std::move(args)});
+  Annotations inner = t.attachVal;
+  for (std::size_t k = n; k-- > 1;)
+    inner = Annotations::cons(Annotation{"evaluation of an application", *spans[k]}, std::move(inner));
+  return mkTerm(outer.append(inner), TermNode::Tagged{tagged.tag, std::move(args)});
+}
+
+// The value of `tree` in `env` where it is what an application's deferred value yields, which the
+// forcing that runs the deferred value forces at once and which nothing else sees as it is: the
+// value evalTree makes, but a tag's application made at once (taggedNow), as forcing its deferred
+// value would make it, and a tag's reference the tag's value, which reading the reference reads.
+Term yieldedValue(const Tree& tree, const EnvRef& env) {
+  const auto& l = tree.unMu();
+  if (const auto* ap = std::get_if<Node::SAp>(&l.attachNode.v)) {
+    if (const Term* tag = appliedTag(*ap))
+      return taggedNow(*tag, ap->annotations.get("evaluation of an application", l.attachVal), *ap, env);
+  } else if (const auto* builtin = std::get_if<Node::SBuiltin>(&l.attachNode.v)) {
+    if (const Term* tag = tagBuiltinValue(*builtin->builtin)) return *tag;
+  }
+  return evalTree(tree, env);
+}
+
 
 // The field `name` of the dictionary literal `x` in `env`, where the literal is not recursive and
 // its bindings are all plain: the value of its first binding of that name, which is the entry
@@ -672,11 +738,12 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
               const auto* fun = std::get_if<Node::SFun>(&handler->unMu().attachNode.v);
               if (fun && !t->args.empty() && std::holds_alternative<Param::PVar>(fun->param->v)) {
                 std::size_t used = 1;
-                Term called = t->args.size() == 1 ? callLiteralNow(*handler, *fun, t->args.front(), env)
-                                                  : callLiteralsNow(*handler, *fun, t->args, used, env);
-                c.held = inFront(front, caseApplyHandler(called, t->args, used));
+                Term called = t->args.size() == 1 ? callLiteralNow(*handler, *fun, t->args.front(), env, true)
+                                                  : callLiteralsNow(*handler, *fun, t->args, used, env, true);
+                c.held = inFront(front, used == t->args.size() ? std::move(called)
+                                                                : caseApplyHandler(called, t->args, used));
               } else
-                c.held = inFront(front, caseApplyHandler(evalTree(*handler, env), t->args));
+                c.held = inFront(front, caseApplyHandler(yieldedValue(*handler, env), t->args));
               c.kind = TwiceCall::Kind::Done;
               return c;
             }
@@ -767,20 +834,16 @@ Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* 
   return applyNowOther(f, x, env, front);
 }
 
-// The name that the value of a builtin reads where it is a field accessor; null otherwise.
-const std::string* accessorName(const Term& value) {
+// The field that the value of a builtin reads where it is a field accessor; null otherwise.
+const FieldName* accessorField(const Term& value) {
   const TermLayer* l = value.ready();
   const auto* fn = l ? l->attachNode.getIf<TermNode::Function>() : nullptr;
-  return fn ? fieldAccessorName(fn->fn.value) : nullptr;
+  return fn ? fieldAccessorField(fn->fn.value) : nullptr;
 }
 
-// How many steps of a chain of field reads fieldChainNow reads in one walk; the rest of a longer
-// chain is its base, read the same way.
-constexpr std::size_t kFieldChain = 16;
-
-// fieldChainNow for the accessor `fv` of `name`, apart so that the room its walk takes is not
+// fieldChainNow for the accessor `fv` of `field`, apart so that the room its walk takes is not
 // taken by the application of any other builtin, which a chain of calls nests once per call.
-[[gnu::noinline]] std::optional<Term> fieldChainFrom(const Term& fv, const std::string& name, const Tree& x,
+[[gnu::noinline]] std::optional<Term> fieldChainFrom(const Term& fv, const FieldName& field, const Tree& x,
                                                      const EnvRef& env);
 
 // A chain of field reads (`b.n1.n2 ... nk`, a field accessor applied to what the accessor before
@@ -791,42 +854,37 @@ constexpr std::size_t kFieldChain = 16;
 // in place; a step that does not find it there is given the term that forcing the step's
 // deferred value would give (or, for the base's own step, the base's term) for its error, and the
 // later steps read on from what it gives. A base that is a variable is read off its binding in
-// place, without the reference's term, where that is a dictionary with the field. Each builtin
-// on the way is read once, as its application would read it. Nothing where `fv` is not a field
-// accessor.
+// place, without the reference's term, where that is a dictionary with the field. The steps are
+// applications of fields' records (fieldBuiltinRecord), whose accessors, the same in every
+// environment, are read off the records; the application of anything else is the base. Nothing
+// where `fv` is not a field accessor.
 std::optional<Term> fieldChainNow(const Term& fv, const Tree& x, const EnvRef& env) {
-  const std::string* const name = accessorName(fv);
-  if (!name) return std::nullopt;
-  return fieldChainFrom(fv, *name, x, env);
+  const FieldName* const field = accessorField(fv);
+  if (!field) return std::nullopt;
+  return fieldChainFrom(fv, *field, x, env);
 }
 
-std::optional<Term> fieldChainFrom(const Term& fv, const std::string& name, const Tree& x, const EnvRef& env) {
-  const std::string* names[kFieldChain];
-  const Tree* args[kFieldChain];
-  std::optional<Term> accessors[kFieldChain];
-  names[0] = &name;
+std::optional<Term> fieldChainFrom(const Term& fv, const FieldName& field, const Tree& x, const EnvRef& env) {
   guardNesting();
-  args[0] = &x;
-  std::size_t n = 1;
-  // The base's value, where the walk stops at an application that is no step of the chain.
+  FieldChainSteps mine;
+  const FieldChainSteps& found =
+      std::holds_alternative<Node::SAp>(x.unMu().attachNode.v) ? fieldChainSteps(x, mine) : mine;
+  const std::size_t n = found.n;
+  // Each step's field, accessor and tree: the last step's are the caller's.
+  auto nameAt = [&](std::size_t i) -> const FieldName& { return i == 0 ? field : *found.names[i]; };
+  auto accessorAt = [&](std::size_t i) -> const Term& { return i == 0 ? fv : *found.accessors[i]; };
+  auto argAt = [&](std::size_t i) -> const Tree& { return i == 0 ? x : *found.args[i]; };
+  // The base's value, where the walk stops at an application that is no step of the chain: an
+  // application of a builtin as applyBuiltinNow computes it (a chain of its own where it is an
+  // accessor), any other as applyNow does.
   std::optional<Term> base;
-  const Node::SAp* last = std::get_if<Node::SAp>(&x.unMu().attachNode.v);
-  while (last) {
-    const auto* builtin = std::get_if<Node::SBuiltin>(&last->fun.unMu().attachNode.v);
-    if (!builtin || n == kFieldChain) {
-      base.emplace(applyNow(last->fun, last->arg, env));
-      break;
-    }
-    Term value = builtin->builtin->value(env);
-    names[n] = accessorName(value);
-    if (!names[n]) {
-      base.emplace(applyBuiltinNow(value, last->arg, env));
-      break;
-    }
-    accessors[n].emplace(std::move(value));
-    args[n] = &last->arg;
-    ++n;
-    last = std::get_if<Node::SAp>(&last->arg.unMu().attachNode.v);
+  if (found.end != FieldChainSteps::End::Leaf) {
+    const auto& last = std::get<Node::SAp>(argAt(n - 1).unMu().attachNode.v);
+    if (found.end == FieldChainSteps::End::Application)
+      base.emplace(applyNow(last.fun, last.arg, env));
+    else
+      base.emplace(applyBuiltinNow(std::get<Node::SBuiltin>(last.fun.unMu().attachNode.v).builtin->value(env), last.arg,
+                                   env));
   }
   // The value each step reads: held in `owned`, or a field inside what the base holds.
   std::optional<Term> owned;
@@ -837,13 +895,13 @@ std::optional<Term> fieldChainFrom(const Term& fv, const std::string& name, cons
   } else {
     // The first step reads the base, which is no application.
     const std::size_t first = --step;
-    const Term& accessor = first == 0 ? fv : *accessors[first];
-    const Tree& b = *args[first];
+    const Term& accessor = accessorAt(first);
+    const Tree& b = argAt(first);
     std::optional<Term> held;
     const auto* var = std::get_if<Node::SVar>(&b.unMu().attachNode.v);
     if (const Term* layer = var ? boundLayer(*var, env, held) : nullptr)
       if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) {
-        auto it = dict->entries.find(*names[first]);
+        auto it = nameAt(first).find(dict->entries);
         if (it != dict->entries.end()) {
           owned.emplace(it->second);
           current = &*owned;
@@ -858,15 +916,16 @@ std::optional<Term> fieldChainFrom(const Term& fv, const std::string& name, cons
     const std::size_t i = --step;
     if (const Term* layer = forcedLayerInPlace(*current))
       if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) {
-        auto it = dict->entries.find(*names[i]);
+        auto it = nameAt(i).find(dict->entries);
         if (it != dict->entries.end()) {
           current = &it->second;
           continue;
         }
       }
     const TermLayer& l = current->unMu();
-    Term next = fieldBuiltin(
-        *names[i], mkTerm(one("evaluation of an application", args[i]->unMu().attachVal).append(l.attachVal), l.attachNode));
+    Term next = fieldBuiltin(nameAt(i), mkTerm(one("evaluation of an application", argAt(i).unMu().attachVal)
+                                                   .append(l.attachVal),
+                                               l.attachNode));
     owned.emplace(std::move(next));
     current = &*owned;
   }
@@ -1615,19 +1674,25 @@ struct FunctionState {
 // `env` yields on `argument`, unforced, computed without making the function value, which a call
 // that reads nothing of it but its call would drop at once: the body's value in `env` with the
 // parameter bound, as bodyValue makes it (the annotations of an application's result shared
-// through the literal's site, as the function value's calls share them).
-Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argument, const EnvRef& env) {
+// through the literal's site, as the function value's calls share them). Where the call's result
+// is `yielded` (what an application's deferred value yields, which nothing sees as it is before
+// it is forced), a body that applies a tag is made at once (taggedNow), as forcing the body's
+// deferred value would make it.
+Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argument, const EnvRef& env, bool yielded) {
   guardNesting();
   const EnvRef scope = pushBinding(env, std::get<Param::PVar>(fun.param->v).name, argument);
   const SourceSpan& span = whole.unMu().attachVal;
   const auto& body = fun.body.unMu();
   if (const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v)) {
-    if (const FunctionSite* site = functionSite(whole))
-      return applicationThunk(FunctionState::keptApplicationAnnotations(site->applicationAnns, span, body.attachVal), *ap,
-                              &fun.body, scope);
-    return applicationThunk(
-        Annotations::cons(Annotation{"function body", span}, one("evaluation of an application", body.attachVal)), *ap,
-        &fun.body, scope);
+    const FunctionSite* site = functionSite(whole);
+    const Term* tag = yielded ? appliedTag(*ap) : nullptr;
+    if (site) {
+      const Annotations& kept = FunctionState::keptApplicationAnnotations(site->applicationAnns, span, body.attachVal);
+      return tag ? taggedNow(*tag, kept, *ap, scope) : applicationThunk(kept, *ap, &fun.body, scope);
+    }
+    Annotations made =
+        Annotations::cons(Annotation{"function body", span}, one("evaluation of an application", body.attachVal));
+    return tag ? taggedNow(*tag, std::move(made), *ap, scope) : applicationThunk(std::move(made), *ap, &fun.body, scope);
   }
   return annotateStep(Annotation{"function body", span}, evalTree(fun.body, scope));
 }
@@ -1642,9 +1707,10 @@ bool curriedLiteral(const Tree& body) {
 // callLiteralNow on the arguments from the first on, for as long as each literal's body is again
 // a literal with a plain parameter (a function of several arguments, `fun a: fun b: ...`): what
 // applying the function value to them one by one gives, without the function values in between.
-// `used` receives how many arguments were taken (at least one; there must be one).
+// `used` receives how many arguments were taken (at least one; there must be one); `yielded` is
+// the last call's (see callLiteralNow).
 Term callLiteralsNow(const Tree& whole, const Node::SFun& fun, const std::vector<Term>& arguments, std::size_t& used,
-                     const EnvRef& env) {
+                     const EnvRef& env, bool yielded) {
   const Tree* tree = &whole;
   const Node::SFun* literal = &fun;
   std::optional<EnvRef> bound;  // the scope of the arguments taken so far but the last
@@ -1657,7 +1723,7 @@ Term callLiteralsNow(const Tree& whole, const Node::SFun& fun, const std::vector
     literal = &std::get<Node::SFun>(tree->unMu().attachNode.v);
   }
   used = i + 1;
-  return callLiteralNow(*tree, *literal, arguments[i], bound ? *bound : env);
+  return callLiteralNow(*tree, *literal, arguments[i], bound ? *bound : env, yielded);
 }
 
 // The result of a call: the body's value in `env`, with "function body" in front of its

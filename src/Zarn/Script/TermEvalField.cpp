@@ -25,23 +25,30 @@ TermPattern<FieldSource> fieldSourcePattern(const std::string& name) {
   return withErrorPattern(source, TermError{0, {}, ErrorShape{ErrorShape::CustomError{fillName(kCannotGetFieldFormat, name)}}});
 }
 
-}  // namespace
+// fieldBuiltin where the dictionary read is forced already (`forced`), and has not the field.
+Term fieldFromSource(const std::string& name, const Term& forced);
 
-Term fieldBuiltin(const std::string& name, const Term& value) {
+// fieldBuiltin, with `find` giving the field's entry in a dictionary's entries.
+template <class Find>
+Term fieldWith(const std::string& name, const Term& value, const Find& find) {
   // A dictionary that has the field yields its value: one lookup, nothing else is built. Every
-  // other case takes the general match below, on the value forced once here.
+  // other case takes the general match, on the value forced once here.
   // Where only memo cells stand in the way, the dictionary is read off the innermost layer,
   // without building the annotations of the layers passed.
   if (std::optional<Term> layer = forcedLayerThroughMemos(value))
     if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) {
-      auto it = dict->entries.find(name);
+      auto it = find(dict->entries);
       if (it != dict->entries.end()) return it->second;
     }
   Term forced = forceTerm(value);
   if (const auto* dict = forced.unMu().attachNode.getIf<TermNode::Dict>()) {
-    auto it = dict->entries.find(name);
+    auto it = find(dict->entries);
     if (it != dict->entries.end()) return it->second;
   }
+  return fieldFromSource(name, forced);
+}
+
+Term fieldFromSource(const std::string& name, const Term& forced) {
   MatchResult<FieldSource> r = matchPattern(fieldSourcePattern(name), forced)();
   if (r.index() == 0) return errorTerm(std::get<0>(std::move(r)));
   const FieldSource& source = std::get<1>(r);
@@ -59,19 +66,35 @@ Term fieldBuiltin(const std::string& name, const Term& value) {
   return it == values.defaultMapMap.end() ? values.defaultMapVal : it->second;
 }
 
+}  // namespace
+
+Term fieldBuiltin(const std::string& name, const Term& value) {
+  return fieldWith(name, value, [&name](const DictEntries& entries) { return entries.find(name); });
+}
+
+Term fieldBuiltin(const FieldName& field, const Term& value) {
+  return fieldWith(field.name(), value, [&field](const DictEntries& entries) { return field.find(entries); });
+}
+
+DictEntries::const_iterator FieldName::search(const DictEntries& entries) const noexcept {
+  const DictEntries::const_iterator it = entries.find(name_);
+  if (it != entries.end()) at_.store(static_cast<std::uint32_t>(it - entries.begin()), std::memory_order_relaxed);
+  return it;
+}
+
 namespace {
 
 // The field accessor "<!field <name>>": a function value that applies fieldBuiltin with the name
 // to its argument. Its label is made only when it is shown.
 Term readField(const std::shared_ptr<const void>& s, const Term& t) {
-  return fieldBuiltin(*static_cast<const std::string*>(s.get()), t);
+  return fieldBuiltin(*static_cast<const FieldName*>(s.get()), t);
 }
 
 Term fieldAccessor(std::string name) {
-  auto state = std::make_shared<const std::string>(std::move(name));
+  auto state = std::make_shared<const FieldName>(std::move(name));
   DirectFun read{readField, state};
   return plainTerm(TermNode::Function{
-      {RawString::lazy([state] { return fillName("<!field %s>", *state); }), std::move(read)}});
+      {RawString::lazy([state] { return fillName("<!field %s>", state->name()); }), std::move(read)}});
 }
 
 // The accessor for a key that lookup-in is given: the same value for the same name, so the first
@@ -86,16 +109,82 @@ Term lookupAccessor(const std::string& name) {
 
 }  // namespace
 
-const std::string* fieldAccessorName(const TermFun& fn) {
+const FieldName* fieldAccessorField(const TermFun& fn) {
   const auto* direct = fn.target<DirectFun>();
   if (!direct || direct->call != readField) return nullptr;
-  return static_cast<const std::string*>(direct->state.get());
+  return static_cast<const FieldName*>(direct->state.get());
 }
+
+const std::string* fieldAccessorName(const TermFun& fn) {
+  const FieldName* field = fieldAccessorField(fn);
+  return field ? &field->name() : nullptr;
+}
+
+namespace {
+
+// A field's record reads the same accessor in every environment.
+struct FieldValue {
+  FieldRecord record;
+  Term operator()(const Env&) const { return record.accessor; }
+};
+
+}  // namespace
 
 BuiltinDef fieldBuiltinDef(const std::string& name) {
   Term accessor = fieldAccessor(name);
+  const FieldName* field = fieldAccessorField(accessor.unMu().attachNode.getIf<TermNode::Function>()->fn.value);
   return BuiltinDef{RawString::lazy([name] { return fillName("builtin:field:%s", name); }),
-                    [accessor](const Env&) { return accessor; }};
+                    FieldValue{FieldRecord{std::move(accessor), field}}};
+}
+
+const FieldRecord* fieldBuiltinRecord(const BuiltinDef& def) {
+  const auto* value = def.value.target<FieldValue>();
+  return value ? &value->record : nullptr;
+}
+
+namespace {
+
+void walkChain(const SyntaxTree& x, FieldChainSteps& steps) {
+  using Node = Syntax;
+  steps.n = 1;
+  steps.end = FieldChainSteps::End::Leaf;
+  const Node::SAp* last = std::get_if<Node::SAp>(&x.unMu().attachNode.v);
+  while (last) {
+    // A field's record reads the same accessor in every environment, which the record keeps.
+    const auto* builtin = std::get_if<Node::SBuiltin>(&last->fun.unMu().attachNode.v);
+    if (!builtin || steps.n == kFieldChain) {
+      steps.end = FieldChainSteps::End::Application;
+      return;
+    }
+    const FieldRecord* record = fieldBuiltinRecord(*builtin->builtin);
+    if (!record) {
+      steps.end = FieldChainSteps::End::Builtin;
+      return;
+    }
+    steps.names[steps.n] = record->field;
+    steps.accessors[steps.n] = &record->accessor;
+    steps.args[steps.n] = &last->arg;
+    ++steps.n;
+    last = std::get_if<Node::SAp>(&last->arg.unMu().attachNode.v);
+  }
+}
+
+}  // namespace
+
+const FieldChainSteps& fieldChainSteps(const SyntaxTree& x, FieldChainSteps& mine) {
+  if (!std::holds_alternative<Syntax::SAp>(x.unMu().attachNode.v)) return mine;
+  struct Kept {
+    SyntaxTree site;
+    FieldChainSteps steps;
+  };
+  static KeptSlots<Kept, 256> kept;
+  const void* site = x.cell().get();
+  const std::size_t at = kept.slotOf(site);
+  auto same = [&](const Kept& k) { return k.site.cell().get() == site; };
+  if (const Kept* k = kept.find(at, same)) return k->steps;
+  walkChain(x, mine);
+  kept.offer(at, Kept{x, mine});
+  return mine;
 }
 
 const BuiltinDef& lookupBuiltin() {

@@ -3,8 +3,11 @@
 // selector syntax value.name and the "lookup-in" builtin behind value[name].
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
+#include "src/Zarn/Script/Syntax.hpp"
 #include "src/Zarn/Script/TermBase.hpp"
 #include "src/Zarn/Script/TermEnv.hpp"
 
@@ -20,13 +23,80 @@ inline constexpr const char* kUnhandledFieldSourceFormat = "Unhandled field '%s'
 // '<name>' source" with depth 0 and no trace. Throws only what forcing the value throws.
 Term fieldBuiltin(const std::string& name, const Term& value);
 
-// The name that `fn` reads where it is a field accessor "<!field <name>>" made here; null where
+// The field that a field accessor reads: its name, and the place among a dictionary's entries
+// where the accessor found it last. The dictionaries that one place of a script reads a field
+// of mostly have the same keys, and so the field at the same place: it is looked for there
+// first, and searched for only where it is not there.
+class FieldName {
+public:
+  explicit FieldName(std::string name) : name_(std::move(name)) {}
+  FieldName(const FieldName&) = delete;
+  FieldName& operator=(const FieldName&) = delete;
+
+  const std::string& name() const noexcept { return name_; }
+  // The entry of the field in `entries`; entries.end() where they have none.
+  DictEntries::const_iterator find(const DictEntries& entries) const noexcept {
+    const std::uint32_t at = at_.load(std::memory_order_relaxed);
+    if (at < entries.size() && DictEntries::keyEqual(entries.begin()[at].first, name_)) return entries.begin() + at;
+    return search(entries);
+  }
+
+private:
+  DictEntries::const_iterator search(const DictEntries& entries) const noexcept;
+
+  std::string name_;
+  // Any thread may move it; a place it gives is checked before it is read.
+  mutable std::atomic<std::uint32_t> at_{0};
+};
+
+// fieldBuiltin for the name of `field`, which finds it in a dictionary as FieldName::find does.
+Term fieldBuiltin(const FieldName& field, const Term& value);
+
+// The field that `fn` reads where it is a field accessor "<!field <name>>" made here; null where
 // it is any other function.
+const FieldName* fieldAccessorField(const TermFun& fn);
+// The name of that field; null where `fn` is no such accessor.
 const std::string* fieldAccessorName(const TermFun& fn);
 
 // The builtin "builtin:field:<name>": one function value "<!field <name>>", made once per
 // record, that applies fieldBuiltin with the name to its argument.
 BuiltinDef fieldBuiltinDef(const std::string& name);
+// What a record of fieldBuiltinDef reads: its accessor, the same in every environment, and the
+// field that reads.
+struct FieldRecord {
+  Term accessor;
+  const FieldName* field;
+};
+// That of `def` where it is a record of fieldBuiltinDef; null for any other record. It lives as
+// long as the record.
+const FieldRecord* fieldBuiltinRecord(const BuiltinDef& def);
+
+// How many steps of a chain of field reads (`b.n1.n2 ... nk`: a field accessor applied to what
+// the accessor before it gives, the first applied to the base b) are read in one walk; the rest of
+// a longer chain is its base, read the same way.
+inline constexpr std::size_t kFieldChain = 16;
+
+// The steps of a chain of field reads below its last one, as a walk from the tree the last
+// accessor is applied to finds them, evaluating nothing: for each, its field, its record's
+// accessor and the tree it is applied to, and how the walk ends.
+struct FieldChainSteps {
+  // Where the tree of the deepest step is no application (the first step reads the base), an
+  // application of anything but a field's record, or the rest of a longer chain (the base is that
+  // application), or an application of another builtin (the base is what that gives).
+  enum class End : unsigned char { Leaf, Application, Builtin };
+  std::size_t n = 1;  // the steps, the last one's own (at 0, which is the reader's) included
+  const FieldName* names[kFieldChain];
+  const Term* accessors[kFieldChain];
+  const SyntaxTree* args[kFieldChain];
+  End end = End::Leaf;
+};
+
+// The steps of the chain below `x`. The walk finds the same ones at every read of one tree, whose
+// records and trees stay where they are while the tree lives: the first walk of a tree keeps them,
+// with the tree, for every later read (a slot is filled once, on any thread, and kept for the
+// whole run), and a tree whose slot holds another is walked each time, into `mine`. (A tree that
+// is no application has no step below, which `mine` says as it is made.)
+const FieldChainSteps& fieldChainSteps(const SyntaxTree& x, FieldChainSteps& mine);
 
 // The builtin "builtin:lookup": one shared function value "<!lookup>" that takes a field
 // name as text and yields the field accessor for it (a non-text gives the matcher's error value).

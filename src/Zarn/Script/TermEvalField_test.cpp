@@ -117,5 +117,57 @@ TEST(Fields, AccessorAndLookupBuiltins) {
   });
 }
 
+// One accessor reads its field in dictionaries of any keys, one after another: wherever the
+// field is among the entries, whatever entry the place it was found at before holds now, in a
+// dictionary that has fewer entries than that place, and in one without it.
+TEST(Fields, OneAccessorFindsItsFieldInDictionariesOfAnyKeys) {
+  session([] {
+    const Term accessor = fieldBuiltinDef("b").value(testEnv());
+    auto many = [](const std::string& key, int value) {
+      std::map<std::string, Term> m;
+      for (char c = 'c'; c < 'w'; ++c) m.emplace(std::string(2, c), intV(c));
+      m.emplace(key, intV(value));
+      return dictV(m);
+    };
+    struct ReadCase {
+      Term dict;
+      std::string want;
+    };
+    const std::vector<ReadCase> cases = {
+        {dictV({{"a", intV(0)}, {"b", intV(1)}}), "1"},
+        {dictV({{"a", intV(0)}, {"c", intV(2)}}), "error"},
+        {dictV({{"a", intV(0)}, {"b", intV(3)}, {"c", intV(4)}}), "3"},
+        {dictV({{"b", intV(5)}}), "5"},
+        {many("b", 6), "6"},
+        {many("bb", 7), "error"},
+        {dictV({{"c", intV(8)}}), "error"},
+        {many("b", 9), "9"},
+        {dictV({{"a", intV(0)}, {"b", intV(10)}}), "10"},
+        {dictV({}), "error"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Term got = applyTerm(accessor, cases[i].dict);
+      if (cases[i].want == "error") EXPECT_EQ(shapeText(errorIn(got)), "CustomError \"Cannot get field 'b'\"") << i;
+      else EXPECT_EQ(display(got), cases[i].want) << i;
+    }
+  });
+  // A chain read at one place reads each step the same way, whatever its base and its length.
+  std::string nested = "7", steps;
+  for (int i = 0; i < 20; ++i) {
+    nested = "{ f = " + nested + "; }";
+    steps += ".f";
+  }
+  expectScriptDisplays({
+      {"(!case (<S> { a = { b = 1; }; }) { S = fun d: d; }).a.b", "1"},
+      {"(" + nested + ")" + steps, "7"},
+      {"(fun d: d" + steps + ".g) (" + nested + ")", "error CustomError \"Cannot get field 'g'\""},
+      {"(fun f: [(f { a = { b = 1; }; }) (f { x = 0; a = { y = 2; b = 3; }; }) (f { a = { b = 4; c = 5; }; })]) "
+       "(fun d: d.a.b)",
+       "[1 3 4]"},
+      {"(fun f: !add (f { a = { b = 1; }; }) (f { a = { c = 2; b0 = 3; }; })) (fun d: d.a.b)",
+       "error CustomError \"Cannot get field 'b'\""},
+  });
+}
+
 }  // namespace
 }  // namespace zarn::script
