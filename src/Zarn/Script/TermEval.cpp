@@ -14,6 +14,7 @@
 
 #include "src/Zarn/Script/BuiltinsArith.hpp"
 #include "src/Zarn/Script/BuiltinsCase.hpp"
+#include "src/Zarn/Script/BuiltinsCommon.hpp"
 #include "src/Zarn/Script/BuiltinsFormat.hpp"
 #include "src/Zarn/Script/Common_Once.hpp"
 #include "src/Zarn/Script/TermEvalField.hpp"
@@ -272,6 +273,20 @@ DirectFun::Ints integersOf(const Term& value) {
   return direct && direct->call2 ? direct->ints : nullptr;
 }
 
+// The value of the builtin reference `b` read in `env`, as reading the reference reads it: in
+// place where every reference shares it (sharedBuiltinValue), which then is neither copied nor
+// counted; otherwise made into `held`.
+const Term& builtinValue(const Node::SBuiltin& b, const Env& env, std::optional<Term>& held) {
+  if (const Term* shared = sharedBuiltinValue(*b.builtin)) return *shared;
+  return held.emplace(b.builtin->value(env));
+}
+
+// integersOf the value of the builtin reference `b` in `env` (see builtinValue).
+DirectFun::Ints builtinIntegers(const Node::SBuiltin& b, const Env& env) {
+  std::optional<Term> held;
+  return integersOf(builtinValue(b, env, held));
+}
+
 // How deep integerNow looks into applications of applications; a deeper operand is computed
 // the general way.
 constexpr int kIntegerNowDepth = 8;
@@ -289,7 +304,7 @@ std::optional<std::int64_t> appliedIntegerNow(const Node::SAp& ap, const Env& en
   if (!inner) return std::nullopt;
   const auto* builtin = std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v);
   if (!builtin) return std::nullopt;
-  DirectFun::Ints ints = integersOf(builtin->builtin->value(env));
+  DirectFun::Ints ints = builtinIntegers(*builtin, env);
   if (!ints) return std::nullopt;
   const std::optional<std::int64_t> first = integerNow(inner->arg, env, p, depth);
   if (!first) return std::nullopt;
@@ -332,10 +347,16 @@ struct TwiceCall {
   Kind kind = Kind::Done;
   const DirectFun* direct = nullptr;
   // Done: the result. Call2 and Function: the function's forced layer, which holds the function
-  // (and `direct`). Other: the function's value. No cell where there is none.
+  // (and `direct`), where `kept` does not point at it. Other: the function's value. No cell
+  // where there is none.
   Term held{std::shared_ptr<const Term::Cell>()};
   Term av{std::shared_ptr<const Term::Cell>()};
   Term xv{std::shared_ptr<const Term::Cell>()};
+  // Call2 and Function: the function's forced layer where it lives until the program ends (that
+  // of a builtin's shared value), which then is not held; null otherwise.
+  const Term* kept = nullptr;
+
+  const Term& function() const { return kept ? *kept : held; }
 };
 
 Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front);
@@ -565,8 +586,8 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
   guardNesting();
   // What applyNow does with `g t y`: g's value read, its function looked at, then its first stage
   // applied to t, computed in place where it is an application.
-  const Term gv = builtin->builtin->value(env);
-  const Term* layer = forcedLayerInPlace(gv);
+  std::optional<Term> held;
+  const Term* layer = forcedLayerInPlace(builtinValue(*builtin, env, held));
   const auto* f = layer ? layer->unMu().attachNode.getIf<TermNode::Function>() : nullptr;
   const auto* direct = f ? f->fn.value.target<DirectFun>() : nullptr;
   if (!direct || direct->call2 || !direct->forcesArgument) return LiteralFill::NotInPlace;
@@ -620,17 +641,19 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
   // taken now, as the function would force them (the first, then the second where the first is
   // an integer); where both are integers, the operands' terms are not made.
   // A variable is read off its binding where that is a function (see boundFunctionLayer).
+  // g's value: a builtin's read in place where it is shared (gv then holds nothing).
   std::optional<Term> gv, held;
+  const Term* fv = nullptr;
   const Term* layer = nullptr;
-  if (builtin) gv.emplace(builtin->builtin->value(env));
+  if (builtin) fv = &builtinValue(*builtin, env, gv);
   if (!builtin) {
     c.xv = evalTree(x, env);
     c.av = evalTree(a, env);
     if (const auto* var = std::get_if<Node::SVar>(&g.unMu().attachNode.v)) layer = boundFunctionLayer(*var, env, held);
-    if (!layer) gv.emplace(evalTree(g, env));
+    if (!layer) fv = &gv.emplace(evalTree(g, env));
   }
   // What applyTerm(gv, av) does, with a look at the function on the way.
-  if (!layer) layer = forcedLayerInPlace(*gv);
+  if (!layer) layer = forcedLayerInPlace(*fv);
   const TermNode::Function* f = layer ? layer->unMu().attachNode.getIf<TermNode::Function>() : nullptr;
   if (f) {
     c.kind = TwiceCall::Kind::Function;
@@ -710,10 +733,13 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
         }
       }
     }
-    c.held = *layer;  // the same cell: `f` and `direct` stay where they are
+    // The same cell: `f` and `direct` stay where they are. A builtin's shared value stays
+    // until the program ends.
+    if (builtin && !gv) c.kept = layer;
+    else c.held = *layer;
   } else {
     c.kind = TwiceCall::Kind::Other;
-    c.held = *std::move(gv);
+    c.held = gv ? *std::move(gv) : *fv;
   }
   if (!c.av.cell()) c.av = evalTree(a, env);
   if (!c.xv.cell()) c.xv = evalTree(x, env);
@@ -722,7 +748,7 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
 
 // The call through the function's stages: its first, then what that yields on the second operand.
 [[gnu::noinline]] Term twiceCallStages(const SourceSpan& innerSpan, const TwiceCall& c, const CallFront* front) {
-  const TermFun& fn = c.held.unMu().attachNode.getIf<TermNode::Function>()->fn.value;
+  const TermFun& fn = c.function().unMu().attachNode.getIf<TermNode::Function>()->fn.value;
   return inFront(front, applyYielded(innerSpan, callTermFun(fn, c.av), c.xv));
 }
 
@@ -885,8 +911,10 @@ Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFr
     Term xv = evalTree(x, env);
     return inFront(front, applyYielded(fl.attachVal, applyNow(inner->fun, inner->arg, env), xv));
   }
-  if (const auto* builtin = std::get_if<Node::SBuiltin>(&fl.attachNode.v))
-    return inFront(front, applyBuiltinNow(builtin->builtin->value(env), x, env));
+  if (const auto* builtin = std::get_if<Node::SBuiltin>(&fl.attachNode.v)) {
+    std::optional<Term> held;
+    return inFront(front, applyBuiltinNow(builtinValue(*builtin, env, held), x, env));
+  }
   if (const auto* var = std::get_if<Node::SVar>(&fl.attachNode.v)) {
     std::optional<Term> held;
     if (std::holds_alternative<Node::SDict>(x.unMu().attachNode.v))
@@ -928,7 +956,7 @@ Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFr
   const bool aOpen = aVar && from == 0 && !settledAndReady(aVar);
   const bool xOpen = xVar && !settledAndReady(xVar);
   if (!aOpen && !xOpen) return nullptr;
-  if (!integersOf(builtin->builtin->value(env))) return nullptr;
+  if (!builtinIntegers(*builtin, env)) return nullptr;
   const Term* bound = nullptr;
   if (from == 0) {
     from = 1;
