@@ -172,6 +172,57 @@ TEST(ArithmeticScripts, OperandsStillToBeComputedGiveWhatTheirReferencesWould) {
   });
 }
 
+// An application of an integer builtin whose operands are integers there already (literals,
+// bound values, such applications) is a deferred value like any other: unforced, it is labelled
+// and traced as an application; forced, it gives the value and the trace that computing it gives.
+// Integers that give no result (a zero divisor, a text) fail as forcing them fails, and operands
+// of a recursive literal's own scope, which is not there while its entries are made, are read
+// when the value is forced.
+TEST(ArithmeticScripts, ApplicationsOfIntegersThereAlreadyAreDeferredValuesLikeAnyOther) {
+  session([] {
+    struct TraceCase {
+      std::string script;  // a list, whose first element is looked at
+      std::string unforced, want, trace;
+    };
+    const TraceCase cases[] = {
+        {"[(!sub 5 1)]", "evaluation of an application 2-12", "4", "evaluation of an application 2-12"},
+        {"def x = 5;\n[(!sub x 1)]", "evaluation of an application 2-12", "4", "evaluation of an application 2-12"},
+        {"def x = 5;\ndef y = !add x 2;\n[(!mul y (!add x 1))]", "evaluation of an application 2-21", "42",
+         "evaluation of an application 2-21"},
+        {"def f = fun n: [(!add n 1)];\nf 4", "evaluation of an application 17-27", "5",
+         "evaluation of an application 17-27"},
+        {"def x = 9223372036854775807;\n[(!add x 1)]", "evaluation of an application 2-12", "-9223372036854775808",
+         "evaluation of an application 2-12"},
+        {"def x = 0;\n[(!div 1 x)]", "evaluation of an application 2-12", "error CustomError \"Zero-valued dividend\"",
+         "evaluation of an application 2-12; variable 10-11; atom 9-10"},
+        {"def x = \"t\";\n[(!add x 1)]", "evaluation of an application 2-12", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 2-12; variable 8-9; atom 9-12"},
+        {"rec { a = 1; l = [(!add a 1)]; }.l", "evaluation of an application 19-29", "2",
+         "evaluation of an application 19-29"},
+    };
+    for (const TraceCase& c : cases) {
+      const Term list = forceTerm(evalScript(c.script));
+      const auto* elems = list.unMu().attachNode.getIf<TermNode::List>();
+      ASSERT_NE(elems, nullptr) << c.script;
+      const Term e = elems->elems[0];
+      const auto* thunk = e.unMu().attachNode.getIf<TermNode::TThunk>();
+      EXPECT_EQ(thunk ? thunk->thunk.label.str() : "not deferred", "<thunk ap>") << c.script;
+      EXPECT_EQ(traceText(e.unMu().attachVal), c.unforced) << c.script;
+      const Term forced = forceTerm(e);
+      EXPECT_EQ(display(forced), c.want) << c.script;
+      const bool failed = forced.unMu().attachNode.getIf<TermNode::Error>() != nullptr;
+      EXPECT_EQ(failed ? traceText(errorOf(forced).trace) : traceText(forced.unMu().attachVal), c.trace) << c.script;
+    }
+    // A container's shown form shows such a value as the deferred value it is.
+    const std::string shown = display(evalScript("!format \"<{{l}}>\" { l = [(!add 1 2) (!throw \"in\")]; }"));
+    EXPECT_EQ(shown,
+              "<List [Zarn {unZarn = Attach {attachVal = [(\"evaluation of an application\",(\"t\" (line 1, column 26),"
+              "\"t\" (line 1, column 36)))], attachNode = TThunk <thunk ap>}},Zarn {unZarn = Attach {attachVal = "
+              "[(\"evaluation of an application\",(\"t\" (line 1, column 37),\"t\" (line 1, column 50)))], attachNode = "
+              "TThunk <thunk ap>}}]>");
+  });
+}
+
 // A chain of bindings, each adding to the one before, in one recursive group or in one scope
 // per binding, evaluates however long it is; one longer than the stack holds ends in the guard's
 // failure.

@@ -991,11 +991,82 @@ Term applyDeferred(const Tree& f, const Tree& x, const EnvRef& env) {
   return applyNow(f, x, env);
 }
 
+inline const Term* bindingInPlace(const Node::SVar& var, const Env& env);
+
+// How deep readyIntegerOf looks into applications of applications.
+constexpr int kReadyIntegerDepth = 4;
+
+std::optional<TermNode> readyIntegerApplication(const Node::SAp& ap, const Env& env, int depth);
+
+// The integer that the value of `tree` in `env` is with nothing left to run: an integer
+// literal's value; that of a variable bound in a scope that holds its bindings itself, every
+// scope before it such a scope too (lookupSettled), to an integer whose memo cells have all run
+// (readyInteger), not tied to a recursive scope; or the node that readyIntegerApplication finds
+// of an application. Nothing for any other tree. Nothing runs, and no scope is read that is not
+// there yet.
+std::optional<std::int64_t> readyIntegerOf(const Tree& tree, const Env& env, int depth) {
+  const auto& node = tree.unMu().attachNode;
+  if (const auto* atom = std::get_if<Node::SAtom>(&node.v)) {
+    if (const auto* i = std::get_if<Atom::I>(&atom->atom.v)) return i->value;
+    return std::nullopt;
+  }
+  if (const auto* var = std::get_if<Node::SVar>(&node.v)) {
+    const Term* bound = lookupSettled(env, var->name);
+    const std::int64_t* i = bound ? readyInteger(*bound) : nullptr;
+    if (!i || tiedToSelf(*bound)) return std::nullopt;
+    return *i;
+  }
+  if (const auto* ap = std::get_if<Node::SAp>(&node.v); ap && depth < kReadyIntegerDepth)
+    if (std::optional<TermNode> n = readyIntegerApplication(*ap, env, depth + 1))
+      return std::get<Atom::I>(n->getIf<TermNode::Atom>()->atom.v).value;
+  return std::nullopt;
+}
+
+// The node of what the application `g a x` yields, where `g` is a builtin whose value, shared by
+// every reference (sharedBuiltinValue) and there already, is a function of two integers
+// (DirectFun::ints), and both operands are integers with nothing left to run (readyIntegerOf):
+// what that function gives on them, which is what the application's deferred value would
+// compute, as the function forces both operands and reads nothing but their values. Nothing
+// otherwise (the function gives no such node on them, or the stack is too deep for it). Nothing
+// runs but the function itself.
+std::optional<TermNode> readyIntegerApplication(const Node::SAp& ap, const Env& env, int depth) {
+  const auto* inner = std::get_if<Node::SAp>(&ap.fun.unMu().attachNode.v);
+  if (!inner) return std::nullopt;
+  const auto* builtin = std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v);
+  if (!builtin) return std::nullopt;
+  const std::optional<std::int64_t> first = readyIntegerOf(inner->arg, env, depth);
+  if (!first) return std::nullopt;
+  const std::optional<std::int64_t> second = readyIntegerOf(ap.arg, env, depth);
+  if (!second) return std::nullopt;
+  const Term* shared = sharedBuiltinValue(*builtin->builtin);
+  const TermLayer* layer = shared ? shared->ready() : nullptr;
+  const auto* fn = layer ? layer->attachNode.getIf<TermNode::Function>() : nullptr;
+  const auto* direct = fn ? fn->fn.value.target<DirectFun>() : nullptr;
+  if (!direct || !direct->call2 || !direct->ints) return std::nullopt;
+  try {
+    return direct->ints(*first, *second);
+  } catch (const EvaluationTooDeep&) {
+    return std::nullopt;  // left to the deferred value, which meets the guard where it runs
+  }
+}
+
+// A deferred value whose memo cell has run already and yielded `result`.
+Term computedThunk(Annotations annotations, const RawString& label, Term result) {
+  Term t = deferred(std::move(annotations), label, [r = std::move(result)]() mutable { return std::move(r); });
+  forcedLayerInPlace(t);
+  return t;
+}
+
 // The deferred value of an application node, with these annotations. Where the node's tree is
 // at hand (`tree`, whose node is `ap`), the computation keeps that one handle and reads both
-// sides from it; otherwise it keeps both sides.
+// sides from it; otherwise it keeps both sides. An application of an integer builtin to integers
+// that are there already (readyIntegerApplication) is computed now: its memo cell holds the
+// result from the start, as the computation would have made it, and nothing it would keep is
+// kept.
 Term applicationThunk(Annotations annotations, const Node::SAp& ap, const Tree* tree, const EnvRef& env) {
   static const RawString apLabel("<thunk ap>");
+  if (std::optional<TermNode> node = readyIntegerApplication(ap, env, 0))
+    return computedThunk(std::move(annotations), apLabel, plainIntTerm(*node));
   if (tree)
     return deferred(std::move(annotations), apLabel, [tree = *tree, env] {
       const auto* node = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
