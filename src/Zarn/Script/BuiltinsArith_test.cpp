@@ -223,6 +223,55 @@ TEST(ArithmeticScripts, ApplicationsOfIntegersThereAlreadyAreDeferredValuesLikeA
   });
 }
 
+// An operand, or a format's value, that is the call of a script function gives what the call's
+// value gives: the value of the body in the call's scope, an error traced through the call, the
+// body and what it applies, whatever kind of value the body gives and whatever the function
+// does with it.
+TEST(ArithmeticScripts, ACalledFunctionsResultAsAnOperandGivesWhatTheCallsValueGives) {
+  session([] {
+    struct TraceCase {
+      std::string script, want, trace;
+    };
+    const TraceCase cases[] = {
+        {"def f = fun n: !sub n 1;\n!add (f 5) (f 7)", "10", ""},
+        {"def* f = fun n: !add n (g n); and g = fun m: !mul m 2;\n!sub (f 3) 1", "8", ""},
+        {"def f = fun n: [n];\n!add (f 1) (f 2)", "[1 2]", ""},
+        {"def f = fun n: { a = n; };\n!add (f 1) { b = 2; }", "{a = 1; b = 2;}", ""},
+        {"def f = fun n: !sub n \"x\";\n!add (f 1) 2", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 1-13; evaluation of an application 6-11; function body 9-26; "
+         "evaluation of an application 16-26; atom 23-26"},
+        {"def f = fun n: !sub n \"x\";\n!add 2 (f 1)", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 1-13; evaluation of an application 8-13; function body 9-26; "
+         "evaluation of an application 16-26; atom 23-26"},
+        {"def z = fun n: !sub n n;\n!div 1 (z 5)", "error CustomError \"Zero-valued dividend\"",
+         "evaluation of an application 1-13; evaluation of an application 8-13; function body 9-24; "
+         "evaluation of an application 16-24"},
+        {"def f = fun n: \"t\";\n!add (f 1) 2", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 1-13; evaluation of an application 6-11; function body 9-19; atom 16-19"},
+        {"def f = fun n: !throw \"no\";\n!mul (f 1) 2", "error CustomError \"no\"",
+         "evaluation of an application 1-13; evaluation of an application 1-11; evaluation of an application 6-11; "
+         "function body 9-27; evaluation of an application 16-27"},
+        {"def f = fun n: n;\n!add (f 4) 2", "6", ""},
+        {"def f = fun { n }: !add n 1;\n!add (f { n = 4; }) 2", "7", ""},
+        {"def f = fun n: !add n 1;\n!format \"{{a}}-{{b}}\" { a = f 1; b = f 2; }", "2-3", ""},
+        {"def f = fun n: !format \"<{{n}}>\" { n = n; };\n!format \"{{a}}\" { a = f 1; }", "<1>", ""},
+        {"def f = fun n: [n];\n!format \"{{a}}\" { a = f 1; }", "[1]", ""},
+        {"def f = fun n: !throw \"no\";\n!format \"{{a}}\" { a = f 1; }", "error CustomError \"no\"",
+         "evaluation of an application 1-29; evaluation of an application 23-26; function body 9-27; "
+         "evaluation of an application 16-27"},
+        {"def f = fun n: !sub \"x\" n;\n!format \"{{a}}\" { a = f 1; }", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 1-29; evaluation of an application 23-26; function body 9-26; "
+         "evaluation of an application 16-26; evaluation of an application 16-24; atom 21-24"},
+    };
+    for (const TraceCase& c : cases) {
+      const Term v = forceTerm(evalScript(c.script));
+      const bool failed = v.unMu().attachNode.getIf<TermNode::Error>() != nullptr;
+      EXPECT_EQ(display(v), c.want) << c.script;
+      EXPECT_EQ(failed ? traceText(errorOf(v).trace) : "", c.trace) << c.script;
+    }
+  });
+}
+
 // A chain of bindings, each adding to the one before, in one recursive group or in one scope
 // per binding, evaluates however long it is; one longer than the stack holds ends in the guard's
 // failure.

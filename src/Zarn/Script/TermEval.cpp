@@ -249,6 +249,13 @@ Term inFront(const CallFront* front, Term t) {
   return mkTerm(front->annotations.append(l.attachVal), l.attachNode);
 }
 
+// `t` with `annotations` in front of its own, or `t` itself where there are none.
+Term inFront(const Annotations& annotations, Term t) {
+  if (annotations.empty()) return t;
+  const TermLayer& l = t.unMu();
+  return mkTerm(annotations.append(l.attachVal), l.attachNode);
+}
+
 // A call's plain parameter bound to its argument, read in place of the call's scope.
 struct BoundParameter {
   const std::string& name;
@@ -364,16 +371,18 @@ const Term* boundFunctionLayer(const Node::SVar& var, const Env& env, std::optio
 const Term* boundLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held);
 std::optional<Term> callOnDictLiteral(const TermFun& fn, const Tree& x, const EnvRef& env);
 
+Term applyNowForced(const Tree& f, const Tree& x, const EnvRef& env, Annotations& front);
+
 // An operand of a function of two integers (DirectFun::ints), which forces it at once, taken
 // now: its integer where integerNow finds one; for any other application, what the operand's
-// deferred value would compute, computed here (held in `computed`, which has no cell before)
-// and read through its memo cells as the function would read it. Nothing where that is no
-// integer.
-std::optional<std::int64_t> operandNow(const Tree& tree, const Env& env, Term& computed) {
+// deferred value would compute, computed here (as applyNowForced computes it: held in
+// `computed`, which has no cell before, with `front`) and read through its memo cells as the
+// function would read it. Nothing where that is no integer.
+std::optional<std::int64_t> operandNow(const Tree& tree, const Env& env, Term& computed, Annotations& front) {
   const auto* ap = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
   if (!ap) return integerNow(tree, env);
   if (std::optional<std::int64_t> i = integerNow(tree, env)) return i;
-  computed = applyNow(ap->fun, ap->arg, env, nullptr);
+  computed = applyNowForced(ap->fun, ap->arg, env, front);
   return integerThroughMemos(computed);
 }
 
@@ -453,7 +462,8 @@ void appendDigits(std::string& out, std::int64_t value) {
 // failure shows.
 bool appendValueText(const Tree& tree, const EnvRef& env, std::string& out, Term& failed) {
   const auto* ap = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
-  Term v = ap ? applyNow(ap->fun, ap->arg, env, nullptr) : evalTree(tree, env);
+  Annotations front;
+  Term v = ap ? applyNowForced(ap->fun, ap->arg, env, front) : evalTree(tree, env);
   if (ap) {
     if (const Term* layer = forcedLayerInPlace(v))
       if (const auto* atom = layer->unMu().attachNode.getIf<TermNode::Atom>()) {
@@ -466,7 +476,7 @@ bool appendValueText(const Tree& tree, const EnvRef& env, std::string& out, Term
           return true;
         }
       }
-    v = computedOperand(tree, v);
+    v = computedOperand(tree, inFront(front, std::move(v)));
   }
   TermError error;
   if (appendDisplayText(v, out, error)) return true;
@@ -660,15 +670,16 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
     if (const auto* direct = f->fn.value.target<DirectFun>(); direct && direct->call2) {
       if (builtin && direct->ints) {
         // The operands' computed values are held where the operands go, until they are made.
-        if (const std::optional<std::int64_t> first = operandNow(a, env, c.av))
-          if (const std::optional<std::int64_t> second = operandNow(x, env, c.xv))
+        Annotations aFront, xFront;
+        if (const std::optional<std::int64_t> first = operandNow(a, env, c.av, aFront))
+          if (const std::optional<std::int64_t> second = operandNow(x, env, c.xv, xFront))
             if (std::optional<TermNode> sum = direct->ints(*first, *second)) {
               c.held = front ? front->results.make(front->annotations, *std::move(sum)) : plainIntTerm(*sum);
               c.kind = TwiceCall::Kind::Done;
               return c;
             }
-        if (c.av.cell()) c.av = computedOperand(a, c.av);
-        if (c.xv.cell()) c.xv = computedOperand(x, c.xv);
+        if (c.av.cell()) c.av = computedOperand(a, inFront(aFront, std::move(c.av)));
+        if (c.xv.cell()) c.xv = computedOperand(x, inFront(xFront, std::move(c.xv)));
       }
       if (builtin && direct->selectsByTag && std::holds_alternative<Node::SDict>(x.unMu().attachNode.v)) {
         // The handlers are a literal, which forcing reads nothing of: the tagged value is forced
@@ -1943,6 +1954,40 @@ std::optional<Term> callOnDictLiteral(const TermFun& fn, const Tree& x, const En
 // The DirectFun call of a script function; callTermFunForced recognises it.
 Term callScriptFunction(const std::shared_ptr<const void>& state, const Term& argument) {
   return callFunction(*static_cast<const FunctionState*>(state.get()), argument, false);
+}
+
+// applyNow(f, x, env) for a caller that forces what it yields at once, through its memo cells,
+// and reads nothing else of it. Where `f` is a variable bound to a script function (read off its
+// binding, see boundFunctionLayer) whose parameter is a plain name and whose body is an
+// application, and `x` is no dictionary literal, the call would yield the body's deferred value,
+// which nothing but that caller would see: what that deferred value computes is computed now
+// instead, and yielded, with the annotations the deferred value has put into `front` (forcing
+// the call's value passes them, then reads on from what is yielded here: see inFront). `front`
+// is left as it is for any other application, whose value is yielded as applyNow yields it.
+Term applyNowForced(const Tree& f, const Tree& x, const EnvRef& env, Annotations& front) {
+  const auto* var = std::get_if<Node::SVar>(&f.unMu().attachNode.v);
+  if (!var || std::holds_alternative<Node::SDict>(x.unMu().attachNode.v)) return applyNow(f, x, env);
+  // What applyNow does with a variable applied to anything but a dictionary literal.
+  Term xv = evalTree(x, env);
+  std::optional<Term> held;
+  const Term* layer = boundFunctionLayer(*var, env, held);
+  if (!layer) return applyTerm(evalTree(f, env), xv);
+  guardNesting();
+  const TermFun& fn = layer->unMu().attachNode.getIf<TermNode::Function>()->fn.value;
+  if (const auto* direct = fn.target<DirectFun>(); direct && direct->call == callScriptFunction) {
+    const auto& state = *static_cast<const FunctionState*>(direct->state.get());
+    const auto* param = std::get_if<Param::PVar>(&state.param.v);
+    const auto& body = state.body.unMu();
+    const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v);
+    if (param && ap) {
+      // What callFunction and the body's deferred value do: the parameter bound, then the body
+      // applied in that scope.
+      guardNesting();
+      front = state.applicationAnnotations(body.attachVal);
+      return applyDeferred(ap->fun, ap->arg, pushBinding(state.env, param->name, xv));
+    }
+  }
+  return callTermFun(fn, xv);
 }
 
 // The DirectFun call2 of a script function of two arguments (see curriedLiteral): the first call
