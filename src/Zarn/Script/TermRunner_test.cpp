@@ -46,6 +46,22 @@ TEST(Runner, TheGuardEndsRecursionDeeperThanTheStackWithAClearFailure) {
   EXPECT_EQ(runEvaluation([] { return recurse(100000); }), 100000);
 }
 
+// The guard works on any thread, each with bounds of its own, learnt at its first check: a plain
+// thread's recursion ends in the guard's failure too, and a thread that checks after another one
+// of a larger stack has learnt its bounds is guarded by its own.
+TEST(Runner, TheGuardOfEachThreadKeepsToThatThreadsOwnStack) {
+  std::string plain, small;
+  std::thread([&] {
+    EXPECT_FALSE(stackReserveReached());
+    plain = failureOf([] { recurse(1 << 30); });
+    EXPECT_EQ(recurse(100), 100);
+    std::thread([&] { small = failureOf([] { runWithSmallStack([] { recurse(1 << 30); }); }); }).join();
+  }).join();
+  const std::string tooDeep = "evaluation nested too deeply (the script recurses deeper than the evaluation stack allows)";
+  EXPECT_EQ(plain, tooDeep);
+  EXPECT_EQ(small, tooDeep);
+}
+
 // A stack handed to one run after another still ends deep recursion with the guard's failure
 // (also after a run that used all of it), and still holds what fits.
 TEST(Runner, EachRunOnAStackKeptFromAnEarlierOneHasTheWholeStack) {
