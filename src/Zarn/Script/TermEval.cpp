@@ -280,11 +280,39 @@ DirectFun::Ints integersOf(const Term& value) {
   return direct && direct->call2 ? direct->ints : nullptr;
 }
 
+// What sharedValueOf keeps: each record's shared value, or null, with a handle on the record (so
+// that no other record takes its place while it is kept).
+struct KeptSharedValue {
+  Boxed<BuiltinDef> def;
+  const Term* value;
+};
+using SharedValueSlots = KeptSlots<KeptSharedValue, 256>;
+SharedValueSlots sharedValueSlots;
+
+// sharedValueOf where the record's slot does not hold it: looked at, and kept where the slot is
+// free.
+[[gnu::noinline]] const Term* sharedValueFound(const Node::SBuiltin& b, std::size_t at) {
+  const Term* value = sharedBuiltinValue(*b.builtin);
+  sharedValueSlots.offer(at, KeptSharedValue{b.builtin, value});
+  return value;
+}
+
+// sharedBuiltinValue of the record of the builtin reference `b`. What the record is, is found once
+// for the reference's record, which references that are copies of one another share, and kept
+// for the whole run; a record whose slot holds another is looked at each time.
+inline const Term* sharedValueOf(const Node::SBuiltin& b) {
+  const void* record = &*b.builtin;
+  const std::size_t at = SharedValueSlots::slotOf(record);
+  if (const KeptSharedValue* k = sharedValueSlots.find(at, [&](const KeptSharedValue& k) { return &*k.def == record; }))
+    return k->value;
+  return sharedValueFound(b, at);
+}
+
 // The value of the builtin reference `b` read in `env`, as reading the reference reads it: in
 // place where every reference shares it (sharedBuiltinValue), which then is neither copied nor
 // counted; otherwise made into `held`.
 const Term& builtinValue(const Node::SBuiltin& b, const Env& env, std::optional<Term>& held) {
-  if (const Term* shared = sharedBuiltinValue(*b.builtin)) return *shared;
+  if (const Term* shared = sharedValueOf(b)) return *shared;
   return held.emplace(b.builtin->value(env));
 }
 
@@ -1049,7 +1077,7 @@ std::optional<TermNode> readyIntegerApplication(const Node::SAp& ap, const Env& 
   if (!first) return std::nullopt;
   const std::optional<std::int64_t> second = readyIntegerOf(ap.arg, env, depth);
   if (!second) return std::nullopt;
-  const Term* shared = sharedBuiltinValue(*builtin->builtin);
+  const Term* shared = sharedValueOf(*builtin);
   const TermLayer* layer = shared ? shared->ready() : nullptr;
   const auto* fn = layer ? layer->attachNode.getIf<TermNode::Function>() : nullptr;
   const auto* direct = fn ? fn->fn.value.target<DirectFun>() : nullptr;
