@@ -199,16 +199,16 @@ public:
     delete s;
   }
 
-  // mkTerm(annotations, node), shared with an earlier result of the same node where one is kept.
-  // `annotations` are the same on every call.
-  Term make(const Annotations& annotations, TermNode node) const {
-    const auto* atom = node.getIf<TermNode::Atom>();
-    const auto* i = atom ? std::get_if<Atom::I>(&atom->atom.v) : nullptr;
-    if (!i) return mkTerm(annotations, std::move(node));
-    std::atomic<const Term*>& slot = slots().terms[static_cast<std::uint64_t>(i->value) % kSlots];
+  // mkTerm(annotations, intNode(value)), shared with an earlier result of the same node where one
+  // is kept: only a small integer's node is shared (the node is not made for one kept), any other
+  // result has a term of its own. `annotations` are the same on every call.
+  Term make(const Annotations& annotations, std::int64_t value) const {
+    const TermNode* node = sharedIntNode(value);
+    if (!node) return mkTerm(annotations, intNode(value));
+    std::atomic<const Term*>& slot = slots().terms[static_cast<std::uint64_t>(value) % kSlots];
     const Term* kept = slot.load(std::memory_order_acquire);
-    if (kept && &kept->unMu().attachNode.variant() == &node.variant()) return *kept;
-    Term made = mkTerm(annotations, std::move(node));
+    if (kept && &kept->unMu().attachNode.variant() == &node->variant()) return *kept;
+    Term made = mkTerm(annotations, *node);
     if (!kept) {
       auto mine = std::make_unique<const Term>(made);
       const Term* expected = nullptr;
@@ -345,10 +345,7 @@ std::optional<std::int64_t> appliedIntegerNow(const Node::SAp& ap, const Env& en
   if (!first) return std::nullopt;
   const std::optional<std::int64_t> second = integerNow(ap.arg, env, p, depth);
   if (!second) return std::nullopt;
-  std::optional<TermNode> node = ints(*first, *second);
-  if (!node) return std::nullopt;
-  const auto& atom = node->getIf<TermNode::Atom>()->atom;
-  return std::get<Atom::I>(atom.v).value;
+  return ints(*first, *second);
 }
 
 // The integer of an operand of a function of two integers that forces it next: an integer
@@ -701,8 +698,8 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
         Annotations aFront, xFront;
         if (const std::optional<std::int64_t> first = operandNow(a, env, c.av, aFront))
           if (const std::optional<std::int64_t> second = operandNow(x, env, c.xv, xFront))
-            if (std::optional<TermNode> sum = direct->ints(*first, *second)) {
-              c.held = front ? front->results.make(front->annotations, *std::move(sum)) : plainIntTerm(*sum);
+            if (const std::optional<std::int64_t> sum = direct->ints(*first, *second)) {
+              c.held = front ? front->results.make(front->annotations, *sum) : plainIntTerm(*sum);
               c.kind = TwiceCall::Kind::Done;
               return c;
             }
@@ -1035,7 +1032,7 @@ inline const Term* bindingInPlace(const Node::SVar& var, const Env& env);
 // How deep readyIntegerOf looks into applications of applications.
 constexpr int kReadyIntegerDepth = 4;
 
-std::optional<TermNode> readyIntegerApplication(const Node::SAp& ap, const Env& env, int depth);
+std::optional<std::int64_t> readyIntegerApplication(const Node::SAp& ap, const Env& env, int depth);
 
 // The integer that the value of `tree` in `env` is with nothing left to run: an integer
 // literal's value; that of a variable bound in a scope that holds its bindings itself, every
@@ -1056,19 +1053,18 @@ std::optional<std::int64_t> readyIntegerOf(const Tree& tree, const Env& env, int
     return *i;
   }
   if (const auto* ap = std::get_if<Node::SAp>(&node.v); ap && depth < kReadyIntegerDepth)
-    if (std::optional<TermNode> n = readyIntegerApplication(*ap, env, depth + 1))
-      return std::get<Atom::I>(n->getIf<TermNode::Atom>()->atom.v).value;
+    return readyIntegerApplication(*ap, env, depth + 1);
   return std::nullopt;
 }
 
-// The node of what the application `g a x` yields, where `g` is a builtin whose value, shared by
+// The integer that the application `g a x` yields, where `g` is a builtin whose value, shared by
 // every reference (sharedBuiltinValue) and there already, is a function of two integers
 // (DirectFun::ints), and both operands are integers with nothing left to run (readyIntegerOf):
 // what that function gives on them, which is what the application's deferred value would
 // compute, as the function forces both operands and reads nothing but their values. Nothing
-// otherwise (the function gives no such node on them, or the stack is too deep for it). Nothing
-// runs but the function itself.
-std::optional<TermNode> readyIntegerApplication(const Node::SAp& ap, const Env& env, int depth) {
+// otherwise (the function gives no such integer on them, or the stack is too deep for it).
+// Nothing runs but the function itself.
+std::optional<std::int64_t> readyIntegerApplication(const Node::SAp& ap, const Env& env, int depth) {
   const auto* inner = std::get_if<Node::SAp>(&ap.fun.unMu().attachNode.v);
   if (!inner) return std::nullopt;
   const auto* builtin = std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v);
@@ -1104,8 +1100,8 @@ Term computedThunk(Annotations annotations, const RawString& label, Term result)
 // kept.
 Term applicationThunk(Annotations annotations, const Node::SAp& ap, const Tree* tree, const EnvRef& env) {
   static const RawString apLabel("<thunk ap>");
-  if (std::optional<TermNode> node = readyIntegerApplication(ap, env, 0))
-    return computedThunk(std::move(annotations), apLabel, plainIntTerm(*node));
+  if (const std::optional<std::int64_t> value = readyIntegerApplication(ap, env, 0))
+    return computedThunk(std::move(annotations), apLabel, plainIntTerm(*value));
   if (tree)
     return deferred(std::move(annotations), apLabel, [tree = *tree, env] {
       const auto* node = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
@@ -1798,9 +1794,9 @@ std::optional<Term> sumInPlace(const FunctionState& f, const BoundParameter& p) 
   if (!first) return std::nullopt;
   const std::optional<std::int64_t> second = integerNow(ap->arg, f.env, &p);
   if (!second) return std::nullopt;
-  std::optional<TermNode> node = ints(*first, *second);
-  if (!node) return std::nullopt;
-  return f.results.make(f.applicationAnnotations(body.attachVal), *std::move(node));
+  const std::optional<std::int64_t> sum = ints(*first, *second);
+  if (!sum) return std::nullopt;
+  return f.results.make(f.applicationAnnotations(body.attachVal), *sum);
 }
 
 // The environment of a call whose parameter is a dictionary pattern with entries that all bind
@@ -2227,7 +2223,7 @@ Term pureDoApply(const DoRef& block, const Do::DoAp& ap, const EnvRef& env) {
           if (direct->ints && a && x)
             if (const std::optional<std::int64_t> first = integerNow(a->expr, env))
               if (const std::optional<std::int64_t> second = integerNow(x->expr, env))
-                if (std::optional<TermNode> node = direct->ints(*first, *second)) return plainIntTerm(*node);
+                if (const std::optional<std::int64_t> n = direct->ints(*first, *second)) return plainIntTerm(*n);
           const Term av = pureDoValue(block, *inner->second, env);
           const Term xv = pureDoValue(block, *ap.second, env);
           if (Term r = direct->call2(direct->state, av, xv); r.cell()) return r;
