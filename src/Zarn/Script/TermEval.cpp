@@ -280,31 +280,49 @@ DirectFun::Ints integersOf(const Term& value) {
   return direct && direct->call2 ? direct->ints : nullptr;
 }
 
-// What sharedValueOf keeps: each record's shared value, or null, with a handle on the record (so
-// that no other record takes its place while it is kept).
+// What sharedValueOf finds of a builtin reference's record: the record's shared value, or null
+// where it has none (see sharedBuiltinValue); and, where that value's layer was there in place
+// when it was looked at (`known`), the function of two integers (DirectFun::ints) of that layer,
+// null where it has none.
+struct SharedValue {
+  const Term* value = nullptr;
+  DirectFun::Ints ints = nullptr;
+  bool known = false;
+};
+
+// What sharedValueOf keeps, with a handle on the record (so that no other record takes its place
+// while it is kept).
 struct KeptSharedValue {
   Boxed<BuiltinDef> def;
-  const Term* value;
+  SharedValue found;
 };
 using SharedValueSlots = KeptSlots<KeptSharedValue, 256>;
 SharedValueSlots sharedValueSlots;
 
 // sharedValueOf where the record's slot does not hold it: looked at, and kept where the slot is
-// free.
-[[gnu::noinline]] const Term* sharedValueFound(const Node::SBuiltin& b, std::size_t at) {
-  const Term* value = sharedBuiltinValue(*b.builtin);
-  sharedValueSlots.offer(at, KeptSharedValue{b.builtin, value});
-  return value;
+// free. Nothing runs: a value whose layer is not there in place is not looked into.
+[[gnu::noinline]] SharedValue sharedValueFound(const Node::SBuiltin& b, std::size_t at) {
+  SharedValue found;
+  found.value = sharedBuiltinValue(*b.builtin);
+  if (const TermLayer* layer = found.value ? found.value->ready() : nullptr;
+      layer && !layer->attachNode.getIf<TermNode::TThunk>()) {
+    found.known = true;
+    const auto* fn = layer->attachNode.getIf<TermNode::Function>();
+    const auto* direct = fn ? fn->fn.value.target<DirectFun>() : nullptr;
+    found.ints = direct && direct->call2 ? direct->ints : nullptr;
+  }
+  sharedValueSlots.offer(at, KeptSharedValue{b.builtin, found});
+  return found;
 }
 
-// sharedBuiltinValue of the record of the builtin reference `b`. What the record is, is found once
-// for the reference's record, which references that are copies of one another share, and kept
-// for the whole run; a record whose slot holds another is looked at each time.
-inline const Term* sharedValueOf(const Node::SBuiltin& b) {
+// What the record of the builtin reference `b` is (see SharedValue), found once for the record,
+// which references that are copies of one another share, and kept for the whole run; a record
+// whose slot holds another is looked at each time.
+inline SharedValue sharedValueOf(const Node::SBuiltin& b) {
   const void* record = &*b.builtin;
   const std::size_t at = SharedValueSlots::slotOf(record);
   if (const KeptSharedValue* k = sharedValueSlots.find(at, [&](const KeptSharedValue& k) { return &*k.def == record; }))
-    return k->value;
+    return k->found;
   return sharedValueFound(b, at);
 }
 
@@ -312,14 +330,17 @@ inline const Term* sharedValueOf(const Node::SBuiltin& b) {
 // place where every reference shares it (sharedBuiltinValue), which then is neither copied nor
 // counted; otherwise made into `held`.
 const Term& builtinValue(const Node::SBuiltin& b, const Env& env, std::optional<Term>& held) {
-  if (const Term* shared = sharedValueOf(b)) return *shared;
+  if (const Term* shared = sharedValueOf(b).value) return *shared;
   return held.emplace(b.builtin->value(env));
 }
 
-// integersOf the value of the builtin reference `b` in `env` (see builtinValue).
+// integersOf the value of the builtin reference `b` in `env` (see builtinValue), without a look
+// at the value where what it is is known already.
 DirectFun::Ints builtinIntegers(const Node::SBuiltin& b, const Env& env) {
-  std::optional<Term> held;
-  return integersOf(builtinValue(b, env, held));
+  const SharedValue shared = sharedValueOf(b);
+  if (shared.known) return shared.ints;
+  if (shared.value) return integersOf(*shared.value);
+  return integersOf(b.builtin->value(env));
 }
 
 // How deep integerNow looks into applications of applications; a deeper operand is computed
@@ -1073,13 +1094,10 @@ std::optional<std::int64_t> readyIntegerApplication(const Node::SAp& ap, const E
   if (!first) return std::nullopt;
   const std::optional<std::int64_t> second = readyIntegerOf(ap.arg, env, depth);
   if (!second) return std::nullopt;
-  const Term* shared = sharedValueOf(*builtin);
-  const TermLayer* layer = shared ? shared->ready() : nullptr;
-  const auto* fn = layer ? layer->attachNode.getIf<TermNode::Function>() : nullptr;
-  const auto* direct = fn ? fn->fn.value.target<DirectFun>() : nullptr;
-  if (!direct || !direct->call2 || !direct->ints) return std::nullopt;
+  const SharedValue shared = sharedValueOf(*builtin);
+  if (!shared.ints) return std::nullopt;
   try {
-    return direct->ints(*first, *second);
+    return shared.ints(*first, *second);
   } catch (const EvaluationTooDeep&) {
     return std::nullopt;  // left to the deferred value, which meets the guard where it runs
   }
