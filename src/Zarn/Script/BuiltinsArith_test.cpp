@@ -272,6 +272,54 @@ TEST(ArithmeticScripts, ACalledFunctionsResultAsAnOperandGivesWhatTheCallsValueG
   });
 }
 
+// An operand, or a format's value, that is a lookup of a key made by a format in a dictionary
+// literal, directly or as a function's body, gives what the literal's entry gives: an
+// application's value, its failure traced through the lookup's and the entry's applications and
+// every call on the way, however many calls and lookups nest.
+TEST(ArithmeticScripts, ALookedUpEntryAsAnOperandGivesWhatTheEntryGives) {
+  session([] {
+    struct TraceCase {
+      std::string script, want, trace;
+    };
+    const std::string pick = "def f = fun k: { r0 = !sub k 1; r1 = !throw \"no\"; r2 = [k]; r3 = !sub \"x\" k; }"
+                             "[!format \"r{{k}}\" { k = k; }];\n";
+    const std::string nest = "def* a = fun k: { r0 = b k; }[!format \"r0\" {}];\nand b = fun k: { r0 = c k; }"
+                             "[!format \"r0\" {}];\nand c = fun k: { r0 = d k; }[!format \"r0\" {}];\n"
+                             "and d = fun k: { r0 = !sub \"x\" k; r1 = !sub k 1; }[!format \"r{{k}}\" { k = k; }];\n";
+    const TraceCase cases[] = {
+        {pick + "!add (f 0) 1", "0", ""},
+        {pick + "!add 1 (f 1)", "error CustomError \"no\"",
+         "evaluation of an application 1-13; evaluation of an application 8-13; function body 9-108; "
+         "evaluation of an application 16-108; evaluation of an application 38-49"},
+        {pick + "!add (f 2) [3]", "[2 3]", ""},
+        {pick + "!add (f 3) 1", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 1-13; evaluation of an application 6-11; function body 9-108; "
+         "evaluation of an application 16-108; evaluation of an application 66-76; "
+         "evaluation of an application 66-74; atom 71-74"},
+        {pick + "!format \"{{a}}/{{b}}\" { a = f 0; b = f 2; }", "-1/[2]", ""},
+        {pick + "!format \"{{a}}\" { a = f 3; }", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 1-29; evaluation of an application 23-26; function body 9-108; "
+         "evaluation of an application 16-108; evaluation of an application 66-76; "
+         "evaluation of an application 66-74; atom 71-74"},
+        {pick + "!add ({ r0 = !sub 5 1; }[!format \"r{{k}}\" { k = 0; }]) 1", "5", ""},
+        {nest + "!add (a 1) 1", "1", ""},
+        {nest + "!add (a 0) 1", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 1-13; evaluation of an application 6-11; function body 10-47; "
+         "evaluation of an application 17-47; evaluation of an application 24-27; function body 9-46; "
+         "evaluation of an application 16-46; evaluation of an application 23-26; function body 9-46; "
+         "evaluation of an application 16-46; evaluation of an application 23-26; function body 9-80; "
+         "evaluation of an application 16-80; evaluation of an application 23-33; "
+         "evaluation of an application 23-31; atom 28-31"},
+    };
+    for (const TraceCase& c : cases) {
+      const Term v = forceTerm(evalScript(c.script));
+      const bool failed = v.unMu().attachNode.getIf<TermNode::Error>() != nullptr;
+      EXPECT_EQ(display(v), c.want) << c.script;
+      EXPECT_EQ(failed ? traceText(errorOf(v).trace) : "", c.trace) << c.script;
+    }
+  });
+}
+
 // A chain of bindings, each adding to the one before, in one recursive group or in one scope
 // per binding, evaluates however long it is; one longer than the stack holds ends in the guard's
 // failure.

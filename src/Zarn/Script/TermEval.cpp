@@ -256,6 +256,31 @@ Term inFront(const Annotations& annotations, Term t) {
   return mkTerm(annotations.append(l.attachVal), l.attachNode);
 }
 
+// The annotations of the deferred values that a caller which forces a value at once did not
+// have made (see applyNowForced), outermost first: forcing them would have passed each in turn.
+// A few, held in place.
+struct Fronts {
+  static constexpr int kMost = 2;
+  // An entry of a dictionary literal that a lookup has chosen for such a caller, left to be
+  // computed once the lookup's frames are gone (see keyOperandNow): its tree and its scope.
+  struct Entry {
+    std::optional<Tree> tree;
+    std::optional<Env> env;
+  };
+  Annotations lists[kMost];
+  int count = 0;
+  // Where a lookup leaves its entry, while applyNowForced computes.
+  Entry* entry = nullptr;
+
+  bool full() const { return count == kMost; }
+  void push(const Annotations& annotations) { lists[count++] = annotations; }
+  // `t` with the lists in front of its own annotations, the outermost first.
+  Term around(Term t) const {
+    for (int i = count; i-- > 0;) t = inFront(lists[i], std::move(t));
+    return t;
+  }
+};
+
 // A call's plain parameter bound to its argument, read in place of the call's scope.
 struct BoundParameter {
   const std::string& name;
@@ -412,23 +437,24 @@ struct TwiceCall {
   const Term& function() const { return kept ? *kept : held; }
 };
 
-Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front);
+Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front = nullptr,
+              Fronts* forcing = nullptr);
 const Term* boundFunctionLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held);
 const Term* boundLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held);
 std::optional<Term> callOnDictLiteral(const TermFun& fn, const Tree& x, const EnvRef& env);
 
-Term applyNowForced(const Tree& f, const Tree& x, const EnvRef& env, Annotations& front);
+Term applyNowForced(const Tree& f, const Tree& x, const EnvRef& env, Fronts& fronts);
 
 // An operand of a function of two integers (DirectFun::ints), which forces it at once, taken
 // now: its integer where integerNow finds one; for any other application, what the operand's
 // deferred value would compute, computed here (as applyNowForced computes it: held in
-// `computed`, which has no cell before, with `front`) and read through its memo cells as the
+// `computed`, which has no cell before, with `fronts`) and read through its memo cells as the
 // function would read it. Nothing where that is no integer.
-std::optional<std::int64_t> operandNow(const Tree& tree, const Env& env, Term& computed, Annotations& front) {
+std::optional<std::int64_t> operandNow(const Tree& tree, const Env& env, Term& computed, Fronts& fronts) {
   const auto* ap = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
   if (!ap) return integerNow(tree, env);
   if (std::optional<std::int64_t> i = integerNow(tree, env)) return i;
-  computed = applyNowForced(ap->fun, ap->arg, env, front);
+  computed = applyNowForced(ap->fun, ap->arg, env, fronts);
   return integerThroughMemos(computed);
 }
 
@@ -508,8 +534,8 @@ void appendDigits(std::string& out, std::int64_t value) {
 // failure shows.
 bool appendValueText(const Tree& tree, const EnvRef& env, std::string& out, Term& failed) {
   const auto* ap = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
-  Annotations front;
-  Term v = ap ? applyNowForced(ap->fun, ap->arg, env, front) : evalTree(tree, env);
+  Fronts fronts;
+  Term v = ap ? applyNowForced(ap->fun, ap->arg, env, fronts) : evalTree(tree, env);
   if (ap) {
     if (const Term* layer = forcedLayerInPlace(v))
       if (const auto* atom = layer->unMu().attachNode.getIf<TermNode::Atom>()) {
@@ -522,7 +548,7 @@ bool appendValueText(const Tree& tree, const EnvRef& env, std::string& out, Term
           return true;
         }
       }
-    v = computedOperand(tree, inFront(front, std::move(v)));
+    v = computedOperand(tree, fronts.around(std::move(v)));
   }
   TermError error;
   if (appendDisplayText(v, out, error)) return true;
@@ -656,16 +682,30 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
 // text (see textNow) is looked up in `x` as that text, without making its term, and the call is
 // done (`c` holds its result, and the result is true).
 [[gnu::noinline]] bool keyOperandNow(TwiceCall& c, const DirectFun& direct, const Tree& a, const Tree& x,
-                                     const EnvRef& env, const CallFront* front) {
+                                     const EnvRef& env, const CallFront* front, Fronts* forcing) {
   const auto& ap = std::get<Node::SAp>(a.unMu().attachNode.v);
   std::string key;
   Term failed{std::shared_ptr<const Term::Cell>()};
   const LiteralFill k = isLookup(direct) ? textNow(a, env, key, failed) : LiteralFill::NotInPlace;
   if (k == LiteralFill::Text) {
     // What the accessor of the key does with the dictionary, but for a literal that has the
-    // field, which is read off it.
+    // field, which is read off it (see literalField).
     std::optional<Term> field;
-    if (std::holds_alternative<Node::SDict>(x.unMu().attachNode.v)) field = literalField(key, x, env);
+    if (std::holds_alternative<Node::SDict>(x.unMu().attachNode.v))
+      if (const Tree* tree = literalFieldTree(key, x)) {
+        // For a caller that forces the value at once (see applyNowForced), a field that is an
+        // application is computed in place of its deferred value, which nothing else would see:
+        // it is left to that caller, with its annotations.
+        const auto* fieldAp = std::get_if<Node::SAp>(&tree->unMu().attachNode.v);
+        if (fieldAp && forcing && forcing->entry && !front && !forcing->full()) {
+          forcing->push(fieldAp->annotations.get("evaluation of an application", tree->unMu().attachVal));
+          forcing->entry->tree.emplace(*tree);
+          forcing->entry->env.emplace(env);
+          c.kind = TwiceCall::Kind::Done;  // nothing held: what is yielded is left to the entry
+          return true;
+        }
+        field = evalTree(*tree, env);
+      }
     guardNesting();
     c.held = inFront(front, field ? *std::move(field) : fieldBuiltin(key, evalTree(x, env)));
     c.kind = TwiceCall::Kind::Done;
@@ -689,8 +729,10 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
   return true;
 }
 
-[[gnu::noinline]] TwiceCall prepareTwice(const Tree& g, const Tree& a, const Tree& x, const EnvRef& env,
-                                         const CallFront* front) {
+[[gnu::noinline]] TwiceCall prepareTwice(const Node::SAp& inner, const Tree& x, const EnvRef& env, const CallFront* front,
+                                         Fronts* forcing) {
+  const Tree& g = inner.fun;
+  const Tree& a = inner.arg;
   TwiceCall c;
   const auto* builtin = std::get_if<Node::SBuiltin>(&g.unMu().attachNode.v);
   // A builtin's value is read first: where its function takes two integers, the operands are
@@ -716,16 +758,16 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
     if (const auto* direct = f->fn.value.target<DirectFun>(); direct && direct->call2) {
       if (builtin && direct->ints) {
         // The operands' computed values are held where the operands go, until they are made.
-        Annotations aFront, xFront;
-        if (const std::optional<std::int64_t> first = operandNow(a, env, c.av, aFront))
-          if (const std::optional<std::int64_t> second = operandNow(x, env, c.xv, xFront))
+        Fronts aFronts, xFronts;
+        if (const std::optional<std::int64_t> first = operandNow(a, env, c.av, aFronts))
+          if (const std::optional<std::int64_t> second = operandNow(x, env, c.xv, xFronts))
             if (const std::optional<std::int64_t> sum = direct->ints(*first, *second)) {
               c.held = front ? front->results.make(front->annotations, *sum) : plainIntTerm(*sum);
               c.kind = TwiceCall::Kind::Done;
               return c;
             }
-        if (c.av.cell()) c.av = computedOperand(a, inFront(aFront, std::move(c.av)));
-        if (c.xv.cell()) c.xv = computedOperand(x, inFront(xFront, std::move(c.xv)));
+        if (c.av.cell()) c.av = computedOperand(a, aFronts.around(std::move(c.av)));
+        if (c.xv.cell()) c.xv = computedOperand(x, xFronts.around(std::move(c.xv)));
       }
       if (builtin && direct->selectsByTag && std::holds_alternative<Node::SDict>(x.unMu().attachNode.v)) {
         // The handlers are a literal, which forcing reads nothing of: the tagged value is forced
@@ -765,7 +807,7 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
     } else if (builtin && direct && direct->forcesArgument) {
       // The first stage forces its operand at once: an application there is computed now.
       if (std::holds_alternative<Node::SAp>(a.unMu().attachNode.v))
-        if (keyOperandNow(c, *direct, a, x, env, front)) return c;
+        if (keyOperandNow(c, *direct, a, x, env, front, forcing)) return c;
       // Where that stage is a field accessor and the second operand a literal, the field is
       // read off the literal (see literalField); the rest of the literal is not made.
       if (std::holds_alternative<Node::SDict>(x.unMu().attachNode.v)) {
@@ -821,9 +863,9 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
   return inFront(front, applyYielded(innerSpan, applyTerm(c.held, c.av), c.xv));
 }
 
-Term applyTwiceNow(const SourceSpan& innerSpan, const Tree& g, const Tree& a, const Tree& x, const EnvRef& env,
-                   const CallFront* front) {
-  TwiceCall c = prepareTwice(g, a, x, env, front);
+Term applyTwiceNow(const SourceSpan& innerSpan, const Node::SAp& inner, const Tree& x, const EnvRef& env,
+                   const CallFront* front, Fronts* forcing) {
+  TwiceCall c = prepareTwice(inner, x, env, front, forcing);
   if (c.kind == TwiceCall::Kind::Done) return std::move(c.held);
   if (c.kind != TwiceCall::Kind::Call2 || front) return twiceCallOther(innerSpan, c, front);
   if (Term r = c.direct->call2(c.direct->state, c.av, c.xv); r.cell()) return r;
@@ -838,13 +880,15 @@ Term applyBuiltinNow(const Term& fv, const Tree& x, const EnvRef& env);
 // room in the frame of one.
 [[gnu::noinline]] Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front);
 
-// With a front, its annotations go in front of those of what applyNow yields.
-Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front = nullptr) {
+// With a front, its annotations go in front of those of what applyNow yields. With `forcing`, the
+// caller forces what is yielded at once, and takes the annotations left to it there (see
+// applyNowForced).
+Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front, Fronts* forcing) {
   const auto& fl = f.unMu();
   if (const auto* inner = std::get_if<Node::SAp>(&fl.attachNode.v))
     if (!std::holds_alternative<Node::SAp>(inner->fun.unMu().attachNode.v)) {
       guardNesting();
-      return applyTwiceNow(fl.attachVal, inner->fun, inner->arg, x, env, front);
+      return applyTwiceNow(fl.attachVal, *inner, x, env, front, forcing);
     }
   return applyNowOther(f, x, env, front);
 }
@@ -1028,11 +1072,11 @@ Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFr
   return bound;
 }
 
-// applyNow(f, x) in a deferred value's computation. An operand that applyNow would compute in
-// place first, where that is a variable's binding still to be computed, is computed here
-// instead, where the frames on the stack are few and small: a chain of bindings that each apply
-// such a function to the one before nests them once per level.
-Term applyDeferred(const Tree& f, const Tree& x, const EnvRef& env) {
+// applyNow(f, x) in a deferred value's computation (with `forcing`, see applyNow). An operand that
+// applyNow would compute in place first, where that is a variable's binding still to be
+// computed, is computed here instead, where the frames on the stack are few and small: a chain of
+// bindings that each apply such a function to the one before nests them once per level.
+inline Term applyDeferred(const Tree& f, const Tree& x, const EnvRef& env, Fronts* forcing = nullptr) {
   // Only an application of a builtin to a variable, twice, can have such an operand; where the
   // second operand is a literal that is no integer (a dictionary, a list, a function), the
   // operands are never both integers, and the application is left as it is.
@@ -1045,7 +1089,7 @@ Term applyDeferred(const Tree& f, const Tree& x, const EnvRef& env) {
     int from = 0;
     while (const Term* bound = operandToCompute(f, x, env, from)) forcedLayerInPlace(*bound);
   }
-  return applyNow(f, x, env);
+  return applyNow(f, x, env, nullptr, forcing);
 }
 
 inline const Term* bindingInPlace(const Node::SVar& var, const Env& env);
@@ -1998,21 +2042,18 @@ Term callScriptFunction(const std::shared_ptr<const void>& state, const Term& ar
   return callFunction(*static_cast<const FunctionState*>(state.get()), argument, false);
 }
 
-// applyNow(f, x, env) for a caller that forces what it yields at once, through its memo cells,
-// and reads nothing else of it. Where `f` is a variable bound to a script function (read off its
-// binding, see boundFunctionLayer) whose parameter is a plain name and whose body is an
-// application, and `x` is no dictionary literal, the call would yield the body's deferred value,
-// which nothing but that caller would see: what that deferred value computes is computed now
-// instead, and yielded, with the annotations the deferred value has put into `front` (forcing
-// the call's value passes them, then reads on from what is yielded here: see inFront). `front`
-// is left as it is for any other application, whose value is yielded as applyNow yields it.
-Term applyNowForced(const Tree& f, const Tree& x, const EnvRef& env, Annotations& front) {
-  const auto* var = std::get_if<Node::SVar>(&f.unMu().attachNode.v);
-  if (!var || std::holds_alternative<Node::SDict>(x.unMu().attachNode.v)) return applyNow(f, x, env);
-  // What applyNow does with a variable applied to anything but a dictionary literal.
+// The call of the variable `var` applied to `x`, no dictionary literal, for applyNowForced, as
+// applyNow makes it: where `var` is bound to a script function (read off its binding, see
+// boundFunctionLayer) whose parameter is a plain name and whose body is an application, what
+// callFunction and the body's deferred value do is left to applyNowForced as its next entry
+// (the body, in the scope with the parameter bound), with the annotations of that deferred value
+// pushed on `fronts`, and nothing is yielded (no cell); any other call is made, and its value
+// yielded. Apart from applyNowForced, so that its temporaries are gone before the body runs.
+[[gnu::noinline]] Term callForced(const Node::SVar& var, const Tree& f, const Tree& x, const EnvRef& env,
+                                  Fronts& fronts) {
   Term xv = evalTree(x, env);
   std::optional<Term> held;
-  const Term* layer = boundFunctionLayer(*var, env, held);
+  const Term* layer = boundFunctionLayer(var, env, held);
   if (!layer) return applyTerm(evalTree(f, env), xv);
   guardNesting();
   const TermFun& fn = layer->unMu().attachNode.getIf<TermNode::Function>()->fn.value;
@@ -2020,16 +2061,55 @@ Term applyNowForced(const Tree& f, const Tree& x, const EnvRef& env, Annotations
     const auto& state = *static_cast<const FunctionState*>(direct->state.get());
     const auto* param = std::get_if<Param::PVar>(&state.param.v);
     const auto& body = state.body.unMu();
-    const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v);
-    if (param && ap) {
-      // What callFunction and the body's deferred value do: the parameter bound, then the body
-      // applied in that scope.
+    if (param && std::holds_alternative<Node::SAp>(body.attachNode.v)) {
       guardNesting();
-      front = state.applicationAnnotations(body.attachVal);
-      return applyDeferred(ap->fun, ap->arg, pushBinding(state.env, param->name, xv));
+      fronts.push(state.applicationAnnotations(body.attachVal));
+      fronts.entry->tree.emplace(state.body);
+      fronts.entry->env.emplace(pushBinding(state.env, param->name, xv));
+      return Term(std::shared_ptr<const Term::Cell>());
     }
   }
   return callTermFun(fn, xv);
+}
+
+// One step of applyNowForced: the application `f x` in `env`, whose value is yielded, or which
+// leaves its next entry.
+Term forcedStep(const Tree& f, const Tree& x, const EnvRef& env, Fronts& fronts) {
+  if (fronts.full()) return applyNow(f, x, env);
+  if (const auto* var = std::get_if<Node::SVar>(&f.unMu().attachNode.v);
+      var && !std::holds_alternative<Node::SDict>(x.unMu().attachNode.v))
+    return callForced(*var, f, x, env, fronts);
+  return applyDeferred(f, x, env, &fronts);
+}
+
+// applyNow(f, x, env) for a caller that forces what it yields at once, through its memo cells,
+// and reads nothing else of it. Where the application would yield a deferred value that nothing
+// but that caller would see, what that value computes is computed now instead, and yielded, and
+// the annotations the deferred value has are pushed on `fronts` (forcing the application's
+// value passes them, then reads on from what is yielded here: see Fronts::around), where there
+// is room: for the call of a script function (a variable bound to one, read off its binding,
+// see boundFunctionLayer) whose parameter is a plain name and whose body is an application, `x`
+// no dictionary literal, the body's deferred value; for a lookup in a dictionary literal, the
+// entry's, which is computed here once the lookup is done, and so on for as long as each step
+// leaves one. Any other application's value is yielded as applyNow yields it.
+Term applyNowForced(const Tree& f, const Tree& x, const EnvRef& env, Fronts& fronts) {
+  Fronts::Entry next;
+  Fronts::Entry* const outer = std::exchange(fronts.entry, &next);
+  Term r = forcedStep(f, x, env, fronts);
+  // Each entry runs once the frames of the step that left it are gone: a chain of calls and
+  // lookups nests no deeper than its steps' own computations do.
+  while (next.tree) {
+    Fronts::Entry current;
+    current.tree.swap(next.tree);
+    current.env.swap(next.env);
+    next.tree.reset();
+    next.env.reset();
+    const auto& ap = std::get<Node::SAp>(current.tree->unMu().attachNode.v);
+    guardNesting();
+    r = forcedStep(ap.fun, ap.arg, *current.env, fronts);
+  }
+  fronts.entry = outer;
+  return r;
 }
 
 // The DirectFun call2 of a script function of two arguments (see curriedLiteral): the first call

@@ -151,6 +151,32 @@ TEST(Runner, ChainsOfCallsOfTwoArgumentsRunDeepAndEndInTheGuardsFailure) {
   }
 }
 
+// A recursive function whose body picks its branch out of a literal by a formatted key, its
+// result used as an integer operand or a format's value, runs as deep as the large stack holds
+// and ends in the guard's failure where it recurses deeper than the stack.
+TEST(Runner, RecursionThroughBranchesPickedByAKeyRunsDeepAndEndsInTheGuardsFailure) {
+  struct Case {
+    const char* branches;
+    const char* want;  // of 20,000 levels
+  };
+  for (const Case& c : std::vector<Case>{
+           {"r0 = !add (rep (!sub k 1)) 1; r1 = 0;", "20000"},
+           {"r0 = !add 1 (rep (!sub k 1)); r1 = 0;", "20000"},
+           {"r0 = !sub (!format \"{{a}}.\" { a = rep (!sub k 1); }) \"\"; r1 = \"\";",
+            "error InvalidAtomShape (Some IntPattern)"},
+       }) {
+    auto script = [&](int n) {
+      return std::string("def* rep = fun k: { ") + c.branches +
+             " }[!format \"r{{k}}\" { k = !div 1 (!add k 1); }];\nrep " + std::to_string(n);
+    };
+    EXPECT_EQ(runEvaluation([&] { return display(evalScript(script(20000))); }), c.want) << c.branches;
+    EXPECT_THROW(runWithSmallStack([&] { display(evalScript(script(100000))); }), EvaluationTooDeep) << c.branches;
+  }
+  const std::string text = "def* rep = fun k: { r0 = !format \"{{a}}.\" { a = rep (!sub k 1); }; r1 = \"\"; }"
+                           "[!format \"r{{k}}\" { k = !div 1 (!add k 1); }];\nrep 20000";
+  EXPECT_EQ(runEvaluation([&] { return display(evalScript(text)); }), std::string(20000, '.'));
+}
+
 TEST(Runner, TheSessionReleasesWhatIsStillAliveAtItsEnd) {
   for (ThreadEnd end : {ThreadEnd::Joined, ThreadEnd::Parked}) {
     int released = 0;
