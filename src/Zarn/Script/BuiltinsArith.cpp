@@ -88,9 +88,9 @@ namespace {
 constexpr Int kLowShared = -256, kHighShared = 1024;
 }  // namespace
 
-TermNode intNode(Int n) {
+const TermNode* sharedIntNode(Int n) {
   constexpr Int kLow = kLowShared, kHigh = kHighShared;
-  if (n < kLow || n >= kHigh) return TermNode::Atom{Atom{Atom::I{n}}};
+  if (n < kLow || n >= kHigh) return nullptr;
   static std::atomic<const TermNode*> shared[kHigh - kLow];
   std::atomic<const TermNode*>& slot = shared[n - kLow];
   const TermNode* node = slot.load(std::memory_order_acquire);
@@ -99,7 +99,12 @@ TermNode intNode(Int n) {
     if (slot.compare_exchange_strong(node, mine.get(), std::memory_order_acq_rel, std::memory_order_acquire))
       node = mine.release();
   }
-  return *node;
+  return node;
+}
+
+TermNode intNode(Int n) {
+  if (const TermNode* node = sharedIntNode(n)) return *node;
+  return TermNode::Atom{Atom{Atom::I{n}}};
 }
 
 namespace {
@@ -128,6 +133,8 @@ Term plainIntTerm(const TermNode& node) {
       return intTerm(i->value);
   return plainTerm(node);
 }
+
+Term plainIntTerm(Int n) { return intTerm(n); }
 
 namespace {
 
@@ -185,7 +192,7 @@ struct IntBuiltin {
   Int (*op)(Int, Int);
   TermPattern<Int> second;
   bool secondRefusesZero = false;  // `second` is the integer pattern, but for 0
-  // The node of the result on two integers, where it depends on their values alone.
+  // The result on two integers, where it depends on their values alone.
   DirectFun::Ints ints = nullptr;
   RawString secondLabel = stageLabel(nextShortName(name));
 };
@@ -224,19 +231,19 @@ std::optional<Int> firstInt(const Term& arg) {
   return std::nullopt;
 }
 
-// The node of op(x, y), for a builtin whose result on any two integers is an integer.
+// op(x, y), for a builtin whose result on any two integers is an integer.
 template <Int (*Op)(Int, Int)>
-std::optional<TermNode> intsNode(Int x, Int y) {
+std::optional<Int> intsValue(Int x, Int y) {
   guardNesting();
-  return intNode(Op(x, y));
+  return Op(x, y);
 }
 // The same for a builtin that refuses a second integer of 0: nothing then, so that the stages
 // give the refusal with its trace.
 template <Int (*Op)(Int, Int)>
-std::optional<TermNode> intsNodeNonZero(Int x, Int y) {
+std::optional<Int> intsValueNonZero(Int x, Int y) {
   guardNesting();
   if (y == 0) return std::nullopt;
-  return intNode(Op(x, y));
+  return Op(x, y);
 }
 
 // The first stage of a builtin that lives as long as the program. Applied to both arguments at
@@ -367,9 +374,9 @@ Term addFirstStage() {
                     guardNesting();
                     return addNow(firstArg, secondArg);
                   },
-                  [](Int x, Int y) -> std::optional<TermNode> {
+                  [](Int x, Int y) -> std::optional<Int> {
                     guardNesting();
-                    return intNode(wrappingAdd(x, y));
+                    return wrappingAdd(x, y);
                   }};
   return builtinFunction(stageLabel("add"), TermFun(std::move(first)));
 }
@@ -381,22 +388,22 @@ const BuiltinDef& addBuiltinDef() {
   return d;
 }
 const BuiltinDef& subBuiltinDef() {
-  static const IntBuiltin kind{"sub", wrappingSub, integer(), false, intsNode<wrappingSub>};
+  static const IntBuiltin kind{"sub", wrappingSub, integer(), false, intsValue<wrappingSub>};
   static const BuiltinDef d = intBuiltinDef(kind);
   return d;
 }
 const BuiltinDef& mulBuiltinDef() {
-  static const IntBuiltin kind{"mul", wrappingMul, integer(), false, intsNode<wrappingMul>};
+  static const IntBuiltin kind{"mul", wrappingMul, integer(), false, intsValue<wrappingMul>};
   static const BuiltinDef d = intBuiltinDef(kind);
   return d;
 }
 const BuiltinDef& divBuiltinDef() {
-  static const IntBuiltin kind{"div", floorDiv, nonZeroIntPattern(kZeroDividendMessage), true, intsNodeNonZero<floorDiv>};
+  static const IntBuiltin kind{"div", floorDiv, nonZeroIntPattern(kZeroDividendMessage), true, intsValueNonZero<floorDiv>};
   static const BuiltinDef d = intBuiltinDef(kind);
   return d;
 }
 const BuiltinDef& modBuiltinDef() {
-  static const IntBuiltin kind{"mod", floorMod, nonZeroIntPattern(kZeroModulusMessage), true, intsNodeNonZero<floorMod>};
+  static const IntBuiltin kind{"mod", floorMod, nonZeroIntPattern(kZeroModulusMessage), true, intsValueNonZero<floorMod>};
   static const BuiltinDef d = intBuiltinDef(kind);
   return d;
 }

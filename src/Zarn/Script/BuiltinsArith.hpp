@@ -15,9 +15,14 @@ namespace zarn::script {
 // The node of an integer: a small one (-256 to 1023) has one node for the run, shared by every
 // term of that value; any other integer a node of its own.
 TermNode intNode(std::int64_t n);
+// The node that every term of the small integer `n` shares (see intNode), read in place; null
+// for any other integer.
+const TermNode* sharedIntNode(std::int64_t n);
 // The term without annotations of `node`: for a small integer's node, the one term of that value
 // that every such result shares; a term of its own for any other node.
 Term plainIntTerm(const TermNode& node);
+// The same for the node of the integer `n`, without making that node where it is a small one's.
+Term plainIntTerm(std::int64_t n);
 
 // The exact result modulo 2^64, read as signed; never undefined.
 std::int64_t wrappingAdd(std::int64_t a, std::int64_t b);

@@ -172,6 +172,154 @@ TEST(ArithmeticScripts, OperandsStillToBeComputedGiveWhatTheirReferencesWould) {
   });
 }
 
+// An application of an integer builtin whose operands are integers there already (literals,
+// bound values, such applications) is a deferred value like any other: unforced, it is labelled
+// and traced as an application; forced, it gives the value and the trace that computing it gives.
+// Integers that give no result (a zero divisor, a text) fail as forcing them fails, and operands
+// of a recursive literal's own scope, which is not there while its entries are made, are read
+// when the value is forced.
+TEST(ArithmeticScripts, ApplicationsOfIntegersThereAlreadyAreDeferredValuesLikeAnyOther) {
+  session([] {
+    struct TraceCase {
+      std::string script;  // a list, whose first element is looked at
+      std::string unforced, want, trace;
+    };
+    const TraceCase cases[] = {
+        {"[(!sub 5 1)]", "evaluation of an application 2-12", "4", "evaluation of an application 2-12"},
+        {"def x = 5;\n[(!sub x 1)]", "evaluation of an application 2-12", "4", "evaluation of an application 2-12"},
+        {"def x = 5;\ndef y = !add x 2;\n[(!mul y (!add x 1))]", "evaluation of an application 2-21", "42",
+         "evaluation of an application 2-21"},
+        {"def f = fun n: [(!add n 1)];\nf 4", "evaluation of an application 17-27", "5",
+         "evaluation of an application 17-27"},
+        {"def x = 9223372036854775807;\n[(!add x 1)]", "evaluation of an application 2-12", "-9223372036854775808",
+         "evaluation of an application 2-12"},
+        {"def x = 0;\n[(!div 1 x)]", "evaluation of an application 2-12", "error CustomError \"Zero-valued dividend\"",
+         "evaluation of an application 2-12; variable 10-11; atom 9-10"},
+        {"def x = \"t\";\n[(!add x 1)]", "evaluation of an application 2-12", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 2-12; variable 8-9; atom 9-12"},
+        {"rec { a = 1; l = [(!add a 1)]; }.l", "evaluation of an application 19-29", "2",
+         "evaluation of an application 19-29"},
+    };
+    for (const TraceCase& c : cases) {
+      const Term list = forceTerm(evalScript(c.script));
+      const auto* elems = list.unMu().attachNode.getIf<TermNode::List>();
+      ASSERT_NE(elems, nullptr) << c.script;
+      const Term e = elems->elems[0];
+      const auto* thunk = e.unMu().attachNode.getIf<TermNode::TThunk>();
+      EXPECT_EQ(thunk ? thunk->thunk.label.str() : "not deferred", "<thunk ap>") << c.script;
+      EXPECT_EQ(traceText(e.unMu().attachVal), c.unforced) << c.script;
+      const Term forced = forceTerm(e);
+      EXPECT_EQ(display(forced), c.want) << c.script;
+      const bool failed = forced.unMu().attachNode.getIf<TermNode::Error>() != nullptr;
+      EXPECT_EQ(failed ? traceText(errorOf(forced).trace) : traceText(forced.unMu().attachVal), c.trace) << c.script;
+    }
+    // A container's shown form shows such a value as the deferred value it is.
+    const std::string shown = display(evalScript("!format \"<{{l}}>\" { l = [(!add 1 2) (!throw \"in\")]; }"));
+    EXPECT_EQ(shown,
+              "<List [Zarn {unZarn = Attach {attachVal = [(\"evaluation of an application\",(\"t\" (line 1, column 26),"
+              "\"t\" (line 1, column 36)))], attachNode = TThunk <thunk ap>}},Zarn {unZarn = Attach {attachVal = "
+              "[(\"evaluation of an application\",(\"t\" (line 1, column 37),\"t\" (line 1, column 50)))], attachNode = "
+              "TThunk <thunk ap>}}]>");
+  });
+}
+
+// An operand, or a format's value, that is the call of a script function gives what the call's
+// value gives: the value of the body in the call's scope, an error traced through the call, the
+// body and what it applies, whatever kind of value the body gives and whatever the function
+// does with it.
+TEST(ArithmeticScripts, ACalledFunctionsResultAsAnOperandGivesWhatTheCallsValueGives) {
+  session([] {
+    struct TraceCase {
+      std::string script, want, trace;
+    };
+    const TraceCase cases[] = {
+        {"def f = fun n: !sub n 1;\n!add (f 5) (f 7)", "10", ""},
+        {"def* f = fun n: !add n (g n); and g = fun m: !mul m 2;\n!sub (f 3) 1", "8", ""},
+        {"def f = fun n: [n];\n!add (f 1) (f 2)", "[1 2]", ""},
+        {"def f = fun n: { a = n; };\n!add (f 1) { b = 2; }", "{a = 1; b = 2;}", ""},
+        {"def f = fun n: !sub n \"x\";\n!add (f 1) 2", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 1-13; evaluation of an application 6-11; function body 9-26; "
+         "evaluation of an application 16-26; atom 23-26"},
+        {"def f = fun n: !sub n \"x\";\n!add 2 (f 1)", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 1-13; evaluation of an application 8-13; function body 9-26; "
+         "evaluation of an application 16-26; atom 23-26"},
+        {"def z = fun n: !sub n n;\n!div 1 (z 5)", "error CustomError \"Zero-valued dividend\"",
+         "evaluation of an application 1-13; evaluation of an application 8-13; function body 9-24; "
+         "evaluation of an application 16-24"},
+        {"def f = fun n: \"t\";\n!add (f 1) 2", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 1-13; evaluation of an application 6-11; function body 9-19; atom 16-19"},
+        {"def f = fun n: !throw \"no\";\n!mul (f 1) 2", "error CustomError \"no\"",
+         "evaluation of an application 1-13; evaluation of an application 1-11; evaluation of an application 6-11; "
+         "function body 9-27; evaluation of an application 16-27"},
+        {"def f = fun n: n;\n!add (f 4) 2", "6", ""},
+        {"def f = fun { n }: !add n 1;\n!add (f { n = 4; }) 2", "7", ""},
+        {"def f = fun n: !add n 1;\n!format \"{{a}}-{{b}}\" { a = f 1; b = f 2; }", "2-3", ""},
+        {"def f = fun n: !format \"<{{n}}>\" { n = n; };\n!format \"{{a}}\" { a = f 1; }", "<1>", ""},
+        {"def f = fun n: [n];\n!format \"{{a}}\" { a = f 1; }", "[1]", ""},
+        {"def f = fun n: !throw \"no\";\n!format \"{{a}}\" { a = f 1; }", "error CustomError \"no\"",
+         "evaluation of an application 1-29; evaluation of an application 23-26; function body 9-27; "
+         "evaluation of an application 16-27"},
+        {"def f = fun n: !sub \"x\" n;\n!format \"{{a}}\" { a = f 1; }", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 1-29; evaluation of an application 23-26; function body 9-26; "
+         "evaluation of an application 16-26; evaluation of an application 16-24; atom 21-24"},
+    };
+    for (const TraceCase& c : cases) {
+      const Term v = forceTerm(evalScript(c.script));
+      const bool failed = v.unMu().attachNode.getIf<TermNode::Error>() != nullptr;
+      EXPECT_EQ(display(v), c.want) << c.script;
+      EXPECT_EQ(failed ? traceText(errorOf(v).trace) : "", c.trace) << c.script;
+    }
+  });
+}
+
+// An operand, or a format's value, that is a lookup of a key made by a format in a dictionary
+// literal, directly or as a function's body, gives what the literal's entry gives: an
+// application's value, its failure traced through the lookup's and the entry's applications and
+// every call on the way, however many calls and lookups nest.
+TEST(ArithmeticScripts, ALookedUpEntryAsAnOperandGivesWhatTheEntryGives) {
+  session([] {
+    struct TraceCase {
+      std::string script, want, trace;
+    };
+    const std::string pick = "def f = fun k: { r0 = !sub k 1; r1 = !throw \"no\"; r2 = [k]; r3 = !sub \"x\" k; }"
+                             "[!format \"r{{k}}\" { k = k; }];\n";
+    const std::string nest = "def* a = fun k: { r0 = b k; }[!format \"r0\" {}];\nand b = fun k: { r0 = c k; }"
+                             "[!format \"r0\" {}];\nand c = fun k: { r0 = d k; }[!format \"r0\" {}];\n"
+                             "and d = fun k: { r0 = !sub \"x\" k; r1 = !sub k 1; }[!format \"r{{k}}\" { k = k; }];\n";
+    const TraceCase cases[] = {
+        {pick + "!add (f 0) 1", "0", ""},
+        {pick + "!add 1 (f 1)", "error CustomError \"no\"",
+         "evaluation of an application 1-13; evaluation of an application 8-13; function body 9-108; "
+         "evaluation of an application 16-108; evaluation of an application 38-49"},
+        {pick + "!add (f 2) [3]", "[2 3]", ""},
+        {pick + "!add (f 3) 1", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 1-13; evaluation of an application 6-11; function body 9-108; "
+         "evaluation of an application 16-108; evaluation of an application 66-76; "
+         "evaluation of an application 66-74; atom 71-74"},
+        {pick + "!format \"{{a}}/{{b}}\" { a = f 0; b = f 2; }", "-1/[2]", ""},
+        {pick + "!format \"{{a}}\" { a = f 3; }", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 1-29; evaluation of an application 23-26; function body 9-108; "
+         "evaluation of an application 16-108; evaluation of an application 66-76; "
+         "evaluation of an application 66-74; atom 71-74"},
+        {pick + "!add ({ r0 = !sub 5 1; }[!format \"r{{k}}\" { k = 0; }]) 1", "5", ""},
+        {nest + "!add (a 1) 1", "1", ""},
+        {nest + "!add (a 0) 1", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 1-13; evaluation of an application 6-11; function body 10-47; "
+         "evaluation of an application 17-47; evaluation of an application 24-27; function body 9-46; "
+         "evaluation of an application 16-46; evaluation of an application 23-26; function body 9-46; "
+         "evaluation of an application 16-46; evaluation of an application 23-26; function body 9-80; "
+         "evaluation of an application 16-80; evaluation of an application 23-33; "
+         "evaluation of an application 23-31; atom 28-31"},
+    };
+    for (const TraceCase& c : cases) {
+      const Term v = forceTerm(evalScript(c.script));
+      const bool failed = v.unMu().attachNode.getIf<TermNode::Error>() != nullptr;
+      EXPECT_EQ(display(v), c.want) << c.script;
+      EXPECT_EQ(failed ? traceText(errorOf(v).trace) : "", c.trace) << c.script;
+    }
+  });
+}
+
 // A chain of bindings, each adding to the one before, in one recursive group or in one scope
 // per binding, evaluates however long it is; one longer than the stack holds ends in the guard's
 // failure.

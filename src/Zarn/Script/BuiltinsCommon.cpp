@@ -20,6 +20,17 @@ RawString stageLabel(const std::string& shortName) {
   return RawString(fillName("<!%s>", shortName));
 }
 
+namespace {
+
+// The function of a record of sharedValueBuiltin: it reads the one value, whatever the
+// environment. A type of its own, so that sharedBuiltinValue tells such a record from any other.
+struct SharedValueRead {
+  const Lazy<Term>* value;
+  Term operator()(const Env&) const { return value->demand(); }
+};
+
+}  // namespace
+
 BuiltinDef sharedValueBuiltin(const std::string& internalName, std::function<Term()> make) {
   // The values live in one list that is never freed; a pointer into it is small and plain
   // enough for the record's function to hold in place.
@@ -30,7 +41,12 @@ BuiltinDef sharedValueBuiltin(const std::string& internalName, std::function<Ter
     std::lock_guard lock(mutex);
     value = &values->emplace_back(std::move(make));
   }
-  return BuiltinDef{RawString("builtin:" + internalName), [value](const Env&) { return value->demand(); }};
+  return BuiltinDef{RawString("builtin:" + internalName), SharedValueRead{value}};
+}
+
+const Term* sharedBuiltinValue(const BuiltinDef& def) {
+  const auto* read = def.value.target<SharedValueRead>();
+  return read ? &read->value->demand() : nullptr;
 }
 
 BuiltinDef ownValueBuiltin(const std::string& internalName, std::function<Term()> make) {

@@ -153,6 +153,10 @@ BuiltinDef mkBuiltin(const std::string& internalName, StageMaker<A> stages,
 // and the record holds a plain pointer to it, so that copying the record, as every reference
 // in a script does, allocates nothing.
 BuiltinDef sharedValueBuiltin(const std::string& internalName, std::function<Term()> make);
+// The value of a record made by sharedValueBuiltin, read in place (made first where no reference
+// has read it yet), where it lives until the program ends; null for any other record, whose
+// value only its function makes.
+const Term* sharedBuiltinValue(const BuiltinDef& def);
 // The same for a definition made afresh each time (one per use in a script): the record and
 // its copies keep the value, which goes with the last of them.
 BuiltinDef ownValueBuiltin(const std::string& internalName, std::function<Term()> make);

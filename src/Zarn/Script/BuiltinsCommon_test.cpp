@@ -194,6 +194,33 @@ TEST(BuiltinRecords, ASharedRecordYieldsOneValueAndAPerEnvironmentRecordReadsIts
 // A copy of a table record (one per reference in a script) yields the one value even once the
 // record it was copied from is gone; a record made per use keeps its value only as long as it
 // or a copy of it lives.
+// A shared record's value read in place is the one every reference reads, made by the first read
+// of either kind; a record whose value its function makes (per use, per environment, or one of
+// its own) has none to read so.
+TEST(BuiltinRecords, OnlyASharedRecordsValueIsReadInPlace) {
+  session([] {
+    auto builds = std::make_shared<int>(0);
+    BuiltinDef shared = sharedValueBuiltin("one", [builds] {
+      ++*builds;
+      return intV(1);
+    });
+    BuiltinDef copy = shared;
+    const Term* inPlace = sharedBuiltinValue(copy);
+    ASSERT_NE(inPlace, nullptr);
+    EXPECT_EQ(*builds, 1);
+    EXPECT_EQ(inPlace->cell(), shared.value(testEnv("/a")).cell());
+    EXPECT_EQ(sharedBuiltinValue(shared), inPlace);
+    EXPECT_EQ(*builds, 1);
+
+    BuiltinDef where = mkBuiltin("where", stage1(text()), [](const Env& env) {
+      return BuiltinImpl<std::string>([cwd = env.envCWD()](const std::string& s) { return pureAction(textV(cwd + s)); });
+    });
+    EXPECT_EQ(sharedBuiltinValue(where), nullptr);
+    EXPECT_EQ(sharedBuiltinValue(ownValueBuiltin("own", [] { return intV(2); })), nullptr);
+    EXPECT_EQ(sharedBuiltinValue(BuiltinDef{RawString("builtin:plain"), [](const Env&) { return intV(3); }}), nullptr);
+  });
+}
+
 TEST(BuiltinRecords, CopiesOfARecordShareItsValueForAsLongAsTheRecordPromises) {
   session([] {
     for (bool perUse : {false, true}) {

@@ -15,6 +15,7 @@
 
 #include "src/Zarn/Script/BuiltinsArith.hpp"
 #include "src/Zarn/Script/BuiltinsCase.hpp"
+#include "src/Zarn/Script/BuiltinsCommon.hpp"
 #include "src/Zarn/Script/BuiltinsCore.hpp"
 #include "src/Zarn/Script/BuiltinsFormat.hpp"
 #include "src/Zarn/Script/Common_Once.hpp"
@@ -200,16 +201,16 @@ public:
     delete s;
   }
 
-  // mkTerm(annotations, node), shared with an earlier result of the same node where one is kept.
-  // `annotations` are the same on every call.
-  Term make(const Annotations& annotations, TermNode node) const {
-    const auto* atom = node.getIf<TermNode::Atom>();
-    const auto* i = atom ? std::get_if<Atom::I>(&atom->atom.v) : nullptr;
-    if (!i) return mkTerm(annotations, std::move(node));
-    std::atomic<const Term*>& slot = slots().terms[static_cast<std::uint64_t>(i->value) % kSlots];
+  // mkTerm(annotations, intNode(value)), shared with an earlier result of the same node where one
+  // is kept: only a small integer's node is shared (the node is not made for one kept), any other
+  // result has a term of its own. `annotations` are the same on every call.
+  Term make(const Annotations& annotations, std::int64_t value) const {
+    const TermNode* node = sharedIntNode(value);
+    if (!node) return mkTerm(annotations, intNode(value));
+    std::atomic<const Term*>& slot = slots().terms[static_cast<std::uint64_t>(value) % kSlots];
     const Term* kept = slot.load(std::memory_order_acquire);
-    if (kept && &kept->unMu().attachNode.variant() == &node.variant()) return *kept;
-    Term made = mkTerm(annotations, std::move(node));
+    if (kept && &kept->unMu().attachNode.variant() == &node->variant()) return *kept;
+    Term made = mkTerm(annotations, *node);
     if (!kept) {
       auto mine = std::make_unique<const Term>(made);
       const Term* expected = nullptr;
@@ -250,6 +251,38 @@ Term inFront(const CallFront* front, Term t) {
   return mkTerm(front->annotations.append(l.attachVal), l.attachNode);
 }
 
+// `t` with `annotations` in front of its own, or `t` itself where there are none.
+Term inFront(const Annotations& annotations, Term t) {
+  if (annotations.empty()) return t;
+  const TermLayer& l = t.unMu();
+  return mkTerm(annotations.append(l.attachVal), l.attachNode);
+}
+
+// The annotations of the deferred values that a caller which forces a value at once did not
+// have made (see applyNowForced), outermost first: forcing them would have passed each in turn.
+// A few, held in place.
+struct Fronts {
+  static constexpr int kMost = 2;
+  // An entry of a dictionary literal that a lookup has chosen for such a caller, left to be
+  // computed once the lookup's frames are gone (see keyOperandNow): its tree and its scope.
+  struct Entry {
+    std::optional<Tree> tree;
+    std::optional<Env> env;
+  };
+  Annotations lists[kMost];
+  int count = 0;
+  // Where a lookup leaves its entry, while applyNowForced computes.
+  Entry* entry = nullptr;
+
+  bool full() const { return count == kMost; }
+  void push(const Annotations& annotations) { lists[count++] = annotations; }
+  // `t` with the lists in front of its own annotations, the outermost first.
+  Term around(Term t) const {
+    for (int i = count; i-- > 0;) t = inFront(lists[i], std::move(t));
+    return t;
+  }
+};
+
 // A call's plain parameter bound to its argument, read in place of the call's scope.
 struct BoundParameter {
   const std::string& name;
@@ -274,6 +307,69 @@ DirectFun::Ints integersOf(const Term& value) {
   return direct && direct->call2 ? direct->ints : nullptr;
 }
 
+// What sharedValueOf finds of a builtin reference's record: the record's shared value, or null
+// where it has none (see sharedBuiltinValue); and, where that value's layer was there in place
+// when it was looked at (`known`), the function of two integers (DirectFun::ints) of that layer,
+// null where it has none.
+struct SharedValue {
+  const Term* value = nullptr;
+  DirectFun::Ints ints = nullptr;
+  bool known = false;
+};
+
+// What sharedValueOf keeps, with a handle on the record (so that no other record takes its place
+// while it is kept).
+struct KeptSharedValue {
+  Boxed<BuiltinDef> def;
+  SharedValue found;
+};
+using SharedValueSlots = KeptSlots<KeptSharedValue, 256>;
+SharedValueSlots sharedValueSlots;
+
+// sharedValueOf where the record's slot does not hold it: looked at, and kept where the slot is
+// free. Nothing runs: a value whose layer is not there in place is not looked into.
+[[gnu::noinline]] SharedValue sharedValueFound(const Node::SBuiltin& b, std::size_t at) {
+  SharedValue found;
+  found.value = sharedBuiltinValue(*b.builtin);
+  if (const TermLayer* layer = found.value ? found.value->ready() : nullptr;
+      layer && !layer->attachNode.getIf<TermNode::TThunk>()) {
+    found.known = true;
+    const auto* fn = layer->attachNode.getIf<TermNode::Function>();
+    const auto* direct = fn ? fn->fn.value.target<DirectFun>() : nullptr;
+    found.ints = direct && direct->call2 ? direct->ints : nullptr;
+  }
+  sharedValueSlots.offer(at, KeptSharedValue{b.builtin, found});
+  return found;
+}
+
+// What the record of the builtin reference `b` is (see SharedValue), found once for the record,
+// which references that are copies of one another share, and kept for the whole run; a record
+// whose slot holds another is looked at each time.
+inline SharedValue sharedValueOf(const Node::SBuiltin& b) {
+  const void* record = &*b.builtin;
+  const std::size_t at = SharedValueSlots::slotOf(record);
+  if (const KeptSharedValue* k = sharedValueSlots.find(at, [&](const KeptSharedValue& k) { return &*k.def == record; }))
+    return k->found;
+  return sharedValueFound(b, at);
+}
+
+// The value of the builtin reference `b` read in `env`, as reading the reference reads it: in
+// place where every reference shares it (sharedBuiltinValue), which then is neither copied nor
+// counted; otherwise made into `held`.
+const Term& builtinValue(const Node::SBuiltin& b, const Env& env, std::optional<Term>& held) {
+  if (const Term* shared = sharedValueOf(b).value) return *shared;
+  return held.emplace(b.builtin->value(env));
+}
+
+// integersOf the value of the builtin reference `b` in `env` (see builtinValue), without a look
+// at the value where what it is is known already.
+DirectFun::Ints builtinIntegers(const Node::SBuiltin& b, const Env& env) {
+  const SharedValue shared = sharedValueOf(b);
+  if (shared.known) return shared.ints;
+  if (shared.value) return integersOf(*shared.value);
+  return integersOf(b.builtin->value(env));
+}
+
 // How deep integerNow looks into applications of applications; a deeper operand is computed
 // the general way.
 constexpr int kIntegerNowDepth = 8;
@@ -291,16 +387,13 @@ std::optional<std::int64_t> appliedIntegerNow(const Node::SAp& ap, const Env& en
   if (!inner) return std::nullopt;
   const auto* builtin = std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v);
   if (!builtin) return std::nullopt;
-  DirectFun::Ints ints = integersOf(builtin->builtin->value(env));
+  DirectFun::Ints ints = builtinIntegers(*builtin, env);
   if (!ints) return std::nullopt;
   const std::optional<std::int64_t> first = integerNow(inner->arg, env, p, depth);
   if (!first) return std::nullopt;
   const std::optional<std::int64_t> second = integerNow(ap.arg, env, p, depth);
   if (!second) return std::nullopt;
-  std::optional<TermNode> node = ints(*first, *second);
-  if (!node) return std::nullopt;
-  const auto& atom = node->getIf<TermNode::Atom>()->atom;
-  return std::get<Atom::I>(atom.v).value;
+  return ints(*first, *second);
 }
 
 // The integer of an operand of a function of two integers that forces it next: an integer
@@ -334,27 +427,36 @@ struct TwiceCall {
   Kind kind = Kind::Done;
   const DirectFun* direct = nullptr;
   // Done: the result. Call2 and Function: the function's forced layer, which holds the function
-  // (and `direct`). Other: the function's value. No cell where there is none.
+  // (and `direct`), where `kept` does not point at it. Other: the function's value. No cell
+  // where there is none.
   Term held{std::shared_ptr<const Term::Cell>()};
   Term av{std::shared_ptr<const Term::Cell>()};
   Term xv{std::shared_ptr<const Term::Cell>()};
+  // Call2 and Function: the function's forced layer where it lives until the program ends (that
+  // of a builtin's shared value), which then is not held; null otherwise.
+  const Term* kept = nullptr;
+
+  const Term& function() const { return kept ? *kept : held; }
 };
 
-Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front);
+Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front = nullptr,
+              Fronts* forcing = nullptr);
 const Term* boundFunctionLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held);
 const Term* boundLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held);
 std::optional<Term> callOnDictLiteral(const TermFun& fn, const Tree& x, const EnvRef& env);
 
+Term applyNowForced(const Tree& f, const Tree& x, const EnvRef& env, Fronts& fronts);
+
 // An operand of a function of two integers (DirectFun::ints), which forces it at once, taken
 // now: its integer where integerNow finds one; for any other application, what the operand's
-// deferred value would compute, computed here (held in `computed`, which has no cell before)
-// and read through its memo cells as the function would read it. Nothing where that is no
-// integer.
-std::optional<std::int64_t> operandNow(const Tree& tree, const Env& env, Term& computed) {
+// deferred value would compute, computed here (as applyNowForced computes it: held in
+// `computed`, which has no cell before, with `fronts`) and read through its memo cells as the
+// function would read it. Nothing where that is no integer.
+std::optional<std::int64_t> operandNow(const Tree& tree, const Env& env, Term& computed, Fronts& fronts) {
   const auto* ap = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
   if (!ap) return integerNow(tree, env);
   if (std::optional<std::int64_t> i = integerNow(tree, env)) return i;
-  computed = applyNow(ap->fun, ap->arg, env, nullptr);
+  computed = applyNowForced(ap->fun, ap->arg, env, fronts);
   return integerThroughMemos(computed);
 }
 
@@ -499,7 +601,8 @@ void appendDigits(std::string& out, std::int64_t value) {
 // failure shows.
 bool appendValueText(const Tree& tree, const EnvRef& env, std::string& out, Term& failed) {
   const auto* ap = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
-  Term v = ap ? applyNow(ap->fun, ap->arg, env, nullptr) : evalTree(tree, env);
+  Fronts fronts;
+  Term v = ap ? applyNowForced(ap->fun, ap->arg, env, fronts) : evalTree(tree, env);
   if (ap) {
     if (const Term* layer = forcedLayerInPlace(v))
       if (const auto* atom = layer->unMu().attachNode.getIf<TermNode::Atom>()) {
@@ -512,7 +615,7 @@ bool appendValueText(const Tree& tree, const EnvRef& env, std::string& out, Term
           return true;
         }
       }
-    v = computedOperand(tree, v);
+    v = computedOperand(tree, fronts.around(std::move(v)));
   }
   TermError error;
   if (appendDisplayText(v, out, error)) return true;
@@ -632,8 +735,8 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
   guardNesting();
   // What applyNow does with `g t y`: g's value read, its function looked at, then its first stage
   // applied to t, computed in place where it is an application.
-  const Term gv = builtin->builtin->value(env);
-  const Term* layer = forcedLayerInPlace(gv);
+  std::optional<Term> held;
+  const Term* layer = forcedLayerInPlace(builtinValue(*builtin, env, held));
   const auto* f = layer ? layer->unMu().attachNode.getIf<TermNode::Function>() : nullptr;
   const auto* direct = f ? f->fn.value.target<DirectFun>() : nullptr;
   if (!direct || direct->call2 || !direct->forcesArgument) return LiteralFill::NotInPlace;
@@ -646,16 +749,30 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
 // text (see textNow) is looked up in `x` as that text, without making its term, and the call is
 // done (`c` holds its result, and the result is true).
 [[gnu::noinline]] bool keyOperandNow(TwiceCall& c, const DirectFun& direct, const Tree& a, const Tree& x,
-                                     const EnvRef& env, const CallFront* front) {
+                                     const EnvRef& env, const CallFront* front, Fronts* forcing) {
   const auto& ap = std::get<Node::SAp>(a.unMu().attachNode.v);
   std::string key;
   Term failed{std::shared_ptr<const Term::Cell>()};
   const LiteralFill k = isLookup(direct) ? textNow(a, env, key, failed) : LiteralFill::NotInPlace;
   if (k == LiteralFill::Text) {
     // What the accessor of the key does with the dictionary, but for a literal that has the
-    // field, which is read off it.
+    // field, which is read off it (see literalField).
     std::optional<Term> field;
-    if (std::holds_alternative<Node::SDict>(x.unMu().attachNode.v)) field = literalField(key, x, env);
+    if (std::holds_alternative<Node::SDict>(x.unMu().attachNode.v))
+      if (const Tree* tree = literalFieldTree(key, x)) {
+        // For a caller that forces the value at once (see applyNowForced), a field that is an
+        // application is computed in place of its deferred value, which nothing else would see:
+        // it is left to that caller, with its annotations.
+        const auto* fieldAp = std::get_if<Node::SAp>(&tree->unMu().attachNode.v);
+        if (fieldAp && forcing && forcing->entry && !front && !forcing->full()) {
+          forcing->push(fieldAp->annotations.get("evaluation of an application", tree->unMu().attachVal));
+          forcing->entry->tree.emplace(*tree);
+          forcing->entry->env.emplace(env);
+          c.kind = TwiceCall::Kind::Done;  // nothing held: what is yielded is left to the entry
+          return true;
+        }
+        field = evalTree(*tree, env);
+      }
     guardNesting();
     c.held = inFront(front, field ? *std::move(field) : fieldBuiltin(key, evalTree(x, env)));
     c.kind = TwiceCall::Kind::Done;
@@ -679,40 +796,45 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
   return true;
 }
 
-[[gnu::noinline]] TwiceCall prepareTwice(const Tree& g, const Tree& a, const Tree& x, const EnvRef& env,
-                                         const CallFront* front) {
+[[gnu::noinline]] TwiceCall prepareTwice(const Node::SAp& inner, const Tree& x, const EnvRef& env, const CallFront* front,
+                                         Fronts* forcing) {
+  const Tree& g = inner.fun;
+  const Tree& a = inner.arg;
   TwiceCall c;
   const auto* builtin = std::get_if<Node::SBuiltin>(&g.unMu().attachNode.v);
   // A builtin's value is read first: where its function takes two integers, the operands are
   // taken now, as the function would force them (the first, then the second where the first is
   // an integer); where both are integers, the operands' terms are not made.
   // A variable is read off its binding where that is a function (see boundFunctionLayer).
+  // g's value: a builtin's read in place where it is shared (gv then holds nothing).
   std::optional<Term> gv, held;
+  const Term* fv = nullptr;
   const Term* layer = nullptr;
-  if (builtin) gv.emplace(builtin->builtin->value(env));
+  if (builtin) fv = &builtinValue(*builtin, env, gv);
   if (!builtin) {
     c.xv = evalTree(x, env);
     c.av = evalTree(a, env);
     if (const auto* var = std::get_if<Node::SVar>(&g.unMu().attachNode.v)) layer = boundFunctionLayer(*var, env, held);
-    if (!layer) gv.emplace(evalTree(g, env));
+    if (!layer) fv = &gv.emplace(evalTree(g, env));
   }
   // What applyTerm(gv, av) does, with a look at the function on the way.
-  if (!layer) layer = forcedLayerInPlace(*gv);
+  if (!layer) layer = forcedLayerInPlace(*fv);
   const TermNode::Function* f = layer ? layer->unMu().attachNode.getIf<TermNode::Function>() : nullptr;
   if (f) {
     c.kind = TwiceCall::Kind::Function;
     if (const auto* direct = f->fn.value.target<DirectFun>(); direct && direct->call2) {
       if (builtin && direct->ints) {
         // The operands' computed values are held where the operands go, until they are made.
-        if (const std::optional<std::int64_t> first = operandNow(a, env, c.av))
-          if (const std::optional<std::int64_t> second = operandNow(x, env, c.xv))
-            if (std::optional<TermNode> sum = direct->ints(*first, *second)) {
-              c.held = front ? front->results.make(front->annotations, *std::move(sum)) : plainIntTerm(*sum);
+        Fronts aFronts, xFronts;
+        if (const std::optional<std::int64_t> first = operandNow(a, env, c.av, aFronts))
+          if (const std::optional<std::int64_t> second = operandNow(x, env, c.xv, xFronts))
+            if (const std::optional<std::int64_t> sum = direct->ints(*first, *second)) {
+              c.held = front ? front->results.make(front->annotations, *sum) : plainIntTerm(*sum);
               c.kind = TwiceCall::Kind::Done;
               return c;
             }
-        if (c.av.cell()) c.av = computedOperand(a, c.av);
-        if (c.xv.cell()) c.xv = computedOperand(x, c.xv);
+        if (c.av.cell()) c.av = computedOperand(a, aFronts.around(std::move(c.av)));
+        if (c.xv.cell()) c.xv = computedOperand(x, xFronts.around(std::move(c.xv)));
       }
       if (builtin && direct->selectsByTag && std::holds_alternative<Node::SDict>(x.unMu().attachNode.v)) {
         // The handlers are a literal, which forcing reads nothing of: the tagged value is forced
@@ -753,7 +875,7 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
     } else if (builtin && direct && direct->forcesArgument) {
       // The first stage forces its operand at once: an application there is computed now.
       if (std::holds_alternative<Node::SAp>(a.unMu().attachNode.v))
-        if (keyOperandNow(c, *direct, a, x, env, front)) return c;
+        if (keyOperandNow(c, *direct, a, x, env, front, forcing)) return c;
       // Where that stage is a field accessor and the second operand a literal, the field is
       // read off the literal (see literalField); the rest of the literal is not made.
       if (std::holds_alternative<Node::SDict>(x.unMu().attachNode.v)) {
@@ -778,10 +900,13 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
         }
       }
     }
-    c.held = *layer;  // the same cell: `f` and `direct` stay where they are
+    // The same cell: `f` and `direct` stay where they are. A builtin's shared value stays
+    // until the program ends.
+    if (builtin && !gv) c.kept = layer;
+    else c.held = *layer;
   } else {
     c.kind = TwiceCall::Kind::Other;
-    c.held = *std::move(gv);
+    c.held = gv ? *std::move(gv) : *fv;
   }
   if (!c.av.cell()) c.av = evalTree(a, env);
   if (!c.xv.cell()) c.xv = evalTree(x, env);
@@ -790,7 +915,7 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
 
 // The call through the function's stages: its first, then what that yields on the second operand.
 [[gnu::noinline]] Term twiceCallStages(const SourceSpan& innerSpan, const TwiceCall& c, const CallFront* front) {
-  const TermFun& fn = c.held.unMu().attachNode.getIf<TermNode::Function>()->fn.value;
+  const TermFun& fn = c.function().unMu().attachNode.getIf<TermNode::Function>()->fn.value;
   return inFront(front, applyYielded(innerSpan, callTermFun(fn, c.av), c.xv));
 }
 
@@ -806,9 +931,9 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
   return inFront(front, applyYielded(innerSpan, applyTerm(c.held, c.av), c.xv));
 }
 
-Term applyTwiceNow(const SourceSpan& innerSpan, const Tree& g, const Tree& a, const Tree& x, const EnvRef& env,
-                   const CallFront* front) {
-  TwiceCall c = prepareTwice(g, a, x, env, front);
+Term applyTwiceNow(const SourceSpan& innerSpan, const Node::SAp& inner, const Tree& x, const EnvRef& env,
+                   const CallFront* front, Fronts* forcing) {
+  TwiceCall c = prepareTwice(inner, x, env, front, forcing);
   if (c.kind == TwiceCall::Kind::Done) return std::move(c.held);
   if (c.kind != TwiceCall::Kind::Call2 || front) return twiceCallOther(innerSpan, c, front);
   if (Term r = c.direct->call2(c.direct->state, c.av, c.xv); r.cell()) return r;
@@ -823,13 +948,15 @@ Term applyBuiltinNow(const Term& fv, const Tree& x, const EnvRef& env);
 // room in the frame of one.
 [[gnu::noinline]] Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front);
 
-// With a front, its annotations go in front of those of what applyNow yields.
-Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front = nullptr) {
+// With a front, its annotations go in front of those of what applyNow yields. With `forcing`, the
+// caller forces what is yielded at once, and takes the annotations left to it there (see
+// applyNowForced).
+Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front, Fronts* forcing) {
   const auto& fl = f.unMu();
   if (const auto* inner = std::get_if<Node::SAp>(&fl.attachNode.v))
     if (!std::holds_alternative<Node::SAp>(inner->fun.unMu().attachNode.v)) {
       guardNesting();
-      return applyTwiceNow(fl.attachVal, inner->fun, inner->arg, x, env, front);
+      return applyTwiceNow(fl.attachVal, *inner, x, env, front, forcing);
     }
   return applyNowOther(f, x, env, front);
 }
@@ -945,8 +1072,10 @@ Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFr
     Term xv = evalTree(x, env);
     return inFront(front, applyYielded(fl.attachVal, applyNow(inner->fun, inner->arg, env), xv));
   }
-  if (const auto* builtin = std::get_if<Node::SBuiltin>(&fl.attachNode.v))
-    return inFront(front, applyBuiltinNow(builtin->builtin->value(env), x, env));
+  if (const auto* builtin = std::get_if<Node::SBuiltin>(&fl.attachNode.v)) {
+    std::optional<Term> held;
+    return inFront(front, applyBuiltinNow(builtinValue(*builtin, env, held), x, env));
+  }
   if (const auto* var = std::get_if<Node::SVar>(&fl.attachNode.v)) {
     std::optional<Term> held;
     if (std::holds_alternative<Node::SDict>(x.unMu().attachNode.v))
@@ -988,7 +1117,7 @@ Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFr
   const bool aOpen = aVar && from == 0 && !settledAndReady(aVar);
   const bool xOpen = xVar && !settledAndReady(xVar);
   if (!aOpen && !xOpen) return nullptr;
-  if (!integersOf(builtin->builtin->value(env))) return nullptr;
+  if (!builtinIntegers(*builtin, env)) return nullptr;
   const Term* bound = nullptr;
   if (from == 0) {
     from = 1;
@@ -1003,11 +1132,11 @@ Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFr
   return bound;
 }
 
-// applyNow(f, x) in a deferred value's computation. An operand that applyNow would compute in
-// place first, where that is a variable's binding still to be computed, is computed here
-// instead, where the frames on the stack are few and small: a chain of bindings that each apply
-// such a function to the one before nests them once per level.
-Term applyDeferred(const Tree& f, const Tree& x, const EnvRef& env) {
+// applyNow(f, x) in a deferred value's computation (with `forcing`, see applyNow). An operand that
+// applyNow would compute in place first, where that is a variable's binding still to be
+// computed, is computed here instead, where the frames on the stack are few and small: a chain of
+// bindings that each apply such a function to the one before nests them once per level.
+inline Term applyDeferred(const Tree& f, const Tree& x, const EnvRef& env, Fronts* forcing = nullptr) {
   // Only an application of a builtin to a variable, twice, can have such an operand; where the
   // second operand is a literal that is no integer (a dictionary, a list, a function), the
   // operands are never both integers, and the application is left as it is.
@@ -1020,14 +1149,81 @@ Term applyDeferred(const Tree& f, const Tree& x, const EnvRef& env) {
     int from = 0;
     while (const Term* bound = operandToCompute(f, x, env, from)) forcedLayerInPlace(*bound);
   }
-  return applyNow(f, x, env);
+  return applyNow(f, x, env, nullptr, forcing);
+}
+
+inline const Term* bindingInPlace(const Node::SVar& var, const Env& env);
+
+// How deep readyIntegerOf looks into applications of applications.
+constexpr int kReadyIntegerDepth = 4;
+
+std::optional<std::int64_t> readyIntegerApplication(const Node::SAp& ap, const Env& env, int depth);
+
+// The integer that the value of `tree` in `env` is with nothing left to run: an integer
+// literal's value; that of a variable bound in a scope that holds its bindings itself, every
+// scope before it such a scope too (lookupSettled), to an integer whose memo cells have all run
+// (readyInteger), not tied to a recursive scope; or the node that readyIntegerApplication finds
+// of an application. Nothing for any other tree. Nothing runs, and no scope is read that is not
+// there yet.
+std::optional<std::int64_t> readyIntegerOf(const Tree& tree, const Env& env, int depth) {
+  const auto& node = tree.unMu().attachNode;
+  if (const auto* atom = std::get_if<Node::SAtom>(&node.v)) {
+    if (const auto* i = std::get_if<Atom::I>(&atom->atom.v)) return i->value;
+    return std::nullopt;
+  }
+  if (const auto* var = std::get_if<Node::SVar>(&node.v)) {
+    const Term* bound = lookupSettled(env, var->name);
+    const std::int64_t* i = bound ? readyInteger(*bound) : nullptr;
+    if (!i || tiedToSelf(*bound)) return std::nullopt;
+    return *i;
+  }
+  if (const auto* ap = std::get_if<Node::SAp>(&node.v); ap && depth < kReadyIntegerDepth)
+    return readyIntegerApplication(*ap, env, depth + 1);
+  return std::nullopt;
+}
+
+// The integer that the application `g a x` yields, where `g` is a builtin whose value, shared by
+// every reference (sharedBuiltinValue) and there already, is a function of two integers
+// (DirectFun::ints), and both operands are integers with nothing left to run (readyIntegerOf):
+// what that function gives on them, which is what the application's deferred value would
+// compute, as the function forces both operands and reads nothing but their values. Nothing
+// otherwise (the function gives no such integer on them, or the stack is too deep for it).
+// Nothing runs but the function itself.
+std::optional<std::int64_t> readyIntegerApplication(const Node::SAp& ap, const Env& env, int depth) {
+  const auto* inner = std::get_if<Node::SAp>(&ap.fun.unMu().attachNode.v);
+  if (!inner) return std::nullopt;
+  const auto* builtin = std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v);
+  if (!builtin) return std::nullopt;
+  const std::optional<std::int64_t> first = readyIntegerOf(inner->arg, env, depth);
+  if (!first) return std::nullopt;
+  const std::optional<std::int64_t> second = readyIntegerOf(ap.arg, env, depth);
+  if (!second) return std::nullopt;
+  const SharedValue shared = sharedValueOf(*builtin);
+  if (!shared.ints) return std::nullopt;
+  try {
+    return shared.ints(*first, *second);
+  } catch (const EvaluationTooDeep&) {
+    return std::nullopt;  // left to the deferred value, which meets the guard where it runs
+  }
+}
+
+// A deferred value whose memo cell has run already and yielded `result`.
+Term computedThunk(Annotations annotations, const RawString& label, Term result) {
+  Term t = deferred(std::move(annotations), label, [r = std::move(result)]() mutable { return std::move(r); });
+  forcedLayerInPlace(t);
+  return t;
 }
 
 // The deferred value of an application node, with these annotations. Where the node's tree is
 // at hand (`tree`, whose node is `ap`), the computation keeps that one handle and reads both
-// sides from it; otherwise it keeps both sides.
+// sides from it; otherwise it keeps both sides. An application of an integer builtin to integers
+// that are there already (readyIntegerApplication) is computed now: its memo cell holds the
+// result from the start, as the computation would have made it, and nothing it would keep is
+// kept.
 Term applicationThunk(Annotations annotations, const Node::SAp& ap, const Tree* tree, const EnvRef& env) {
   static const RawString apLabel("<thunk ap>");
+  if (const std::optional<std::int64_t> value = readyIntegerApplication(ap, env, 0))
+    return computedThunk(std::move(annotations), apLabel, plainIntTerm(*value));
   if (tree)
     return deferred(std::move(annotations), apLabel, [tree = *tree, env] {
       const auto* node = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
@@ -1777,9 +1973,9 @@ std::optional<Term> sumInPlace(const FunctionState& f, const BoundParameter& p) 
   if (!first) return std::nullopt;
   const std::optional<std::int64_t> second = integerNow(ap->arg, f.env, &p);
   if (!second) return std::nullopt;
-  std::optional<TermNode> node = ints(*first, *second);
-  if (!node) return std::nullopt;
-  return f.results.make(f.applicationAnnotations(body.attachVal), *std::move(node));
+  const std::optional<std::int64_t> sum = ints(*first, *second);
+  if (!sum) return std::nullopt;
+  return f.results.make(f.applicationAnnotations(body.attachVal), *sum);
 }
 
 // The environment of a call whose parameter is a dictionary pattern with entries that all bind
@@ -1961,6 +2157,76 @@ std::optional<Term> callOnDictLiteral(const TermFun& fn, const Tree& x, const En
 // The DirectFun call of a script function; callTermFunForced recognises it.
 Term callScriptFunction(const std::shared_ptr<const void>& state, const Term& argument) {
   return callFunction(*static_cast<const FunctionState*>(state.get()), argument, false);
+}
+
+// The call of the variable `var` applied to `x`, no dictionary literal, for applyNowForced, as
+// applyNow makes it: where `var` is bound to a script function (read off its binding, see
+// boundFunctionLayer) whose parameter is a plain name and whose body is an application, what
+// callFunction and the body's deferred value do is left to applyNowForced as its next entry
+// (the body, in the scope with the parameter bound), with the annotations of that deferred value
+// pushed on `fronts`, and nothing is yielded (no cell); any other call is made, and its value
+// yielded. Apart from applyNowForced, so that its temporaries are gone before the body runs.
+[[gnu::noinline]] Term callForced(const Node::SVar& var, const Tree& f, const Tree& x, const EnvRef& env,
+                                  Fronts& fronts) {
+  Term xv = evalTree(x, env);
+  std::optional<Term> held;
+  const Term* layer = boundFunctionLayer(var, env, held);
+  if (!layer) return applyTerm(evalTree(f, env), xv);
+  guardNesting();
+  const TermFun& fn = layer->unMu().attachNode.getIf<TermNode::Function>()->fn.value;
+  if (const auto* direct = fn.target<DirectFun>(); direct && direct->call == callScriptFunction) {
+    const auto& state = *static_cast<const FunctionState*>(direct->state.get());
+    const auto* param = std::get_if<Param::PVar>(&state.param.v);
+    const auto& body = state.body.unMu();
+    if (param && std::holds_alternative<Node::SAp>(body.attachNode.v)) {
+      guardNesting();
+      fronts.push(state.applicationAnnotations(body.attachVal));
+      fronts.entry->tree.emplace(state.body);
+      fronts.entry->env.emplace(pushBinding(state.env, param->name, xv));
+      return Term(std::shared_ptr<const Term::Cell>());
+    }
+  }
+  return callTermFun(fn, xv);
+}
+
+// One step of applyNowForced: the application `f x` in `env`, whose value is yielded, or which
+// leaves its next entry.
+Term forcedStep(const Tree& f, const Tree& x, const EnvRef& env, Fronts& fronts) {
+  if (fronts.full()) return applyNow(f, x, env);
+  if (const auto* var = std::get_if<Node::SVar>(&f.unMu().attachNode.v);
+      var && !std::holds_alternative<Node::SDict>(x.unMu().attachNode.v))
+    return callForced(*var, f, x, env, fronts);
+  return applyDeferred(f, x, env, &fronts);
+}
+
+// applyNow(f, x, env) for a caller that forces what it yields at once, through its memo cells,
+// and reads nothing else of it. Where the application would yield a deferred value that nothing
+// but that caller would see, what that value computes is computed now instead, and yielded, and
+// the annotations the deferred value has are pushed on `fronts` (forcing the application's
+// value passes them, then reads on from what is yielded here: see Fronts::around), where there
+// is room: for the call of a script function (a variable bound to one, read off its binding,
+// see boundFunctionLayer) whose parameter is a plain name and whose body is an application, `x`
+// no dictionary literal, the body's deferred value; for a lookup in a dictionary literal, the
+// entry's, which is computed here once the lookup is done, and so on for as long as each step
+// leaves one. Any other application's value is yielded as applyNow yields it.
+Term applyNowForced(const Tree& f, const Tree& x, const EnvRef& env, Fronts& fronts) {
+  Fronts::Entry next;
+  Fronts::Entry* const outer = std::exchange(fronts.entry, &next);
+  Term r = forcedStep(f, x, env, fronts);
+  // Each entry runs once the frames of the step that left it are gone: a chain of calls and
+  // lookups nests no deeper than its steps' own computations do.
+  while (next.tree) {
+    Fronts::Entry current;
+    current.tree.swap(next.tree);
+    current.env.swap(next.env);
+    next.tree.reset();
+    next.env.reset();
+    const auto& ap = std::get<Node::SAp>(current.tree->unMu().attachNode.v);
+    guardNesting();
+    r = forcedStep(ap.fun, ap.arg, *current.env, fronts);
+  }
+  fronts.entry = outer;
+  return r;
 }
 
 // The DirectFun call2 of a script function of two arguments (see curriedLiteral): the first call
@@ -2172,7 +2438,7 @@ Term pureDoApply(const DoRef& block, const Do::DoAp& ap, const EnvRef& env) {
           if (direct->ints && a && x)
             if (const std::optional<std::int64_t> first = integerNow(a->expr, env))
               if (const std::optional<std::int64_t> second = integerNow(x->expr, env))
-                if (std::optional<TermNode> node = direct->ints(*first, *second)) return plainIntTerm(*node);
+                if (const std::optional<std::int64_t> n = direct->ints(*first, *second)) return plainIntTerm(*n);
           const Term av = pureDoValue(block, *inner->second, env);
           const Term xv = pureDoValue(block, *ap.second, env);
           if (Term r = direct->call2(direct->state, av, xv); r.cell()) return r;

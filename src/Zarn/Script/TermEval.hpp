@@ -55,13 +55,13 @@ struct DirectFun {
   // application written with both arguments computes this way. A result without a cell leaves
   // the application to the stages (for arguments whose error only they give).
   using Call2 = Term (*)(const std::shared_ptr<const void>& state, const Term& first, const Term& second);
-  // For such a function whose result on two integers depends on their values alone: the node
-  // of that result, which has no annotations of its own, or nothing where the two integers give
-  // no such result (a failure, which the stages give with its trace). A function that has it
-  // forces its first operand at once, and its second at once where the first is an integer. An
-  // application written with both arguments whose operands are integers computes this way,
-  // without making the operands' terms.
-  using Ints = std::optional<TermNode> (*)(std::int64_t first, std::int64_t second);
+  // For such a function whose result on two integers is an integer that depends on their values
+  // alone: that integer, whose term has no annotations of its own, or nothing where the two
+  // integers give no such result (a failure, which the stages give with its trace). A function
+  // that has it forces its first operand at once, and its second at once where the first is an
+  // integer. An application written with both arguments whose operands are integers computes
+  // this way, without making the operands' terms.
+  using Ints = std::optional<std::int64_t> (*)(std::int64_t first, std::int64_t second);
   Call call;
   std::shared_ptr<const void> state;
   Call2 call2 = nullptr;

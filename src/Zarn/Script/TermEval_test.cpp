@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "src/Zarn/Script/BuiltinsCommon.hpp"
 #include "src/Zarn/Script/TermEvalField.hpp"
 #include "src/Zarn/Script/ScriptTesting.hpp"
 
@@ -443,6 +444,22 @@ TEST(Apply, AFunctionOfTwoArgumentsGivesWhatItsStagesGive) {
 
 // An application whose function is an application: the inner one's value is applied as forcing
 // its deferred value would give it, whatever that value is.
+// An application of a builtin reads the value of its own record, however many records have come
+// and gone before it: each record here lives for one evaluation, and gives a value of its own.
+TEST(Apply, EachRecordOfABuiltinGivesItsOwnValue) {
+  session([] {
+    for (std::int64_t i = 0; i < 64; ++i) {
+      const BuiltinDef record = sharedValueBuiltin("pick", [i] {
+        return funV("<pick>", [i](const Term&) {
+          return funV("<pick _>", [i](const Term& y) { return intV(i * 100 + std::stoll(display(y))); });
+        });
+      });
+      EXPECT_EQ(evalText(ap(builtin(record), num(1), num(2))), std::to_string(i * 100 + 2));
+      EXPECT_EQ(evalText(ap(ap(builtin(record), num(1)), num(3))), std::to_string(i * 100 + 3));
+    }
+  });
+}
+
 TEST(Apply, AnApplicationOfAnApplication) {
   session([] {
     Term tagged = taggedV("P", {}, anns({{"tag", Sp{20, 21}}}));

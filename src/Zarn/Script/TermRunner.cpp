@@ -18,26 +18,23 @@ namespace {
 constexpr std::size_t kMinReserve = std::size_t(64) << 10;
 constexpr std::size_t kMaxReserve = std::size_t(4) << 20;
 
-// The lowest address this thread's stack may grow to before the guard fails, found once per
-// thread. Stacks grow downwards on every platform the program is built for.
-struct StackLimit {
-  std::uintptr_t floor = 0;
-  bool known = false;
-};
-thread_local StackLimit tStackLimit;
-
-void learnStackLimit() {
-  tStackLimit.known = true;
+// Learns the calling thread's floor (detail::tStackFloor) from its stack's bounds. Stacks grow
+// downwards on every platform the program is built for.
+void learnStackFloor() {
+  detail::tStackFloor = 0;  // no bounds known: no guard
   pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;  // no bounds known: no guard
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
   void* addr = nullptr;
   std::size_t size = 0;
   if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr) {
     std::size_t reserve = std::clamp(size / 8, kMinReserve, kMaxReserve);
-    tStackLimit.floor = reinterpret_cast<std::uintptr_t>(addr) + reserve;
+    detail::tStackFloor = reinterpret_cast<std::uintptr_t>(addr) + reserve;
   }
   pthread_attr_destroy(&attr);
 }
+
+// The floor's value before it is learnt.
+constexpr std::uintptr_t kFloorNotLearnt = UINTPTR_MAX;
 
 struct Session {
   std::vector<std::weak_ptr<SessionResource>> resources;
@@ -47,13 +44,15 @@ thread_local Session* tSession = nullptr;
 
 }  // namespace
 
+constinit thread_local std::uintptr_t detail::tStackFloor [[gnu::tls_model("initial-exec")]] = kFloorNotLearnt;
+
 bool stackReserveReached() noexcept {
-  if (!tStackLimit.known) learnStackLimit();
+  if (detail::tStackFloor == kFloorNotLearnt) learnStackFloor();
   // The frame address is the real stack even where a sanitizer moves locals elsewhere.
-  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < tStackLimit.floor;
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < detail::tStackFloor;
 }
 
-void guardNesting() {
+void detail::checkNestingBelowFloor() {
   if (stackReserveReached()) throw EvaluationTooDeep();
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -32,8 +33,24 @@ public:
 // of the stack, at least 64 KiB and at most 4 MiB.
 bool stackReserveReached() noexcept;
 
-// Throws EvaluationTooDeep where stackReserveReached.
-void guardNesting();
+namespace detail {
+// The lowest address the calling thread's frames may reach before the guard fails: the low end
+// of its stack plus the reserve, once learnt; the highest address until then, which every frame
+// lies below, so that the first check learns it; zero where the thread's stack has no known
+// bounds (no guard).
+extern constinit thread_local std::uintptr_t tStackFloor [[gnu::tls_model("initial-exec")]];
+// guardNesting's way where the frame lies below the floor: learns the floor where it is not
+// known yet, then throws EvaluationTooDeep where the frame lies below it.
+[[gnu::noinline]] void checkNestingBelowFloor();
+}  // namespace detail
+
+// Throws EvaluationTooDeep where stackReserveReached. A compare with the thread's floor at every
+// recursion point; anything more only where the frame lies below it.
+inline void guardNesting() {
+  // The frame address is the real stack even where a sanitizer moves locals elsewhere.
+  if (reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < detail::tStackFloor) [[unlikely]]
+    detail::checkNestingBelowFloor();
+}
 
 // Stack reserved for the client's evaluation thread; only the pages used are committed.
 inline constexpr std::size_t kEvaluationStackBytes = kLargeStackBytes;

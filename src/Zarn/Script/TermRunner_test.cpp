@@ -46,6 +46,22 @@ TEST(Runner, TheGuardEndsRecursionDeeperThanTheStackWithAClearFailure) {
   EXPECT_EQ(runEvaluation([] { return recurse(100000); }), 100000);
 }
 
+// The guard works on any thread, each with bounds of its own, learnt at its first check: a plain
+// thread's recursion ends in the guard's failure too, and a thread that checks after another one
+// of a larger stack has learnt its bounds is guarded by its own.
+TEST(Runner, TheGuardOfEachThreadKeepsToThatThreadsOwnStack) {
+  std::string plain, small;
+  std::thread([&] {
+    EXPECT_FALSE(stackReserveReached());
+    plain = failureOf([] { recurse(1 << 30); });
+    EXPECT_EQ(recurse(100), 100);
+    std::thread([&] { small = failureOf([] { runWithSmallStack([] { recurse(1 << 30); }); }); }).join();
+  }).join();
+  const std::string tooDeep = "evaluation nested too deeply (the script recurses deeper than the evaluation stack allows)";
+  EXPECT_EQ(plain, tooDeep);
+  EXPECT_EQ(small, tooDeep);
+}
+
 // A stack handed to one run after another still ends deep recursion with the guard's failure
 // (also after a run that used all of it), and still holds what fits.
 TEST(Runner, EachRunOnAStackKeptFromAnEarlierOneHasTheWholeStack) {
@@ -133,6 +149,32 @@ TEST(Runner, ChainsOfCallsOfTwoArgumentsRunDeepAndEndInTheGuardsFailure) {
     const std::string deeper = bindingChain(30000, c.step);
     EXPECT_THROW(runWithSmallStack([&] { display(evalScript(deeper)); }), EvaluationTooDeep) << c.step;
   }
+}
+
+// A recursive function whose body picks its branch out of a literal by a formatted key, its
+// result used as an integer operand or a format's value, runs as deep as the large stack holds
+// and ends in the guard's failure where it recurses deeper than the stack.
+TEST(Runner, RecursionThroughBranchesPickedByAKeyRunsDeepAndEndsInTheGuardsFailure) {
+  struct Case {
+    const char* branches;
+    const char* want;  // of 20,000 levels
+  };
+  for (const Case& c : std::vector<Case>{
+           {"r0 = !add (rep (!sub k 1)) 1; r1 = 0;", "20000"},
+           {"r0 = !add 1 (rep (!sub k 1)); r1 = 0;", "20000"},
+           {"r0 = !sub (!format \"{{a}}.\" { a = rep (!sub k 1); }) \"\"; r1 = \"\";",
+            "error InvalidAtomShape (Some IntPattern)"},
+       }) {
+    auto script = [&](int n) {
+      return std::string("def* rep = fun k: { ") + c.branches +
+             " }[!format \"r{{k}}\" { k = !div 1 (!add k 1); }];\nrep " + std::to_string(n);
+    };
+    EXPECT_EQ(runEvaluation([&] { return display(evalScript(script(20000))); }), c.want) << c.branches;
+    EXPECT_THROW(runWithSmallStack([&] { display(evalScript(script(100000))); }), EvaluationTooDeep) << c.branches;
+  }
+  const std::string text = "def* rep = fun k: { r0 = !format \"{{a}}.\" { a = rep (!sub k 1); }; r1 = \"\"; }"
+                           "[!format \"r{{k}}\" { k = !div 1 (!add k 1); }];\nrep 20000";
+  EXPECT_EQ(runEvaluation([&] { return display(evalScript(text)); }), std::string(20000, '.'));
 }
 
 TEST(Runner, TheSessionReleasesWhatIsStillAliveAtItsEnd) {
