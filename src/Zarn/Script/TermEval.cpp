@@ -2212,6 +2212,50 @@ Term evalDoBinding(const DoRef& block, std::size_t from, const EnvRef& env) {
   return bindingThunk(block, from, env, doAnnotations(block->kept, DoLabel::Binding, "do binding", block->span));
 }
 
+// The layer that forcing `t` reaches where every memo cell on the way holds its result already
+// (forcing would run nothing); null otherwise.
+const TermLayer* layerThere(const Term& t) {
+  const TermLayer* l = t.ready();
+  while (l) {
+    const auto* thunk = l->attachNode.getIf<TermNode::TThunk>();
+    if (!thunk) return l;
+    const auto* run = thunk->thunk.value.target<detail::MemoRun>();
+    const Term* done = run ? run->cell->ready() : nullptr;
+    l = done ? done->ready() : nullptr;
+  }
+  return nullptr;
+}
+
+// The dictionary that a block's implementation is, where reading it runs nothing: a variable
+// whose binding, read in place, holds a dictionary there already. Null otherwise. It lives as
+// long as the environment.
+const TermNode::Dict* implementationThere(const Tree& implementation, const Env& env) {
+  const auto* var = std::get_if<Node::SVar>(&implementation.unMu().attachNode.v);
+  const Term* bound = var ? bindingInPlace(*var, env) : nullptr;
+  const TermLayer* l = bound ? layerThere(*bound) : nullptr;
+  return l ? l->attachNode.getIf<TermNode::Dict>() : nullptr;
+}
+
+// The field `name` of such a dictionary where its value is a function there already: applying it
+// does what applying the field's deferred value would (forcing that would read the same field
+// and run nothing; its annotations show only on a value that is no function). Null otherwise.
+const Term* functionFieldThere(const TermNode::Dict* dict, const char* name) {
+  if (!dict) return nullptr;
+  auto it = dict->entries.find(name);
+  if (it == dict->entries.end()) return nullptr;
+  const TermLayer* l = layerThere(it->second);
+  return l && l->attachNode.getIf<TermNode::Function>() ? &it->second : nullptr;
+}
+
+// What the deferred value of a block computes: the value of its statements and final
+// expression. The first statement's bind step is computed here, in place of its deferred value,
+// which this value would yield and forcing would force at once, and which nothing else sees:
+// its result gets that value's annotation in front of its own.
+Term blockValue(const DoRef& block, const EnvRef& env) {
+  if (block->statements->empty()) return evalDoBinding(block, 0, env);
+  return annotateStep(Annotation{"do binding", block->span}, bindStep(block, 0, env));
+}
+
 Term evalDoIn(const SourceSpan& span, const Tree& implementation, Boxed<std::vector<Statement>> statements,
               Boxed<Do> final, const Tree* tree, const DoKept* kept, const EnvRef& env) {
   const SourceSpan& implSpan = implementation.unMu().attachVal;
@@ -2220,12 +2264,17 @@ Term evalDoIn(const SourceSpan& span, const Tree& implementation, Boxed<std::vec
   if (!tree) kept = nullptr;
   const DoSite* site = tree ? doSite(*tree, span, *statements, *final) : nullptr;
   const DoFields used = site ? site->fields : DoFields{true, true, true};
+  // An implementation whose fields the block uses are functions there already gives them as they
+  // are, and needs no deferred value of its own nor of its fields; any other field is read
+  // through the implementation's deferred value, made only for it.
+  const TermNode::Dict* there = used.map || used.lift || used.join ? implementationThere(implementation, env) : nullptr;
   std::optional<Term> impl;
-  if (used.map || used.lift || used.join)
-    impl.emplace(deferred(doAnnotations(kept, DoLabel::Monad, "monad implementation", implSpan), implLabel,
-                          [implementation, env] { return evalTree(implementation, env); }));
   auto field = [&](bool made, DoLabel which, AnnotationLabel label, const RawString& raw, const char* name) {
     if (!made) return Term(std::shared_ptr<const Term::Cell>());
+    if (const Term* function = functionFieldThere(there, name)) return *function;
+    if (!impl)
+      impl.emplace(deferred(doAnnotations(kept, DoLabel::Monad, "monad implementation", implSpan), implLabel,
+                            [implementation, env] { return evalTree(implementation, env); }));
     return deferred(doAnnotations(kept, which, label, span), raw, [impl = *impl, name] { return fieldBuiltin(name, impl); });
   };
   auto block = std::make_shared<const DoBlock>(
@@ -2234,7 +2283,7 @@ Term evalDoIn(const SourceSpan& span, const Tree& implementation, Boxed<std::vec
               field(used.lift, DoLabel::Lift, "lift implementation", liftLabel, "__lift"),
               field(used.join, DoLabel::Join, "join implementation", joinLabel, "__join")});
   return deferred(doAnnotations(kept, DoLabel::Expression, "do expression", span), doLabel,
-                  [block, env] { return evalDoBinding(block, 0, env); });
+                  [block, env] { return blockValue(block, env); });
 }
 
 // ---- the dispatch ----
