@@ -206,6 +206,44 @@ TEST(Scripts, APatternCalledOnALiteralBindsWhatTheLiteralsValueHolds) {
   });
 }
 
+// A call of such a function on a literal where its value is needed at once (an operand of a sum,
+// a lookup's key, a formatted text, a function applied further, a dictionary read) gives what
+// the call's deferred value gives when it is forced there: the value, or the error with its trace.
+TEST(Scripts, APatternCalledOnALiteralWhereItsValueIsNeededAtOnce) {
+  session([] {
+    struct Case {
+      std::string script;
+      std::string want;   // the display text, or "error " and the shown shape
+      std::string trace;  // for an error, its trace
+    };
+    const std::string f = "def f = fun {a, b ? 2}: ";
+    const std::vector<Case> cases = {
+        {f + "!add a b; !add 1 (f { a = 3; })", "6", ""},
+        {f + "!add a b; !add 1 (f { a = \"x\"; })", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 35-58; evaluation of an application 42-58; function body 9-33; "
+         "evaluation of an application 25-33; variable 30-31; atom 51-54"},
+        {f + "b; !add 1 (f { a = 1; b = q; })", "error UndefinedVariable \"q\" [\"f\"]",
+         "evaluation of an application 28-56; evaluation of an application 35-56; function body 9-26; variable 25-26; "
+         "variable 51-52"},
+        {f + "a; !add (f { a = 2; }) (f { a = !div 1 0; })", "error CustomError \"Zero-valued dividend\"",
+         "evaluation of an application 28-69; evaluation of an application 48-69; function body 9-26; variable 25-26; "
+         "evaluation of an application 57-65; atom 64-65"},
+        {f + "a; { t = 1; }[f { a = \"t\"; }]", "1", ""},
+        {f + "a; \"{{x}}\" | !format { x = f { a = \"t\"; }; }", "t", ""},
+        {f + "fun x: !add x a; f { a = 1; } 5", "6", ""},
+        {f + "{ r = a; }; (f { a = 1; }).s", "error CustomError \"Cannot get field 's'\"",
+         "evaluation of an application 37-53; evaluation of an application 37-51; function body 9-35; dict 25-35"},
+    };
+    for (const Case& c : cases) {
+      Term v = evalScript(c.script);
+      EXPECT_EQ(display(v), c.want) << c.script;
+      if (!c.trace.empty()) {
+        EXPECT_EQ(traceText(errorOf(v).trace), c.trace) << c.script;
+      }
+    }
+  });
+}
+
 // A lookup in a dictionary literal gives the entry that the literal's value holds: the first
 // plain binding of the key, what dotted bindings merge, what a recursive literal's own scope
 // gives; an entry that fails fails where it is read, and a key the literal lacks is the lookup's
