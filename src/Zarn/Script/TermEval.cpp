@@ -1815,9 +1815,7 @@ Term callScriptFunction(const std::shared_ptr<const void>& state, const Term& ar
 // literal would make it, or where the literal has none to its default; the literal's value is
 // not made, as the pattern reads nothing else of it and its other entries are deferred values
 // that nothing would see. Nothing where any of that does not hold, or where a field without a
-// default is absent (the call then goes the general way, for the pattern's error). Its caller,
-// applyNow, yields what every caller of that forces at once, so the body is computed forced
-// (see bodyValue), without a deferred value that nothing else would see.
+// default is absent (the call then goes the general way, for the pattern's error).
 std::optional<Term> callOnDictLiteral(const TermFun& fn, const Tree& x, const EnvRef& env) {
   const auto* direct = fn.target<DirectFun>();
   if (!direct || direct->call != callScriptFunction) return std::nullopt;
@@ -1840,7 +1838,7 @@ std::optional<Term> callOnDictLiteral(const TermFun& fn, const Tree& x, const En
   for (std::size_t i = 0; i < entries.size(); ++i)
     bindings[shape.place[i]] = NamedTerm{std::get<Param::PVar>(entries[i].pattern.v).name,
                                          given[i] ? evalTree(*given[i], env) : evalTree(*entries[i].defaultValue, f.env)};
-  return bodyValue(f, pushSortedBindings(f.env, bindings, entries.size()), true);
+  return bodyValue(f, pushSortedBindings(f.env, bindings, entries.size()), false);
 }
 
 // The DirectFun call of a script function; callTermFunForced recognises it.
