@@ -1931,7 +1931,17 @@ struct DoSite {
   std::vector<FunctionState::PlainPattern> shapes;  // one per statement
   Annotations bodyOfBinding;
   Annotations bodyOfApplication;
+  // The list of each label at the block's span, by DoLabel (none for the implementation, whose
+  // span is its own).
+  Annotations labelled[8];
 };
+
+// doAnnotations for a label at the block's span, read off the block's site where it has one.
+Annotations blockAnnotations(const DoSite* site, const DoKept* kept, DoLabel which, AnnotationLabel label,
+                             const SourceSpan& span) {
+  if (site) return site->labelled[static_cast<std::size_t>(which)];
+  return doAnnotations(kept, which, label, span);
+}
 
 // The site of the do node's own tree, whose span is `span`; null where its slot holds another.
 const DoSite* doSite(const Tree& tree, const SourceSpan& span, const std::vector<Statement>& statements,
@@ -1946,9 +1956,17 @@ const DoSite* doSite(const Tree& tree, const SourceSpan& span, const std::vector
   for (std::size_t i = 0; i < statements.size(); ++i)
     if (const auto& pattern = statements[i].first)
       if (const auto* dict = std::get_if<Param::PDict>(&pattern->v)) shapes[i] = plainShapeOf(dict->entries);
-  kept.offer(at, DoSite{tree, fieldsUsed(statements, final), std::move(shapes),
-                        Annotations::cons(body, one("do binding", span)),
-                        Annotations::cons(body, one("monadic application", span))});
+  DoSite made{tree, fieldsUsed(statements, final), std::move(shapes), Annotations::cons(body, one("do binding", span)),
+              Annotations::cons(body, one("monadic application", span)), {}};
+  auto label = [&](DoLabel which) -> Annotations& { return made.labelled[static_cast<std::size_t>(which)]; };
+  label(DoLabel::Expression) = one("do expression", span);
+  label(DoLabel::Map) = one("map implementation", span);
+  label(DoLabel::Lift) = one("lift implementation", span);
+  label(DoLabel::Join) = one("join implementation", span);
+  label(DoLabel::Binding) = one("do binding", span);
+  label(DoLabel::Application) = one("monadic application", span);
+  label(DoLabel::Impure) = one("impure expression", span);
+  kept.offer(at, std::move(made));
   return kept.find(at, same);
 }
 
@@ -1972,7 +1990,7 @@ using DoRef = std::shared_ptr<const DoBlock>;
 // computation is kept in the memo cell as it is.
 template <class F>
 Term doThunk(const DoBlock& block, DoLabel which, AnnotationLabel label, const RawString& raw, F computation) {
-  return deferred(doAnnotations(block.kept, which, label, block.span), raw, std::move(computation));
+  return deferred(blockAnnotations(block.site, block.kept, which, label, block.span), raw, std::move(computation));
 }
 
 // The function of two arguments (DirectFun::call2) that `function` is already, computed, or null.
@@ -2020,7 +2038,7 @@ Term applyDoYielded(const DoBlock& block, const Term& yielded, const Term& argum
   if (const Term* layer = forcedLayerInPlace(yielded))
     if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) return callTermFun(f->fn.value, argument);
   const TermLayer& l = yielded.unMu();
-  const Annotations front = doAnnotations(block.kept, DoLabel::Application, "monadic application", block.span);
+  const Annotations front = blockAnnotations(block.site, block.kept, DoLabel::Application, "monadic application", block.span);
   return applyForced(forceTerm(mkTerm(front.append(l.attachVal), l.attachNode)), argument);
 }
 
@@ -2081,9 +2099,10 @@ Term pureDoApply(const DoRef& block, const Do::DoAp& ap, const EnvRef& env) {
 }
 
 // The deferred value of the application of pure parts `ap`, with these annotations.
-Term pureApplicationThunk(const DoRef& block, const Do::DoAp& ap, const EnvRef& env, Annotations annotations) {
+Term pureApplicationThunk(const DoRef& block, const Do::DoAp& ap, EnvRef env, Annotations annotations) {
   static const RawString label("monadic application");
-  return deferred(std::move(annotations), label, [block, ap = &ap, env] { return pureDoApply(block, *ap, env); });
+  return deferred(std::move(annotations), label,
+                  [block, ap = &ap, env = std::move(env)] { return pureDoApply(block, *ap, env); });
 }
 
 // The value of a do-node in `env`, read off the syntax at each evaluation (nothing is built to
@@ -2108,7 +2127,7 @@ Term doValue(const DoRef& block, const Do& node, const EnvRef& env, bool& pure) 
   const auto& ap = std::get<Do::DoAp>(node.v);
   if (node.pure)
     return pureApplicationThunk(block, ap, env,
-                                doAnnotations(block->kept, DoLabel::Application, "monadic application", block->span));
+                                blockAnnotations(block->site, block->kept, DoLabel::Application, "monadic application", block->span));
   guardNesting();
   bool pf = false, px = false;
   Term fv = doValue(block, *ap.first, env, pf);
@@ -2121,21 +2140,22 @@ Term evalDoBinding(const DoRef& block, std::size_t from, const EnvRef& env);
 Term bindStep(const DoRef& block, std::size_t statement, const EnvRef& env);
 
 // The deferred bind step of the statement `from`, with these annotations.
-Term bindingThunk(const DoRef& block, std::size_t from, const EnvRef& env, Annotations annotations) {
+Term bindingThunk(const DoRef& block, std::size_t from, EnvRef env, Annotations annotations) {
   static const RawString label("do binding");
-  return deferred(std::move(annotations), label, [block, from, env] { return bindStep(block, from, env); });
+  return deferred(std::move(annotations), label,
+                  [block, from, env = std::move(env)] { return bindStep(block, from, env); });
 }
 
 // What a continuation yields: the rest of the block from the statement `from` on, with
 // "function body" in front of its annotations. Where the rest is a deferred value made here,
 // it is made with the site's list at once (see DoSite).
-Term continuationRest(const DoRef& block, std::size_t from, const EnvRef& env) {
+Term continuationRest(const DoRef& block, std::size_t from, EnvRef env) {
   if (const DoSite* site = block->site) {
     guardNesting();
-    if (from != block->statements->size()) return bindingThunk(block, from, env, site->bodyOfBinding);
+    if (from != block->statements->size()) return bindingThunk(block, from, std::move(env), site->bodyOfBinding);
     const Do& final = *block->final;
     if (const auto* ap = std::get_if<Do::DoAp>(&final.v); ap && final.pure)
-      return pureApplicationThunk(block, *ap, env, site->bodyOfApplication);
+      return pureApplicationThunk(block, *ap, std::move(env), site->bodyOfApplication);
   }
   return annotateStep(Annotation{"function body", block->span}, evalDoBinding(block, from, env));
 }
@@ -2157,7 +2177,7 @@ Term continuation(const DoRef& block, std::size_t statement, const EnvRef& env, 
       matched = forceTerm(value);
       if (const auto* d = matched.unMu().attachNode.getIf<TermNode::Dict>())
         if (std::optional<EnvRef> bound = plainShapeEnv(shape, dict->entries, *d, env))
-          return continuationRest(block, statement + 1, *bound);
+          return continuationRest(block, statement + 1, *std::move(bound));
     }
   const Annotation bodyAnn{"function body", block->span};
   MatchResult<BC> m = matchAtOnce(compileParam(env, *pattern), matched);
@@ -2209,7 +2229,7 @@ Term evalDoBinding(const DoRef& block, std::size_t from, const EnvRef& env) {
     Term x = doValue(block, *block->final, env, pure);
     return pure ? x : applyTerm(block->join, x);
   }
-  return bindingThunk(block, from, env, doAnnotations(block->kept, DoLabel::Binding, "do binding", block->span));
+  return bindingThunk(block, from, env, blockAnnotations(block->site, block->kept, DoLabel::Binding, "do binding", block->span));
 }
 
 // The layer that forcing `t` reaches where every memo cell on the way holds its result already
@@ -2275,14 +2295,14 @@ Term evalDoIn(const SourceSpan& span, const Tree& implementation, Boxed<std::vec
     if (!impl)
       impl.emplace(deferred(doAnnotations(kept, DoLabel::Monad, "monad implementation", implSpan), implLabel,
                             [implementation, env] { return evalTree(implementation, env); }));
-    return deferred(doAnnotations(kept, which, label, span), raw, [impl = *impl, name] { return fieldBuiltin(name, impl); });
+    return deferred(blockAnnotations(site, kept, which, label, span), raw, [impl = *impl, name] { return fieldBuiltin(name, impl); });
   };
   auto block = std::make_shared<const DoBlock>(
       DoBlock{span, std::move(statements), std::move(final), tree ? std::optional<Tree>(*tree) : std::nullopt, kept,
               site, field(used.map, DoLabel::Map, "map implementation", mapLabel, "__map"),
               field(used.lift, DoLabel::Lift, "lift implementation", liftLabel, "__lift"),
               field(used.join, DoLabel::Join, "join implementation", joinLabel, "__join")});
-  return deferred(doAnnotations(kept, DoLabel::Expression, "do expression", span), doLabel,
+  return deferred(blockAnnotations(site, kept, DoLabel::Expression, "do expression", span), doLabel,
                   [block, env] { return blockValue(block, env); });
 }
 
