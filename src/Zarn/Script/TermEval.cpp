@@ -176,7 +176,7 @@ Term applyYielded(const SourceSpan& span, const Term& yielded, const Term& argum
 std::optional<std::int64_t> settledInteger(const Tree& tree, const Env& env);
 const Term* unforcedBinding(const Tree& tree, const Env& env);
 inline bool memoToRun(const Term& t);
-const std::int64_t* readyInteger(const Term& t);
+inline const std::int64_t* readyInteger(const Term& t);
 std::optional<std::int64_t> integerThroughMemos(const Term& t);
 bool tiedToSelf(const Term& t);
 
@@ -1167,7 +1167,7 @@ std::optional<Term> settledReference(const SourceSpan& span, const std::string& 
 // The integer a term holds, where its layer is there already and is an integer atom, or is
 // deferred by memo cells whose results are there already down to such an atom (forcing would
 // run nothing). It lives as long as the term.
-const std::int64_t* readyInteger(const Term& t) {
+[[gnu::always_inline]] inline const std::int64_t* readyInteger(const Term& t) {
   const TermLayer* l = t.ready();
   while (l) {
     if (const auto* atom = l->attachNode.getIf<TermNode::Atom>()) {
@@ -1176,6 +1176,20 @@ const std::int64_t* readyInteger(const Term& t) {
     }
     const auto* thunk = l->attachNode.getIf<TermNode::TThunk>();
     const auto* run = thunk ? thunk->thunk.value.target<detail::MemoRun>() : nullptr;
+    const Term* done = run ? run->cell->ready() : nullptr;
+    l = done ? done->ready() : nullptr;
+  }
+  return nullptr;
+}
+
+// The layer that forcing `t` reaches where every memo cell on the way holds its result already
+// (forcing would run nothing); null otherwise.
+const TermLayer* layerThere(const Term& t) {
+  const TermLayer* l = t.ready();
+  while (l) {
+    const auto* thunk = l->attachNode.getIf<TermNode::TThunk>();
+    if (!thunk) return l;
+    const auto* run = thunk->thunk.value.target<detail::MemoRun>();
     const Term* done = run ? run->cell->ready() : nullptr;
     l = done ? done->ready() : nullptr;
   }
@@ -1211,7 +1225,7 @@ std::optional<std::int64_t> integerThroughMemos(const Term& t) {
 // recursive literal's own field (which that literal's scope would hand out through a cell of its
 // own), and is not tied to a recursive scope. Null where no scope binds the name or another kind
 // of view makes the binding for the read. It lives as long as the environment.
-inline const Term* bindingInPlace(const Node::SVar& var, const Env& env) {
+[[gnu::always_inline]] inline const Term* bindingInPlace(const Node::SVar& var, const Env& env) {
   if (const Term* bound = lookupSettled(env, var.name)) return tiedToSelf(*bound) ? nullptr : bound;
   return bindingThroughViews(var, env);
 }
@@ -1665,6 +1679,54 @@ std::optional<Term> sumInPlace(const FunctionState& f, const BoundParameter& p) 
   return f.results.make(f.applicationAnnotations(body.attachVal), *std::move(node));
 }
 
+// The integer that `tree` gives in `env` where reading it runs nothing: an integer literal's
+// value, the integer that a variable's binding (read in place, see bindingInPlace) holds through
+// memo cells that hold their results, or what a builtin whose function takes two integers
+// (DirectFun::ints), its value there already, gives on two such operands. Nothing otherwise.
+std::optional<std::int64_t> integerThere(const Tree& tree, const Env& env, int depth = 0) {
+  const auto& node = tree.unMu().attachNode;
+  if (const auto* atom = std::get_if<Node::SAtom>(&node.v)) {
+    if (const auto* i = std::get_if<Atom::I>(&atom->atom.v)) return i->value;
+    return std::nullopt;
+  }
+  if (const auto* var = std::get_if<Node::SVar>(&node.v)) {
+    const Term* bound = bindingInPlace(*var, env);
+    const std::int64_t* i = bound ? readyInteger(*bound) : nullptr;
+    if (!i) return std::nullopt;
+    return *i;
+  }
+  const auto* ap = std::get_if<Node::SAp>(&node.v);
+  if (!ap || depth == kIntegerNowDepth) return std::nullopt;
+  const auto* inner = std::get_if<Node::SAp>(&ap->fun.unMu().attachNode.v);
+  const auto* builtin = inner ? std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v) : nullptr;
+  if (!builtin) return std::nullopt;
+  const TermLayer* l = layerThere(builtin->builtin->value(env));
+  const auto* fn = l ? l->attachNode.getIf<TermNode::Function>() : nullptr;
+  const auto* direct = fn ? fn->fn.value.target<DirectFun>() : nullptr;
+  if (!direct || !direct->call2 || !direct->ints) return std::nullopt;
+  const std::optional<std::int64_t> first = integerThere(inner->arg, env, depth + 1);
+  if (!first) return std::nullopt;
+  const std::optional<std::int64_t> second = integerThere(ap->arg, env, depth + 1);
+  if (!second) return std::nullopt;
+  std::optional<TermNode> sum = direct->ints(*first, *second);
+  if (!sum) return std::nullopt;
+  return std::get<Atom::I>(sum->getIf<TermNode::Atom>()->atom.v).value;
+}
+
+// The result of a call whose body is `g a x`, `g` a builtin whose function takes two integers and
+// both operands integers there already in the call's scope `scope` (integerThere): what the
+// body's deferred value would yield when forced, computed now, as computing it runs nothing and
+// cannot fail: the integer with the annotations of an application's result (see bodyValue),
+// shared as SharedResults says. Nothing for any other call.
+std::optional<Term> sumThere(const FunctionState& f, const Env& scope) {
+  const auto& body = f.body.unMu();
+  const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v);
+  if (!ap || !std::holds_alternative<Node::SAp>(ap->fun.unMu().attachNode.v)) return std::nullopt;
+  const std::optional<std::int64_t> sum = integerThere(f.body, scope);
+  if (!sum) return std::nullopt;
+  return f.results.make(f.applicationAnnotations(body.attachVal), intNode(*sum));
+}
+
 // The environment of a call whose parameter is a dictionary pattern with entries that all bind
 // plain names, each field named once, matched against a forced dictionary that has every field
 // without a default: what the compiled pattern binds, found by one lookup per entry. Each entry
@@ -1796,7 +1858,10 @@ Term callFunctionMatching(const FunctionState& f, const Term& argument, bool for
   if (!entries.empty()) {
     // The pattern forces the argument first in any case.
     matched = forceTerm(argument);
-    if (std::optional<EnvRef> env = plainDictEnv(f, entries, matched)) return bodyValue(f, *env, forced);
+    if (std::optional<EnvRef> env = plainDictEnv(f, entries, matched)) {
+      if (std::optional<Term> sum = sumThere(f, *env)) return *std::move(sum);
+      return bodyValue(f, *env, forced);
+    }
   }
   Annotation bodyAnn{"function body", f.span};
   MatchResult<BC> m = matchAtOnce(f.compiled.demand(), matched);
@@ -1838,7 +1903,9 @@ std::optional<Term> callOnDictLiteral(const TermFun& fn, const Tree& x, const En
   for (std::size_t i = 0; i < entries.size(); ++i)
     bindings[shape.place[i]] = NamedTerm{std::get<Param::PVar>(entries[i].pattern.v).name,
                                          given[i] ? evalTree(*given[i], env) : evalTree(*entries[i].defaultValue, f.env)};
-  return bodyValue(f, pushSortedBindings(f.env, bindings, entries.size()), false);
+  const EnvRef scope = pushSortedBindings(f.env, bindings, entries.size());
+  if (std::optional<Term> sum = sumThere(f, scope)) return *std::move(sum);
+  return bodyValue(f, scope, false);
 }
 
 // The DirectFun call of a script function; callTermFunForced recognises it.
@@ -2230,20 +2297,6 @@ Term evalDoBinding(const DoRef& block, std::size_t from, const EnvRef& env) {
     return pure ? x : applyTerm(block->join, x);
   }
   return bindingThunk(block, from, env, blockAnnotations(block->site, block->kept, DoLabel::Binding, "do binding", block->span));
-}
-
-// The layer that forcing `t` reaches where every memo cell on the way holds its result already
-// (forcing would run nothing); null otherwise.
-const TermLayer* layerThere(const Term& t) {
-  const TermLayer* l = t.ready();
-  while (l) {
-    const auto* thunk = l->attachNode.getIf<TermNode::TThunk>();
-    if (!thunk) return l;
-    const auto* run = thunk->thunk.value.target<detail::MemoRun>();
-    const Term* done = run ? run->cell->ready() : nullptr;
-    l = done ? done->ready() : nullptr;
-  }
-  return nullptr;
 }
 
 // The dictionary that a block's implementation is, where reading it runs nothing: a variable

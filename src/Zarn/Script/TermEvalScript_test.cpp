@@ -209,6 +209,8 @@ TEST(Scripts, APatternCalledOnALiteralBindsWhatTheLiteralsValueHolds) {
 // A call of such a function on a literal where its value is needed at once (an operand of a sum,
 // a lookup's key, a formatted text, a function applied further, a dictionary read) gives what
 // the call's deferred value gives when it is forced there: the value, or the error with its trace.
+// So does one whose body sums integers, whether its operands are integers there already (the
+// sum's annotations show where it is applied) or not, and whether the sum fails or not.
 TEST(Scripts, APatternCalledOnALiteralWhereItsValueIsNeededAtOnce) {
   session([] {
     struct Case {
@@ -231,6 +233,23 @@ TEST(Scripts, APatternCalledOnALiteralWhereItsValueIsNeededAtOnce) {
         {f + "a; { t = 1; }[f { a = \"t\"; }]", "1", ""},
         {f + "a; \"{{x}}\" | !format { x = f { a = \"t\"; }; }", "t", ""},
         {f + "fun x: !add x a; f { a = 1; } 5", "6", ""},
+        {f + "!add a b; (f { a = 1; }) 5", "error InvalidShape (Some FunPattern)",
+         "evaluation of an application 35-51; evaluation of an application 35-49; function body 9-33; "
+         "evaluation of an application 25-33"},
+        {f + "!add a b; !add 0 ((f { a = 1; }) 5)", "error InvalidShape (Some FunPattern)",
+         "evaluation of an application 35-60; evaluation of an application 42-60; evaluation of an application 43-57; "
+         "function body 9-33; evaluation of an application 25-33"},
+        {f + "!add a b; !add (f { a = 1; }) (f { a = 3; b = 4; })", "10", ""},
+        {f + "!add a b; !add 0 (f { a = 9223372036854775807; b = 1; })", "-9223372036854775808", ""},
+        {"def k = 4; " + f + "!add (!add a b) (!add a k); [(f { a = 1; }) (f { a = 3; b = k; })]", "[8 14]", ""},
+        {f + "!div a b; f { a = 1; b = 0; }", "error CustomError \"Zero-valued dividend\"",
+         "evaluation of an application 35-54; function body 9-33; evaluation of an application 25-33; variable 32-33; "
+         "atom 50-51"},
+        {f + "!add a b; f { a = !add 1 1; }", "4", ""},
+        {f + "!add a b; f { a = 9223372036854775807; b = 1; }", "-9223372036854775808", ""},
+        {f + "!add a q; f { a = 1; }", "error UndefinedVariable \"q\" [\"a\",\"b\"]",
+         "evaluation of an application 35-47; function body 9-33; evaluation of an application 25-33; variable 32-33"},
+        {f + "!add a b; with { a = 7; }; f { a = a; }", "9", ""},
         {f + "{ r = a; }; (f { a = 1; }).s", "error CustomError \"Cannot get field 's'\"",
          "evaluation of an application 37-53; evaluation of an application 37-51; function body 9-35; dict 25-35"},
     };
