@@ -2165,6 +2165,32 @@ Term pureDoApply(const DoRef& block, const Do::DoAp& ap, const EnvRef& env) {
   return applyTerm(evalTree(fe, env), xv);
 }
 
+// The value of the application of pure parts `ap` where it is `g a x`, `g` a builtin whose
+// function takes two integers and `a` and `x` expressions that give integers there already
+// (integerThere): what its deferred value would yield when forced, computed now, as computing it
+// runs nothing and cannot fail: the integer with that value's annotations. Nothing otherwise.
+std::optional<Term> pureSumThere(const DoBlock& block, const Do::DoAp& ap, const EnvRef& env) {
+  const auto* inner = std::get_if<Do::DoAp>(&ap.first->v);
+  const auto* g = inner ? std::get_if<Do::DoPure>(&inner->first->v) : nullptr;
+  const auto* a = inner ? std::get_if<Do::DoPure>(&inner->second->v) : nullptr;
+  const auto* x = std::get_if<Do::DoPure>(&ap.second->v);
+  if (!g || !a || !x) return std::nullopt;
+  const auto* builtin = std::get_if<Node::SBuiltin>(&g->expr.unMu().attachNode.v);
+  if (!builtin) return std::nullopt;
+  const TermLayer* l = layerThere(builtin->builtin->value(env));
+  const auto* fn = l ? l->attachNode.getIf<TermNode::Function>() : nullptr;
+  const auto* direct = fn ? fn->fn.value.target<DirectFun>() : nullptr;
+  if (!direct || !direct->call2 || !direct->ints) return std::nullopt;
+  const std::optional<std::int64_t> first = integerThere(a->expr, env);
+  if (!first) return std::nullopt;
+  const std::optional<std::int64_t> second = integerThere(x->expr, env);
+  if (!second) return std::nullopt;
+  std::optional<TermNode> sum = direct->ints(*first, *second);
+  if (!sum) return std::nullopt;
+  return mkTerm(blockAnnotations(block.site, block.kept, DoLabel::Application, "monadic application", block.span),
+                *std::move(sum));
+}
+
 // The deferred value of the application of pure parts `ap`, with these annotations.
 Term pureApplicationThunk(const DoRef& block, const Do::DoAp& ap, EnvRef env, Annotations annotations) {
   static const RawString label("monadic application");
@@ -2192,9 +2218,11 @@ Term doValue(const DoRef& block, const Do& node, const EnvRef& env, bool& pure) 
     });
   }
   const auto& ap = std::get<Do::DoAp>(node.v);
-  if (node.pure)
+  if (node.pure) {
+    if (std::optional<Term> sum = pureSumThere(*block, ap, env)) return *std::move(sum);
     return pureApplicationThunk(block, ap, env,
                                 blockAnnotations(block->site, block->kept, DoLabel::Application, "monadic application", block->span));
+  }
   guardNesting();
   bool pf = false, px = false;
   Term fv = doValue(block, *ap.first, env, pf);

@@ -220,8 +220,9 @@ TEST(DoBlocks, TheImplementationIsEvaluatedOnlyWhenAFieldIsNeededAndOnce) {
 
 // An application without "%" in a do expression gives what the same application gives outside
 // one, whatever its function part is (a builtin of two arguments with integers or other
-// operands, a variable bound to a function, an application that yields something that is not
-// one); a failure has each application of the block that it passed in its trace.
+// operands, integers there already or not, a variable bound to a function, an application that
+// yields something that is not one); a failure has each application of the block that it passed
+// in its trace.
 TEST(DoBlocks, AnApplicationOfPurePartsGivesWhatItGivesOutsideABlock) {
   session([] {
     const std::string m = "{ __map = fun f: fun c: f c; __lift = fun f: fun x: f x; __join = fun c: c; }";
@@ -252,6 +253,14 @@ TEST(DoBlocks, AnApplicationOfPurePartsGivesWhatItGivesOutsideABlock) {
          "variable 31-32; atom 125-128"},
         {"with { f = fun x: 3; }; in " + m + " do f 1 2", "error InvalidShape (Some FunPattern)",
          "do expression 25-114; monadic application 25-114; monadic application 25-114; function body 12-20; atom 19-20"},
+        {"def k = 5; in " + m + " do calc a := !sub k 1; calc b := !mul a 2; !add a b", "12", ""},
+        {"def k = 5; in " + m + " do (!sub k 1) 3", "error InvalidShape (Some FunPattern)",
+         "do expression 12-108; monadic application 12-108; monadic application 12-108"},
+        {"def k = 5; in " + m + " do calc a := !div k 0; a", "error CustomError \"Zero-valued dividend\"",
+         "do expression 12-117; do binding 12-117; function body 81-89; variable 88-89; function body 32-42; "
+         "evaluation of an application 39-42; function body 12-117; variable 116-117; variable 41-42; "
+         "monadic application 12-117; atom 113-114"},
+        {"def k = 9223372036854775807; in " + m + " do <T> (!add k 1)", "(<T> -9223372036854775808)", ""},
         {"in " + tags + " do <F> %1 2", "(<Join> (<Map> Function flip ap (<Map> (<F> ) 1)))", ""},
         {"in " + tags + " do <F> 1 %2", "(<Join> (<Map> (<F> 1) 2))", ""},
     };
