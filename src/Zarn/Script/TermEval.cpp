@@ -1679,17 +1679,37 @@ std::optional<Term> sumInPlace(const FunctionState& f, const BoundParameter& p) 
   return f.results.make(f.applicationAnnotations(body.attachVal), *std::move(node));
 }
 
+// The names that a call's dictionary pattern of plain names binds, read without making the
+// call's scope: each entry's name stands for the tree of the literal's binding of its field, read
+// in the caller's environment, or where there is none for its default, read in the function's.
+struct PatternArguments {
+  const std::vector<PatternEntry<BuiltinDef>>& entries;
+  const Tree* const* given;  // one per entry, null where the entry takes its default
+  const Env& caller;
+  const Env& function;
+};
+
 // The integer that `tree` gives in `env` where reading it runs nothing: an integer literal's
 // value, the integer that a variable's binding (read in place, see bindingInPlace) holds through
 // memo cells that hold their results, or what a builtin whose function takes two integers
 // (DirectFun::ints), its value there already, gives on two such operands. Nothing otherwise.
-std::optional<std::int64_t> integerThere(const Tree& tree, const Env& env, int depth = 0) {
+// With `arguments`, a name that the pattern binds gives the integer of the tree that it stands
+// for, which is what forcing its binding would give.
+std::optional<std::int64_t> integerThere(const Tree& tree, const Env& env, int depth = 0,
+                                         const PatternArguments* arguments = nullptr) {
   const auto& node = tree.unMu().attachNode;
   if (const auto* atom = std::get_if<Node::SAtom>(&node.v)) {
     if (const auto* i = std::get_if<Atom::I>(&atom->atom.v)) return i->value;
     return std::nullopt;
   }
   if (const auto* var = std::get_if<Node::SVar>(&node.v)) {
+    if (arguments)
+      for (std::size_t i = 0; i < arguments->entries.size(); ++i)
+        if (std::get<Param::PVar>(arguments->entries[i].pattern.v).name == var->name) {
+          if (depth == kIntegerNowDepth) return std::nullopt;
+          if (const Tree* given = arguments->given[i]) return integerThere(*given, arguments->caller, depth + 1);
+          return integerThere(*arguments->entries[i].defaultValue, arguments->function, depth + 1);
+        }
     const Term* bound = bindingInPlace(*var, env);
     const std::int64_t* i = bound ? readyInteger(*bound) : nullptr;
     if (!i) return std::nullopt;
@@ -1704,9 +1724,9 @@ std::optional<std::int64_t> integerThere(const Tree& tree, const Env& env, int d
   const auto* fn = l ? l->attachNode.getIf<TermNode::Function>() : nullptr;
   const auto* direct = fn ? fn->fn.value.target<DirectFun>() : nullptr;
   if (!direct || !direct->call2 || !direct->ints) return std::nullopt;
-  const std::optional<std::int64_t> first = integerThere(inner->arg, env, depth + 1);
+  const std::optional<std::int64_t> first = integerThere(inner->arg, env, depth + 1, arguments);
   if (!first) return std::nullopt;
-  const std::optional<std::int64_t> second = integerThere(ap->arg, env, depth + 1);
+  const std::optional<std::int64_t> second = integerThere(ap->arg, env, depth + 1, arguments);
   if (!second) return std::nullopt;
   std::optional<TermNode> sum = direct->ints(*first, *second);
   if (!sum) return std::nullopt;
@@ -1718,11 +1738,13 @@ std::optional<std::int64_t> integerThere(const Tree& tree, const Env& env, int d
 // body's deferred value would yield when forced, computed now, as computing it runs nothing and
 // cannot fail: the integer with the annotations of an application's result (see bodyValue),
 // shared as SharedResults says. Nothing for any other call.
-std::optional<Term> sumThere(const FunctionState& f, const Env& scope) {
+// With `arguments`, the call's scope is not made: `scope` is the function's environment, and the
+// names the pattern binds are read as `arguments` says.
+std::optional<Term> sumThere(const FunctionState& f, const Env& scope, const PatternArguments* arguments = nullptr) {
   const auto& body = f.body.unMu();
   const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v);
   if (!ap || !std::holds_alternative<Node::SAp>(ap->fun.unMu().attachNode.v)) return std::nullopt;
-  const std::optional<std::int64_t> sum = integerThere(f.body, scope);
+  const std::optional<std::int64_t> sum = integerThere(f.body, scope, 0, arguments);
   if (!sum) return std::nullopt;
   return f.results.make(f.applicationAnnotations(body.attachVal), intNode(*sum));
 }
@@ -1899,13 +1921,14 @@ std::optional<Term> callOnDictLiteral(const TermFun& fn, const Tree& x, const En
     if (!given[i] && !entries[i].defaultValue) return std::nullopt;
   }
   guardNesting();
+  // A body that sums integers there already reads them off the literal, without the scope.
+  const PatternArguments arguments{entries, given, env, f.env};
+  if (std::optional<Term> sum = sumThere(f, f.env, &arguments)) return *std::move(sum);
   NamedTerm bindings[FunctionState::kPlainEntries];
   for (std::size_t i = 0; i < entries.size(); ++i)
     bindings[shape.place[i]] = NamedTerm{std::get<Param::PVar>(entries[i].pattern.v).name,
                                          given[i] ? evalTree(*given[i], env) : evalTree(*entries[i].defaultValue, f.env)};
-  const EnvRef scope = pushSortedBindings(f.env, bindings, entries.size());
-  if (std::optional<Term> sum = sumThere(f, scope)) return *std::move(sum);
-  return bodyValue(f, scope, false);
+  return bodyValue(f, pushSortedBindings(f.env, bindings, entries.size()), false);
 }
 
 // The DirectFun call of a script function; callTermFunForced recognises it.

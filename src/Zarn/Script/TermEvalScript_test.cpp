@@ -210,7 +210,9 @@ TEST(Scripts, APatternCalledOnALiteralBindsWhatTheLiteralsValueHolds) {
 // a lookup's key, a formatted text, a function applied further, a dictionary read) gives what
 // the call's deferred value gives when it is forced there: the value, or the error with its trace.
 // So does one whose body sums integers, whether its operands are integers there already (the
-// sum's annotations show where it is applied) or not, and whether the sum fails or not.
+// sum's annotations show where it is applied) or not, whatever each name of the pattern stands
+// for (a binding of the literal, an application there, a default that reads the function's
+// scope, which does not hold the pattern's names), and whether the sum fails or not.
 TEST(Scripts, APatternCalledOnALiteralWhereItsValueIsNeededAtOnce) {
   session([] {
     struct Case {
@@ -241,6 +243,18 @@ TEST(Scripts, APatternCalledOnALiteralWhereItsValueIsNeededAtOnce) {
          "function body 9-33; evaluation of an application 25-33"},
         {f + "!add a b; !add (f { a = 1; }) (f { a = 3; b = 4; })", "10", ""},
         {f + "!add a b; !add 0 (f { a = 9223372036854775807; b = 1; })", "-9223372036854775808", ""},
+        {"def k = 3; " + f + "!add a b; !add 0 (f { a = !add k 1; })", "6", ""},
+        {"def k = 3; " + f + "!add a b; !add 0 (f { a = !div k 0; })", "error CustomError \"Zero-valued dividend\"",
+         "evaluation of an application 46-74; evaluation of an application 53-74; function body 20-44; "
+         "evaluation of an application 36-44; variable 41-42; evaluation of an application 62-70; atom 69-70"},
+        {"def k = 3; def f = fun {a, k ? 2}: !add a k; !add 0 (f { a = 1; })", "3", ""},
+        {"def k = 3; def f = fun {a, k ? k}: !add a k; !add 0 (f { a = 1; })", "4", ""},
+        {"def k = 3; def f = fun {a, b ? k}: !add a b; with { k = 10; }; !add 0 (f { a = 1; })", "4", ""},
+        {f + "!add a b; with { a = 7; }; !add 0 (f { a = a; })", "9", ""},
+        {"def f = fun {a, b ? a}: !add a b; !add 0 (f { a = 1; })", "error UndefinedVariable \"a\" []",
+         "evaluation of an application 35-56; evaluation of an application 42-56; function body 9-33; "
+         "evaluation of an application 25-33; variable 32-33; variable 21-22"},
+        {"with rec { x = 1; g = fun {a, b ? x}: !add a b; y = !add 0 (g { a = x; }); }; y", "2", ""},
         {"def k = 4; " + f + "!add (!add a b) (!add a k); [(f { a = 1; }) (f { a = 3; b = k; })]", "[8 14]", ""},
         {f + "!div a b; f { a = 1; b = 0; }", "error CustomError \"Zero-valued dividend\"",
          "evaluation of an application 35-54; function body 9-33; evaluation of an application 25-33; variable 32-33; "
