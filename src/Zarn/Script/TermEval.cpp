@@ -1705,7 +1705,9 @@ std::optional<std::int64_t> integerThere(const Tree& tree, const Env& env, int d
   if (const auto* var = std::get_if<Node::SVar>(&node.v)) {
     if (arguments)
       for (std::size_t i = 0; i < arguments->entries.size(); ++i)
-        if (std::get<Param::PVar>(arguments->entries[i].pattern.v).name == var->name) {
+        // The first letters tell most names apart without a call.
+        if (const std::string& name = std::get<Param::PVar>(arguments->entries[i].pattern.v).name;
+            name.size() == var->name.size() && (name.empty() || name[0] == var->name[0]) && name == var->name) {
           if (depth == kIntegerNowDepth) return std::nullopt;
           if (const Tree* given = arguments->given[i]) return integerThere(*given, arguments->caller, depth + 1);
           return integerThere(*arguments->entries[i].defaultValue, arguments->function, depth + 1);
