@@ -1542,10 +1542,22 @@ struct FunctionState {
     std::size_t place[kPlainEntries] = {};
   };
   mutable std::atomic<const PlainPattern*> plainPattern{nullptr};
+  // The first few dictionary literals that calls read in place (callOnDictLiteral), each with the
+  // place among its bindings of the one that each entry of the pattern takes (kNoBinding where
+  // the field is absent), kept for every later call on that literal, whose node (which the
+  // reading keeps) holds the same bindings every time. A slot is filled once.
+  static constexpr std::uint8_t kNoBinding = 0xff;
+  static constexpr std::size_t kLiteralReadings = 4;
+  struct LiteralReading {
+    Tree literal;
+    std::uint8_t given[kPlainEntries];
+  };
+  mutable std::atomic<const LiteralReading*> literalReadings[kLiteralReadings] = {};
 
   ~FunctionState() {
     delete applicationAnns.load(std::memory_order_acquire);
     delete plainPattern.load(std::memory_order_acquire);
+    for (auto& reading : literalReadings) delete reading.load(std::memory_order_acquire);
   }
 
   const Annotations& applicationAnnotations(const SourceSpan& applicationSpan) const {
@@ -1905,6 +1917,51 @@ Term callScriptFunction(const std::shared_ptr<const void>& state, const Term& ar
 // not made, as the pattern reads nothing else of it and its other entries are deferred values
 // that nothing would see. Nothing where any of that does not hold, or where a field without a
 // default is absent (the call then goes the general way, for the pattern's error).
+// The tree of the binding of the dictionary literal `x` that each of the pattern's `entries`
+// takes (the literal's first binding of its field), null for an absent field, into `given`; false
+// where the literal is not small, not readable in place or lacks a field without a default. Read
+// off the function's kept reading of the literal where it has one (see LiteralReading).
+bool literalBindings(const FunctionState& f, const std::vector<PatternEntry<BuiltinDef>>& entries, const Tree& x,
+                     const Tree** given) {
+  const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
+  auto bindingAt = [&](std::uint8_t at) {
+    return at == FunctionState::kNoBinding ? nullptr : &std::get<DictAssoc<Tree>::VarAssoc>(dict.entries[at].v).value;
+  };
+  std::size_t free = FunctionState::kLiteralReadings;
+  for (std::size_t k = 0; k < FunctionState::kLiteralReadings; ++k) {
+    const FunctionState::LiteralReading* reading = f.literalReadings[k].load(std::memory_order_acquire);
+    if (!reading) {
+      free = std::min(free, k);
+    } else if (reading->literal.cell() == x.cell()) {
+      for (std::size_t i = 0; i < entries.size(); ++i) given[i] = bindingAt(reading->given[i]);
+      return true;
+    }
+  }
+  constexpr std::size_t kSmall = 16;
+  static_assert(kSmall < FunctionState::kNoBinding, "a binding's place is below the mark of none");
+  if (!readableInPlace(dict, kSmall)) return false;
+  std::uint8_t places[FunctionState::kPlainEntries];
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    places[i] = FunctionState::kNoBinding;
+    for (std::size_t at = 0; at < dict.entries.size(); ++at)
+      if (std::get<DictAssoc<Tree>::VarAssoc>(dict.entries[at].v).name == entries[i].field) {
+        places[i] = static_cast<std::uint8_t>(at);
+        break;
+      }
+    given[i] = bindingAt(places[i]);
+    if (!given[i] && !entries[i].defaultValue) return false;
+  }
+  if (free != FunctionState::kLiteralReadings) {
+    auto mine = std::make_unique<FunctionState::LiteralReading>(FunctionState::LiteralReading{x, {}});
+    std::copy(places, places + entries.size(), mine->given);
+    const FunctionState::LiteralReading* expected = nullptr;
+    if (f.literalReadings[free].compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel,
+                                                         std::memory_order_relaxed))
+      mine.release();
+  }
+  return true;
+}
+
 std::optional<Term> callOnDictLiteral(const TermFun& fn, const Tree& x, const EnvRef& env) {
   const auto* direct = fn.target<DirectFun>();
   if (!direct || direct->call != callScriptFunction) return std::nullopt;
@@ -1914,14 +1971,8 @@ std::optional<Term> callOnDictLiteral(const TermFun& fn, const Tree& x, const En
   const auto& entries = pattern->entries;
   const FunctionState::PlainPattern& shape = plainPatternOf(f, entries);
   if (!shape.plain) return std::nullopt;
-  const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
-  constexpr std::size_t kSmall = 16;
-  if (!readableInPlace(dict, kSmall)) return std::nullopt;
   const Tree* given[FunctionState::kPlainEntries];
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    given[i] = firstBinding(dict, entries[i].field);
-    if (!given[i] && !entries[i].defaultValue) return std::nullopt;
-  }
+  if (!literalBindings(f, entries, x, given)) return std::nullopt;
   guardNesting();
   // A body that sums integers there already reads them off the literal, without the scope.
   const PatternArguments arguments{entries, given, env, f.env};
@@ -2025,7 +2076,7 @@ struct DoSite {
   Annotations bodyOfApplication;
   // The list of each label at the block's span, by DoLabel (none for the implementation, whose
   // span is its own).
-  Annotations labelled[8];
+  Annotations labelled[static_cast<std::size_t>(DoLabel::Impure) + 1];
 };
 
 // doAnnotations for a label at the block's span, read off the block's site where it has one.

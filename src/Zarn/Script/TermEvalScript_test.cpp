@@ -185,6 +185,13 @@ TEST(Scripts, APatternCalledOnALiteralBindsWhatTheLiteralsValueHolds) {
         {"def f = fun {a, b ? 2}: [a b]; f { a = 1; c1 = 1; c2 = 1; c3 = 1; c4 = 1; c5 = 1; c6 = 1; c7 = 1; c8 = 1; "
          "c9 = 1; d1 = 1; d2 = 1; d3 = 1; d4 = 1; d5 = 1; d6 = 1; d7 = 1; }",
          "[1 2]", ""},
+        // One function called on many literals, each more than once.
+        {"def f = fun {a, b ? 10}: [a b]; def g = fun x: [(f { a = x; }) (f { b = x; a = 1; }) "
+         "(f { c = 0; a = x; b = 2; }) (f { a = 3; a = 4; }) (f { b = 5; a = x; }) (f { a = x; b = x; })]; [(g 7) (g 8)]",
+         "[[[7 10] [1 7] [7 2] [3 10] [7 5] [7 7]] [[8 10] [1 8] [8 2] [3 10] [8 5] [8 8]]]", ""},
+        {"def f = fun {a, b ? 10}: !add a b; def g = fun x: [(f { a = x; }) (f { b = x; a = 1; }) "
+         "(f { c = 0; a = x; b = 2; }) (f { a = 3; a = 4; }) (f { b = 5; a = x; }) (f { a = x; b = x; })]; [(g 7) (g 8)]",
+         "[[17 8 9 13 12 14] [18 9 10 13 13 16]]", ""},
         {"def f = fun {a, b ? 2}: [a b]; f { b = 1; }", "error NotAField \"a\" [\"b\"]",
          "evaluation of an application 32-44; function body 9-30; dict 34-44"},
         {"def f = fun {a, b ? 2}: !add a b; f { a = \"x\"; }", "error InvalidAtomShape (Some IntPattern)",
