@@ -179,7 +179,7 @@ Term applyYielded(const SourceSpan& span, const Term& yielded, const Term& argum
 std::optional<std::int64_t> settledInteger(const Tree& tree, const Env& env);
 const Term* unforcedBinding(const Tree& tree, const Env& env);
 inline bool memoToRun(const Term& t);
-const std::int64_t* readyInteger(const Term& t);
+inline const std::int64_t* readyInteger(const Term& t);
 std::optional<std::int64_t> integerThroughMemos(const Term& t);
 bool tiedToSelf(const Term& t);
 
@@ -1475,7 +1475,7 @@ std::optional<Term> settledReference(const SourceSpan& span, const Node::SVar& v
 // The integer a term holds, where its layer is there already and is an integer atom, or is
 // deferred by memo cells whose results are there already down to such an atom (forcing would
 // run nothing). It lives as long as the term.
-const std::int64_t* readyInteger(const Term& t) {
+[[gnu::always_inline]] inline const std::int64_t* readyInteger(const Term& t) {
   const TermLayer* l = t.ready();
   while (l) {
     if (const auto* atom = l->attachNode.getIf<TermNode::Atom>()) {
@@ -1484,6 +1484,20 @@ const std::int64_t* readyInteger(const Term& t) {
     }
     const auto* thunk = l->attachNode.getIf<TermNode::TThunk>();
     const auto* run = thunk ? thunk->thunk.value.target<detail::MemoRun>() : nullptr;
+    const Term* done = run ? run->cell->ready() : nullptr;
+    l = done ? done->ready() : nullptr;
+  }
+  return nullptr;
+}
+
+// The layer that forcing `t` reaches where every memo cell on the way holds its result already
+// (forcing would run nothing); null otherwise.
+const TermLayer* layerThere(const Term& t) {
+  const TermLayer* l = t.ready();
+  while (l) {
+    const auto* thunk = l->attachNode.getIf<TermNode::TThunk>();
+    if (!thunk) return l;
+    const auto* run = thunk->thunk.value.target<detail::MemoRun>();
     const Term* done = run ? run->cell->ready() : nullptr;
     l = done ? done->ready() : nullptr;
   }
@@ -1511,7 +1525,7 @@ std::optional<std::int64_t> integerThroughMemos(const Term& t) {
 //
 // One walk up the scopes: where a scope that does not hold its bindings itself comes first, the
 // lookup reads it as any lookup would (a pending scope is made).
-inline const Term* bindingInPlace(const Node::SVar& var, const Env& env) {
+[[gnu::always_inline]] inline const Term* bindingInPlace(const Node::SVar& var, const Env& env) {
   std::optional<Scope::Field> found = lookupField(env, var.name, &var.slot);
   if (!found) return nullptr;
   const Term* bound = found->field;
@@ -1834,10 +1848,22 @@ struct FunctionState {
     std::size_t place[kPlainEntries] = {};
   };
   mutable std::atomic<const PlainPattern*> plainPattern{nullptr};
+  // The first few dictionary literals that calls read in place (callOnDictLiteral), each with the
+  // place among its bindings of the one that each entry of the pattern takes (kNoBinding where
+  // the field is absent), kept for every later call on that literal, whose node (which the
+  // reading keeps) holds the same bindings every time. A slot is filled once.
+  static constexpr std::uint8_t kNoBinding = 0xff;
+  static constexpr std::size_t kLiteralReadings = 4;
+  struct LiteralReading {
+    Tree literal;
+    std::uint8_t given[kPlainEntries];
+  };
+  mutable std::atomic<const LiteralReading*> literalReadings[kLiteralReadings] = {};
 
   ~FunctionState() {
     delete applicationAnns.load(std::memory_order_acquire);
     delete plainPattern.load(std::memory_order_acquire);
+    for (auto& reading : literalReadings) delete reading.load(std::memory_order_acquire);
   }
 
   const Annotations& applicationAnnotations(const SourceSpan& applicationSpan) const {
@@ -1978,6 +2004,76 @@ std::optional<Term> sumInPlace(const FunctionState& f, const BoundParameter& p) 
   return f.results.make(f.applicationAnnotations(body.attachVal), *sum);
 }
 
+// The names that a call's dictionary pattern of plain names binds, read without making the
+// call's scope: each entry's name stands for the tree of the literal's binding of its field, read
+// in the caller's environment, or where there is none for its default, read in the function's.
+struct PatternArguments {
+  const std::vector<PatternEntry<BuiltinDef>>& entries;
+  const Tree* const* given;  // one per entry, null where the entry takes its default
+  const Env& caller;
+  const Env& function;
+};
+
+// The integer that `tree` gives in `env` where reading it runs nothing: an integer literal's
+// value, the integer that a variable's binding (read in place, see bindingInPlace) holds through
+// memo cells that hold their results, or what a builtin whose function takes two integers
+// (DirectFun::ints), its value there already, gives on two such operands. Nothing otherwise.
+// With `arguments`, a name that the pattern binds gives the integer of the tree that it stands
+// for, which is what forcing its binding would give.
+std::optional<std::int64_t> integerThere(const Tree& tree, const Env& env, int depth = 0,
+                                         const PatternArguments* arguments = nullptr) {
+  const auto& node = tree.unMu().attachNode;
+  if (const auto* atom = std::get_if<Node::SAtom>(&node.v)) {
+    if (const auto* i = std::get_if<Atom::I>(&atom->atom.v)) return i->value;
+    return std::nullopt;
+  }
+  if (const auto* var = std::get_if<Node::SVar>(&node.v)) {
+    if (arguments)
+      for (std::size_t i = 0; i < arguments->entries.size(); ++i)
+        // The first letters tell most names apart without a call.
+        if (const std::string& name = std::get<Param::PVar>(arguments->entries[i].pattern.v).name;
+            name.size() == var->name.size() && (name.empty() || name[0] == var->name[0]) && name == var->name) {
+          if (depth == kIntegerNowDepth) return std::nullopt;
+          if (const Tree* given = arguments->given[i]) return integerThere(*given, arguments->caller, depth + 1);
+          return integerThere(*arguments->entries[i].defaultValue, arguments->function, depth + 1);
+        }
+    const Term* bound = bindingInPlace(*var, env);
+    const std::int64_t* i = bound ? readyInteger(*bound) : nullptr;
+    if (!i) return std::nullopt;
+    return *i;
+  }
+  const auto* ap = std::get_if<Node::SAp>(&node.v);
+  if (!ap || depth == kIntegerNowDepth) return std::nullopt;
+  const auto* inner = std::get_if<Node::SAp>(&ap->fun.unMu().attachNode.v);
+  const auto* builtin = inner ? std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v) : nullptr;
+  if (!builtin) return std::nullopt;
+  const TermLayer* l = layerThere(builtin->builtin->value(env));
+  const auto* fn = l ? l->attachNode.getIf<TermNode::Function>() : nullptr;
+  const auto* direct = fn ? fn->fn.value.target<DirectFun>() : nullptr;
+  if (!direct || !direct->call2 || !direct->ints) return std::nullopt;
+  const std::optional<std::int64_t> first = integerThere(inner->arg, env, depth + 1, arguments);
+  if (!first) return std::nullopt;
+  const std::optional<std::int64_t> second = integerThere(ap->arg, env, depth + 1, arguments);
+  if (!second) return std::nullopt;
+  return direct->ints(*first, *second);
+}
+
+// The result of a call whose body is `g a x`, `g` a builtin whose function takes two integers and
+// both operands integers there already in the call's scope `scope` (integerThere): what the
+// body's deferred value would yield when forced, computed now, as computing it runs nothing and
+// cannot fail: the integer with the annotations of an application's result (see bodyValue),
+// shared as SharedResults says. Nothing for any other call.
+// With `arguments`, the call's scope is not made: `scope` is the function's environment, and the
+// names the pattern binds are read as `arguments` says.
+std::optional<Term> sumThere(const FunctionState& f, const Env& scope, const PatternArguments* arguments = nullptr) {
+  const auto& body = f.body.unMu();
+  const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v);
+  if (!ap || !std::holds_alternative<Node::SAp>(ap->fun.unMu().attachNode.v)) return std::nullopt;
+  const std::optional<std::int64_t> sum = integerThere(f.body, scope, 0, arguments);
+  if (!sum) return std::nullopt;
+  return f.results.make(f.applicationAnnotations(body.attachVal), *sum);
+}
+
 // The environment of a call whose parameter is a dictionary pattern with entries that all bind
 // plain names, each field named once, matched against a forced dictionary that has every field
 // without a default: what the compiled pattern binds, found by one lookup per entry. Each entry
@@ -2109,7 +2205,10 @@ Term callFunctionMatching(const FunctionState& f, const Term& argument, bool for
   if (!entries.empty()) {
     // The pattern forces the argument first in any case.
     matched = forceTerm(argument);
-    if (std::optional<EnvRef> env = plainDictEnv(f, entries, matched)) return bodyValue(f, *env, forced);
+    if (std::optional<EnvRef> env = plainDictEnv(f, entries, matched)) {
+      if (std::optional<Term> sum = sumThere(f, *env)) return *std::move(sum);
+      return bodyValue(f, *env, forced);
+    }
   }
   Annotation bodyAnn{"function body", f.span};
   MatchResult<BC> m = matchAtOnce(f.compiled.demand(), matched);
@@ -2129,6 +2228,51 @@ Term callScriptFunction(const std::shared_ptr<const void>& state, const Term& ar
 // not made, as the pattern reads nothing else of it and its other entries are deferred values
 // that nothing would see. Nothing where any of that does not hold, or where a field without a
 // default is absent (the call then goes the general way, for the pattern's error).
+// The tree of the binding of the dictionary literal `x` that each of the pattern's `entries`
+// takes (the literal's first binding of its field), null for an absent field, into `given`; false
+// where the literal is not small, not readable in place or lacks a field without a default. Read
+// off the function's kept reading of the literal where it has one (see LiteralReading).
+bool literalBindings(const FunctionState& f, const std::vector<PatternEntry<BuiltinDef>>& entries, const Tree& x,
+                     const Tree** given) {
+  const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
+  auto bindingAt = [&](std::uint8_t at) {
+    return at == FunctionState::kNoBinding ? nullptr : &std::get<DictAssoc<Tree>::VarAssoc>(dict.entries[at].v).value;
+  };
+  std::size_t free = FunctionState::kLiteralReadings;
+  for (std::size_t k = 0; k < FunctionState::kLiteralReadings; ++k) {
+    const FunctionState::LiteralReading* reading = f.literalReadings[k].load(std::memory_order_acquire);
+    if (!reading) {
+      free = std::min(free, k);
+    } else if (reading->literal.cell() == x.cell()) {
+      for (std::size_t i = 0; i < entries.size(); ++i) given[i] = bindingAt(reading->given[i]);
+      return true;
+    }
+  }
+  constexpr std::size_t kSmall = 16;
+  static_assert(kSmall < FunctionState::kNoBinding, "a binding's place is below the mark of none");
+  if (!readableInPlace(dict, kSmall)) return false;
+  std::uint8_t places[FunctionState::kPlainEntries];
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    places[i] = FunctionState::kNoBinding;
+    for (std::size_t at = 0; at < dict.entries.size(); ++at)
+      if (std::get<DictAssoc<Tree>::VarAssoc>(dict.entries[at].v).name == entries[i].field) {
+        places[i] = static_cast<std::uint8_t>(at);
+        break;
+      }
+    given[i] = bindingAt(places[i]);
+    if (!given[i] && !entries[i].defaultValue) return false;
+  }
+  if (free != FunctionState::kLiteralReadings) {
+    auto mine = std::make_unique<FunctionState::LiteralReading>(FunctionState::LiteralReading{x, {}});
+    std::copy(places, places + entries.size(), mine->given);
+    const FunctionState::LiteralReading* expected = nullptr;
+    if (f.literalReadings[free].compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel,
+                                                         std::memory_order_relaxed))
+      mine.release();
+  }
+  return true;
+}
+
 std::optional<Term> callOnDictLiteral(const TermFun& fn, const Tree& x, const EnvRef& env) {
   const auto* direct = fn.target<DirectFun>();
   if (!direct || direct->call != callScriptFunction) return std::nullopt;
@@ -2138,15 +2282,12 @@ std::optional<Term> callOnDictLiteral(const TermFun& fn, const Tree& x, const En
   const auto& entries = pattern->entries;
   const FunctionState::PlainPattern& shape = plainPatternOf(f, entries);
   if (!shape.plain) return std::nullopt;
-  const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
-  constexpr std::size_t kSmall = 16;
-  if (!readableInPlace(dict, kSmall)) return std::nullopt;
   const Tree* given[FunctionState::kPlainEntries];
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    given[i] = firstBinding(dict, entries[i].field);
-    if (!given[i] && !entries[i].defaultValue) return std::nullopt;
-  }
+  if (!literalBindings(f, entries, x, given)) return std::nullopt;
   guardNesting();
+  // A body that sums integers there already reads them off the literal, without the scope.
+  const PatternArguments arguments{entries, given, env, f.env};
+  if (std::optional<Term> sum = sumThere(f, f.env, &arguments)) return *std::move(sum);
   NamedTerm bindings[FunctionState::kPlainEntries];
   for (std::size_t i = 0; i < entries.size(); ++i)
     bindings[shape.place[i]] = NamedTerm{std::get<Param::PVar>(entries[i].pattern.v).name,
@@ -2314,7 +2455,17 @@ struct DoSite {
   std::vector<FunctionState::PlainPattern> shapes;  // one per statement
   Annotations bodyOfBinding;
   Annotations bodyOfApplication;
+  // The list of each label at the block's span, by DoLabel (none for the implementation, whose
+  // span is its own).
+  Annotations labelled[static_cast<std::size_t>(DoLabel::Impure) + 1];
 };
+
+// doAnnotations for a label at the block's span, read off the block's site where it has one.
+Annotations blockAnnotations(const DoSite* site, const DoKept* kept, DoLabel which, AnnotationLabel label,
+                             const SourceSpan& span) {
+  if (site) return site->labelled[static_cast<std::size_t>(which)];
+  return doAnnotations(kept, which, label, span);
+}
 
 // The site of the do node's own tree, whose span is `span`; null where its slot holds another.
 const DoSite* doSite(const Tree& tree, const SourceSpan& span, const std::vector<Statement>& statements,
@@ -2329,9 +2480,17 @@ const DoSite* doSite(const Tree& tree, const SourceSpan& span, const std::vector
   for (std::size_t i = 0; i < statements.size(); ++i)
     if (const auto& pattern = statements[i].first)
       if (const auto* dict = std::get_if<Param::PDict>(&pattern->v)) shapes[i] = plainShapeOf(dict->entries);
-  kept.offer(at, DoSite{tree, fieldsUsed(statements, final), std::move(shapes),
-                        Annotations::cons(body, one("do binding", span)),
-                        Annotations::cons(body, one("monadic application", span))});
+  DoSite made{tree, fieldsUsed(statements, final), std::move(shapes), Annotations::cons(body, one("do binding", span)),
+              Annotations::cons(body, one("monadic application", span)), {}};
+  auto label = [&](DoLabel which) -> Annotations& { return made.labelled[static_cast<std::size_t>(which)]; };
+  label(DoLabel::Expression) = one("do expression", span);
+  label(DoLabel::Map) = one("map implementation", span);
+  label(DoLabel::Lift) = one("lift implementation", span);
+  label(DoLabel::Join) = one("join implementation", span);
+  label(DoLabel::Binding) = one("do binding", span);
+  label(DoLabel::Application) = one("monadic application", span);
+  label(DoLabel::Impure) = one("impure expression", span);
+  kept.offer(at, std::move(made));
   return kept.find(at, same);
 }
 
@@ -2355,7 +2514,7 @@ using DoRef = std::shared_ptr<const DoBlock>;
 // computation is kept in the memo cell as it is.
 template <class F>
 Term doThunk(const DoBlock& block, DoLabel which, AnnotationLabel label, const RawString& raw, F computation) {
-  return deferred(doAnnotations(block.kept, which, label, block.span), raw, std::move(computation));
+  return deferred(blockAnnotations(block.site, block.kept, which, label, block.span), raw, std::move(computation));
 }
 
 // The function of two arguments (DirectFun::call2) that `function` is already, computed, or null.
@@ -2403,7 +2562,7 @@ Term applyDoYielded(const DoBlock& block, const Term& yielded, const Term& argum
   if (const Term* layer = forcedLayerInPlace(yielded))
     if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) return callTermFun(f->fn.value, argument);
   const TermLayer& l = yielded.unMu();
-  const Annotations front = doAnnotations(block.kept, DoLabel::Application, "monadic application", block.span);
+  const Annotations front = blockAnnotations(block.site, block.kept, DoLabel::Application, "monadic application", block.span);
   return applyForced(forceTerm(mkTerm(front.append(l.attachVal), l.attachNode)), argument);
 }
 
@@ -2463,10 +2622,37 @@ Term pureDoApply(const DoRef& block, const Do::DoAp& ap, const EnvRef& env) {
   return applyTerm(evalTree(fe, env), xv);
 }
 
+// The value of the application of pure parts `ap` where it is `g a x`, `g` a builtin whose
+// function takes two integers and `a` and `x` expressions that give integers there already
+// (integerThere): what its deferred value would yield when forced, computed now, as computing it
+// runs nothing and cannot fail: the integer with that value's annotations. Nothing otherwise.
+std::optional<Term> pureSumThere(const DoBlock& block, const Do::DoAp& ap, const EnvRef& env) {
+  const auto* inner = std::get_if<Do::DoAp>(&ap.first->v);
+  const auto* g = inner ? std::get_if<Do::DoPure>(&inner->first->v) : nullptr;
+  const auto* a = inner ? std::get_if<Do::DoPure>(&inner->second->v) : nullptr;
+  const auto* x = std::get_if<Do::DoPure>(&ap.second->v);
+  if (!g || !a || !x) return std::nullopt;
+  const auto* builtin = std::get_if<Node::SBuiltin>(&g->expr.unMu().attachNode.v);
+  if (!builtin) return std::nullopt;
+  const TermLayer* l = layerThere(builtin->builtin->value(env));
+  const auto* fn = l ? l->attachNode.getIf<TermNode::Function>() : nullptr;
+  const auto* direct = fn ? fn->fn.value.target<DirectFun>() : nullptr;
+  if (!direct || !direct->call2 || !direct->ints) return std::nullopt;
+  const std::optional<std::int64_t> first = integerThere(a->expr, env);
+  if (!first) return std::nullopt;
+  const std::optional<std::int64_t> second = integerThere(x->expr, env);
+  if (!second) return std::nullopt;
+  const std::optional<std::int64_t> sum = direct->ints(*first, *second);
+  if (!sum) return std::nullopt;
+  return mkTerm(blockAnnotations(block.site, block.kept, DoLabel::Application, "monadic application", block.span),
+                intNode(*sum));
+}
+
 // The deferred value of the application of pure parts `ap`, with these annotations.
-Term pureApplicationThunk(const DoRef& block, const Do::DoAp& ap, const EnvRef& env, Annotations annotations) {
+Term pureApplicationThunk(const DoRef& block, const Do::DoAp& ap, EnvRef env, Annotations annotations) {
   static const RawString label("monadic application");
-  return deferred(std::move(annotations), label, [block, ap = &ap, env] { return pureDoApply(block, *ap, env); });
+  return deferred(std::move(annotations), label,
+                  [block, ap = &ap, env = std::move(env)] { return pureDoApply(block, *ap, env); });
 }
 
 // The value of a do-node in `env`, read off the syntax at each evaluation (nothing is built to
@@ -2489,9 +2675,11 @@ Term doValue(const DoRef& block, const Do& node, const EnvRef& env, bool& pure) 
     });
   }
   const auto& ap = std::get<Do::DoAp>(node.v);
-  if (node.pure)
+  if (node.pure) {
+    if (std::optional<Term> sum = pureSumThere(*block, ap, env)) return *std::move(sum);
     return pureApplicationThunk(block, ap, env,
-                                doAnnotations(block->kept, DoLabel::Application, "monadic application", block->span));
+                                blockAnnotations(block->site, block->kept, DoLabel::Application, "monadic application", block->span));
+  }
   guardNesting();
   bool pf = false, px = false;
   Term fv = doValue(block, *ap.first, env, pf);
@@ -2504,21 +2692,22 @@ Term evalDoBinding(const DoRef& block, std::size_t from, const EnvRef& env);
 Term bindStep(const DoRef& block, std::size_t statement, const EnvRef& env);
 
 // The deferred bind step of the statement `from`, with these annotations.
-Term bindingThunk(const DoRef& block, std::size_t from, const EnvRef& env, Annotations annotations) {
+Term bindingThunk(const DoRef& block, std::size_t from, EnvRef env, Annotations annotations) {
   static const RawString label("do binding");
-  return deferred(std::move(annotations), label, [block, from, env] { return bindStep(block, from, env); });
+  return deferred(std::move(annotations), label,
+                  [block, from, env = std::move(env)] { return bindStep(block, from, env); });
 }
 
 // What a continuation yields: the rest of the block from the statement `from` on, with
 // "function body" in front of its annotations. Where the rest is a deferred value made here,
 // it is made with the site's list at once (see DoSite).
-Term continuationRest(const DoRef& block, std::size_t from, const EnvRef& env) {
+Term continuationRest(const DoRef& block, std::size_t from, EnvRef env) {
   if (const DoSite* site = block->site) {
     guardNesting();
-    if (from != block->statements->size()) return bindingThunk(block, from, env, site->bodyOfBinding);
+    if (from != block->statements->size()) return bindingThunk(block, from, std::move(env), site->bodyOfBinding);
     const Do& final = *block->final;
     if (const auto* ap = std::get_if<Do::DoAp>(&final.v); ap && final.pure)
-      return pureApplicationThunk(block, *ap, env, site->bodyOfApplication);
+      return pureApplicationThunk(block, *ap, std::move(env), site->bodyOfApplication);
   }
   return annotateStep(Annotation{"function body", block->span}, evalDoBinding(block, from, env));
 }
@@ -2540,7 +2729,7 @@ Term continuation(const DoRef& block, std::size_t statement, const EnvRef& env, 
       matched = forceTerm(value);
       if (const auto* d = matched.unMu().attachNode.getIf<TermNode::Dict>())
         if (std::optional<EnvRef> bound = plainShapeEnv(shape, dict->entries, *d, env))
-          return continuationRest(block, statement + 1, *bound);
+          return continuationRest(block, statement + 1, *std::move(bound));
     }
   const Annotation bodyAnn{"function body", block->span};
   MatchResult<BC> m = matchAtOnce(compileParam(env, *pattern), matched);
@@ -2592,7 +2781,37 @@ Term evalDoBinding(const DoRef& block, std::size_t from, const EnvRef& env) {
     Term x = doValue(block, *block->final, env, pure);
     return pure ? x : applyTerm(block->join, x);
   }
-  return bindingThunk(block, from, env, doAnnotations(block->kept, DoLabel::Binding, "do binding", block->span));
+  return bindingThunk(block, from, env, blockAnnotations(block->site, block->kept, DoLabel::Binding, "do binding", block->span));
+}
+
+// The dictionary that a block's implementation is, where reading it runs nothing: a variable
+// whose binding, read in place, holds a dictionary there already. Null otherwise. It lives as
+// long as the environment.
+const TermNode::Dict* implementationThere(const Tree& implementation, const Env& env) {
+  const auto* var = std::get_if<Node::SVar>(&implementation.unMu().attachNode.v);
+  const Term* bound = var ? bindingInPlace(*var, env) : nullptr;
+  const TermLayer* l = bound ? layerThere(*bound) : nullptr;
+  return l ? l->attachNode.getIf<TermNode::Dict>() : nullptr;
+}
+
+// The field `name` of such a dictionary where its value is a function there already: applying it
+// does what applying the field's deferred value would (forcing that would read the same field
+// and run nothing; its annotations show only on a value that is no function). Null otherwise.
+const Term* functionFieldThere(const TermNode::Dict* dict, const char* name) {
+  if (!dict) return nullptr;
+  auto it = dict->entries.find(name);
+  if (it == dict->entries.end()) return nullptr;
+  const TermLayer* l = layerThere(it->second);
+  return l && l->attachNode.getIf<TermNode::Function>() ? &it->second : nullptr;
+}
+
+// What the deferred value of a block computes: the value of its statements and final
+// expression. The first statement's bind step is computed here, in place of its deferred value,
+// which this value would yield and forcing would force at once, and which nothing else sees:
+// its result gets that value's annotation in front of its own.
+Term blockValue(const DoRef& block, const EnvRef& env) {
+  if (block->statements->empty()) return evalDoBinding(block, 0, env);
+  return annotateStep(Annotation{"do binding", block->span}, bindStep(block, 0, env));
 }
 
 Term evalDoIn(const SourceSpan& span, const Tree& implementation, Boxed<std::vector<Statement>> statements,
@@ -2603,21 +2822,26 @@ Term evalDoIn(const SourceSpan& span, const Tree& implementation, Boxed<std::vec
   if (!tree) kept = nullptr;
   const DoSite* site = tree ? doSite(*tree, span, *statements, *final) : nullptr;
   const DoFields used = site ? site->fields : DoFields{true, true, true};
+  // An implementation whose fields the block uses are functions there already gives them as they
+  // are, and needs no deferred value of its own nor of its fields; any other field is read
+  // through the implementation's deferred value, made only for it.
+  const TermNode::Dict* there = used.map || used.lift || used.join ? implementationThere(implementation, env) : nullptr;
   std::optional<Term> impl;
-  if (used.map || used.lift || used.join)
-    impl.emplace(deferred(doAnnotations(kept, DoLabel::Monad, "monad implementation", implSpan), implLabel,
-                          [implementation, env] { return evalTree(implementation, env); }));
   auto field = [&](bool made, DoLabel which, AnnotationLabel label, const RawString& raw, const char* name) {
     if (!made) return Term(std::shared_ptr<const Term::Cell>());
-    return deferred(doAnnotations(kept, which, label, span), raw, [impl = *impl, name] { return fieldBuiltin(name, impl); });
+    if (const Term* function = functionFieldThere(there, name)) return *function;
+    if (!impl)
+      impl.emplace(deferred(doAnnotations(kept, DoLabel::Monad, "monad implementation", implSpan), implLabel,
+                            [implementation, env] { return evalTree(implementation, env); }));
+    return deferred(blockAnnotations(site, kept, which, label, span), raw, [impl = *impl, name] { return fieldBuiltin(name, impl); });
   };
   auto block = std::make_shared<const DoBlock>(
       DoBlock{span, std::move(statements), std::move(final), tree ? std::optional<Tree>(*tree) : std::nullopt, kept,
               site, field(used.map, DoLabel::Map, "map implementation", mapLabel, "__map"),
               field(used.lift, DoLabel::Lift, "lift implementation", liftLabel, "__lift"),
               field(used.join, DoLabel::Join, "join implementation", joinLabel, "__join")});
-  return deferred(doAnnotations(kept, DoLabel::Expression, "do expression", span), doLabel,
-                  [block, env] { return evalDoBinding(block, 0, env); });
+  return deferred(blockAnnotations(site, kept, DoLabel::Expression, "do expression", span), doLabel,
+                  [block, env] { return blockValue(block, env); });
 }
 
 // ---- the dispatch ----

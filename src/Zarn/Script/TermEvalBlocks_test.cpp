@@ -4,6 +4,7 @@
 
 #include "src/Data/VORL/VORLTesting.hpp"
 #include "src/Zarn/Script/ScriptTesting.hpp"
+#include "src/Zarn/Script/TermEvalField.hpp"
 
 // Evaluation of do-blocks through the implementation in scope, and of deep recursion.
 namespace zarn::script {
@@ -219,8 +220,9 @@ TEST(DoBlocks, TheImplementationIsEvaluatedOnlyWhenAFieldIsNeededAndOnce) {
 
 // An application without "%" in a do expression gives what the same application gives outside
 // one, whatever its function part is (a builtin of two arguments with integers or other
-// operands, a variable bound to a function, an application that yields something that is not
-// one); a failure has each application of the block that it passed in its trace.
+// operands, integers there already or not, a variable bound to a function, an application that
+// yields something that is not one); a failure has each application of the block that it passed
+// in its trace.
 TEST(DoBlocks, AnApplicationOfPurePartsGivesWhatItGivesOutsideABlock) {
   session([] {
     const std::string m = "{ __map = fun f: fun c: f c; __lift = fun f: fun x: f x; __join = fun c: c; }";
@@ -251,6 +253,14 @@ TEST(DoBlocks, AnApplicationOfPurePartsGivesWhatItGivesOutsideABlock) {
          "variable 31-32; atom 125-128"},
         {"with { f = fun x: 3; }; in " + m + " do f 1 2", "error InvalidShape (Some FunPattern)",
          "do expression 25-114; monadic application 25-114; monadic application 25-114; function body 12-20; atom 19-20"},
+        {"def k = 5; in " + m + " do calc a := !sub k 1; calc b := !mul a 2; !add a b", "12", ""},
+        {"def k = 5; in " + m + " do (!sub k 1) 3", "error InvalidShape (Some FunPattern)",
+         "do expression 12-108; monadic application 12-108; monadic application 12-108"},
+        {"def k = 5; in " + m + " do calc a := !div k 0; a", "error CustomError \"Zero-valued dividend\"",
+         "do expression 12-117; do binding 12-117; function body 81-89; variable 88-89; function body 32-42; "
+         "evaluation of an application 39-42; function body 12-117; variable 116-117; variable 41-42; "
+         "monadic application 12-117; atom 113-114"},
+        {"def k = 9223372036854775807; in " + m + " do <T> (!add k 1)", "(<T> -9223372036854775808)", ""},
         {"in " + tags + " do <F> %1 2", "(<Join> (<Map> Function flip ap (<Map> (<F> ) 1)))", ""},
         {"in " + tags + " do <F> 1 %2", "(<Join> (<Map> (<F> 1) 2))", ""},
     };
@@ -320,6 +330,67 @@ TEST(DoBlocks, AMapOfTwoArgumentsGivesWhatItsTwoCallsGive) {
       EXPECT_EQ(want.rfind("error ", 0) == 0, !c.trace.empty()) << direct;
       if (!c.trace.empty()) {
         EXPECT_EQ(traceText(errorOf(ours).trace), c.trace) << direct;
+      }
+    }
+  });
+}
+
+// A block whose implementation is a variable bound to a dictionary gives what the block gives,
+// whatever the fields are (functions, a field that is no function, one missing, fields of a
+// recursive literal, fields still to compute), at its first evaluation, which computes the
+// dictionary and the fields it uses, and at a later one of the same node, which finds them
+// computed: the same value or error trace, and the same effects in the same order.
+TEST(DoBlocks, ABlockGivesTheSameOnceItsImplementationIsComputed) {
+  struct Case {
+    std::string implementation;
+    std::string statements;  // the block after "in m do ", with `x` bound
+    std::string want;        // the display text
+    std::string out = {};    // what the first evaluation prints
+    std::string trace = {};  // for an error, its trace from the block on
+    bool outOnce = false;    // the print belongs to the first evaluation alone
+  };
+  const std::string id = "__lift = fun f: fun x: f x; __join = fun c: c;";
+  const std::vector<Case> cases{
+      {"{ __map = fun f: fun c: f c; " + id + " }", "calc a := x; calc b := 2; !add a b", "3"},
+      {"{ __map = fun f: fun c: !trace \"map\" (f c); __lift = fun f: fun x: f x; __join = fun c: !trace \"join\" c; }",
+       "calc a := !trace \"a\" x; calc b := %(!add a 1); !add a b", "3", "join\nmap\njoin\nmap\na\njoin\n"},
+      {"{ __map = fun f: !trace \"map\" (fun c: f c); " + id + " }", "calc a := x; calc b := a; b", "1", "map\nmap\n"},
+      {"{ __map = !trace \"field\" (fun f: fun c: f c); " + id + " }", "calc a := x; a", "1", "field\n", "", true},
+      {"{ __map = fun f: fun c: f c; __lift = fun f: fun x: f x; __join = 3; }", "calc a := x; a",
+       "error InvalidShape (Some FunPattern)", "",
+       "function body 9-38; do expression 16-38; do binding 16-38; join implementation 16-38; atom 75-76"},
+      {"{ __map = fun f: fun c: f c; }", "calc a := x; a", "error CustomError \"Cannot get field '__join'\"", "",
+       "function body 9-38; do expression 16-38; do binding 16-38; join implementation 16-38; "
+       "monad implementation 19-20; variable 19-20; dict 9-39"},
+      {"{ __map = fun f: fun c: f c; __join = fun c: c; }", "!add %x %x", "error CustomError \"Cannot get field '__lift'\"",
+       "",
+       "function body 9-34; do expression 16-34; function body 47-55; variable 54-55; monadic application 16-34; "
+       "lift implementation 16-34; monad implementation 19-20; variable 19-20; dict 9-58"},
+      {"rec { __map = fun f: fun c: __join (f c); " + id + " }", "calc a := x; !add a x", "2"},
+      {"{ __map = fun f: fun c: f c; " + id + " }", "calc {a, b ? x} := { a = x; }; !add a b", "2"},
+      {"{ __map = fun f: fun c: f c; " + id + " }", "calc a := !div 1 (!sub x x); a",
+       "error CustomError \"Zero-valued dividend\"", "",
+       "function body 9-54; do expression 16-54; do binding 16-54; function body 75-83; variable 82-83; "
+       "function body 26-36; evaluation of an application 33-36; function body 16-54; variable 53-54; "
+       "variable 35-36; monadic application 16-54; monadic application 16-54"},
+  };
+  session([&] {
+    for (const Case& c : cases) {
+      const std::string script = "def m = " + c.implementation + ";\ndef b = fun x: in m do " + c.statements +
+                                 ";\n{ first = b 1; second = b 1; }";
+      Term both = evalScript(script);
+      for (const char* which : {"first", "second"}) {
+        SCOPED_TRACE(script + " (" + which + ")");
+        Term v = fieldBuiltin(which, both);
+        std::string shown;
+        const std::string out = vorl::testing::stdoutOf([&] { shown = display(v); });
+        EXPECT_EQ(shown, c.want);
+        EXPECT_EQ(out, which == std::string("first") || !c.outOnce ? c.out : "");
+        if (!c.trace.empty()) {
+          // Past the application of `b`, which differs: the trace of the block's own evaluation.
+          const std::string trace = traceText(errorOf(v).trace);
+          EXPECT_EQ(trace.substr(trace.find("; ") + 2), c.trace);
+        }
       }
     }
   });
