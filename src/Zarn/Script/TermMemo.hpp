@@ -1,6 +1,7 @@
 // Forcing deferred values and the memo cells that make a deferred computation run at most once.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <optional>
@@ -138,6 +139,57 @@ private:
   alignas(TermNode::kPlacedThunkAlign) unsigned char room_[TermNode::kPlacedThunkSize];
 };
 
+// Room for the block of a term handle (its counts and its layer, see Term::placedIn) inside an
+// object that the term's node belongs to: the shared pointer's block of two counts behind its
+// table of virtual functions, then the layer.
+struct HandleRoom {
+  static constexpr std::size_t kSize = 2 * sizeof(void*) + sizeof(TermLayer);
+  alignas(void*) unsigned char bytes[kSize];
+};
+
+// A memo cell with room for the deferred node whose action runs it and for the block of the term
+// that holds that node (see memoThunkTerm): the three are one allocation. The node holds a handle
+// on the cell, and so does the term's block until it is handed back, so the cell, and the room
+// with it, outlives both.
+template <class F>
+class MemoCellWithTerm final : public MemoCellOf<F>, public HandleRoom {
+public:
+  using MemoCellOf<F>::MemoCellOf;
+  void* room() noexcept { return room_; }
+
+private:
+  alignas(TermNode::kPlacedThunkAlign) unsigned char room_[TermNode::kPlacedThunkSize];
+};
+
+// Where the next term block of a memo cell is to be made. A shared pointer asks its allocator
+// for a block of its own type without saying what for, and an allocator holding the place would
+// be kept in the block, a word more per value: the maker puts the place here just before, on its
+// own thread, and the allocator takes it.
+inline constinit thread_local void* nextHandleRoom = nullptr;
+
+// Hands out the room of a MemoCellWithTerm<F> for the block of its term, once, and takes it back
+// by letting go of the block's handle on the cell. That goes through the queue of frees, so that
+// dropping a long chain of values, each the result of the cell before, stays flat on the stack.
+template <class T, class F>
+struct HandleAllocator {
+  using value_type = T;
+  HandleAllocator() = default;
+  template <class U>
+  HandleAllocator(const HandleAllocator<U, F>&) noexcept {}
+  T* allocate(std::size_t n) {
+    static_assert(sizeof(T) <= HandleRoom::kSize && alignof(T) <= alignof(HandleRoom),
+                  "a term's block fits the room a memo cell keeps for it");
+    if (n != 1 || !nextHandleRoom) throw std::bad_alloc();
+    return static_cast<T*>(std::exchange(nextHandleRoom, nullptr));
+  }
+  void deallocate(T* p, std::size_t) noexcept {
+    auto* room = static_cast<HandleRoom*>(static_cast<void*>(p));
+    const MemoCell* cell = static_cast<MemoCellWithTerm<F>*>(room);
+    deferredDelete(cell, [](const void* c) { MemoCell::release(static_cast<const MemoCell*>(c)); });
+  }
+  friend bool operator==(const HandleAllocator&, const HandleAllocator&) noexcept { return true; }
+};
+
 // A counted handle to a memo cell.
 class MemoRef {
 public:
@@ -199,6 +251,19 @@ TermNode memoThunkNode(RawString label, F computation) {
   void* room = cell->room();
   // The node's action takes over the handle the cell starts with.
   return TermNode::placedThunk(room, TermNode::TThunk{{std::move(label), detail::MemoRun{detail::MemoRef(cell)}}});
+}
+
+// The term with `annotations` around memoThunkNode(label, computation), made in one block with
+// the node and the cell.
+template <class F>
+Term memoThunkTerm(Annotations annotations, RawString label, F computation) {
+  auto* cell = new detail::MemoCellWithTerm<F>(std::move(computation));
+  // The node's action takes over the handle the cell starts with; the term's block holds another.
+  TermNode node =
+      TermNode::placedThunk(cell->room(), TermNode::TThunk{{std::move(label), detail::MemoRun{detail::MemoRef(cell)}}});
+  cell->acquire();
+  detail::nextHandleRoom = static_cast<detail::HandleRoom*>(cell)->bytes;
+  return Term::placedIn(detail::HandleAllocator<TermLayer, F>{}, TermLayer{std::move(annotations), std::move(node)});
 }
 
 // Makes a memo cell holding `computation` and returns its run operation, to be used as the
