@@ -191,6 +191,17 @@ public:
   explicit Mu(Layer layer) : cell_(makeReady(std::move(layer))) {}
   explicit Mu(std::shared_ptr<const Cell> cell) : cell_(std::move(cell)) {}
 
+  // A handle to `layer` held in place, as the constructor above makes it, but with the handle's
+  // block (its counts and the layer) in storage that `alloc` hands out, as std::allocate_shared
+  // takes it: an object that the layer's node belongs to may hold that room, so that the two
+  // take one allocation. The block is handed back to `alloc` once the last handle is gone.
+  template <class Alloc>
+    requires ReadyInPlace
+  static Mu placedIn(const Alloc& alloc, Layer layer) {
+    auto held = std::allocate_shared<const InPlace>(alloc, std::move(layer));
+    return Mu(marked(std::move(held)));
+  }
+
   const Layer& unMu() const {
     if constexpr (ReadyInPlace)
       if (const Layer* l = inPlace()) return *l;
@@ -229,13 +240,16 @@ private:
   };
   static std::shared_ptr<const Cell> makeReady(Layer&& layer) {
     if constexpr (ReadyInPlace) {
-      static_assert(alignof(Layer) >= 2, "the lowest bit of a layer's address marks a layer held in place");
-      auto held = std::make_shared<const InPlace>(std::move(layer));
-      const auto mark = reinterpret_cast<std::uintptr_t>(&held->layer) | 1u;
-      return std::shared_ptr<const Cell>(std::move(held), reinterpret_cast<const Cell*>(mark));
+      return marked(std::make_shared<const InPlace>(std::move(layer)));
     } else {
       return std::make_shared<const Ready>(std::move(layer));
     }
+  }
+  // The handle of a layer held in place: its address, marked, sharing the block's count.
+  static std::shared_ptr<const Cell> marked(std::shared_ptr<const InPlace> held) noexcept {
+    static_assert(alignof(Layer) >= 2, "the lowest bit of a layer's address marks a layer held in place");
+    const auto mark = reinterpret_cast<std::uintptr_t>(&held->layer) | 1u;
+    return std::shared_ptr<const Cell>(std::move(held), reinterpret_cast<const Cell*>(mark));
   }
   const Layer* inPlace() const noexcept {
     const auto p = reinterpret_cast<std::uintptr_t>(cell_.get());

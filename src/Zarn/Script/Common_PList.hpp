@@ -179,9 +179,12 @@ private:
     PList tail;
   };
 
-  void release() noexcept {
-    const Node* n = node_;
-    node_ = nullptr;
+  // The empty list, the common one, is told apart without a call.
+  [[gnu::always_inline]] void release() noexcept {
+    const Node* n = std::exchange(node_, nullptr);
+    if (n) releaseNodes(n);
+  }
+  [[gnu::noinline]] static void releaseNodes(const Node* n) noexcept {
     // The last handle of a node frees it and goes on with its tail, so that a long list is
     // unlinked in a loop instead of recursing through the tails.
     while (n && n->count.release()) {

@@ -111,7 +111,7 @@ private:
 // The computation is kept in the memo cell as it is.
 template <class F>
 Term deferred(Annotations annotations, RawString label, F computation) {
-  return mkTerm(std::move(annotations), memoThunkNode(std::move(label), std::move(computation)));
+  return memoThunkTerm(std::move(annotations), std::move(label), std::move(computation));
 }
 
 Annotations one(AnnotationLabel label, const SourceSpan& span) {

@@ -20,7 +20,7 @@ private:
 class PendingMemoCell final : public Term::Cell {
 public:
   explicit PendingMemoCell(detail::MemoRef cell) : cell_(std::move(cell)) {}
-  const TermLayer& get() const override { return cell_->demand().unMu(); }
+  const TermLayer& get() const override { return cell_.demand().unMu(); }
 
 private:
   detail::MemoRef cell_;
@@ -28,29 +28,29 @@ private:
 
 }  // namespace
 
-Term MemoCell::run() {
+Term MemoCell::run(const Ops& ops) {
   // Once the result is published (filling is a release) nothing else is needed.
-  if (filled()) return result();
+  if (filled()) return ops.result(*this);
   // Exactly one run claims the cell and computes.
   if (!claim()) {
-    if (filled()) return result();
+    if (filled()) return ops.result(*this);
     // A pending result shares the cell, whose result it reads.
     acquire();
-    detail::MemoRef self(this);
+    detail::MemoRef self(this, ops);
     return Term(std::make_shared<const PendingMemoCell>(std::move(self)));
   }
   Term r = [&] {
     try {
-      return compute();
+      return ops.compute(*this);
     } catch (...) {
-      finish(nullptr);
+      ops.finish(*this, nullptr);
       settle(kFailed);
       throw;
     }
   }();
-  finish(&r);
+  ops.finish(*this, &r);
   settle(kFilled);
-  return result();
+  return ops.result(*this);
 }
 
 MemoState MemoCell::state() const {
@@ -190,13 +190,18 @@ Term forceMemos(const Term& term) { return forceLayers(term, true); }
 
 Term forceTerm(const Term& term) { return forceLayers(term, false); }
 
+namespace {
+using ActionCell = detail::MemoCellOf<TermAction>;
+constexpr const MemoCell::Ops& kActionCellOps = ActionCell::kOps<ActionCell>;
+}  // namespace
+
 std::shared_ptr<MemoCell> newMemoCell(TermAction computation) {
   // The shared pointer holds the handle the cell starts with.
-  return std::shared_ptr<MemoCell>(new detail::MemoCellOf<TermAction>(std::move(computation)),
-                                   [](MemoCell* cell) { MemoCell::release(cell); });
+  return std::shared_ptr<MemoCell>(new ActionCell(std::move(computation)),
+                                   [](MemoCell* cell) { MemoCell::release(cell, kActionCellOps); });
 }
 
-Term runMemoThunk(MemoCell& cell) { return cell.run(); }
+Term runMemoThunk(MemoCell& cell) { return cell.run(kActionCellOps); }
 
 MemoState memoState(const MemoCell& cell) { return cell.state(); }
 

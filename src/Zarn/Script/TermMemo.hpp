@@ -1,6 +1,7 @@
 // Forcing deferred values and the memo cells that make a deferred computation run at most once.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <optional>
@@ -59,39 +60,52 @@ enum class MemoState { Fresh, Computing, Done, Failed };
 // The memo cell behind a run operation of newMemoThunk: its computation until that has run, then
 // its result, in one place (held by the derived cell), since the two are never there at once.
 // The handles that share a cell count themselves in it; a new cell starts with one.
+//
+// A cell has no table of virtual functions: what depends on its kind (running and letting go of
+// the computation, where the result is, freeing the cell) is in a table of its kind's operations
+// that each handle holds beside the cell (see MemoRef). A handle has room for it where a cell
+// would have to: the run operation of a deferred node is held inside the node's TermAction, whose
+// storage has a word to spare beside the cell's address.
 class MemoCell : private SlotBase {
 public:
+  struct Ops {
+    // Runs the computation; called once, by the run that claims the cell.
+    Term (*compute)(MemoCell& cell);
+    // Lets go of the computation (and what it holds) once it has run or failed, and in the
+    // first case puts the result in its place.
+    void (*finish)(MemoCell& cell, Term* result) noexcept;
+    // The result put in place by finish; read only once the cell is filled.
+    const Term& (*result)(const MemoCell& cell) noexcept;
+    // Destroys and frees the cell, once its last handle is gone.
+    void (*destroy)(const MemoCell* cell) noexcept;
+  };
+
   MemoCell() : SlotBase(SlotBase::Unclaimed{}) {}
   MemoCell(const MemoCell&) = delete;
   MemoCell& operator=(const MemoCell&) = delete;
-  virtual ~MemoCell() = default;
 
-  Term run();
+  // A run of the cell, whose kind's operations are `ops`.
+  Term run(const Ops& ops);
   MemoState state() const;
 
   void acquire() const { count_.acquire(); }
   // Lets go of one handle, and frees the cell with the last.
-  static void release(const MemoCell* cell) noexcept {
-    if (cell->count_.release()) delete cell;
+  static void release(const MemoCell* cell, const Ops& ops) noexcept {
+    if (cell->count_.release()) ops.destroy(cell);
   }
   // The result where the computation has yielded already (nothing would run, wait or fail),
   // else null. It lives as long as the cell.
-  const Term* ready() const noexcept { return filled() ? &result() : nullptr; }
+  const Term* ready(const Ops& ops) const noexcept { return filled() ? &ops.result(*this) : nullptr; }
   // The result, once there: waits for another thread's computation, and fails with
   // CyclicEvaluation on the computing thread itself or after the computation failed.
-  const Term& demand() const {
+  const Term& demand(const Ops& ops) const {
     if (!filled()) await();
-    return result();
+    return ops.result(*this);
   }
 
 protected:
-  // Runs the computation; called once, by the run that claims the cell.
-  virtual Term compute() = 0;
-  // Lets go of the computation (and what it holds) once it has run or failed, and in the first
-  // case puts the result in its place.
-  virtual void finish(Term* result) noexcept = 0;
-  // The result put in place by finish; read only once the cell is filled.
-  virtual const Term& result() const noexcept = 0;
+  // Only the kind that was made is destroyed, by its operations.
+  ~MemoCell() = default;
 
 private:
   // The cell itself is claimed by the run that computes; its owner is that run's thread.
@@ -107,19 +121,25 @@ template <class F>
 class MemoCellOf : public MemoCell {
 public:
   explicit MemoCellOf(F f) : f_(std::move(f)) {}
-  ~MemoCellOf() override {
+  ~MemoCellOf() {
     const MemoState s = state();
     if (s == MemoState::Fresh) f_.~F();
     else if (s == MemoState::Done) r_.~Term();
   }
 
+  // The operations of cells of kind C (a MemoCellOf<F> or a cell derived from one).
+  template <class C>
+  static constexpr Ops kOps{
+      [](MemoCell& cell) -> Term { return static_cast<C&>(cell).f_(); },
+      [](MemoCell& cell, Term* result) noexcept {
+        auto& c = static_cast<C&>(cell);
+        c.f_.~F();
+        if (result) new (&c.r_) Term(std::move(*result));
+      },
+      [](const MemoCell& cell) noexcept -> const Term& { return static_cast<const C&>(cell).r_; },
+      [](const MemoCell* cell) noexcept { delete static_cast<const C*>(cell); }};
+
 private:
-  Term compute() override { return f_(); }
-  void finish(Term* result) noexcept override {
-    f_.~F();
-    if (result) new (&r_) Term(std::move(*result));
-  }
-  const Term& result() const noexcept override { return r_; }
   union {
     F f_;
     Term r_;
@@ -138,33 +158,93 @@ private:
   alignas(TermNode::kPlacedThunkAlign) unsigned char room_[TermNode::kPlacedThunkSize];
 };
 
-// A counted handle to a memo cell.
+// Room for the block of a term handle (its counts and its layer, see Term::placedIn) inside an
+// object that the term's node belongs to: the shared pointer's block of two counts behind its
+// table of virtual functions, then the layer.
+struct HandleRoom {
+  static constexpr std::size_t kSize = 2 * sizeof(void*) + sizeof(TermLayer);
+  alignas(void*) unsigned char bytes[kSize];
+};
+
+// A memo cell with room for the deferred node whose action runs it and for the block of the term
+// that holds that node (see memoThunkTerm): the three are one allocation. The node holds a handle
+// on the cell, and so does the term's block until it is handed back, so the cell, and the room
+// with it, outlives both.
+template <class F>
+class MemoCellWithTerm final : public MemoCellOf<F>, public HandleRoom {
+public:
+  using MemoCellOf<F>::MemoCellOf;
+  void* room() noexcept { return room_; }
+
+private:
+  alignas(TermNode::kPlacedThunkAlign) unsigned char room_[TermNode::kPlacedThunkSize];
+};
+
+// Where the next term block of a memo cell is to be made. A shared pointer asks its allocator
+// for a block of its own type without saying what for, and an allocator holding the place would
+// be kept in the block, a word more per value: the maker puts the place here just before, on its
+// own thread, and the allocator takes it.
+inline constinit thread_local void* nextHandleRoom = nullptr;
+
+// Hands out the room of a MemoCellWithTerm<F> for the block of its term, once, and takes it back
+// by letting go of the block's handle on the cell. That goes through the queue of frees, so that
+// dropping a long chain of values, each the result of the cell before, stays flat on the stack.
+template <class T, class F>
+struct HandleAllocator {
+  using value_type = T;
+  HandleAllocator() = default;
+  template <class U>
+  HandleAllocator(const HandleAllocator<U, F>&) noexcept {}
+  T* allocate(std::size_t n) {
+    static_assert(sizeof(T) <= HandleRoom::kSize && alignof(T) <= alignof(HandleRoom),
+                  "a term's block fits the room a memo cell keeps for it");
+    if (n != 1 || !nextHandleRoom) throw std::bad_alloc();
+    return static_cast<T*>(std::exchange(nextHandleRoom, nullptr));
+  }
+  void deallocate(T* p, std::size_t) noexcept {
+    auto* room = static_cast<HandleRoom*>(static_cast<void*>(p));
+    const MemoCell* cell = static_cast<MemoCellWithTerm<F>*>(room);
+    deferredDelete(cell, [](const void* c) {
+      MemoCell::release(static_cast<const MemoCell*>(c), MemoCellOf<F>::template kOps<MemoCellWithTerm<F>>);
+    });
+  }
+  friend bool operator==(const HandleAllocator&, const HandleAllocator&) noexcept { return true; }
+};
+
+// A counted handle to a memo cell, with the operations of the cell's kind. Reads of the cell go
+// through the handle, which knows how: `ref->ready()` as through a pointer to the cell.
 class MemoRef {
 public:
-  // Takes over the handle a new cell starts with.
-  explicit MemoRef(MemoCell* adopted) noexcept : cell_(adopted) {}
-  MemoRef(const MemoRef& o) : cell_(o.cell_) {
+  // Takes over a handle the cell holds already (a new cell starts with one).
+  MemoRef(MemoCell* adopted, const MemoCell::Ops& ops) noexcept : cell_(adopted), ops_(&ops) {}
+  MemoRef(const MemoRef& o) : cell_(o.cell_), ops_(o.ops_) {
     if (cell_) cell_->acquire();
   }
-  MemoRef(MemoRef&& o) noexcept : cell_(o.cell_) { o.cell_ = nullptr; }
+  MemoRef(MemoRef&& o) noexcept : cell_(o.cell_), ops_(o.ops_) { o.cell_ = nullptr; }
   MemoRef& operator=(MemoRef o) noexcept {
     std::swap(cell_, o.cell_);
+    std::swap(ops_, o.ops_);
     return *this;
   }
   ~MemoRef() {
-    if (cell_) MemoCell::release(cell_);
+    if (cell_) MemoCell::release(cell_, *ops_);
   }
-  MemoCell& operator*() const noexcept { return *cell_; }
-  MemoCell* operator->() const noexcept { return cell_; }
+  const MemoRef* operator->() const noexcept { return this; }
+
+  Term run() const { return cell_->run(*ops_); }
+  const Term* ready() const noexcept { return cell_->ready(*ops_); }
+  const Term& demand() const { return cell_->demand(*ops_); }
+  MemoState state() const { return cell_->state(); }
 
 private:
   MemoCell* cell_;
+  const MemoCell::Ops* ops_;
 };
 
 // The run operation of a memo cell; isMemoThunk recognises it.
 struct MemoRun {
   MemoRef cell;
-  Term operator()() const { return cell->run(); }
+  Term operator()() const { return cell.run(); }
 };
 
 }  // namespace detail
@@ -174,13 +254,16 @@ struct MemoRun {
 #ifdef __GLIBCXX__
 // libstdc++'s std::function keeps a callable in its own storage, instead of in a block of its
 // own, only when the library's internal trait __is_location_invariant holds for it (by default,
-// for trivially copyable types), because it moves such a callable bitwise. A run operation is one
-// counted pointer whose address never escapes: a bitwise move hands its count over intact, and
-// copies and destruction still go through its own members. This leans on that library's
-// internals, so it is said only for libstdc++, and beside the type, so that every unit that makes
-// or reads such an action sees the same; with another library an action keeps its block.
+// for trivially copyable types), because it moves such a callable bitwise. A run operation is a
+// counted pointer and a table of operations, two words whose addresses never escape: a bitwise
+// move hands its count over intact, and copies and destruction still go through its own
+// members. This leans on that library's internals, so it is said only for libstdc++, and beside
+// the type, so that every unit that makes or reads such an action sees the same; with another
+// library an action keeps its block.
 template <>
 struct std::__is_location_invariant<zarn::script::detail::MemoRun> : std::true_type {};
+static_assert(sizeof(zarn::script::detail::MemoRun) <= sizeof(std::_Nocopy_types),
+              "a run operation fits the storage of an action");
 #endif
 
 namespace zarn::script {
@@ -188,17 +271,34 @@ namespace zarn::script {
 // newMemoThunk with the computation kept in the cell as it is (no separate closure).
 template <class F>
 TermAction newMemoThunkOf(F computation) {
-  return detail::MemoRun{detail::MemoRef(new detail::MemoCellOf<F>(std::move(computation)))};
+  using Cell = detail::MemoCellOf<F>;
+  return detail::MemoRun{detail::MemoRef(new Cell(std::move(computation)), Cell::template kOps<Cell>)};
 }
 
 // The deferred node labelled `label` whose action is the run operation of a new memo cell
 // holding `computation` (newMemoThunkOf), made in one block with the cell.
 template <class F>
 TermNode memoThunkNode(RawString label, F computation) {
-  auto* cell = new detail::MemoCellWithNode<F>(std::move(computation));
+  using Cell = detail::MemoCellWithNode<F>;
+  auto* cell = new Cell(std::move(computation));
   void* room = cell->room();
   // The node's action takes over the handle the cell starts with.
-  return TermNode::placedThunk(room, TermNode::TThunk{{std::move(label), detail::MemoRun{detail::MemoRef(cell)}}});
+  return TermNode::placedThunk(
+      room, TermNode::TThunk{{std::move(label), detail::MemoRun{detail::MemoRef(cell, Cell::template kOps<Cell>)}}});
+}
+
+// The term with `annotations` around memoThunkNode(label, computation), made in one block with
+// the node and the cell.
+template <class F>
+Term memoThunkTerm(Annotations annotations, RawString label, F computation) {
+  using Cell = detail::MemoCellWithTerm<F>;
+  auto* cell = new Cell(std::move(computation));
+  // The node's action takes over the handle the cell starts with; the term's block holds another.
+  TermNode node = TermNode::placedThunk(
+      cell->room(), TermNode::TThunk{{std::move(label), detail::MemoRun{detail::MemoRef(cell, Cell::template kOps<Cell>)}}});
+  cell->acquire();
+  detail::nextHandleRoom = static_cast<detail::HandleRoom*>(cell)->bytes;
+  return Term::placedIn(detail::HandleAllocator<TermLayer, F>{}, TermLayer{std::move(annotations), std::move(node)});
 }
 
 // Makes a memo cell holding `computation` and returns its run operation, to be used as the
@@ -216,7 +316,7 @@ TermAction newMemoThunk(TermAction computation);
 // yielded yields the same term, and runs nothing.
 bool isMemoThunk(const TermAction& action);
 
-// A memo cell holding `computation`, and its run operation.
+// A memo cell holding `computation`, and its run operation (for cells made by newMemoCell).
 std::shared_ptr<MemoCell> newMemoCell(TermAction computation);
 Term runMemoThunk(MemoCell& cell);
 

@@ -437,6 +437,114 @@ TEST(Memo, ANodeMadeWithItsCellLivesAsLongAsItsNodeOrAnyCopyOfItsAction) {
   }
 }
 
+// A deferred term made in one block with its node and its memo cell: the term, copies of its
+// node under other annotations, copies of its action and its result read in place each keep the
+// block, whichever goes first; the computation runs at most once and is let go exactly once.
+TEST(Memo, ATermMadeWithItsCellLivesAsLongAsAnyOfItsParts) {
+  struct Case {
+    const char* name;
+    bool forceFirst;  // the term is forced before its parts are taken
+    bool keepNode;    // a term of another layer shares its node and outlives it
+    bool keepAction;  // a copy of its action outlives it
+    bool keepResult;  // its forced result is held past it
+  } cases[] = {{"dropped unforced", false, false, false, false},
+               {"forced, then dropped", true, false, false, false},
+               {"node kept unforced, then forced", false, true, false, false},
+               {"node kept after forcing", true, true, false, false},
+               {"action kept, run after the term", false, false, true, false},
+               {"result kept", true, false, false, true},
+               {"everything kept", false, true, true, true}};
+  for (const Case& c : cases) {
+    auto held = std::make_shared<int>(5);
+    int runs = 0;
+    {
+      std::optional<Term> node;
+      std::optional<TermAction> action;
+      std::optional<Term> result;
+      {
+        Term t = memoThunkTerm(Annotations{ann("outer")}, RawString("<m>"), [held, &runs] {
+          return intTerm(*held + ++runs, Annotations{ann("inner")});
+        });
+        const auto* thunk = t.unMu().attachNode.getIf<TermNode::TThunk>();
+        ASSERT_NE(thunk, nullptr) << c.name;
+        EXPECT_EQ(thunk->thunk.label.str(), "<m>") << c.name;
+        EXPECT_TRUE(isMemoThunk(thunk->thunk.value)) << c.name;
+        EXPECT_EQ(labels(t), std::vector<std::string>{"outer"}) << c.name;
+        if (c.forceFirst) {
+          Term forced = forceTerm(t);
+          EXPECT_EQ(intOf(forced), 6) << c.name;
+          EXPECT_EQ(labels(forced), (std::vector<std::string>{"outer", "inner"})) << c.name;
+        }
+        if (c.keepNode) node = mkTerm(Annotations{ann("other")}, t.unMu().attachNode);
+        if (c.keepAction) action = thunk->thunk.value;
+        if (c.keepResult) {
+          const Term* in = forcedLayerInPlace(t);
+          ASSERT_NE(in, nullptr) << c.name;
+          result = *in;
+        }
+      }
+      if (node) {
+        Term forced = forceTerm(*node);
+        EXPECT_EQ(intOf(forced), 6) << c.name;
+        EXPECT_EQ(labels(forced), (std::vector<std::string>{"other", "inner"})) << c.name;
+      }
+      if (action) {
+        EXPECT_EQ(intOf((*action)()), 6) << c.name;
+      }
+      if (result) {
+        EXPECT_EQ(intOf(*result), 6) << c.name;
+      }
+      EXPECT_EQ(runs, (c.forceFirst || c.keepNode || c.keepAction || c.keepResult) ? 1 : 0) << c.name;
+    }
+    EXPECT_EQ(held.use_count(), 1) << c.name;
+  }
+}
+
+// Copies of such terms are made, forced and dropped on several threads at once: each is computed
+// once, every thread reads its result, and every block is freed once the last copy is gone.
+TEST(Memo, TermsMadeWithTheirCellsAreSharedAcrossThreads) {
+  constexpr int kTerms = 200, kThreads = 4;
+  auto held = std::make_shared<int>(1);
+  std::atomic<int> runs{0};
+  std::vector<Term> terms;
+  for (int i = 0; i < kTerms; ++i)
+    terms.push_back(memoThunkTerm(Annotations{}, RawString("<m>"), [held, &runs, i] {
+      ++runs;
+      return intTerm(*held + i);
+    }));
+  std::atomic<bool> go{false};
+  std::atomic<std::int64_t> sum{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k)
+    threads.emplace_back([&, copies = terms] () mutable {
+      while (!go) std::this_thread::yield();
+      for (const Term& t : copies) sum += intOf(forceTerm(t));
+      copies.clear();
+    });
+  terms.clear();
+  go = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(runs, kTerms);
+  EXPECT_EQ(sum, kThreads * (kTerms + kTerms * (kTerms - 1) / 2));
+  EXPECT_EQ(held.use_count(), 1);
+}
+
+// A long chain of such terms, each the result or the computation of the one before, is freed
+// from its head without a level of the C++ stack per link.
+TEST(Memo, LongChainsOfTermsMadeWithTheirCellsAreFreedWithoutDeepRecursion) {
+  constexpr int kLinks = 100000;
+  for (bool forced : {false, true}) {
+    Term head = intTerm(0);
+    for (int i = 0; i < kLinks; ++i)
+      head = memoThunkTerm(Annotations{}, RawString("<m>"), [next = head] { return next; });
+    if (forced) {
+      EXPECT_EQ(intOf(forceTerm(head)), 0);
+    }
+    testing::runWithSmallStack([&] { head = intTerm(1); });
+    EXPECT_EQ(intOf(head), 1) << forced;
+  }
+}
+
 TEST(Memo, BuildingValuesDoesNotComputeTheirFields) {
   int runs = 0;
   TermAction run = newMemoThunk([&] {
