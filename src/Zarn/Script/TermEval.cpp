@@ -142,9 +142,8 @@ Term setPathFrom(const std::vector<std::string>& path, std::size_t at, const Ter
   const bool present = place != all.end() && place->first == path[at];
   Term sub = present ? place->second : emptyDict();
   static const RawString telescopeLabel("<!telescope val>");
-  Term level = plainTerm(TermNode::TThunk{{telescopeLabel, newMemoThunk([path, at, value, sub] {
-                                             return setPathFrom(path, at + 1, value, sub);
-                                           })}});
+  Term level = deferred(Annotations{}, telescopeLabel,
+                        [path, at, value, sub] { return setPathFrom(path, at + 1, value, sub); });
   std::vector<DictEntries::value_type> fields;
   fields.reserve(all.size() + (present ? 0 : 1));
   fields.insert(fields.end(), all.begin(), place);
@@ -2912,10 +2911,9 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
                                env);
         } else if constexpr (std::is_same_v<N, Node::With>) {
           static const RawString withLabel("<thunk with>");
-          return plainTerm(TermNode::TThunk{{withLabel,
-                                             newMemoThunk([span, scope = n.scope, body = n.body, env] {
-                                               return evalWith(span, scope, body, env);
-                                             })}});
+          return deferred(Annotations{}, withLabel, [span, scope = n.scope, body = n.body, env] {
+            return evalWith(span, scope, body, env);
+          });
         } else if constexpr (std::is_same_v<N, Node::SAp>) {
           return applicationThunk(n.annotations.get("evaluation of an application", span), n, tree, env);
         } else if constexpr (std::is_same_v<N, Node::SAtom>) {
