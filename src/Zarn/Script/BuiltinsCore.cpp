@@ -18,7 +18,7 @@ Term packageAtom(const Annotations& annotations, const MetaSystemName& system, c
 
 Term deferredPackage(const MetaSystemName& system, const Term& element) {
   return memoThunkTerm(Annotations{}, RawString("<!package _>"),
-                       [system, element] { return convertToPackage(system, element); });
+                       [system = system, element = element] { return convertToPackage(system, element); });
 }
 
 }  // namespace
