@@ -17,8 +17,8 @@ Term packageAtom(const Annotations& annotations, const MetaSystemName& system, c
 }
 
 Term deferredPackage(const MetaSystemName& system, const Term& element) {
-  return plainTerm(TermNode::TThunk{
-      {RawString("<!package _>"), newMemoThunk([system, element] { return convertToPackage(system, element); })}});
+  return memoThunkTerm(Annotations{}, RawString("<!package _>"),
+                       [system = system, element = element] { return convertToPackage(system, element); });
 }
 
 }  // namespace

@@ -68,11 +68,11 @@ const Term& MappedFunction::input(std::size_t index) const noexcept { return (*h
 Term deferMapElement(const RawString& label, const MappedFunction& f, const Term& x) {
   // Whoever runs the element forces what it yields at once; forcing the call's deferred layers
   // here lets the element keep just the result, and lets those layers go.
-  return memoThunkTerm(Annotations{}, label, [f, x] { return callTermFunForced(*f, x); });
+  return memoThunkTerm(Annotations{}, label, [f = f, x = x] { return callTermFunForced(*f, x); });
 }
 
 Term deferListElement(const RawString& label, const MappedFunction& f, std::size_t index) {
-  return memoThunkTerm(Annotations{}, label, [f, index] { return callTermFunForced(*f, f.input(index)); });
+  return memoThunkTerm(Annotations{}, label, [f = f, index] { return callTermFunForced(*f, f.input(index)); });
 }
 
 namespace {

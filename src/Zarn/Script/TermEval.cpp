@@ -110,8 +110,8 @@ private:
 
 // The computation is kept in the memo cell as it is.
 template <class F>
-Term deferred(Annotations annotations, RawString label, F computation) {
-  return memoThunkTerm(std::move(annotations), std::move(label), std::move(computation));
+Term deferred(Annotations annotations, RawString label, F&& computation) {
+  return memoThunkTerm(std::move(annotations), std::move(label), std::forward<F>(computation));
 }
 
 Annotations one(AnnotationLabel label, const SourceSpan& span) {
@@ -142,9 +142,11 @@ Term setPathFrom(const std::vector<std::string>& path, std::size_t at, const Ter
   const bool present = place != all.end() && place->first == path[at];
   Term sub = present ? place->second : emptyDict();
   static const RawString telescopeLabel("<!telescope val>");
-  Term level = plainTerm(TermNode::TThunk{{telescopeLabel, newMemoThunk([path, at, value, sub] {
-                                             return setPathFrom(path, at + 1, value, sub);
-                                           })}});
+  // (Captured by initialisers, as values of their own rather than const copies of the parameters,
+  // so that handing the computation to its cell moves them.)
+  Term level = deferred(Annotations{}, telescopeLabel, [path = path, at, value = value, sub = std::move(sub)] {
+    return setPathFrom(path, at + 1, value, sub);
+  });
   std::vector<DictEntries::value_type> fields;
   fields.reserve(all.size() + (present ? 0 : 1));
   fields.insert(fields.end(), all.begin(), place);
@@ -1224,12 +1226,14 @@ Term applicationThunk(Annotations annotations, const Node::SAp& ap, const Tree* 
   static const RawString apLabel("<thunk ap>");
   if (const std::optional<std::int64_t> value = readyIntegerApplication(ap, env, 0))
     return computedThunk(std::move(annotations), apLabel, plainIntTerm(*value));
+  // The environment is captured as a value of its own (a const copy of the parameter would be
+  // copied again, not moved, on the way into the cell).
   if (tree)
-    return deferred(std::move(annotations), apLabel, [tree = *tree, env] {
+    return deferred(std::move(annotations), apLabel, [tree = *tree, env = env] {
       const auto* node = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
       return applyDeferred(node->fun, node->arg, env);
     });
-  return deferred(std::move(annotations), apLabel, [f = ap.fun, x = ap.arg, env] { return applyDeferred(f, x, env); });
+  return deferred(std::move(annotations), apLabel, [f = ap.fun, x = ap.arg, env = env] { return applyDeferred(f, x, env); });
 }
 
 // ---- scopes of recursive dictionary literals ----
@@ -2912,10 +2916,9 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
                                env);
         } else if constexpr (std::is_same_v<N, Node::With>) {
           static const RawString withLabel("<thunk with>");
-          return plainTerm(TermNode::TThunk{{withLabel,
-                                             newMemoThunk([span, scope = n.scope, body = n.body, env] {
-                                               return evalWith(span, scope, body, env);
-                                             })}});
+          return deferred(Annotations{}, withLabel, [span = span, scope = n.scope, body = n.body, env = env] {
+            return evalWith(span, scope, body, env);
+          });
         } else if constexpr (std::is_same_v<N, Node::SAp>) {
           return applicationThunk(n.annotations.get("evaluation of an application", span), n, tree, env);
         } else if constexpr (std::is_same_v<N, Node::SAtom>) {

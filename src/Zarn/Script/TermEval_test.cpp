@@ -226,6 +226,50 @@ TEST(Eval, AnApplicationIsOneDeferredValueComputedOnce) {
   });
 }
 
+// A with-expression and each deeper level of a dotted binding are deferred values computed once,
+// however often they are forced; a long chain of them, each level yielding or holding the next,
+// is forced in a loop and freed from its head without a level of the C++ stack per link.
+TEST(Eval, WithValuesAndDottedLevelsAreComputedOnceAndFreedFlat) {
+  session([] {
+    auto calls = std::make_shared<int>(0);
+    T app = ap(builtin(countingId(calls)), num(7));
+    Term w = eval(with(dict({binding("x", num(1))}), app));
+    EXPECT_EQ(labelOf(w), "<thunk with>");
+    EXPECT_EQ(display(w), "7");
+    EXPECT_EQ(display(w), "7");
+    EXPECT_EQ(*calls, 1);
+    Term d = eval(dict({bindPath("a", {"b", "c"}, app)}));
+    Term b = fieldOf(fieldOf(d, "a"), "b");
+    EXPECT_EQ(labelOf(b), "<!telescope val>");
+    EXPECT_EQ(display(b), "{c = 7;}");
+    EXPECT_EQ(display(b), "{c = 7;}");
+    EXPECT_EQ(display(fieldOf(d, "a")), "{b = {c = 7;};}");
+    EXPECT_EQ(*calls, 2);
+  });
+  session([] {
+    constexpr int kWiths = 100000;
+    T body = num(3);
+    for (int i = 0; i < kWiths; ++i) body = with(dict({}), body);
+    Term w = eval(body);
+    body = num(0);
+    EXPECT_EQ(display(w), "3");
+    runWithSmallStack([&] { w = intV(1); });
+    EXPECT_EQ(display(w), "1");
+  });
+  session([] {
+    constexpr int kLevels = 3000;
+    std::vector<std::string> path;
+    for (int i = 0; i < kLevels; ++i) path.push_back("p" + std::to_string(i));
+    Term d = eval(dict({bindPath("a", path, num(5))}));
+    Term level = fieldOf(d, "a");
+    for (const std::string& name : path) level = fieldOf(level, name);
+    EXPECT_EQ(display(level), "5");
+    level = intV(0);
+    runWithSmallStack([&] { d = intV(1); });
+    EXPECT_EQ(display(d), "1");
+  });
+}
+
 // A literal's value is shared by the evaluations after its first, but only at its own span: the
 // same node evaluated at another span, or a copy of it, is annotated with that span. A literal
 // evaluated once keeps nothing. Threads evaluating a literal at once all see its value.

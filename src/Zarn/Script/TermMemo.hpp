@@ -120,7 +120,9 @@ namespace detail {
 template <class F>
 class MemoCellOf : public MemoCell {
 public:
-  explicit MemoCellOf(F f) : f_(std::move(f)) {}
+  // The computation is made in place from what the maker passes (no copy on the way).
+  template <class G>
+  explicit MemoCellOf(G&& f) : f_(std::forward<G>(f)) {}
   ~MemoCellOf() {
     const MemoState s = state();
     if (s == MemoState::Fresh) f_.~F();
@@ -278,9 +280,9 @@ TermAction newMemoThunkOf(F computation) {
 // The deferred node labelled `label` whose action is the run operation of a new memo cell
 // holding `computation` (newMemoThunkOf), made in one block with the cell.
 template <class F>
-TermNode memoThunkNode(RawString label, F computation) {
-  using Cell = detail::MemoCellWithNode<F>;
-  auto* cell = new Cell(std::move(computation));
+TermNode memoThunkNode(RawString label, F&& computation) {
+  using Cell = detail::MemoCellWithNode<std::decay_t<F>>;
+  auto* cell = new Cell(std::forward<F>(computation));
   void* room = cell->room();
   // The node's action takes over the handle the cell starts with.
   return TermNode::placedThunk(
@@ -290,9 +292,9 @@ TermNode memoThunkNode(RawString label, F computation) {
 // The term with `annotations` around memoThunkNode(label, computation), made in one block with
 // the node and the cell.
 template <class F>
-Term memoThunkTerm(Annotations annotations, RawString label, F computation) {
-  using Cell = detail::MemoCellWithTerm<F>;
-  auto* cell = new Cell(std::move(computation));
+Term memoThunkTerm(Annotations annotations, RawString label, F&& computation) {
+  using Cell = detail::MemoCellWithTerm<std::decay_t<F>>;
+  auto* cell = new Cell(std::forward<F>(computation));
   // The node's action takes over the handle the cell starts with; the term's block holds another.
   TermNode node = TermNode::placedThunk(
       cell->room(), TermNode::TThunk{{std::move(label), detail::MemoRun{detail::MemoRef(cell, Cell::template kOps<Cell>)}}});
