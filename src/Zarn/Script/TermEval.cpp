@@ -2496,17 +2496,25 @@ const DoSite* doSite(const Tree& tree, const SourceSpan& span, const std::vector
 
 struct DoBlock {
   SourceSpan span;
-  // Shared with the syntax node: a block is made at every evaluation of its expression.
-  Boxed<std::vector<Statement>> statements;
-  Boxed<Do> final;
-  // The do node's tree, where it is at hand, which keeps the node and its lists (`kept`), and
-  // the node's site, where it has one.
-  std::optional<Tree> tree;
+  // The syntax node's own lists, read in place: a block is made at every evaluation of its
+  // expression. A site keeps its node's tree for the whole run; a block without one keeps what
+  // holds the lists itself (`owner`).
+  const std::vector<Statement>* statements;
+  const Do* final;
+  // The do node's list of kept annotations (in its tree), and its site, where it has one.
   const DoKept* kept;
   const DoSite* site;
+  // The environment of the block's expression, in which its first statement runs.
+  EnvRef env;
   // The fields' deferred values; where the site tells that the block uses a field not, it is
   // not made (no cell).
   Term map, lift, join;
+  struct Owner {
+    Boxed<std::vector<Statement>> statements;
+    Boxed<Do> final;
+    std::optional<Tree> tree;
+  };
+  std::optional<Owner> owner;
 };
 using DoRef = std::shared_ptr<const DoBlock>;
 
@@ -2751,13 +2759,22 @@ Term callContinuation(const std::shared_ptr<const void>& state, const Term& valu
   return continuation(k.block, k.statement, k.env, value);
 }
 
+// The continuation of a block's first statement, which runs in the block's own environment: the
+// block is all it keeps.
+Term callFirstContinuation(const std::shared_ptr<const void>& state, const Term& value) {
+  const DoRef block = std::static_pointer_cast<const DoBlock>(state);
+  return continuation(block, 0, block->env, value);
+}
+
 Term bindStep(const DoRef& block, std::size_t statement, const EnvRef& env) {
   guardNesting();
   static const RawString continuationLabel("continuation");
-  // Called at once where it is applied (DirectFun), without an action in between.
-  Term k = plainTerm(TermNode::Function{
-      {continuationLabel,
-       TermFun(DirectFun{callContinuation, std::make_shared<const ContinuationState>(ContinuationState{block, statement, env})})}});
+  // Called at once where it is applied (DirectFun), without an action in between; the first
+  // statement's shares the block, and needs no state of its own.
+  DirectFun call = statement == 0 && &env == &block->env
+                       ? DirectFun{callFirstContinuation, block}
+                       : DirectFun{callContinuation, std::make_shared<const ContinuationState>(ContinuationState{block, statement, env})};
+  Term k = plainTerm(TermNode::Function{{continuationLabel, TermFun(std::move(call))}});
   bool pure = false;
   // With a map of two arguments already computed, its call on the continuation is made together
   // with the one on the statement's value; otherwise the first call comes first, as written.
@@ -2809,13 +2826,13 @@ const Term* functionFieldThere(const TermNode::Dict* dict, const char* name) {
 // expression. The first statement's bind step is computed here, in place of its deferred value,
 // which this value would yield and forcing would force at once, and which nothing else sees:
 // its result gets that value's annotation in front of its own.
-Term blockValue(const DoRef& block, const EnvRef& env) {
-  if (block->statements->empty()) return evalDoBinding(block, 0, env);
-  return annotateStep(Annotation{"do binding", block->span}, bindStep(block, 0, env));
+Term blockValue(const DoRef& block) {
+  if (block->statements->empty()) return evalDoBinding(block, 0, block->env);
+  return annotateStep(Annotation{"do binding", block->span}, bindStep(block, 0, block->env));
 }
 
-Term evalDoIn(const SourceSpan& span, const Tree& implementation, Boxed<std::vector<Statement>> statements,
-              Boxed<Do> final, const Tree* tree, const DoKept* kept, const EnvRef& env) {
+Term evalDoIn(const SourceSpan& span, const Tree& implementation, const Boxed<std::vector<Statement>>& statements,
+              const Boxed<Do>& final, const Tree* tree, const DoKept* kept, const EnvRef& env) {
   const SourceSpan& implSpan = implementation.unMu().attachVal;
   static const RawString implLabel("monad implementation"), mapLabel("map implementation"),
       liftLabel("lift implementation"), joinLabel("join implementation"), doLabel("do expression");
@@ -2835,13 +2852,15 @@ Term evalDoIn(const SourceSpan& span, const Tree& implementation, Boxed<std::vec
                             [implementation, env] { return evalTree(implementation, env); }));
     return deferred(blockAnnotations(site, kept, which, label, span), raw, [impl = *impl, name] { return fieldBuiltin(name, impl); });
   };
+  std::optional<DoBlock::Owner> owner;
+  if (!site) owner.emplace(DoBlock::Owner{statements, final, tree ? std::optional<Tree>(*tree) : std::nullopt});
   auto block = std::make_shared<const DoBlock>(
-      DoBlock{span, std::move(statements), std::move(final), tree ? std::optional<Tree>(*tree) : std::nullopt, kept,
-              site, field(used.map, DoLabel::Map, "map implementation", mapLabel, "__map"),
+      DoBlock{span, &statements.get(), &final.get(), kept, site, env,
+              field(used.map, DoLabel::Map, "map implementation", mapLabel, "__map"),
               field(used.lift, DoLabel::Lift, "lift implementation", liftLabel, "__lift"),
-              field(used.join, DoLabel::Join, "join implementation", joinLabel, "__join")});
+              field(used.join, DoLabel::Join, "join implementation", joinLabel, "__join"), std::move(owner)});
   return deferred(blockAnnotations(site, kept, DoLabel::Expression, "do expression", span), doLabel,
-                  [block, env] { return blockValue(block, env); });
+                  [block] { return blockValue(block); });
 }
 
 // ---- the dispatch ----
