@@ -2458,6 +2458,8 @@ struct DoSite {
   // The list of each label at the block's span, by DoLabel (none for the implementation, whose
   // span is its own).
   Annotations labelled[static_cast<std::size_t>(DoLabel::Impure) + 1];
+  // Where the implementation's map, lift and join were found in its dictionary last.
+  SlotHint mapAt, liftAt, joinAt;
 };
 
 // doAnnotations for a label at the block's span, read off the block's site where it has one.
@@ -2481,7 +2483,7 @@ const DoSite* doSite(const Tree& tree, const SourceSpan& span, const std::vector
     if (const auto& pattern = statements[i].first)
       if (const auto* dict = std::get_if<Param::PDict>(&pattern->v)) shapes[i] = plainShapeOf(dict->entries);
   DoSite made{tree, fieldsUsed(statements, final), std::move(shapes), Annotations::cons(body, one("do binding", span)),
-              Annotations::cons(body, one("monadic application", span)), {}};
+              Annotations::cons(body, one("monadic application", span)), {}, {}, {}, {}};
   auto label = [&](DoLabel which) -> Annotations& { return made.labelled[static_cast<std::size_t>(which)]; };
   label(DoLabel::Expression) = one("do expression", span);
   label(DoLabel::Map) = one("map implementation", span);
@@ -2814,12 +2816,22 @@ const TermNode::Dict* implementationThere(const Tree& implementation, const Env&
 // The field `name` of such a dictionary where its value is a function there already: applying it
 // does what applying the field's deferred value would (forcing that would read the same field
 // and run nothing; its annotations show only on a value that is no function). Null otherwise.
-const Term* functionFieldThere(const TermNode::Dict* dict, const char* name) {
+// The field is looked for at `hint` first, where there is one, and the hint keeps where it was.
+const Term* functionFieldThere(const TermNode::Dict* dict, std::string_view name, const SlotHint* hint) {
   if (!dict) return nullptr;
-  auto it = dict->entries.find(name);
-  if (it == dict->entries.end()) return nullptr;
-  const TermLayer* l = layerThere(it->second);
-  return l && l->attachNode.getIf<TermNode::Function>() ? &it->second : nullptr;
+  const DictEntries& all = dict->entries;
+  const Term* field = nullptr;
+  if (const std::uint32_t at = hint ? hint->get() : SlotHint::kNone;
+      at < all.size() && DictEntries::keyEqual(all.begin()[at].first, name)) {
+    field = &all.begin()[at].second;
+  } else {
+    auto it = all.find(name);
+    if (it == all.end()) return nullptr;
+    if (hint) hint->set(static_cast<std::size_t>(it - all.begin()));
+    field = &it->second;
+  }
+  const TermLayer* l = layerThere(*field);
+  return l && l->attachNode.getIf<TermNode::Function>() ? field : nullptr;
 }
 
 // What the deferred value of a block computes: the value of its statements and final
@@ -2844,21 +2856,23 @@ Term evalDoIn(const SourceSpan& span, const Tree& implementation, const Boxed<st
   // through the implementation's deferred value, made only for it.
   const TermNode::Dict* there = used.map || used.lift || used.join ? implementationThere(implementation, env) : nullptr;
   std::optional<Term> impl;
-  auto field = [&](bool made, DoLabel which, AnnotationLabel label, const RawString& raw, const char* name) {
+  auto field = [&](bool made, DoLabel which, AnnotationLabel label, const RawString& raw, std::string_view name,
+                   const SlotHint* hint) {
     if (!made) return Term(std::shared_ptr<const Term::Cell>());
-    if (const Term* function = functionFieldThere(there, name)) return *function;
+    if (const Term* function = functionFieldThere(there, name, hint)) return *function;
     if (!impl)
       impl.emplace(deferred(doAnnotations(kept, DoLabel::Monad, "monad implementation", implSpan), implLabel,
                             [implementation, env] { return evalTree(implementation, env); }));
-    return deferred(blockAnnotations(site, kept, which, label, span), raw, [impl = *impl, name] { return fieldBuiltin(name, impl); });
+    return deferred(blockAnnotations(site, kept, which, label, span), raw, [impl = *impl, name] { return fieldBuiltin(std::string(name), impl); });
   };
   std::optional<DoBlock::Owner> owner;
   if (!site) owner.emplace(DoBlock::Owner{statements, final, tree ? std::optional<Tree>(*tree) : std::nullopt});
   auto block = std::make_shared<const DoBlock>(
       DoBlock{span, &statements.get(), &final.get(), kept, site, env,
-              field(used.map, DoLabel::Map, "map implementation", mapLabel, "__map"),
-              field(used.lift, DoLabel::Lift, "lift implementation", liftLabel, "__lift"),
-              field(used.join, DoLabel::Join, "join implementation", joinLabel, "__join"), std::move(owner)});
+              field(used.map, DoLabel::Map, "map implementation", mapLabel, "__map", site ? &site->mapAt : nullptr),
+              field(used.lift, DoLabel::Lift, "lift implementation", liftLabel, "__lift", site ? &site->liftAt : nullptr),
+              field(used.join, DoLabel::Join, "join implementation", joinLabel, "__join", site ? &site->joinAt : nullptr),
+              std::move(owner)});
   return deferred(blockAnnotations(site, kept, DoLabel::Expression, "do expression", span), doLabel,
                   [block] { return blockValue(block); });
 }
