@@ -2516,7 +2516,7 @@ struct DoBlock {
     Boxed<Do> final;
     std::optional<Tree> tree;
   };
-  std::optional<Owner> owner;
+  std::unique_ptr<const Owner> owner;
 };
 using DoRef = std::shared_ptr<const DoBlock>;
 
@@ -2865,8 +2865,8 @@ Term evalDoIn(const SourceSpan& span, const Tree& implementation, const Boxed<st
                             [implementation, env] { return evalTree(implementation, env); }));
     return deferred(blockAnnotations(site, kept, which, label, span), raw, [impl = *impl, name] { return fieldBuiltin(std::string(name), impl); });
   };
-  std::optional<DoBlock::Owner> owner;
-  if (!site) owner.emplace(DoBlock::Owner{statements, final, tree ? std::optional<Tree>(*tree) : std::nullopt});
+  std::unique_ptr<const DoBlock::Owner> owner;
+  if (!site) owner.reset(new DoBlock::Owner{statements, final, tree ? std::optional<Tree>(*tree) : std::nullopt});
   auto block = std::make_shared<const DoBlock>(
       DoBlock{span, &statements.get(), &final.get(), kept, site, env,
               field(used.map, DoLabel::Map, "map implementation", mapLabel, "__map", site ? &site->mapAt : nullptr),
