@@ -2462,6 +2462,8 @@ struct DoSite {
   // The list of each label at the block's span, by DoLabel (none for the implementation, whose
   // span is its own).
   Annotations labelled[static_cast<std::size_t>(DoLabel::Impure) + 1];
+  // Where the implementation's map, lift and join were found in its dictionary last.
+  SlotHint mapAt, liftAt, joinAt;
 };
 
 // doAnnotations for a label at the block's span, read off the block's site where it has one.
@@ -2485,7 +2487,7 @@ const DoSite* doSite(const Tree& tree, const SourceSpan& span, const std::vector
     if (const auto& pattern = statements[i].first)
       if (const auto* dict = std::get_if<Param::PDict>(&pattern->v)) shapes[i] = plainShapeOf(dict->entries);
   DoSite made{tree, fieldsUsed(statements, final), std::move(shapes), Annotations::cons(body, one("do binding", span)),
-              Annotations::cons(body, one("monadic application", span)), {}};
+              Annotations::cons(body, one("monadic application", span)), {}, {}, {}, {}};
   auto label = [&](DoLabel which) -> Annotations& { return made.labelled[static_cast<std::size_t>(which)]; };
   label(DoLabel::Expression) = one("do expression", span);
   label(DoLabel::Map) = one("map implementation", span);
@@ -2500,17 +2502,25 @@ const DoSite* doSite(const Tree& tree, const SourceSpan& span, const std::vector
 
 struct DoBlock {
   SourceSpan span;
-  // Shared with the syntax node: a block is made at every evaluation of its expression.
-  Boxed<std::vector<Statement>> statements;
-  Boxed<Do> final;
-  // The do node's tree, where it is at hand, which keeps the node and its lists (`kept`), and
-  // the node's site, where it has one.
-  std::optional<Tree> tree;
+  // The syntax node's own lists, read in place: a block is made at every evaluation of its
+  // expression. A site keeps its node's tree for the whole run; a block without one keeps what
+  // holds the lists itself (`owner`).
+  const std::vector<Statement>* statements;
+  const Do* final;
+  // The do node's list of kept annotations (in its tree), and its site, where it has one.
   const DoKept* kept;
   const DoSite* site;
+  // The environment of the block's expression, in which its first statement runs.
+  EnvRef env;
   // The fields' deferred values; where the site tells that the block uses a field not, it is
   // not made (no cell).
   Term map, lift, join;
+  struct Owner {
+    Boxed<std::vector<Statement>> statements;
+    Boxed<Do> final;
+    std::optional<Tree> tree;
+  };
+  std::unique_ptr<const Owner> owner;
 };
 using DoRef = std::shared_ptr<const DoBlock>;
 
@@ -2755,13 +2765,22 @@ Term callContinuation(const std::shared_ptr<const void>& state, const Term& valu
   return continuation(k.block, k.statement, k.env, value);
 }
 
+// The continuation of a block's first statement, which runs in the block's own environment: the
+// block is all it keeps.
+Term callFirstContinuation(const std::shared_ptr<const void>& state, const Term& value) {
+  const DoRef block = std::static_pointer_cast<const DoBlock>(state);
+  return continuation(block, 0, block->env, value);
+}
+
 Term bindStep(const DoRef& block, std::size_t statement, const EnvRef& env) {
   guardNesting();
   static const RawString continuationLabel("continuation");
-  // Called at once where it is applied (DirectFun), without an action in between.
-  Term k = plainTerm(TermNode::Function{
-      {continuationLabel,
-       TermFun(DirectFun{callContinuation, std::make_shared<const ContinuationState>(ContinuationState{block, statement, env})})}});
+  // Called at once where it is applied (DirectFun), without an action in between; the first
+  // statement's shares the block, and needs no state of its own.
+  DirectFun call = statement == 0 && &env == &block->env
+                       ? DirectFun{callFirstContinuation, block}
+                       : DirectFun{callContinuation, std::make_shared<const ContinuationState>(ContinuationState{block, statement, env})};
+  Term k = plainTerm(TermNode::Function{{continuationLabel, TermFun(std::move(call))}});
   bool pure = false;
   // With a map of two arguments already computed, its call on the continuation is made together
   // with the one on the statement's value; otherwise the first call comes first, as written.
@@ -2801,25 +2820,35 @@ const TermNode::Dict* implementationThere(const Tree& implementation, const Env&
 // The field `name` of such a dictionary where its value is a function there already: applying it
 // does what applying the field's deferred value would (forcing that would read the same field
 // and run nothing; its annotations show only on a value that is no function). Null otherwise.
-const Term* functionFieldThere(const TermNode::Dict* dict, const char* name) {
+// The field is looked for at `hint` first, where there is one, and the hint keeps where it was.
+const Term* functionFieldThere(const TermNode::Dict* dict, std::string_view name, const SlotHint* hint) {
   if (!dict) return nullptr;
-  auto it = dict->entries.find(name);
-  if (it == dict->entries.end()) return nullptr;
-  const TermLayer* l = layerThere(it->second);
-  return l && l->attachNode.getIf<TermNode::Function>() ? &it->second : nullptr;
+  const DictEntries& all = dict->entries;
+  const Term* field = nullptr;
+  if (const std::uint32_t at = hint ? hint->get() : SlotHint::kNone;
+      at < all.size() && DictEntries::keyEqual(all.begin()[at].first, name)) {
+    field = &all.begin()[at].second;
+  } else {
+    auto it = all.find(name);
+    if (it == all.end()) return nullptr;
+    if (hint) hint->set(static_cast<std::size_t>(it - all.begin()));
+    field = &it->second;
+  }
+  const TermLayer* l = layerThere(*field);
+  return l && l->attachNode.getIf<TermNode::Function>() ? field : nullptr;
 }
 
 // What the deferred value of a block computes: the value of its statements and final
 // expression. The first statement's bind step is computed here, in place of its deferred value,
 // which this value would yield and forcing would force at once, and which nothing else sees:
 // its result gets that value's annotation in front of its own.
-Term blockValue(const DoRef& block, const EnvRef& env) {
-  if (block->statements->empty()) return evalDoBinding(block, 0, env);
-  return annotateStep(Annotation{"do binding", block->span}, bindStep(block, 0, env));
+Term blockValue(const DoRef& block) {
+  if (block->statements->empty()) return evalDoBinding(block, 0, block->env);
+  return annotateStep(Annotation{"do binding", block->span}, bindStep(block, 0, block->env));
 }
 
-Term evalDoIn(const SourceSpan& span, const Tree& implementation, Boxed<std::vector<Statement>> statements,
-              Boxed<Do> final, const Tree* tree, const DoKept* kept, const EnvRef& env) {
+Term evalDoIn(const SourceSpan& span, const Tree& implementation, const Boxed<std::vector<Statement>>& statements,
+              const Boxed<Do>& final, const Tree* tree, const DoKept* kept, const EnvRef& env) {
   const SourceSpan& implSpan = implementation.unMu().attachVal;
   static const RawString implLabel("monad implementation"), mapLabel("map implementation"),
       liftLabel("lift implementation"), joinLabel("join implementation"), doLabel("do expression");
@@ -2831,21 +2860,25 @@ Term evalDoIn(const SourceSpan& span, const Tree& implementation, Boxed<std::vec
   // through the implementation's deferred value, made only for it.
   const TermNode::Dict* there = used.map || used.lift || used.join ? implementationThere(implementation, env) : nullptr;
   std::optional<Term> impl;
-  auto field = [&](bool made, DoLabel which, AnnotationLabel label, const RawString& raw, const char* name) {
+  auto field = [&](bool made, DoLabel which, AnnotationLabel label, const RawString& raw, std::string_view name,
+                   const SlotHint* hint) {
     if (!made) return Term(std::shared_ptr<const Term::Cell>());
-    if (const Term* function = functionFieldThere(there, name)) return *function;
+    if (const Term* function = functionFieldThere(there, name, hint)) return *function;
     if (!impl)
       impl.emplace(deferred(doAnnotations(kept, DoLabel::Monad, "monad implementation", implSpan), implLabel,
                             [implementation, env] { return evalTree(implementation, env); }));
-    return deferred(blockAnnotations(site, kept, which, label, span), raw, [impl = *impl, name] { return fieldBuiltin(name, impl); });
+    return deferred(blockAnnotations(site, kept, which, label, span), raw, [impl = *impl, name] { return fieldBuiltin(std::string(name), impl); });
   };
+  std::unique_ptr<const DoBlock::Owner> owner;
+  if (!site) owner.reset(new DoBlock::Owner{statements, final, tree ? std::optional<Tree>(*tree) : std::nullopt});
   auto block = std::make_shared<const DoBlock>(
-      DoBlock{span, std::move(statements), std::move(final), tree ? std::optional<Tree>(*tree) : std::nullopt, kept,
-              site, field(used.map, DoLabel::Map, "map implementation", mapLabel, "__map"),
-              field(used.lift, DoLabel::Lift, "lift implementation", liftLabel, "__lift"),
-              field(used.join, DoLabel::Join, "join implementation", joinLabel, "__join")});
+      DoBlock{span, &statements.get(), &final.get(), kept, site, env,
+              field(used.map, DoLabel::Map, "map implementation", mapLabel, "__map", site ? &site->mapAt : nullptr),
+              field(used.lift, DoLabel::Lift, "lift implementation", liftLabel, "__lift", site ? &site->liftAt : nullptr),
+              field(used.join, DoLabel::Join, "join implementation", joinLabel, "__join", site ? &site->joinAt : nullptr),
+              std::move(owner)});
   return deferred(blockAnnotations(site, kept, DoLabel::Expression, "do expression", span), doLabel,
-                  [block, env] { return blockValue(block, env); });
+                  [block] { return blockValue(block); });
 }
 
 // ---- the dispatch ----

@@ -1,5 +1,7 @@
 #include "src/Zarn/Script/TermEval.hpp"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "src/Data/VORL/VORLTesting.hpp"
@@ -270,6 +272,39 @@ TEST(DoBlocks, AnApplicationOfPurePartsGivesWhatItGivesOutsideABlock) {
       if (!c.trace.empty()) {
         EXPECT_EQ(traceText(errorOf(v).trace), c.trace) << c.script;
       }
+    }
+  });
+}
+
+// One do node run with implementations whose fields sit at other places in their dictionaries
+// (other functions before them, fewer fields) takes each implementation's own fields, in whatever
+// order the implementations come.
+TEST(DoBlocks, EachImplementationGivesItsOwnFieldsAtTheSameBlock) {
+  const std::map<char, std::string> implementations{
+      {'p', "{ __map = fun f: fun c: f c; __join = fun c: c; }"},
+      {'q', "{ __a = fun x: 0; __b = fun x: 0; __join = fun c: !add 100 c; __map = fun f: fun c: f c; __z = fun x: 0; }"},
+      {'t', "{ __join = fun c: !trace \"join\" c; __map = fun f: fun c: !trace \"map\" (f c); }"},
+  };
+  struct Case {
+    std::string order;  // the implementations, in the order their blocks run
+    std::string want;
+    std::string out = {};
+  };
+  const std::vector<Case> cases{
+      {"pqp", "[3 203 3]"},
+      {"qpq", "[203 3 203]"},
+      {"qtp", "[203 3 3]", "join\nmap\njoin\nmap\n"},
+  };
+  session([&] {
+    for (const Case& c : cases) {
+      std::string script = "def b = fun m: in m do calc a := 1; calc c := 2; !add a c;\n[";
+      for (char which : c.order) script += " (b " + implementations.at(which) + ")";
+      script += " ]";
+      SCOPED_TRACE(script);
+      std::string shown;
+      const std::string out = vorl::testing::stdoutOf([&] { shown = display(evalScript(script)); });
+      EXPECT_EQ(shown, c.want);
+      EXPECT_EQ(out, c.out);
     }
   });
 }
