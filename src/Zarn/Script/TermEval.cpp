@@ -370,6 +370,21 @@ DirectFun::Ints builtinIntegers(const Node::SBuiltin& b, const Env& env) {
   return integersOf(b.builtin->value(env));
 }
 
+const TermLayer* layerThere(const Term& t);
+
+// The function of two integers (DirectFun::ints) of the value of the builtin reference `b` in
+// `env` where forcing that value would run nothing (see layerThere); null otherwise. A value
+// shared by every reference and there already is not read again (see sharedValueOf).
+DirectFun::Ints builtinIntegersThere(const Node::SBuiltin& b, const Env& env) {
+  const SharedValue shared = sharedValueOf(b);
+  if (shared.known) return shared.ints;
+  std::optional<Term> held;
+  const TermLayer* l = layerThere(shared.value ? *shared.value : held.emplace(b.builtin->value(env)));
+  const auto* fn = l ? l->attachNode.getIf<TermNode::Function>() : nullptr;
+  const auto* direct = fn ? fn->fn.value.target<DirectFun>() : nullptr;
+  return direct && direct->call2 ? direct->ints : nullptr;
+}
+
 // How deep integerNow looks into applications of applications; a deeper operand is computed
 // the general way.
 constexpr int kIntegerNowDepth = 8;
@@ -2047,15 +2062,13 @@ std::optional<std::int64_t> integerThere(const Tree& tree, const Env& env, int d
   const auto* inner = std::get_if<Node::SAp>(&ap->fun.unMu().attachNode.v);
   const auto* builtin = inner ? std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v) : nullptr;
   if (!builtin) return std::nullopt;
-  const TermLayer* l = layerThere(builtin->builtin->value(env));
-  const auto* fn = l ? l->attachNode.getIf<TermNode::Function>() : nullptr;
-  const auto* direct = fn ? fn->fn.value.target<DirectFun>() : nullptr;
-  if (!direct || !direct->call2 || !direct->ints) return std::nullopt;
+  const DirectFun::Ints ints = builtinIntegersThere(*builtin, env);
+  if (!ints) return std::nullopt;
   const std::optional<std::int64_t> first = integerThere(inner->arg, env, depth + 1, arguments);
   if (!first) return std::nullopt;
   const std::optional<std::int64_t> second = integerThere(ap->arg, env, depth + 1, arguments);
   if (!second) return std::nullopt;
-  return direct->ints(*first, *second);
+  return ints(*first, *second);
 }
 
 // The result of a call whose body is `g a x`, `g` a builtin whose function takes two integers and
@@ -2634,15 +2647,13 @@ std::optional<Term> pureSumThere(const DoBlock& block, const Do::DoAp& ap, const
   if (!g || !a || !x) return std::nullopt;
   const auto* builtin = std::get_if<Node::SBuiltin>(&g->expr.unMu().attachNode.v);
   if (!builtin) return std::nullopt;
-  const TermLayer* l = layerThere(builtin->builtin->value(env));
-  const auto* fn = l ? l->attachNode.getIf<TermNode::Function>() : nullptr;
-  const auto* direct = fn ? fn->fn.value.target<DirectFun>() : nullptr;
-  if (!direct || !direct->call2 || !direct->ints) return std::nullopt;
+  const DirectFun::Ints ints = builtinIntegersThere(*builtin, env);
+  if (!ints) return std::nullopt;
   const std::optional<std::int64_t> first = integerThere(a->expr, env);
   if (!first) return std::nullopt;
   const std::optional<std::int64_t> second = integerThere(x->expr, env);
   if (!second) return std::nullopt;
-  const std::optional<std::int64_t> sum = direct->ints(*first, *second);
+  const std::optional<std::int64_t> sum = ints(*first, *second);
   if (!sum) return std::nullopt;
   return mkTerm(blockAnnotations(block.site, block.kept, DoLabel::Application, "monadic application", block.span),
                 intNode(*sum));
