@@ -310,10 +310,12 @@ DirectFun::Ints integersOf(const Term& value) {
 // What sharedValueOf finds of a builtin reference's record: the record's shared value, or null
 // where it has none (see sharedBuiltinValue); and, where that value's layer was there in place
 // when it was looked at (`known`), the function of two integers (DirectFun::ints) of that layer,
-// null where it has none.
+// null where it has none, and the builtin's function of that layer (`direct`), null where it is
+// none.
 struct SharedValue {
   const Term* value = nullptr;
   DirectFun::Ints ints = nullptr;
+  const DirectFun* direct = nullptr;
   bool known = false;
 };
 
@@ -337,6 +339,7 @@ SharedValueSlots sharedValueSlots;
     const auto* fn = layer->attachNode.getIf<TermNode::Function>();
     const auto* direct = fn ? fn->fn.value.target<DirectFun>() : nullptr;
     found.ints = direct && direct->call2 ? direct->ints : nullptr;
+    found.direct = direct;
   }
   sharedValueSlots.offer(at, KeptSharedValue{b.builtin, found});
   return found;
@@ -345,7 +348,7 @@ SharedValueSlots sharedValueSlots;
 // What the record of the builtin reference `b` is (see SharedValue), found once for the record,
 // which references that are copies of one another share, and kept for the whole run; a record
 // whose slot holds another is looked at each time.
-inline SharedValue sharedValueOf(const Node::SBuiltin& b) {
+[[gnu::always_inline]] inline SharedValue sharedValueOf(const Node::SBuiltin& b) {
   const void* record = &*b.builtin;
   const std::size_t at = SharedValueSlots::slotOf(record);
   if (const KeptSharedValue* k = sharedValueSlots.find(at, [&](const KeptSharedValue& k) { return &*k.def == record; }))
@@ -697,8 +700,8 @@ LiteralFill fillStageFromLiteral(const Term& stage, const Tree& x, const EnvRef&
 // literal's tree keeps the first one made there, and every later evaluation there shares it,
 // instead of reading the text and finding its stage again. A slot is filled once, on any thread
 // (the first one published wins), and kept for the whole run with its tree; a tree whose slot
-// holds another has its stage made each time.
-Term stageOf(const DirectFun& direct, const Tree& t, const EnvRef& env) {
+// holds another has its stage made each time, into `held`; a kept stage is read in place.
+const Term& stageOf(const DirectFun& direct, const Tree& t, const EnvRef& env, std::optional<Term>& held) {
   struct Kept {
     Tree site;
     DirectFun::Call call;
@@ -714,7 +717,7 @@ Term stageOf(const DirectFun& direct, const Tree& t, const EnvRef& env) {
     if (const Kept* k = kept.find(at, same)) return k->stage;
   const auto* tap = std::get_if<Node::SAp>(&t.unMu().attachNode.v);
   const Term tv = tap ? computedOperand(t, applyNow(tap->fun, tap->arg, env, nullptr)) : evalTree(t, env);
-  Term stage = direct.call(direct.state, tv);
+  const Term& stage = held.emplace(direct.call(direct.state, tv));
   if (text) {
     const TermLayer* sl = stage.ready();
     const auto* sf = sl ? sl->attachNode.getIf<TermNode::Function>() : nullptr;
@@ -749,13 +752,19 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
   if (!builtin || !std::holds_alternative<Node::SDict>(ap->arg.unMu().attachNode.v)) return LiteralFill::NotInPlace;
   guardNesting();
   // What applyNow does with `g t y`: g's value read, its function looked at, then its first stage
-  // applied to t, computed in place where it is an application.
+  // applied to t, computed in place where it is an application. A shared value there already has
+  // its function known (see sharedValueOf).
   std::optional<Term> held;
-  const Term* layer = forcedLayerInPlace(builtinValue(*builtin, env, held));
-  const auto* f = layer ? layer->unMu().attachNode.getIf<TermNode::Function>() : nullptr;
-  const auto* direct = f ? f->fn.value.target<DirectFun>() : nullptr;
+  const SharedValue shared = sharedValueOf(*builtin);
+  const DirectFun* direct = shared.direct;
+  if (!shared.known) {
+    const Term* layer = forcedLayerInPlace(shared.value ? *shared.value : held.emplace(builtin->builtin->value(env)));
+    const auto* f = layer ? layer->unMu().attachNode.getIf<TermNode::Function>() : nullptr;
+    direct = f ? f->fn.value.target<DirectFun>() : nullptr;
+  }
   if (!direct || direct->call2 || !direct->forcesArgument) return LiteralFill::NotInPlace;
-  return fillStageFromLiteral(stageOf(*direct, inner->arg, env), ap->arg, env, out, failed);
+  std::optional<Term> stage;
+  return fillStageFromLiteral(stageOf(*direct, inner->arg, env, stage), ap->arg, env, out, failed);
 }
 
 // The operand `a`, an application, of a builtin function `direct` that forces it at once, taken
@@ -894,7 +903,9 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
       // Where that stage is a field accessor and the second operand a literal, the field is
       // read off the literal (see literalField); the rest of the literal is not made.
       if (std::holds_alternative<Node::SDict>(x.unMu().attachNode.v)) {
-        const Term stage = c.av.cell() ? direct->call(direct->state, c.av) : stageOf(*direct, a, env);
+        std::optional<Term> madeStage;
+        const Term& stage = c.av.cell() ? madeStage.emplace(direct->call(direct->state, c.av))
+                                        : stageOf(*direct, a, env, madeStage);
         const TermLayer* sl = stage.ready();
         const auto* sf = sl ? sl->attachNode.getIf<TermNode::Function>() : nullptr;
         if (const std::string* name = sf ? fieldAccessorName(sf->fn.value) : nullptr)
