@@ -510,10 +510,18 @@ const Tree* firstBinding(const Node::SDict& dict, std::string_view name) {
 }
 
 // The tree of the first binding of `name` in the dictionary literal `x`, where the literal is not
-// recursive and its bindings are all plain (see literalField); null otherwise.
-const Tree* literalFieldTree(const std::string& name, const Tree& x) {
+// recursive and its bindings are all plain (see literalField); null otherwise. One walk over the
+// bindings both finds the first of that name and sees that every one is plain.
+const Tree* literalFieldTree(std::string_view name, const Tree& x) {
   const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
-  return readableInPlace(dict, dict.entries.size()) ? firstBinding(dict, name) : nullptr;
+  if (dict.recursive) return nullptr;
+  const Tree* found = nullptr;
+  for (const DictAssoc<Tree>& entry : dict.entries) {
+    const auto* var = std::get_if<DictAssoc<Tree>::VarAssoc>(&entry.v);
+    if (!var || !var->path.empty()) return nullptr;
+    if (!found && DictEntries::keyEqual(var->name, name)) found = &var->value;
+  }
+  return found;
 }
 
 Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argument, const EnvRef& env,
@@ -611,6 +619,72 @@ void appendDigits(std::string& out, std::int64_t value) {
   out.append(digits, end);
 }
 
+// A text made on the stack while it fits there, as a lookup's key mostly does, and in a string
+// once it outgrows that room: filling it allocates nothing for a short text.
+class ShortText {
+ public:
+  ShortText() = default;
+  ShortText(const ShortText&) = delete;
+  ShortText& operator=(const ShortText&) = delete;
+
+  std::size_t size() const noexcept { return spilled_ ? long_.size() : size_; }
+  std::string_view view() const noexcept { return spilled_ ? std::string_view(long_) : std::string_view(room_, size_); }
+  void reserve(std::size_t n) {
+    if (!spilled_ && n > kRoom) spill(n);
+  }
+  [[gnu::always_inline]] void append(std::string_view s) {
+    if (!spilled_ && s.size() <= kRoom - size_) {
+      copyShort(room_ + size_, s.data(), s.size());
+      size_ += s.size();
+      return;
+    }
+    appendLong(s);
+  }
+  // The `n` characters of this text from `start` appended again.
+  void appendOwn(std::size_t start, std::size_t n) {
+    if (!spilled_ && n <= kRoom - size_) {
+      copyShort(room_ + size_, room_ + start, n);  // the ranges are apart
+      size_ += n;
+      return;
+    }
+    if (!spilled_) spill(size_ + n);
+    long_.append(long_, start, n);
+  }
+  void appendDigits(std::int64_t value) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+
+ private:
+  static constexpr std::size_t kRoom = 48;
+  // The few characters of a key's piece copied without a call (the empty statement keeps the
+  // compiler from making the loop a call of memcpy).
+  static void copyShort(char* to, const char* from, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; ++i) {
+      to[i] = from[i];
+      asm volatile("");
+    }
+  }
+  [[gnu::noinline]] void appendLong(std::string_view s) {
+    if (!spilled_) spill(size_ + s.size());
+    long_.append(s);
+  }
+  void spill(std::size_t n) {
+    long_.reserve(n);
+    long_.assign(room_, size_);
+    spilled_ = true;
+  }
+  char room_[kRoom];
+  std::size_t size_ = 0;
+  bool spilled_ = false;
+  std::string long_;  // the whole text once spilled_
+};
+
+void appendDigits(ShortText& out, std::int64_t value) { out.appendDigits(value); }
+void appendOwn(std::string& out, std::size_t start, std::size_t n) { out.append(out, start, n); }
+void appendOwn(ShortText& out, std::size_t start, std::size_t n) { out.appendOwn(start, n); }
+
 // The display text of the value of `tree` in `env`, as a literal's entry would hold it, appended
 // to `out`; on false, `failed` holds the failure (see appendDisplayText). An application is
 // computed in place of its deferred value, which the caller forces at once and nothing else
@@ -641,6 +715,14 @@ bool appendValueText(const Tree& tree, const EnvRef& env, std::string& out, Term
   return false;
 }
 
+// appendValueText into a short text, through a string.
+bool appendValueText(const Tree& tree, const EnvRef& env, ShortText& out, Term& failed) {
+  std::string text;
+  if (!appendValueText(tree, env, text, failed)) return false;
+  out.append(text);
+  return true;
+}
+
 // What format's stage for `t` yields applied to the dictionary literal `x` in `env`, found
 // without making the literal's value, where the literal is not recursive, its bindings are all
 // plain and few, and the template has few placeholders: the text in `out` (Text) or the failure
@@ -651,7 +733,9 @@ bool appendValueText(const Tree& tree, const EnvRef& env, std::string& out, Term
 // of its deferred value, which the stage would force at once and nothing else would see; a name
 // seen before takes the text it was rendered as. NotInPlace for any other literal, with nothing
 // run.
-[[gnu::noinline]] LiteralFill fillFromLiteral(const SplitTemplate& t, const Tree& x, const EnvRef& env, std::string& out,
+// The text is made in `out`, a string or a short text.
+template <class Out>
+[[gnu::noinline]] LiteralFill fillFromLiteral(const SplitTemplate& t, const Tree& x, const EnvRef& env, Out& out,
                                               Term& failed) {
   const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
   if (!readableInPlace(dict, kFilledBindings) || t.pieces.size() > kFilledPlaceholders) return LiteralFill::NotInPlace;
@@ -667,7 +751,7 @@ bool appendValueText(const Tree& tree, const EnvRef& env, std::string& out, Term
     const SplitTemplate::Piece& piece = t.pieces[i];
     starts[i] = out.size();
     if (piece.earlier != SplitTemplate::kFirst) {
-      out.append(out, starts[piece.earlier], ends[piece.earlier] - starts[piece.earlier]);
+      appendOwn(out, starts[piece.earlier], ends[piece.earlier] - starts[piece.earlier]);
     } else {
       const Tree* value = firstBinding(dict, piece.name);
       if (!value) {
@@ -687,7 +771,8 @@ bool appendValueText(const Tree& tree, const EnvRef& env, std::string& out, Term
 }
 
 // fillFromLiteral for the template of `stage`, where it is format's stage for a template.
-LiteralFill fillStageFromLiteral(const Term& stage, const Tree& x, const EnvRef& env, std::string& out, Term& failed) {
+template <class Out>
+LiteralFill fillStageFromLiteral(const Term& stage, const Tree& x, const EnvRef& env, Out& out, Term& failed) {
   const TermLayer* sl = stage.ready();
   const auto* sf = sl ? sl->attachNode.getIf<TermNode::Function>() : nullptr;
   const SplitTemplate* t = sf ? formatStageTemplate(sf->fn.value) : nullptr;
@@ -745,7 +830,7 @@ bool isLookup(const DirectFun& direct) {
 // application yields in `failed` where filling fails (Failed); nothing is made of the result's
 // term or of the literal's value. NotInPlace for any other application, which is then left to
 // be computed the general way.
-LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& failed) {
+LiteralFill textNow(const Tree& a, const EnvRef& env, ShortText& out, Term& failed) {
   const auto* ap = std::get_if<Node::SAp>(&a.unMu().attachNode.v);
   const auto* inner = ap ? std::get_if<Node::SAp>(&ap->fun.unMu().attachNode.v) : nullptr;
   const auto* builtin = inner ? std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v) : nullptr;
@@ -775,7 +860,7 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
 [[gnu::noinline]] bool keyOperandNow(TwiceCall& c, const DirectFun& direct, const Tree& a, const Tree& x,
                                      const EnvRef& env, const CallFront* front, Fronts* forcing) {
   const auto& ap = std::get<Node::SAp>(a.unMu().attachNode.v);
-  std::string key;
+  ShortText key;
   Term failed{std::shared_ptr<const Term::Cell>()};
   const LiteralFill k = isLookup(direct) ? textNow(a, env, key, failed) : LiteralFill::NotInPlace;
   if (k == LiteralFill::Text) {
@@ -783,7 +868,7 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
     // field, which is read off it (see literalField).
     std::optional<Term> field;
     if (std::holds_alternative<Node::SDict>(x.unMu().attachNode.v))
-      if (const Tree* tree = literalFieldTree(key, x)) {
+      if (const Tree* tree = literalFieldTree(key.view(), x)) {
         // For a caller that forces the value at once (see applyNowForced), a field that is an
         // application is computed in place of its deferred value, which nothing else would see:
         // it is left to that caller, with its annotations.
@@ -798,7 +883,7 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
         field = evalTree(*tree, env);
       }
     guardNesting();
-    c.held = inFront(front, field ? *std::move(field) : fieldBuiltin(key, evalTree(x, env)));
+    c.held = inFront(front, field ? *std::move(field) : fieldBuiltin(std::string(key.view()), evalTree(x, env)));
     c.kind = TwiceCall::Kind::Done;
     return true;
   }
