@@ -323,6 +323,31 @@ TEST(FormatKeyedLookup, AKeyFilledFromALiteralInPlaceSelectsAsItsValue) {
   });
 }
 
+// A key is made on the stack while it is short and in a string once it is not: keys of every
+// length, and a repeated placeholder or a text value that takes a key past that room, select as
+// the same key of the made literal does, and a key the literal lacks is named in full.
+TEST(FormatKeyedLookup, AKeyOfAnyLengthSelectsAsItsValue) {
+  const auto keyed = [](const std::string& name) {
+    return "{ " + name + " = \"hit\"; other = 1; }[!format ";
+  };
+  const std::vector<std::string> names = {
+      std::string(46, 'p') + "0", std::string(47, 'p') + "0", std::string(48, 'p') + "0", std::string(100, 'p') + "0"};
+  std::vector<LiteralCase> cases;
+  for (const std::string& name : names) {
+    const std::string prefix = name.substr(0, name.size() - 1);
+    cases.push_back({keyed(name) + "\"" + prefix + "{{k}}\" ", "{ k = 0; }", "]"});
+    cases.push_back({keyed(name) + "\"{{k}}0\" ", "{ k = \"" + prefix + "\"; }", "]"});
+    cases.push_back({keyed(name) + "\"" + prefix + "{{k}}\" ", "{ k = 1; }", "]"});  // lacking
+  }
+  const std::string half(30, 'h');
+  cases.push_back({keyed(half + "-" + half) + "\"{{k}}-{{k}}\" ", "{ k = \"" + half + "\"; }", "]"});
+  cases.push_back({keyed("a" + half + "a" + half) + "\"{{k}}{{j}}{{k}}{{j}}\" ", "{ k = \"a\"; j = \"" + half + "\"; }",
+                   "]"});
+  cases.push_back({keyed(half + "1" + half + "1") + "\"" + half + "{{k}}" + half + "{{k}}\" ", "{ k = !add 0 1; }",
+                   "]"});
+  expectSameAsMade(cases);
+}
+
 // A lookup in a literal that the literal cannot answer in place (a field it lacks, a dotted or
 // recursive binding) reads the field of the literal's value, as the lookup of a made value does:
 // the same value, or the same error with the literal's own place in its trace.

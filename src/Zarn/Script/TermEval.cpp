@@ -312,10 +312,12 @@ DirectFun::Ints integersOf(const Term& value) {
 // What sharedValueOf finds of a builtin reference's record: the record's shared value, or null
 // where it has none (see sharedBuiltinValue); and, where that value's layer was there in place
 // when it was looked at (`known`), the function of two integers (DirectFun::ints) of that layer,
-// null where it has none.
+// null where it has none, and the builtin's function of that layer (`direct`), null where it is
+// none.
 struct SharedValue {
   const Term* value = nullptr;
   DirectFun::Ints ints = nullptr;
+  const DirectFun* direct = nullptr;
   bool known = false;
 };
 
@@ -339,6 +341,7 @@ SharedValueSlots sharedValueSlots;
     const auto* fn = layer->attachNode.getIf<TermNode::Function>();
     const auto* direct = fn ? fn->fn.value.target<DirectFun>() : nullptr;
     found.ints = direct && direct->call2 ? direct->ints : nullptr;
+    found.direct = direct;
   }
   sharedValueSlots.offer(at, KeptSharedValue{b.builtin, found});
   return found;
@@ -347,7 +350,7 @@ SharedValueSlots sharedValueSlots;
 // What the record of the builtin reference `b` is (see SharedValue), found once for the record,
 // which references that are copies of one another share, and kept for the whole run; a record
 // whose slot holds another is looked at each time.
-inline SharedValue sharedValueOf(const Node::SBuiltin& b) {
+[[gnu::always_inline]] inline SharedValue sharedValueOf(const Node::SBuiltin& b) {
   const void* record = &*b.builtin;
   const std::size_t at = SharedValueSlots::slotOf(record);
   if (const KeptSharedValue* k = sharedValueSlots.find(at, [&](const KeptSharedValue& k) { return &*k.def == record; }))
@@ -370,6 +373,21 @@ DirectFun::Ints builtinIntegers(const Node::SBuiltin& b, const Env& env) {
   if (shared.known) return shared.ints;
   if (shared.value) return integersOf(*shared.value);
   return integersOf(b.builtin->value(env));
+}
+
+const TermLayer* layerThere(const Term& t);
+
+// The function of two integers (DirectFun::ints) of the value of the builtin reference `b` in
+// `env` where forcing that value would run nothing (see layerThere); null otherwise. A value
+// shared by every reference and there already is not read again (see sharedValueOf).
+DirectFun::Ints builtinIntegersThere(const Node::SBuiltin& b, const Env& env) {
+  const SharedValue shared = sharedValueOf(b);
+  if (shared.known) return shared.ints;
+  std::optional<Term> held;
+  const TermLayer* l = layerThere(shared.value ? *shared.value : held.emplace(b.builtin->value(env)));
+  const auto* fn = l ? l->attachNode.getIf<TermNode::Function>() : nullptr;
+  const auto* direct = fn ? fn->fn.value.target<DirectFun>() : nullptr;
+  return direct && direct->call2 ? direct->ints : nullptr;
 }
 
 // How deep integerNow looks into applications of applications; a deeper operand is computed
@@ -494,10 +512,18 @@ const Tree* firstBinding(const Node::SDict& dict, std::string_view name) {
 }
 
 // The tree of the first binding of `name` in the dictionary literal `x`, where the literal is not
-// recursive and its bindings are all plain (see literalField); null otherwise.
-const Tree* literalFieldTree(const std::string& name, const Tree& x) {
+// recursive and its bindings are all plain (see literalField); null otherwise. One walk over the
+// bindings both finds the first of that name and sees that every one is plain.
+const Tree* literalFieldTree(std::string_view name, const Tree& x) {
   const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
-  return readableInPlace(dict, dict.entries.size()) ? firstBinding(dict, name) : nullptr;
+  if (dict.recursive) return nullptr;
+  const Tree* found = nullptr;
+  for (const DictAssoc<Tree>& entry : dict.entries) {
+    const auto* var = std::get_if<DictAssoc<Tree>::VarAssoc>(&entry.v);
+    if (!var || !var->path.empty()) return nullptr;
+    if (!found && DictEntries::keyEqual(var->name, name)) found = &var->value;
+  }
+  return found;
 }
 
 Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argument, const EnvRef& env,
@@ -595,6 +621,72 @@ void appendDigits(std::string& out, std::int64_t value) {
   out.append(digits, end);
 }
 
+// A text made on the stack while it fits there, as a lookup's key mostly does, and in a string
+// once it outgrows that room: filling it allocates nothing for a short text.
+class ShortText {
+ public:
+  ShortText() = default;
+  ShortText(const ShortText&) = delete;
+  ShortText& operator=(const ShortText&) = delete;
+
+  std::size_t size() const noexcept { return spilled_ ? long_.size() : size_; }
+  std::string_view view() const noexcept { return spilled_ ? std::string_view(long_) : std::string_view(room_, size_); }
+  void reserve(std::size_t n) {
+    if (!spilled_ && n > kRoom) spill(n);
+  }
+  [[gnu::always_inline]] void append(std::string_view s) {
+    if (!spilled_ && s.size() <= kRoom - size_) {
+      copyShort(room_ + size_, s.data(), s.size());
+      size_ += s.size();
+      return;
+    }
+    appendLong(s);
+  }
+  // The `n` characters of this text from `start` appended again.
+  void appendOwn(std::size_t start, std::size_t n) {
+    if (!spilled_ && n <= kRoom - size_) {
+      copyShort(room_ + size_, room_ + start, n);  // the ranges are apart
+      size_ += n;
+      return;
+    }
+    if (!spilled_) spill(size_ + n);
+    long_.append(long_, start, n);
+  }
+  void appendDigits(std::int64_t value) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+
+ private:
+  static constexpr std::size_t kRoom = 48;
+  // The few characters of a key's piece copied without a call (the empty statement keeps the
+  // compiler from making the loop a call of memcpy).
+  static void copyShort(char* to, const char* from, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; ++i) {
+      to[i] = from[i];
+      asm volatile("");
+    }
+  }
+  [[gnu::noinline]] void appendLong(std::string_view s) {
+    if (!spilled_) spill(size_ + s.size());
+    long_.append(s);
+  }
+  void spill(std::size_t n) {
+    long_.reserve(n);
+    long_.assign(room_, size_);
+    spilled_ = true;
+  }
+  char room_[kRoom];
+  std::size_t size_ = 0;
+  bool spilled_ = false;
+  std::string long_;  // the whole text once spilled_
+};
+
+void appendDigits(ShortText& out, std::int64_t value) { out.appendDigits(value); }
+void appendOwn(std::string& out, std::size_t start, std::size_t n) { out.append(out, start, n); }
+void appendOwn(ShortText& out, std::size_t start, std::size_t n) { out.appendOwn(start, n); }
+
 // The display text of the value of `tree` in `env`, as a literal's entry would hold it, appended
 // to `out`; on false, `failed` holds the failure (see appendDisplayText). An application is
 // computed in place of its deferred value, which the caller forces at once and nothing else
@@ -625,6 +717,14 @@ bool appendValueText(const Tree& tree, const EnvRef& env, std::string& out, Term
   return false;
 }
 
+// appendValueText into a short text, through a string.
+bool appendValueText(const Tree& tree, const EnvRef& env, ShortText& out, Term& failed) {
+  std::string text;
+  if (!appendValueText(tree, env, text, failed)) return false;
+  out.append(text);
+  return true;
+}
+
 // What format's stage for `t` yields applied to the dictionary literal `x` in `env`, found
 // without making the literal's value, where the literal is not recursive, its bindings are all
 // plain and few, and the template has few placeholders: the text in `out` (Text) or the failure
@@ -635,7 +735,9 @@ bool appendValueText(const Tree& tree, const EnvRef& env, std::string& out, Term
 // of its deferred value, which the stage would force at once and nothing else would see; a name
 // seen before takes the text it was rendered as. NotInPlace for any other literal, with nothing
 // run.
-[[gnu::noinline]] LiteralFill fillFromLiteral(const SplitTemplate& t, const Tree& x, const EnvRef& env, std::string& out,
+// The text is made in `out`, a string or a short text.
+template <class Out>
+[[gnu::noinline]] LiteralFill fillFromLiteral(const SplitTemplate& t, const Tree& x, const EnvRef& env, Out& out,
                                               Term& failed) {
   const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
   if (!readableInPlace(dict, kFilledBindings) || t.pieces.size() > kFilledPlaceholders) return LiteralFill::NotInPlace;
@@ -651,7 +753,7 @@ bool appendValueText(const Tree& tree, const EnvRef& env, std::string& out, Term
     const SplitTemplate::Piece& piece = t.pieces[i];
     starts[i] = out.size();
     if (piece.earlier != SplitTemplate::kFirst) {
-      out.append(out, starts[piece.earlier], ends[piece.earlier] - starts[piece.earlier]);
+      appendOwn(out, starts[piece.earlier], ends[piece.earlier] - starts[piece.earlier]);
     } else {
       const Tree* value = firstBinding(dict, piece.name);
       if (!value) {
@@ -671,7 +773,8 @@ bool appendValueText(const Tree& tree, const EnvRef& env, std::string& out, Term
 }
 
 // fillFromLiteral for the template of `stage`, where it is format's stage for a template.
-LiteralFill fillStageFromLiteral(const Term& stage, const Tree& x, const EnvRef& env, std::string& out, Term& failed) {
+template <class Out>
+LiteralFill fillStageFromLiteral(const Term& stage, const Tree& x, const EnvRef& env, Out& out, Term& failed) {
   const TermLayer* sl = stage.ready();
   const auto* sf = sl ? sl->attachNode.getIf<TermNode::Function>() : nullptr;
   const SplitTemplate* t = sf ? formatStageTemplate(sf->fn.value) : nullptr;
@@ -684,8 +787,8 @@ LiteralFill fillStageFromLiteral(const Term& stage, const Tree& x, const EnvRef&
 // literal's tree keeps the first one made there, and every later evaluation there shares it,
 // instead of reading the text and finding its stage again. A slot is filled once, on any thread
 // (the first one published wins), and kept for the whole run with its tree; a tree whose slot
-// holds another has its stage made each time.
-Term stageOf(const DirectFun& direct, const Tree& t, const EnvRef& env) {
+// holds another has its stage made each time, into `held`; a kept stage is read in place.
+const Term& stageOf(const DirectFun& direct, const Tree& t, const EnvRef& env, std::optional<Term>& held) {
   struct Kept {
     Tree site;
     DirectFun::Call call;
@@ -701,7 +804,7 @@ Term stageOf(const DirectFun& direct, const Tree& t, const EnvRef& env) {
     if (const Kept* k = kept.find(at, same)) return k->stage;
   const auto* tap = std::get_if<Node::SAp>(&t.unMu().attachNode.v);
   const Term tv = tap ? computedOperand(t, applyNow(tap->fun, tap->arg, env, nullptr)) : evalTree(t, env);
-  Term stage = direct.call(direct.state, tv);
+  const Term& stage = held.emplace(direct.call(direct.state, tv));
   if (text) {
     const TermLayer* sl = stage.ready();
     const auto* sf = sl ? sl->attachNode.getIf<TermNode::Function>() : nullptr;
@@ -729,20 +832,26 @@ bool isLookup(const DirectFun& direct) {
 // application yields in `failed` where filling fails (Failed); nothing is made of the result's
 // term or of the literal's value. NotInPlace for any other application, which is then left to
 // be computed the general way.
-LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& failed) {
+LiteralFill textNow(const Tree& a, const EnvRef& env, ShortText& out, Term& failed) {
   const auto* ap = std::get_if<Node::SAp>(&a.unMu().attachNode.v);
   const auto* inner = ap ? std::get_if<Node::SAp>(&ap->fun.unMu().attachNode.v) : nullptr;
   const auto* builtin = inner ? std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v) : nullptr;
   if (!builtin || !std::holds_alternative<Node::SDict>(ap->arg.unMu().attachNode.v)) return LiteralFill::NotInPlace;
   guardNesting();
   // What applyNow does with `g t y`: g's value read, its function looked at, then its first stage
-  // applied to t, computed in place where it is an application.
+  // applied to t, computed in place where it is an application. A shared value there already has
+  // its function known (see sharedValueOf).
   std::optional<Term> held;
-  const Term* layer = forcedLayerInPlace(builtinValue(*builtin, env, held));
-  const auto* f = layer ? layer->unMu().attachNode.getIf<TermNode::Function>() : nullptr;
-  const auto* direct = f ? f->fn.value.target<DirectFun>() : nullptr;
+  const SharedValue shared = sharedValueOf(*builtin);
+  const DirectFun* direct = shared.direct;
+  if (!shared.known) {
+    const Term* layer = forcedLayerInPlace(shared.value ? *shared.value : held.emplace(builtin->builtin->value(env)));
+    const auto* f = layer ? layer->unMu().attachNode.getIf<TermNode::Function>() : nullptr;
+    direct = f ? f->fn.value.target<DirectFun>() : nullptr;
+  }
   if (!direct || direct->call2 || !direct->forcesArgument) return LiteralFill::NotInPlace;
-  return fillStageFromLiteral(stageOf(*direct, inner->arg, env), ap->arg, env, out, failed);
+  std::optional<Term> stage;
+  return fillStageFromLiteral(stageOf(*direct, inner->arg, env, stage), ap->arg, env, out, failed);
 }
 
 // The operand `a`, an application, of a builtin function `direct` that forces it at once, taken
@@ -753,7 +862,7 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
 [[gnu::noinline]] bool keyOperandNow(TwiceCall& c, const DirectFun& direct, const Tree& a, const Tree& x,
                                      const EnvRef& env, const CallFront* front, Fronts* forcing) {
   const auto& ap = std::get<Node::SAp>(a.unMu().attachNode.v);
-  std::string key;
+  ShortText key;
   Term failed{std::shared_ptr<const Term::Cell>()};
   const LiteralFill k = isLookup(direct) ? textNow(a, env, key, failed) : LiteralFill::NotInPlace;
   if (k == LiteralFill::Text) {
@@ -761,7 +870,7 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
     // field, which is read off it (see literalField).
     std::optional<Term> field;
     if (std::holds_alternative<Node::SDict>(x.unMu().attachNode.v))
-      if (const Tree* tree = literalFieldTree(key, x)) {
+      if (const Tree* tree = literalFieldTree(key.view(), x)) {
         // For a caller that forces the value at once (see applyNowForced), a field that is an
         // application is computed in place of its deferred value, which nothing else would see:
         // it is left to that caller, with its annotations.
@@ -776,7 +885,7 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
         field = evalTree(*tree, env);
       }
     guardNesting();
-    c.held = inFront(front, field ? *std::move(field) : fieldBuiltin(key, evalTree(x, env)));
+    c.held = inFront(front, field ? *std::move(field) : fieldBuiltin(std::string(key.view()), evalTree(x, env)));
     c.kind = TwiceCall::Kind::Done;
     return true;
   }
@@ -881,7 +990,9 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, std::string& out, Term& fa
       // Where that stage is a field accessor and the second operand a literal, the field is
       // read off the literal (see literalField); the rest of the literal is not made.
       if (std::holds_alternative<Node::SDict>(x.unMu().attachNode.v)) {
-        const Term stage = c.av.cell() ? direct->call(direct->state, c.av) : stageOf(*direct, a, env);
+        std::optional<Term> madeStage;
+        const Term& stage = c.av.cell() ? madeStage.emplace(direct->call(direct->state, c.av))
+                                        : stageOf(*direct, a, env, madeStage);
         const TermLayer* sl = stage.ready();
         const auto* sf = sl ? sl->attachNode.getIf<TermNode::Function>() : nullptr;
         if (const std::string* name = sf ? fieldAccessorName(sf->fn.value) : nullptr)
@@ -2051,15 +2162,13 @@ std::optional<std::int64_t> integerThere(const Tree& tree, const Env& env, int d
   const auto* inner = std::get_if<Node::SAp>(&ap->fun.unMu().attachNode.v);
   const auto* builtin = inner ? std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v) : nullptr;
   if (!builtin) return std::nullopt;
-  const TermLayer* l = layerThere(builtin->builtin->value(env));
-  const auto* fn = l ? l->attachNode.getIf<TermNode::Function>() : nullptr;
-  const auto* direct = fn ? fn->fn.value.target<DirectFun>() : nullptr;
-  if (!direct || !direct->call2 || !direct->ints) return std::nullopt;
+  const DirectFun::Ints ints = builtinIntegersThere(*builtin, env);
+  if (!ints) return std::nullopt;
   const std::optional<std::int64_t> first = integerThere(inner->arg, env, depth + 1, arguments);
   if (!first) return std::nullopt;
   const std::optional<std::int64_t> second = integerThere(ap->arg, env, depth + 1, arguments);
   if (!second) return std::nullopt;
-  return direct->ints(*first, *second);
+  return ints(*first, *second);
 }
 
 // The result of a call whose body is `g a x`, `g` a builtin whose function takes two integers and
@@ -2648,15 +2757,13 @@ std::optional<Term> pureSumThere(const DoBlock& block, const Do::DoAp& ap, const
   if (!g || !a || !x) return std::nullopt;
   const auto* builtin = std::get_if<Node::SBuiltin>(&g->expr.unMu().attachNode.v);
   if (!builtin) return std::nullopt;
-  const TermLayer* l = layerThere(builtin->builtin->value(env));
-  const auto* fn = l ? l->attachNode.getIf<TermNode::Function>() : nullptr;
-  const auto* direct = fn ? fn->fn.value.target<DirectFun>() : nullptr;
-  if (!direct || !direct->call2 || !direct->ints) return std::nullopt;
+  const DirectFun::Ints ints = builtinIntegersThere(*builtin, env);
+  if (!ints) return std::nullopt;
   const std::optional<std::int64_t> first = integerThere(a->expr, env);
   if (!first) return std::nullopt;
   const std::optional<std::int64_t> second = integerThere(x->expr, env);
   if (!second) return std::nullopt;
-  const std::optional<std::int64_t> sum = direct->ints(*first, *second);
+  const std::optional<std::int64_t> sum = ints(*first, *second);
   if (!sum) return std::nullopt;
   return mkTerm(blockAnnotations(block.site, block.kept, DoLabel::Application, "monadic application", block.span),
                 intNode(*sum));
