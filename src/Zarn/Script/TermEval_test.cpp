@@ -259,7 +259,12 @@ TEST(Eval, WithValuesAndDottedLevelsAreComputedOnceAndFreedFlat) {
   session([] {
     constexpr int kLevels = 3000;
     std::vector<std::string> path;
-    for (int i = 0; i < kLevels; ++i) path.push_back("p" + std::to_string(i));
+    for (int i = 0; i < kLevels; ++i) {
+      // Appended rather than joined: g++ 12 at -O3 takes a literal joined to a string for an overflow.
+      std::string name = "p";
+      name += std::to_string(i);
+      path.push_back(std::move(name));
+    }
     Term d = eval(dict({bindPath("a", path, num(5))}));
     Term level = fieldOf(d, "a");
     for (const std::string& name : path) level = fieldOf(level, name);
