@@ -170,7 +170,13 @@ void expectScriptDisplays(const std::vector<ScriptCase>& cases, const std::funct
                           const std::function<std::string(const Term&)>& text) {
   runEvaluation([&] {
     Env e = env();
-    for (const ScriptCase& c : cases) EXPECT_EQ(text(evalScript(c.script, e)), c.want) << c.script;
+    for (const ScriptCase& c : cases) {
+      Term v = evalScript(c.script, e);
+      EXPECT_EQ(text(v), c.want) << c.script;
+      if (!c.trace.empty()) {
+        EXPECT_EQ(traceText(errorOf(v).trace), c.trace) << c.script;
+      }
+    }
   }, std::size_t(64) << 20);
 }
 

@@ -171,13 +171,15 @@ std::string scriptParseError(const std::string& text);
 // The value of `text` evaluated in `env`, parsed as the script "t" with the client's builtins; a
 // parse failure fails the test and gives the integer 0.
 Term evalScript(const std::string& text, const Env& env = testEnv());
-// A script and its display text, or "error " and the shown shape of the error it evaluates to.
+// A script and its display text, or "error " and the shown shape of the error it evaluates to;
+// for an error, the text of its trace where one is given.
 struct ScriptCase {
   std::string script;
   std::string want;
+  std::string trace = {};
 };
 // Every script of the table evaluated in one session, in the environment `env` makes, its
-// value turned into text by `text`.
+// value turned into text by `text`, and its error's trace compared where the case gives one.
 void expectScriptDisplays(const std::vector<ScriptCase>& cases,
                           const std::function<Env()>& env = [] { return testEnv(); },
                           const std::function<std::string(const Term&)>& text = display);

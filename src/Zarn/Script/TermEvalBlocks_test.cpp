@@ -77,39 +77,25 @@ TEST(DoBlocks, StatementsBindThroughMapAndJoin) {
 // evaluated in the statement's environment (which holds the earlier statements' bindings, but
 // not the pattern's own), as one scope; a value it does not match is the continuation's error.
 TEST(DoBlocks, AStatementsDictionaryPatternBindsWhatTheValueHolds) {
-  session([] {
-    const std::string m = "{ __map = fun f: fun c: f c; __lift = fun f: fun x: f x; __join = fun c: c; }";
-    struct Case {
-      std::string script;
-      std::string want;   // the display text, or "error " and the shown shape
-      std::string trace;  // for an error, its trace
-    };
-    const std::vector<Case> cases = {
-        {"in " + m + " do calc {a, b ? 2} := { a = 1; }; [a b]", "[1 2]", ""},
-        {"in " + m + " do calc x := 5; calc {a, b ? x} := { a = 1; }; [a b x]", "[1 5 5]", ""},
-        {"in " + m + " do calc x := 5; calc {a, x ? x} := { a = 1; }; [a x]", "[1 5]", ""},
-        {"in " + m + " do calc {a, b ? 2} := { a = 1; b = 3; c = 4; }; [a b]", "[1 3]", ""},
-        {"in " + m + " do calc {a = {y}, b ? 2} := { a = { y = 9; }; }; [y b]", "[9 2]", ""},
-        {"in " + m + " do calc {b, a} := { a = 1; b = 2; }; calc {d ? b, c ? a} := {}; [a b c d]", "[1 2 1 2]", ""},
-        {"in " + m + " do calc {} := 5; 1", "1", ""},
-        {"in " + m + " do calc {a, b} := { a = 1; }; [a b]", "error NotAField \"b\" []",
-         "do expression 1-117; do binding 1-117; function body 70-78; variable 77-78; function body 21-31; "
-         "evaluation of an application 28-31; function body 1-117; variable 30-31; dict 100-110"},
-        {"in " + m + " do calc {a, b ? q} := { a = 1; }; !add a b", "error UndefinedVariable \"q\" []",
-         "do expression 1-124; do binding 1-124; function body 70-78; variable 77-78; function body 21-31; "
-         "evaluation of an application 28-31; function body 1-124; monadic application 1-124; variable 123-124; "
-         "variable 98-99"},
-        {"in " + m + " do calc {a, b ? 2} := { a = 1; }; zz", "error UndefinedVariable \"zz\" [\"a\",\"b\"]",
-         "do expression 1-118; do binding 1-118; function body 70-78; variable 77-78; function body 21-31; "
-         "evaluation of an application 28-31; function body 1-118; variable 116-118"},
-    };
-    for (const Case& c : cases) {
-      Term v = evalScript(c.script);
-      EXPECT_EQ(display(v), c.want) << c.script;
-      if (!c.trace.empty()) {
-        EXPECT_EQ(traceText(errorOf(v).trace), c.trace) << c.script;
-      }
-    }
+  const std::string m = "{ __map = fun f: fun c: f c; __lift = fun f: fun x: f x; __join = fun c: c; }";
+  expectScriptDisplays({
+      {"in " + m + " do calc {a, b ? 2} := { a = 1; }; [a b]", "[1 2]", ""},
+      {"in " + m + " do calc x := 5; calc {a, b ? x} := { a = 1; }; [a b x]", "[1 5 5]", ""},
+      {"in " + m + " do calc x := 5; calc {a, x ? x} := { a = 1; }; [a x]", "[1 5]", ""},
+      {"in " + m + " do calc {a, b ? 2} := { a = 1; b = 3; c = 4; }; [a b]", "[1 3]", ""},
+      {"in " + m + " do calc {a = {y}, b ? 2} := { a = { y = 9; }; }; [y b]", "[9 2]", ""},
+      {"in " + m + " do calc {b, a} := { a = 1; b = 2; }; calc {d ? b, c ? a} := {}; [a b c d]", "[1 2 1 2]", ""},
+      {"in " + m + " do calc {} := 5; 1", "1", ""},
+      {"in " + m + " do calc {a, b} := { a = 1; }; [a b]", "error NotAField \"b\" []",
+       "do expression 1-117; do binding 1-117; function body 70-78; variable 77-78; function body 21-31; "
+       "evaluation of an application 28-31; function body 1-117; variable 30-31; dict 100-110"},
+      {"in " + m + " do calc {a, b ? q} := { a = 1; }; !add a b", "error UndefinedVariable \"q\" []",
+       "do expression 1-124; do binding 1-124; function body 70-78; variable 77-78; function body 21-31; "
+       "evaluation of an application 28-31; function body 1-124; monadic application 1-124; variable 123-124; "
+       "variable 98-99"},
+      {"in " + m + " do calc {a, b ? 2} := { a = 1; }; zz", "error UndefinedVariable \"zz\" [\"a\",\"b\"]",
+       "do expression 1-118; do binding 1-118; function body 70-78; variable 77-78; function body 21-31; "
+       "evaluation of an application 28-31; function body 1-118; variable 116-118"},
   });
 }
 
@@ -226,53 +212,39 @@ TEST(DoBlocks, TheImplementationIsEvaluatedOnlyWhenAFieldIsNeededAndOnce) {
 // yields something that is not one); a failure has each application of the block that it passed
 // in its trace.
 TEST(DoBlocks, AnApplicationOfPurePartsGivesWhatItGivesOutsideABlock) {
-  session([] {
-    const std::string m = "{ __map = fun f: fun c: f c; __lift = fun f: fun x: f x; __join = fun c: c; }";
-    const std::string tags = "{ __map = <Map>; __lift = <Lift>; __join = <Join>; }";
-    struct Case {
-      std::string script;
-      std::string want;   // the display text, or "error " and the shown shape
-      std::string trace;  // for an error, its trace
-    };
-    const std::vector<Case> cases = {
-        {"in " + m + " do !add 1 2", "3", ""},
-        {"in " + m + " do !add (!add 1 2) (!sub 9 4)", "8", ""},
-        {"in " + m + " do !add 9223372036854775807 1", "-9223372036854775808", ""},
-        {"in " + m + " do calc a := !add 1 2; !add a (!add a 1)", "7", ""},
-        {"in " + m + " do (!add 1) 2", "3", ""},
-        {"in " + m + " do <T> 1 2", "(<T> 1 2)", ""},
-        {"with { f = fun x: fun y: !add x y; }; in " + m + " do f 1 2", "3", ""},
-        {"in " + m + " do !add \"x\" 1", "error InvalidAtomShape (Some IntPattern)",
-         "do expression 1-95; monadic application 1-95; atom 90-93"},
-        {"in " + m + " do !add 1 q", "error UndefinedVariable \"q\" []",
-         "do expression 1-93; monadic application 1-93; variable 92-93"},
-        {"in " + m + " do !div 1 0", "error CustomError \"Zero-valued dividend\"",
-         "do expression 1-93; monadic application 1-93; atom 92-93"},
-        {"in " + m + " do 3 4 5", "error InvalidShape (Some FunPattern)",
-         "do expression 1-90; monadic application 1-90; monadic application 1-90; atom 85-86"},
-        {"with { f = fun x: fun y: !add x y; }; in " + m + " do f \"a\" 2", "error InvalidAtomShape (Some IntPattern)",
-         "do expression 39-130; monadic application 39-130; function body 19-34; evaluation of an application 26-34; "
-         "variable 31-32; atom 125-128"},
-        {"with { f = fun x: 3; }; in " + m + " do f 1 2", "error InvalidShape (Some FunPattern)",
-         "do expression 25-114; monadic application 25-114; monadic application 25-114; function body 12-20; atom 19-20"},
-        {"def k = 5; in " + m + " do calc a := !sub k 1; calc b := !mul a 2; !add a b", "12", ""},
-        {"def k = 5; in " + m + " do (!sub k 1) 3", "error InvalidShape (Some FunPattern)",
-         "do expression 12-108; monadic application 12-108; monadic application 12-108"},
-        {"def k = 5; in " + m + " do calc a := !div k 0; a", "error CustomError \"Zero-valued dividend\"",
-         "do expression 12-117; do binding 12-117; function body 81-89; variable 88-89; function body 32-42; "
-         "evaluation of an application 39-42; function body 12-117; variable 116-117; variable 41-42; "
-         "monadic application 12-117; atom 113-114"},
-        {"def k = 9223372036854775807; in " + m + " do <T> (!add k 1)", "(<T> -9223372036854775808)", ""},
-        {"in " + tags + " do <F> %1 2", "(<Join> (<Map> Function flip ap (<Map> (<F> ) 1)))", ""},
-        {"in " + tags + " do <F> 1 %2", "(<Join> (<Map> (<F> 1) 2))", ""},
-    };
-    for (const Case& c : cases) {
-      Term v = evalScript(c.script);
-      EXPECT_EQ(display(v), c.want) << c.script;
-      if (!c.trace.empty()) {
-        EXPECT_EQ(traceText(errorOf(v).trace), c.trace) << c.script;
-      }
-    }
+  const std::string m = "{ __map = fun f: fun c: f c; __lift = fun f: fun x: f x; __join = fun c: c; }";
+  const std::string tags = "{ __map = <Map>; __lift = <Lift>; __join = <Join>; }";
+  expectScriptDisplays({
+      {"in " + m + " do !add 1 2", "3", ""},
+      {"in " + m + " do !add (!add 1 2) (!sub 9 4)", "8", ""},
+      {"in " + m + " do !add 9223372036854775807 1", "-9223372036854775808", ""},
+      {"in " + m + " do calc a := !add 1 2; !add a (!add a 1)", "7", ""},
+      {"in " + m + " do (!add 1) 2", "3", ""},
+      {"in " + m + " do <T> 1 2", "(<T> 1 2)", ""},
+      {"with { f = fun x: fun y: !add x y; }; in " + m + " do f 1 2", "3", ""},
+      {"in " + m + " do !add \"x\" 1", "error InvalidAtomShape (Some IntPattern)",
+       "do expression 1-95; monadic application 1-95; atom 90-93"},
+      {"in " + m + " do !add 1 q", "error UndefinedVariable \"q\" []",
+       "do expression 1-93; monadic application 1-93; variable 92-93"},
+      {"in " + m + " do !div 1 0", "error CustomError \"Zero-valued dividend\"",
+       "do expression 1-93; monadic application 1-93; atom 92-93"},
+      {"in " + m + " do 3 4 5", "error InvalidShape (Some FunPattern)",
+       "do expression 1-90; monadic application 1-90; monadic application 1-90; atom 85-86"},
+      {"with { f = fun x: fun y: !add x y; }; in " + m + " do f \"a\" 2", "error InvalidAtomShape (Some IntPattern)",
+       "do expression 39-130; monadic application 39-130; function body 19-34; evaluation of an application 26-34; "
+       "variable 31-32; atom 125-128"},
+      {"with { f = fun x: 3; }; in " + m + " do f 1 2", "error InvalidShape (Some FunPattern)",
+       "do expression 25-114; monadic application 25-114; monadic application 25-114; function body 12-20; atom 19-20"},
+      {"def k = 5; in " + m + " do calc a := !sub k 1; calc b := !mul a 2; !add a b", "12", ""},
+      {"def k = 5; in " + m + " do (!sub k 1) 3", "error InvalidShape (Some FunPattern)",
+       "do expression 12-108; monadic application 12-108; monadic application 12-108"},
+      {"def k = 5; in " + m + " do calc a := !div k 0; a", "error CustomError \"Zero-valued dividend\"",
+       "do expression 12-117; do binding 12-117; function body 81-89; variable 88-89; function body 32-42; "
+       "evaluation of an application 39-42; function body 12-117; variable 116-117; variable 41-42; "
+       "monadic application 12-117; atom 113-114"},
+      {"def k = 9223372036854775807; in " + m + " do <T> (!add k 1)", "(<T> -9223372036854775808)", ""},
+      {"in " + tags + " do <F> %1 2", "(<Join> (<Map> Function flip ap (<Map> (<F> ) 1)))", ""},
+      {"in " + tags + " do <F> 1 %2", "(<Join> (<Map> (<F> 1) 2))", ""},
   });
 }
 

@@ -170,48 +170,34 @@ TEST(Scripts, OneFunctionMatchesItsDictionaryPatternOnEveryCall) {
 // environment) for an absent field; values failing where they are used and an absent field
 // failing with the literal in the trace.
 TEST(Scripts, APatternCalledOnALiteralBindsWhatTheLiteralsValueHolds) {
-  session([] {
-    struct Case {
-      std::string script;
-      std::string want;   // the display text, or "error " and the shown shape
-      std::string trace;  // for an error, its trace
-    };
-    const std::vector<Case> cases = {
-        {"def f = fun {a, b ? 2}: [a b]; f { a = 1; a = 3; }", "[1 2]", ""},
-        {"def f = fun {a, b ? 2}: [a b]; f { a = 1; b = 5; a = 3; b = 6; }", "[1 5]", ""},
-        {"def f = fun {a, b ? 2}: [a b]; f { a.x = 1; }", "[{x = 1;} 2]", ""},
-        {"def f = fun {a, b ? 2}: [a b]; f rec { a = 1; b = a; }", "[1 1]", ""},
-        {"def f = fun {b, a}: [a b]; f { a = 1; b = 2; c = q; }", "[1 2]", ""},
-        {"def k = 5; def f = fun {a, b ? k}: [a b]; with { k = 9; }; f { a = k; }", "[9 5]", ""},
-        {"def f = fun {a = {x}, b ? 2}: [x b]; f { a = { x = 1; }; }", "[1 2]", ""},
-        {"def f = fun {a, b ? 2}: [a b]; f { a = 1; c1 = 1; c2 = 1; c3 = 1; c4 = 1; c5 = 1; c6 = 1; c7 = 1; c8 = 1; "
-         "c9 = 1; d1 = 1; d2 = 1; d3 = 1; d4 = 1; d5 = 1; d6 = 1; d7 = 1; }",
-         "[1 2]", ""},
-        // One function called on many literals, each more than once.
-        {"def f = fun {a, b ? 10}: [a b]; def g = fun x: [(f { a = x; }) (f { b = x; a = 1; }) "
-         "(f { c = 0; a = x; b = 2; }) (f { a = 3; a = 4; }) (f { b = 5; a = x; }) (f { a = x; b = x; })]; [(g 7) (g 8)]",
-         "[[[7 10] [1 7] [7 2] [3 10] [7 5] [7 7]] [[8 10] [1 8] [8 2] [3 10] [8 5] [8 8]]]", ""},
-        {"def f = fun {a, b ? 10}: !add a b; def g = fun x: [(f { a = x; }) (f { b = x; a = 1; }) "
-         "(f { c = 0; a = x; b = 2; }) (f { a = 3; a = 4; }) (f { b = 5; a = x; }) (f { a = x; b = x; })]; [(g 7) (g 8)]",
-         "[[17 8 9 13 12 14] [18 9 10 13 13 16]]", ""},
-        {"def f = fun {a, b ? 2}: [a b]; f { b = 1; }", "error NotAField \"a\" [\"b\"]",
-         "evaluation of an application 32-44; function body 9-30; dict 34-44"},
-        {"def f = fun {a, b ? 2}: !add a b; f { a = \"x\"; }", "error InvalidAtomShape (Some IntPattern)",
-         "evaluation of an application 35-49; function body 9-33; evaluation of an application 25-33; variable 30-31; "
-         "atom 43-46"},
-        {"def f = fun {a, b ? q}: !add a b; f { a = 1; }", "error UndefinedVariable \"q\" []",
-         "evaluation of an application 35-47; function body 9-33; evaluation of an application 25-33; variable 32-33; "
-         "variable 21-22"},
-        {"def f = fun {a, b ? 2}: zz; f { a = 1; }", "error UndefinedVariable \"zz\" [\"a\",\"b\"]",
-         "evaluation of an application 29-41; function body 9-27; variable 25-27"},
-    };
-    for (const Case& c : cases) {
-      Term v = evalScript(c.script);
-      EXPECT_EQ(display(v), c.want) << c.script;
-      if (!c.trace.empty()) {
-        EXPECT_EQ(traceText(errorOf(v).trace), c.trace) << c.script;
-      }
-    }
+  expectScriptDisplays({
+      {"def f = fun {a, b ? 2}: [a b]; f { a = 1; a = 3; }", "[1 2]", ""},
+      {"def f = fun {a, b ? 2}: [a b]; f { a = 1; b = 5; a = 3; b = 6; }", "[1 5]", ""},
+      {"def f = fun {a, b ? 2}: [a b]; f { a.x = 1; }", "[{x = 1;} 2]", ""},
+      {"def f = fun {a, b ? 2}: [a b]; f rec { a = 1; b = a; }", "[1 1]", ""},
+      {"def f = fun {b, a}: [a b]; f { a = 1; b = 2; c = q; }", "[1 2]", ""},
+      {"def k = 5; def f = fun {a, b ? k}: [a b]; with { k = 9; }; f { a = k; }", "[9 5]", ""},
+      {"def f = fun {a = {x}, b ? 2}: [x b]; f { a = { x = 1; }; }", "[1 2]", ""},
+      {"def f = fun {a, b ? 2}: [a b]; f { a = 1; c1 = 1; c2 = 1; c3 = 1; c4 = 1; c5 = 1; c6 = 1; c7 = 1; c8 = 1; "
+       "c9 = 1; d1 = 1; d2 = 1; d3 = 1; d4 = 1; d5 = 1; d6 = 1; d7 = 1; }",
+       "[1 2]", ""},
+      // One function called on many literals, each more than once.
+      {"def f = fun {a, b ? 10}: [a b]; def g = fun x: [(f { a = x; }) (f { b = x; a = 1; }) "
+       "(f { c = 0; a = x; b = 2; }) (f { a = 3; a = 4; }) (f { b = 5; a = x; }) (f { a = x; b = x; })]; [(g 7) (g 8)]",
+       "[[[7 10] [1 7] [7 2] [3 10] [7 5] [7 7]] [[8 10] [1 8] [8 2] [3 10] [8 5] [8 8]]]", ""},
+      {"def f = fun {a, b ? 10}: !add a b; def g = fun x: [(f { a = x; }) (f { b = x; a = 1; }) "
+       "(f { c = 0; a = x; b = 2; }) (f { a = 3; a = 4; }) (f { b = 5; a = x; }) (f { a = x; b = x; })]; [(g 7) (g 8)]",
+       "[[17 8 9 13 12 14] [18 9 10 13 13 16]]", ""},
+      {"def f = fun {a, b ? 2}: [a b]; f { b = 1; }", "error NotAField \"a\" [\"b\"]",
+       "evaluation of an application 32-44; function body 9-30; dict 34-44"},
+      {"def f = fun {a, b ? 2}: !add a b; f { a = \"x\"; }", "error InvalidAtomShape (Some IntPattern)",
+       "evaluation of an application 35-49; function body 9-33; evaluation of an application 25-33; variable 30-31; "
+       "atom 43-46"},
+      {"def f = fun {a, b ? q}: !add a b; f { a = 1; }", "error UndefinedVariable \"q\" []",
+       "evaluation of an application 35-47; function body 9-33; evaluation of an application 25-33; variable 32-33; "
+       "variable 21-22"},
+      {"def f = fun {a, b ? 2}: zz; f { a = 1; }", "error UndefinedVariable \"zz\" [\"a\",\"b\"]",
+       "evaluation of an application 29-41; function body 9-27; variable 25-27"},
   });
 }
 
@@ -223,66 +209,52 @@ TEST(Scripts, APatternCalledOnALiteralBindsWhatTheLiteralsValueHolds) {
 // for (a binding of the literal, an application there, a default that reads the function's
 // scope, which does not hold the pattern's names), and whether the sum fails or not.
 TEST(Scripts, APatternCalledOnALiteralWhereItsValueIsNeededAtOnce) {
-  session([] {
-    struct Case {
-      std::string script;
-      std::string want;   // the display text, or "error " and the shown shape
-      std::string trace;  // for an error, its trace
-    };
-    const std::string f = "def f = fun {a, b ? 2}: ";
-    const std::vector<Case> cases = {
-        {f + "!add a b; !add 1 (f { a = 3; })", "6", ""},
-        {f + "!add a b; !add 1 (f { a = \"x\"; })", "error InvalidAtomShape (Some IntPattern)",
-         "evaluation of an application 35-58; evaluation of an application 42-58; function body 9-33; "
-         "evaluation of an application 25-33; variable 30-31; atom 51-54"},
-        {f + "b; !add 1 (f { a = 1; b = q; })", "error UndefinedVariable \"q\" [\"f\"]",
-         "evaluation of an application 28-56; evaluation of an application 35-56; function body 9-26; variable 25-26; "
-         "variable 51-52"},
-        {f + "a; !add (f { a = 2; }) (f { a = !div 1 0; })", "error CustomError \"Zero-valued dividend\"",
-         "evaluation of an application 28-69; evaluation of an application 48-69; function body 9-26; variable 25-26; "
-         "evaluation of an application 57-65; atom 64-65"},
-        {f + "a; { t = 1; }[f { a = \"t\"; }]", "1", ""},
-        {f + "a; \"{{x}}\" | !format { x = f { a = \"t\"; }; }", "t", ""},
-        {f + "fun x: !add x a; f { a = 1; } 5", "6", ""},
-        {f + "!add a b; (f { a = 1; }) 5", "error InvalidShape (Some FunPattern)",
-         "evaluation of an application 35-51; evaluation of an application 35-49; function body 9-33; "
-         "evaluation of an application 25-33"},
-        {f + "!add a b; !add 0 ((f { a = 1; }) 5)", "error InvalidShape (Some FunPattern)",
-         "evaluation of an application 35-60; evaluation of an application 42-60; evaluation of an application 43-57; "
-         "function body 9-33; evaluation of an application 25-33"},
-        {f + "!add a b; !add (f { a = 1; }) (f { a = 3; b = 4; })", "10", ""},
-        {f + "!add a b; !add 0 (f { a = 9223372036854775807; b = 1; })", "-9223372036854775808", ""},
-        {"def k = 3; " + f + "!add a b; !add 0 (f { a = !add k 1; })", "6", ""},
-        {"def k = 3; " + f + "!add a b; !add 0 (f { a = !div k 0; })", "error CustomError \"Zero-valued dividend\"",
-         "evaluation of an application 46-74; evaluation of an application 53-74; function body 20-44; "
-         "evaluation of an application 36-44; variable 41-42; evaluation of an application 62-70; atom 69-70"},
-        {"def k = 3; def f = fun {a, k ? 2}: !add a k; !add 0 (f { a = 1; })", "3", ""},
-        {"def k = 3; def f = fun {a, k ? k}: !add a k; !add 0 (f { a = 1; })", "4", ""},
-        {"def k = 3; def f = fun {a, b ? k}: !add a b; with { k = 10; }; !add 0 (f { a = 1; })", "4", ""},
-        {f + "!add a b; with { a = 7; }; !add 0 (f { a = a; })", "9", ""},
-        {"def f = fun {a, b ? a}: !add a b; !add 0 (f { a = 1; })", "error UndefinedVariable \"a\" []",
-         "evaluation of an application 35-56; evaluation of an application 42-56; function body 9-33; "
-         "evaluation of an application 25-33; variable 32-33; variable 21-22"},
-        {"with rec { x = 1; g = fun {a, b ? x}: !add a b; y = !add 0 (g { a = x; }); }; y", "2", ""},
-        {"def k = 4; " + f + "!add (!add a b) (!add a k); [(f { a = 1; }) (f { a = 3; b = k; })]", "[8 14]", ""},
-        {f + "!div a b; f { a = 1; b = 0; }", "error CustomError \"Zero-valued dividend\"",
-         "evaluation of an application 35-54; function body 9-33; evaluation of an application 25-33; variable 32-33; "
-         "atom 50-51"},
-        {f + "!add a b; f { a = !add 1 1; }", "4", ""},
-        {f + "!add a b; f { a = 9223372036854775807; b = 1; }", "-9223372036854775808", ""},
-        {f + "!add a q; f { a = 1; }", "error UndefinedVariable \"q\" [\"a\",\"b\"]",
-         "evaluation of an application 35-47; function body 9-33; evaluation of an application 25-33; variable 32-33"},
-        {f + "!add a b; with { a = 7; }; f { a = a; }", "9", ""},
-        {f + "{ r = a; }; (f { a = 1; }).s", "error CustomError \"Cannot get field 's'\"",
-         "evaluation of an application 37-53; evaluation of an application 37-51; function body 9-35; dict 25-35"},
-    };
-    for (const Case& c : cases) {
-      Term v = evalScript(c.script);
-      EXPECT_EQ(display(v), c.want) << c.script;
-      if (!c.trace.empty()) {
-        EXPECT_EQ(traceText(errorOf(v).trace), c.trace) << c.script;
-      }
-    }
+  const std::string f = "def f = fun {a, b ? 2}: ";
+  expectScriptDisplays({
+      {f + "!add a b; !add 1 (f { a = 3; })", "6", ""},
+      {f + "!add a b; !add 1 (f { a = \"x\"; })", "error InvalidAtomShape (Some IntPattern)",
+       "evaluation of an application 35-58; evaluation of an application 42-58; function body 9-33; "
+       "evaluation of an application 25-33; variable 30-31; atom 51-54"},
+      {f + "b; !add 1 (f { a = 1; b = q; })", "error UndefinedVariable \"q\" [\"f\"]",
+       "evaluation of an application 28-56; evaluation of an application 35-56; function body 9-26; variable 25-26; "
+       "variable 51-52"},
+      {f + "a; !add (f { a = 2; }) (f { a = !div 1 0; })", "error CustomError \"Zero-valued dividend\"",
+       "evaluation of an application 28-69; evaluation of an application 48-69; function body 9-26; variable 25-26; "
+       "evaluation of an application 57-65; atom 64-65"},
+      {f + "a; { t = 1; }[f { a = \"t\"; }]", "1", ""},
+      {f + "a; \"{{x}}\" | !format { x = f { a = \"t\"; }; }", "t", ""},
+      {f + "fun x: !add x a; f { a = 1; } 5", "6", ""},
+      {f + "!add a b; (f { a = 1; }) 5", "error InvalidShape (Some FunPattern)",
+       "evaluation of an application 35-51; evaluation of an application 35-49; function body 9-33; "
+       "evaluation of an application 25-33"},
+      {f + "!add a b; !add 0 ((f { a = 1; }) 5)", "error InvalidShape (Some FunPattern)",
+       "evaluation of an application 35-60; evaluation of an application 42-60; evaluation of an application 43-57; "
+       "function body 9-33; evaluation of an application 25-33"},
+      {f + "!add a b; !add (f { a = 1; }) (f { a = 3; b = 4; })", "10", ""},
+      {f + "!add a b; !add 0 (f { a = 9223372036854775807; b = 1; })", "-9223372036854775808", ""},
+      {"def k = 3; " + f + "!add a b; !add 0 (f { a = !add k 1; })", "6", ""},
+      {"def k = 3; " + f + "!add a b; !add 0 (f { a = !div k 0; })", "error CustomError \"Zero-valued dividend\"",
+       "evaluation of an application 46-74; evaluation of an application 53-74; function body 20-44; "
+       "evaluation of an application 36-44; variable 41-42; evaluation of an application 62-70; atom 69-70"},
+      {"def k = 3; def f = fun {a, k ? 2}: !add a k; !add 0 (f { a = 1; })", "3", ""},
+      {"def k = 3; def f = fun {a, k ? k}: !add a k; !add 0 (f { a = 1; })", "4", ""},
+      {"def k = 3; def f = fun {a, b ? k}: !add a b; with { k = 10; }; !add 0 (f { a = 1; })", "4", ""},
+      {f + "!add a b; with { a = 7; }; !add 0 (f { a = a; })", "9", ""},
+      {"def f = fun {a, b ? a}: !add a b; !add 0 (f { a = 1; })", "error UndefinedVariable \"a\" []",
+       "evaluation of an application 35-56; evaluation of an application 42-56; function body 9-33; "
+       "evaluation of an application 25-33; variable 32-33; variable 21-22"},
+      {"with rec { x = 1; g = fun {a, b ? x}: !add a b; y = !add 0 (g { a = x; }); }; y", "2", ""},
+      {"def k = 4; " + f + "!add (!add a b) (!add a k); [(f { a = 1; }) (f { a = 3; b = k; })]", "[8 14]", ""},
+      {f + "!div a b; f { a = 1; b = 0; }", "error CustomError \"Zero-valued dividend\"",
+       "evaluation of an application 35-54; function body 9-33; evaluation of an application 25-33; variable 32-33; "
+       "atom 50-51"},
+      {f + "!add a b; f { a = !add 1 1; }", "4", ""},
+      {f + "!add a b; f { a = 9223372036854775807; b = 1; }", "-9223372036854775808", ""},
+      {f + "!add a q; f { a = 1; }", "error UndefinedVariable \"q\" [\"a\",\"b\"]",
+       "evaluation of an application 35-47; function body 9-33; evaluation of an application 25-33; variable 32-33"},
+      {f + "!add a b; with { a = 7; }; f { a = a; }", "9", ""},
+      {f + "{ r = a; }; (f { a = 1; }).s", "error CustomError \"Cannot get field 's'\"",
+       "evaluation of an application 37-53; evaluation of an application 37-51; function body 9-35; dict 25-35"},
   });
 }
 
