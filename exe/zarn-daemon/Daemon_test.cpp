@@ -53,6 +53,28 @@ struct Started {
   }
 };
 
+// Whether this network namespace has a socket listening on 127.0.0.1:7777 (in /proc/net/tcp,
+// address and port in hex, state 0A).
+bool listeningOnLoopback7777() {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  while (std::getline(tcp, line))
+    if (line.find(" 0100007F:1E61 00000000:0000 0A ") != std::string::npos) return true;
+  return false;
+}
+
+// Waits (bounded) until the daemon has said where it listens and the port is bound. The line
+// comes before the bind, so the line alone does not say that a second instance will find the
+// port taken: under load it could bind first and serve.
+bool waitUntilListening(Started& daemon) {
+  if (!daemon.waitForOutput("Listening to address: 127.0.0.1:7777\n")) return false;
+  for (int i = 0; i < 400; ++i) {
+    if (listeningOnLoopback7777()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
 Started start(const std::vector<std::string>& args, const std::string& dir, const std::string& cwd = "") {
   static int serial = 0;
   Started s;
@@ -171,7 +193,7 @@ TEST(DaemonProgram, ServesOnLoopbackRefusesBadRequestsAndEndsOnAnInterrupt) {
   IN_PRIVATE_NETWORK();
   TempDir d;
   Started daemon = start({kDaemon, "-j", "/bin/false", "-T", d.path}, d.path);
-  ASSERT_TRUE(daemon.waitForOutput("Listening to address: 127.0.0.1:7777\n")) << daemon.stderrText();
+  ASSERT_TRUE(waitUntilListening(daemon)) << daemon.stderrText();
 
   // A second instance finds the port taken.
   Started second = start({kDaemon, "-J", "x"}, d.path);
@@ -219,7 +241,7 @@ TEST(DaemonProgram, AStartingDaemonRaisesItsDescriptorLimitAndSweepsWhatAnEndedO
   std::ofstream(tmp + "/notes") << "someone else's";
   // Started with a low soft limit of descriptors, which it raises to the hard one.
   Started daemon = start({"/usr/bin/prlimit", "--nofile=256:8192", kDaemon, "-j", "/bin/false", "-T", tmp}, d.path);
-  ASSERT_TRUE(daemon.waitForOutput("Listening to address: 127.0.0.1:7777\n")) << daemon.stderrText();
+  ASSERT_TRUE(waitUntilListening(daemon)) << daemon.stderrText();
   {
     std::ifstream limits("/proc/" + std::to_string(daemon.pid) + "/limits");
     std::string line, found;
