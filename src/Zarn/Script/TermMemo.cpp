@@ -28,17 +28,11 @@ private:
 
 }  // namespace
 
-Term MemoCell::run(const Ops& ops) {
+inline const Term* MemoCell::claimAndCompute(const Ops& ops) {
   // Once the result is published (filling is a release) nothing else is needed.
-  if (filled()) return ops.result(*this);
+  if (filled()) return &filledResult();
   // Exactly one run claims the cell and computes.
-  if (!claim()) {
-    if (filled()) return ops.result(*this);
-    // A pending result shares the cell, whose result it reads.
-    acquire();
-    detail::MemoRef self(this, ops);
-    return Term(std::make_shared<const PendingMemoCell>(std::move(self)));
-  }
+  if (!claim()) return filled() ? &filledResult() : nullptr;
   Term r = [&] {
     try {
       return ops.compute(*this);
@@ -50,7 +44,17 @@ Term MemoCell::run(const Ops& ops) {
   }();
   ops.finish(*this, &r);
   settle(kFilled);
-  return ops.result(*this);
+  return &filledResult();
+}
+
+const Term* MemoCell::runInPlace(const Ops& ops) { return claimAndCompute(ops); }
+
+Term MemoCell::run(const Ops& ops) {
+  if (const Term* r = claimAndCompute(ops)) return *r;
+  // A pending result shares the cell, whose result it reads.
+  acquire();
+  detail::MemoRef self(this, ops);
+  return Term(std::make_shared<const PendingMemoCell>(std::move(self)));
 }
 
 MemoState MemoCell::state() const {
@@ -89,7 +93,14 @@ namespace {
 std::optional<Term> forcedLayerThroughMemos(const Term& term) {
   const Term* t = &term;
   Term held{std::shared_ptr<const Term::Cell>()};
-  while (const auto* thunk = t->unMu().attachNode.getIf<TermNode::TThunk>()) {
+  while (true) {
+    const TermNode& node = t->unMu().attachNode;
+    const auto* thunk = node.getIf<TermNode::TThunk>();
+    if (!thunk) break;
+    if (const Term* done = memoResultThere(node)) {
+      t = done;
+      continue;
+    }
     const auto* run = thunk->thunk.value.target<detail::MemoRun>();
     if (!run) return std::nullopt;
     t = &runLayer(*thunk, run, held);
@@ -97,20 +108,23 @@ std::optional<Term> forcedLayerThroughMemos(const Term& term) {
   return *t;
 }
 
-const Term* forcedLayerInPlace(const Term& term) {
+const Term* detail::forcedLayerPast(const Term& term) {
   const Term* t = &term;
-  while (const auto* thunk = t->unMu().attachNode.getIf<TermNode::TThunk>()) {
+  while (true) {
+    const TermNode& node = t->unMu().attachNode;
+    const auto* thunk = node.getIf<TermNode::TThunk>();
+    if (!thunk) return t;
+    // A cell made with its node is found without a look into the action, and its result read
+    // where it is already; other cells run in place, without a term of their result.
+    if (const Term* done = memoResultThere(node)) {
+      t = done;
+      continue;
+    }
     const auto* run = thunk->thunk.value.target<detail::MemoRun>();
     if (!run) return nullptr;
-    const Term* done = run->cell->ready();
-    if (!done) {
-      run->cell->run();
-      done = run->cell->ready();
-      if (!done) return nullptr;
-    }
-    t = done;
+    t = run->cell->runInPlace();
+    if (!t) return nullptr;
   }
-  return t;
 }
 
 namespace {
@@ -176,6 +190,11 @@ Term forceLayers(const Term& term, bool memosOnly) {
     const TermLayer& l = t->unMu();
     const auto* thunk = l.attachNode.getIf<TermNode::TThunk>();
     if (!thunk) break;
+    if (const Term* done = memoResultThere(l.attachNode)) {
+      passed.add(l.attachVal);
+      t = done;
+      continue;
+    }
     const auto* run = thunk->thunk.value.target<detail::MemoRun>();
     if (memosOnly && !run) break;
     passed.add(l.attachVal);
