@@ -785,7 +785,7 @@ public:
   template <class Alt, class A = std::decay_t<Alt>, std::size_t K = kindOf<A>(),
             class = std::enable_if_t<(K < std::variant_size_v<Variant>)>>
   TermNode(Alt&& alt) : p_(new Box<A>(K, std::forward<Alt>(alt))) {}
-  TermNode(const TermNode& o) : p_(o.p_) {
+  [[gnu::always_inline]] TermNode(const TermNode& o) : p_(o.p_) {
     if (p_) p_->count_.acquire();
   }
   TermNode(TermNode&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
@@ -797,7 +797,8 @@ public:
     TermNode(std::move(o)).swap(*this);
     return *this;
   }
-  ~TermNode() {
+  // In place at every site: most nodes let go of are not the last of their payload.
+  [[gnu::always_inline]] ~TermNode() {
     if (p_ && p_->count_.release()) destroy(p_);
   }
   void swap(TermNode& o) noexcept { std::swap(p_, o.p_); }
