@@ -76,6 +76,22 @@ Term appendAnnotations(const Term& outer, const Term& inner) {
 
 namespace {
 
+// The run operation that `action` holds, where it holds one; null otherwise. With libstdc++,
+// target<>() compares the action's manager with that of the type asked for and then calls the
+// manager for the callable's address (and where the two differ, compares the types' names). A run
+// operation is held in the action's own storage (see __is_location_invariant in the header), so
+// the compare alone answers and the address is that of the storage: both are members of the
+// library's base of std::function, which the cast names although the base is private.
+const detail::MemoRun* memoRunOf(const TermAction& action) noexcept {
+#ifdef __GLIBCXX__
+  const auto& base = (const std::_Function_base&)action;
+  if (base._M_manager == &std::_Function_handler<Term(), detail::MemoRun>::_M_manager)
+    return &base._M_functor._M_access<detail::MemoRun>();
+  if (!base._M_manager) return nullptr;
+#endif
+  return action.target<detail::MemoRun>();
+}
+
 // The term that running the deferred layer `thunk` yields; `run` is its run operation where that
 // is a memo cell's, else null. Where the memo cell's result is there already, it is read in
 // place, where it lives as long as the cell (which the layer keeps): nothing is copied or run.
@@ -101,7 +117,7 @@ std::optional<Term> forcedLayerThroughMemos(const Term& term) {
       t = done;
       continue;
     }
-    const auto* run = thunk->thunk.value.target<detail::MemoRun>();
+    const auto* run = memoRunOf(thunk->thunk.value);
     if (!run) return std::nullopt;
     t = &runLayer(*thunk, run, held);
   }
@@ -120,7 +136,7 @@ const Term* detail::forcedLayerPast(const Term& term) {
       t = done;
       continue;
     }
-    const auto* run = thunk->thunk.value.target<detail::MemoRun>();
+    const auto* run = memoRunOf(thunk->thunk.value);
     if (!run) return nullptr;
     t = run->cell->runInPlace();
     if (!t) return nullptr;
@@ -195,7 +211,7 @@ Term forceLayers(const Term& term, bool memosOnly) {
       t = done;
       continue;
     }
-    const auto* run = thunk->thunk.value.target<detail::MemoRun>();
+    const auto* run = memoRunOf(thunk->thunk.value);
     if (memosOnly && !run) break;
     passed.add(l.attachVal);
     t = &runLayer(*thunk, run, held);
@@ -226,6 +242,6 @@ MemoState memoState(const MemoCell& cell) { return cell.state(); }
 
 TermAction newMemoThunk(TermAction computation) { return newMemoThunkOf(std::move(computation)); }
 
-bool isMemoThunk(const TermAction& action) { return action.target<detail::MemoRun>() != nullptr; }
+bool isMemoThunk(const TermAction& action) { return memoRunOf(action) != nullptr; }
 
 }  // namespace zarn::script

@@ -635,6 +635,47 @@ TEST(Memo, ResultsAreReadInPlaceOnceTheirCellHoldsThem) {
   }
 }
 
+// Only a run operation of a memo cell, wherever it is held, is told a memo cell's: an action
+// that merely calls one, or holds another callable, or nothing, is not; and forcing through memo
+// cells only stops at such an action without running it.
+TEST(Memo, RunOperationsAreToldFromOtherActions) {
+  int runs = 0;
+  TermAction memo = newMemoThunk([&runs] {
+    ++runs;
+    return intTerm(7);
+  });
+  TermNode placed = memoThunkNode(RawString("<m>"), [&runs] {
+    ++runs;
+    return intTerm(7);
+  });
+  struct Case {
+    const char* name;
+    TermAction action;
+    bool isMemo;
+  } cases[] = {{"a run operation", memo, true},
+               {"a copy of the action of a node made with its cell",
+                placed.getIf<TermNode::TThunk>()->thunk.value, true},
+               {"a run operation moved into another action", TermAction(TermAction(memo)), true},
+               {"an action calling a run operation", [memo] { return memo(); }, false},
+               {"a plain computation", [&runs] { ++runs; return intTerm(7); }, false},
+               {"a function", +[] { return intTerm(7); }, false},
+               {"no action", TermAction(), false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(isMemoThunk(c.action), c.isMemo) << c.name;
+    if (!c.action) continue;
+    const int before = runs;
+    Term t = thunkTerm(c.action);
+    Term forced = forceMemos(t);
+    EXPECT_EQ(forced.unMu().attachNode.getIf<TermNode::TThunk>() == nullptr, c.isMemo) << c.name;
+    EXPECT_EQ(forcedLayerThroughMemos(t).has_value(), c.isMemo) << c.name;
+    EXPECT_EQ(forcedLayerInPlace(t) != nullptr, c.isMemo) << c.name;
+    EXPECT_LE(runs - before, 1) << c.name;
+    if (!c.isMemo) {
+      EXPECT_EQ(runs, before) << c.name;
+    }
+  }
+}
+
 TEST(Memo, BuildingValuesDoesNotComputeTheirFields) {
   int runs = 0;
   TermAction run = newMemoThunk([&] {
