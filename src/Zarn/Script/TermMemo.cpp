@@ -57,12 +57,6 @@ Term MemoCell::run(const Ops& ops) {
   return Term(std::make_shared<const PendingMemoCell>(std::move(self)));
 }
 
-MemoState MemoCell::state() const {
-  if (!claimed()) return MemoState::Fresh;
-  if (filled()) return MemoState::Done;
-  return failed() ? MemoState::Failed : MemoState::Computing;
-}
-
 Term pendingTerm(std::shared_ptr<const OnceSlot<Term>> slot) {
   return Term(std::make_shared<const PendingCell>(std::move(slot)));
 }

@@ -87,7 +87,11 @@ public:
   // The same run where it yields the result: the result, read in place (it lives as long as the
   // cell); null where it yields a pending result (another run is computing), and no term is made.
   const Term* runInPlace(const Ops& ops);
-  MemoState state() const;
+  MemoState state() const {
+    if (!claimed()) return MemoState::Fresh;
+    if (filled()) return MemoState::Done;
+    return failed() ? MemoState::Failed : MemoState::Computing;
+  }
 
   void acquire() const { count_.acquire(); }
   // Lets go of one handle, and frees the cell with the last.
