@@ -24,17 +24,20 @@ public:
   SharedCount(const SharedCount&) = delete;
   SharedCount& operator=(const SharedCount&) = delete;
 
-  void acquire() const {
+  // In place at every copy of a handle; the rare overflow is out of line.
+  [[gnu::always_inline]] void acquire() const {
     // A count that wrapped would free the object while handles still hold it.
-    if (refs_.fetch_add(1, std::memory_order_relaxed) == UINT32_MAX) {
-      refs_.fetch_sub(1, std::memory_order_relaxed);
-      throw std::length_error("too many references to one script value");
-    }
+    if (refs_.fetch_add(1, std::memory_order_relaxed) == UINT32_MAX) [[unlikely]]
+      overflowed();
   }
   // Whether the handle let go was the last one.
   bool release() const noexcept { return refs_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
 
 private:
+  [[gnu::noinline, gnu::cold, noreturn]] void overflowed() const {
+    refs_.fetch_sub(1, std::memory_order_relaxed);
+    throw std::length_error("too many references to one script value");
+  }
   mutable std::atomic<std::uint32_t> refs_{1};
 };
 
@@ -56,7 +59,7 @@ public:
       node_ = new Node(*it, std::move(tail));
     }
   }
-  PList(const PList& o) : node_(o.node_) {
+  [[gnu::always_inline]] PList(const PList& o) : node_(o.node_) {
     if (node_) node_->count.acquire();
   }
   PList(PList&& o) noexcept : node_(o.node_) { o.node_ = nullptr; }
@@ -73,8 +76,9 @@ public:
     return *this;
   }
   void swap(PList& o) noexcept { std::swap(node_, o.node_); }
-  // Unlinks a long list node by node instead of recursing through the tails.
-  ~PList() { release(); }
+  // Unlinks a long list node by node instead of recursing through the tails. In place at every
+  // site: most lists let go of are empty or not the last handle on their first node.
+  [[gnu::always_inline]] ~PList() { release(); }
 
   static PList cons(T head, PList tail) {
     PList l;

@@ -757,7 +757,8 @@ public:
     std::size_t index() const { return kind_; }
 
   protected:
-    explicit Shared(std::uint8_t kind, bool placed = false) : kind_(kind), placed_(placed) {}
+    explicit Shared(std::uint8_t kind, bool placed = false, std::uint16_t intoBlock = 0)
+        : kind_(kind), placed_(placed), intoBlock_(intoBlock) {}
     ~Shared() = default;
 
   private:
@@ -766,6 +767,9 @@ public:
     const std::uint8_t kind_;
     // Placed in storage of a block that the payload's own action keeps (see placedThunk).
     const bool placed_;
+    // For a placed payload, how far into its block it lies (in the room the count and the kind
+    // leave before the payload's word alignment), so that the block is found without its action.
+    const std::uint16_t intoBlock_;
   };
 
 private:
@@ -781,7 +785,7 @@ public:
   template <class Alt, class A = std::decay_t<Alt>, std::size_t K = kindOf<A>(),
             class = std::enable_if_t<(K < std::variant_size_v<Variant>)>>
   TermNode(Alt&& alt) : p_(new Box<A>(K, std::forward<Alt>(alt))) {}
-  TermNode(const TermNode& o) : p_(o.p_) {
+  [[gnu::always_inline]] TermNode(const TermNode& o) : p_(o.p_) {
     if (p_) p_->count_.acquire();
   }
   TermNode(TermNode&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
@@ -793,7 +797,8 @@ public:
     TermNode(std::move(o)).swap(*this);
     return *this;
   }
-  ~TermNode() {
+  // In place at every site: most nodes let go of are not the last of their payload.
+  [[gnu::always_inline]] ~TermNode() {
     if (p_ && p_->count_.release()) destroy(p_);
   }
   void swap(TermNode& o) noexcept { std::swap(p_, o.p_); }
@@ -826,8 +831,8 @@ private:
   template <class Alt>
   struct Box final : Shared {
     template <class A>
-    Box(std::size_t kind, A&& a, bool placed = false)
-        : Shared(static_cast<std::uint8_t>(kind), placed), value(std::forward<A>(a)) {}
+    Box(std::size_t kind, A&& a, bool placed = false, std::uint16_t intoBlock = 0)
+        : Shared(static_cast<std::uint8_t>(kind), placed, intoBlock), value(std::forward<A>(a)) {}
     Alt value;
   };
 
@@ -835,12 +840,23 @@ public:
   // The storage a placed deferred node takes.
   static constexpr std::size_t kPlacedThunkSize = sizeof(Box<TThunk>);
   static constexpr std::size_t kPlacedThunkAlign = alignof(Box<TThunk>);
+  // How far into its block a placed node's storage may lie.
+  static constexpr std::size_t kMaxIntoBlock = UINT16_MAX;
   // A deferred node whose payload is built in `where` (kPlacedThunkSize bytes, aligned to
-  // kPlacedThunkAlign), inside a block that the payload's action keeps alive: when the last
-  // node goes, the payload is destroyed in place, its action last, and the action's handle is
-  // what lets go of the block. One block then holds the node and what its action runs.
-  static TermNode placedThunk(void* where, TThunk thunk) {
-    return TermNode(static_cast<const Shared*>(new (where) Box<TThunk>(kindOf<TThunk>(), std::move(thunk), true)));
+  // kPlacedThunkAlign), inside the block that starts at `block` and that the payload's action
+  // keeps alive: when the last node goes, the payload is destroyed in place, its action last,
+  // and the action's handle is what lets go of the block. One block then holds the node and
+  // what its action runs. The maker sees to it that `where` lies at most kMaxIntoBlock bytes
+  // into the block (a block's type tells, before it is made).
+  static TermNode placedThunk(void* where, const void* block, TThunk thunk) {
+    const auto into = static_cast<const unsigned char*>(where) - static_cast<const unsigned char*>(block);
+    return TermNode(static_cast<const Shared*>(
+        new (where) Box<TThunk>(kindOf<TThunk>(), std::move(thunk), true, static_cast<std::uint16_t>(into))));
+  }
+  // The block that a node made by placedThunk was placed in; null for every other node.
+  const void* placedBlock() const noexcept {
+    if (!p_->placed_) return nullptr;
+    return reinterpret_cast<const unsigned char*>(p_) - p_->intoBlock_;
   }
 
 private:

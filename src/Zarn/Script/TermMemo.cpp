@@ -28,17 +28,11 @@ private:
 
 }  // namespace
 
-Term MemoCell::run(const Ops& ops) {
+inline const Term* MemoCell::claimAndCompute(const Ops& ops) {
   // Once the result is published (filling is a release) nothing else is needed.
-  if (filled()) return ops.result(*this);
+  if (filled()) return &filledResult();
   // Exactly one run claims the cell and computes.
-  if (!claim()) {
-    if (filled()) return ops.result(*this);
-    // A pending result shares the cell, whose result it reads.
-    acquire();
-    detail::MemoRef self(this, ops);
-    return Term(std::make_shared<const PendingMemoCell>(std::move(self)));
-  }
+  if (!claim()) return filled() ? &filledResult() : nullptr;
   Term r = [&] {
     try {
       return ops.compute(*this);
@@ -50,13 +44,17 @@ Term MemoCell::run(const Ops& ops) {
   }();
   ops.finish(*this, &r);
   settle(kFilled);
-  return ops.result(*this);
+  return &filledResult();
 }
 
-MemoState MemoCell::state() const {
-  if (!claimed()) return MemoState::Fresh;
-  if (filled()) return MemoState::Done;
-  return failed() ? MemoState::Failed : MemoState::Computing;
+const Term* MemoCell::runInPlace(const Ops& ops) { return claimAndCompute(ops); }
+
+Term MemoCell::run(const Ops& ops) {
+  if (const Term* r = claimAndCompute(ops)) return *r;
+  // A pending result shares the cell, whose result it reads.
+  acquire();
+  detail::MemoRef self(this, ops);
+  return Term(std::make_shared<const PendingMemoCell>(std::move(self)));
 }
 
 Term pendingTerm(std::shared_ptr<const OnceSlot<Term>> slot) {
@@ -71,6 +69,22 @@ Term appendAnnotations(const Term& outer, const Term& inner) {
 }
 
 namespace {
+
+// The run operation that `action` holds, where it holds one; null otherwise. With libstdc++,
+// target<>() compares the action's manager with that of the type asked for and then calls the
+// manager for the callable's address (and where the two differ, compares the types' names). A run
+// operation is held in the action's own storage (see __is_location_invariant in the header), so
+// the compare alone answers and the address is that of the storage: both are members of the
+// library's base of std::function, which the cast names although the base is private.
+const detail::MemoRun* memoRunOf(const TermAction& action) noexcept {
+#ifdef __GLIBCXX__
+  const auto& base = (const std::_Function_base&)action;
+  if (base._M_manager == &std::_Function_handler<Term(), detail::MemoRun>::_M_manager)
+    return &base._M_functor._M_access<detail::MemoRun>();
+  if (!base._M_manager) return nullptr;
+#endif
+  return action.target<detail::MemoRun>();
+}
 
 // The term that running the deferred layer `thunk` yields; `run` is its run operation where that
 // is a memo cell's, else null. Where the memo cell's result is there already, it is read in
@@ -89,28 +103,38 @@ namespace {
 std::optional<Term> forcedLayerThroughMemos(const Term& term) {
   const Term* t = &term;
   Term held{std::shared_ptr<const Term::Cell>()};
-  while (const auto* thunk = t->unMu().attachNode.getIf<TermNode::TThunk>()) {
-    const auto* run = thunk->thunk.value.target<detail::MemoRun>();
+  while (true) {
+    const TermNode& node = t->unMu().attachNode;
+    const auto* thunk = node.getIf<TermNode::TThunk>();
+    if (!thunk) break;
+    if (const Term* done = memoResultThere(node)) {
+      t = done;
+      continue;
+    }
+    const auto* run = memoRunOf(thunk->thunk.value);
     if (!run) return std::nullopt;
     t = &runLayer(*thunk, run, held);
   }
   return *t;
 }
 
-const Term* forcedLayerInPlace(const Term& term) {
+const Term* detail::forcedLayerPast(const Term& term) {
   const Term* t = &term;
-  while (const auto* thunk = t->unMu().attachNode.getIf<TermNode::TThunk>()) {
-    const auto* run = thunk->thunk.value.target<detail::MemoRun>();
-    if (!run) return nullptr;
-    const Term* done = run->cell->ready();
-    if (!done) {
-      run->cell->run();
-      done = run->cell->ready();
-      if (!done) return nullptr;
+  while (true) {
+    const TermNode& node = t->unMu().attachNode;
+    const auto* thunk = node.getIf<TermNode::TThunk>();
+    if (!thunk) return t;
+    // A cell made with its node is found without a look into the action, and its result read
+    // where it is already; other cells run in place, without a term of their result.
+    if (const Term* done = memoResultThere(node)) {
+      t = done;
+      continue;
     }
-    t = done;
+    const auto* run = memoRunOf(thunk->thunk.value);
+    if (!run) return nullptr;
+    t = run->cell->runInPlace();
+    if (!t) return nullptr;
   }
-  return t;
 }
 
 namespace {
@@ -176,7 +200,12 @@ Term forceLayers(const Term& term, bool memosOnly) {
     const TermLayer& l = t->unMu();
     const auto* thunk = l.attachNode.getIf<TermNode::TThunk>();
     if (!thunk) break;
-    const auto* run = thunk->thunk.value.target<detail::MemoRun>();
+    if (const Term* done = memoResultThere(l.attachNode)) {
+      passed.add(l.attachVal);
+      t = done;
+      continue;
+    }
+    const auto* run = memoRunOf(thunk->thunk.value);
     if (memosOnly && !run) break;
     passed.add(l.attachVal);
     t = &runLayer(*thunk, run, held);
@@ -207,6 +236,6 @@ MemoState memoState(const MemoCell& cell) { return cell.state(); }
 
 TermAction newMemoThunk(TermAction computation) { return newMemoThunkOf(std::move(computation)); }
 
-bool isMemoThunk(const TermAction& action) { return action.target<detail::MemoRun>() != nullptr; }
+bool isMemoThunk(const TermAction& action) { return memoRunOf(action) != nullptr; }
 
 }  // namespace zarn::script

@@ -25,8 +25,8 @@ std::optional<Term> forcedLayerThroughMemos(const Term& term);
 // The same layer where every memo cell on the way holds its result once it has run: that
 // result, read in place (it lives as long as `term`, whose layers hold the cells); null where a
 // deferred layer of another kind is in the way (not run) or a cell yields a pending result
-// (which forcing then reads, as it would have).
-const Term* forcedLayerInPlace(const Term& term);
+// (which forcing then reads, as it would have). Defined below.
+[[gnu::always_inline]] inline const Term* forcedLayerInPlace(const Term& term);
 
 // The text of the text atom that forcing `term` reaches: read off the layer under its memo cells
 // where that is forced already, else off the forced term. `forced` holds the term the text lies
@@ -72,10 +72,8 @@ public:
     // Runs the computation; called once, by the run that claims the cell.
     Term (*compute)(MemoCell& cell);
     // Lets go of the computation (and what it holds) once it has run or failed, and in the
-    // first case puts the result in its place.
+    // first case puts the result in its place (kResultOffset into the cell).
     void (*finish)(MemoCell& cell, Term* result) noexcept;
-    // The result put in place by finish; read only once the cell is filled.
-    const Term& (*result)(const MemoCell& cell) noexcept;
     // Destroys and frees the cell, once its last handle is gone.
     void (*destroy)(const MemoCell* cell) noexcept;
   };
@@ -86,7 +84,14 @@ public:
 
   // A run of the cell, whose kind's operations are `ops`.
   Term run(const Ops& ops);
-  MemoState state() const;
+  // The same run where it yields the result: the result, read in place (it lives as long as the
+  // cell); null where it yields a pending result (another run is computing), and no term is made.
+  const Term* runInPlace(const Ops& ops);
+  MemoState state() const {
+    if (!claimed()) return MemoState::Fresh;
+    if (filled()) return MemoState::Done;
+    return failed() ? MemoState::Failed : MemoState::Computing;
+  }
 
   void acquire() const { count_.acquire(); }
   // Lets go of one handle, and frees the cell with the last.
@@ -94,20 +99,32 @@ public:
     if (cell->count_.release()) ops.destroy(cell);
   }
   // The result where the computation has yielded already (nothing would run, wait or fail),
-  // else null. It lives as long as the cell.
-  const Term* ready(const Ops& ops) const noexcept { return filled() ? &ops.result(*this) : nullptr; }
+  // else null. It lives as long as the cell. Every kind of cell keeps its result in the same
+  // place (see kResultOffset), so this needs no operation of the cell's kind.
+  const Term* ready() const noexcept { return filled() ? &filledResult() : nullptr; }
+  const Term* ready(const Ops&) const noexcept { return ready(); }
   // The result, once there: waits for another thread's computation, and fails with
   // CyclicEvaluation on the computing thread itself or after the computation failed.
-  const Term& demand(const Ops& ops) const {
+  const Term& demand(const Ops&) const {
     if (!filled()) await();
-    return ops.result(*this);
+    return filledResult();
   }
+
+  // Where every kind of cell keeps its result once filled: right behind the cell's own state,
+  // at the first place aligned for a term.
+  static constexpr std::size_t kResultOffset = 2 * sizeof(void*);
 
 protected:
   // Only the kind that was made is destroyed, by its operations.
   ~MemoCell() = default;
 
 private:
+  const Term& filledResult() const noexcept {
+    return *std::launder(reinterpret_cast<const Term*>(reinterpret_cast<const unsigned char*>(this) + kResultOffset));
+  }
+  // The body of runInPlace, also in place in run.
+  [[gnu::always_inline]] inline const Term* claimAndCompute(const Ops& ops);
+
   // The cell itself is claimed by the run that computes; its owner is that run's thread.
   detail::SharedCount count_;
 };
@@ -122,7 +139,13 @@ class MemoCellOf : public MemoCell {
 public:
   // The computation is made in place from what the maker passes (no copy on the way).
   template <class G>
-  explicit MemoCellOf(G&& f) : f_(std::forward<G>(f)) {}
+  explicit MemoCellOf(G&& f) : f_(std::forward<G>(f)) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    static_assert(offsetof(MemoCellOf, r_) == MemoCell::kResultOffset,
+                  "the result lies where every kind of memo cell keeps it");
+#pragma GCC diagnostic pop
+  }
   ~MemoCellOf() {
     const MemoState s = state();
     if (s == MemoState::Fresh) f_.~F();
@@ -138,7 +161,6 @@ public:
         c.f_.~F();
         if (result) new (&c.r_) Term(std::move(*result));
       },
-      [](const MemoCell& cell) noexcept -> const Term& { return static_cast<const C&>(cell).r_; },
       [](const MemoCell* cell) noexcept { delete static_cast<const C*>(cell); }};
 
 private:
@@ -234,7 +256,8 @@ public:
   const MemoRef* operator->() const noexcept { return this; }
 
   Term run() const { return cell_->run(*ops_); }
-  const Term* ready() const noexcept { return cell_->ready(*ops_); }
+  const Term* runInPlace() const { return cell_->runInPlace(*ops_); }
+  const Term* ready() const noexcept { return cell_->ready(); }
   const Term& demand() const { return cell_->demand(*ops_); }
   MemoState state() const { return cell_->state(); }
 
@@ -282,11 +305,14 @@ TermAction newMemoThunkOf(F computation) {
 template <class F>
 TermNode memoThunkNode(RawString label, F&& computation) {
   using Cell = detail::MemoCellWithNode<std::decay_t<F>>;
+  static_assert(sizeof(Cell) <= TermNode::kMaxIntoBlock, "the node's room lies within reach of its cell");
   auto* cell = new Cell(std::forward<F>(computation));
   void* room = cell->room();
-  // The node's action takes over the handle the cell starts with.
+  // The node's action takes over the handle the cell starts with. The node's block is the cell
+  // (see memoResultThere).
   return TermNode::placedThunk(
-      room, TermNode::TThunk{{std::move(label), detail::MemoRun{detail::MemoRef(cell, Cell::template kOps<Cell>)}}});
+      room, static_cast<const MemoCell*>(cell),
+      TermNode::TThunk{{std::move(label), detail::MemoRun{detail::MemoRef(cell, Cell::template kOps<Cell>)}}});
 }
 
 // The term with `annotations` around memoThunkNode(label, computation), made in one block with
@@ -294,13 +320,15 @@ TermNode memoThunkNode(RawString label, F&& computation) {
 template <class F>
 Term memoThunkTerm(Annotations annotations, RawString label, F&& computation) {
   using Cell = detail::MemoCellWithTerm<std::decay_t<F>>;
+  static_assert(sizeof(Cell) <= TermNode::kMaxIntoBlock, "the node's room lies within reach of its cell");
   auto* cell = new Cell(std::forward<F>(computation));
   // The node's action takes over the handle the cell starts with; the term's block holds another.
   TermNode node = TermNode::placedThunk(
-      cell->room(), TermNode::TThunk{{std::move(label), detail::MemoRun{detail::MemoRef(cell, Cell::template kOps<Cell>)}}});
+      cell->room(), static_cast<const MemoCell*>(cell),
+      TermNode::TThunk{{std::move(label), detail::MemoRun{detail::MemoRef(cell, Cell::template kOps<Cell>)}}});
   cell->acquire();
   detail::nextHandleRoom = static_cast<detail::HandleRoom*>(cell)->bytes;
-  return Term::placedIn(detail::HandleAllocator<TermLayer, F>{}, TermLayer{std::move(annotations), std::move(node)});
+  return Term::placedIn(detail::HandleAllocator<TermLayer, std::decay_t<F>>{}, TermLayer{std::move(annotations), std::move(node)});
 }
 
 // Makes a memo cell holding `computation` and returns its run operation, to be used as the
@@ -317,6 +345,31 @@ TermAction newMemoThunk(TermAction computation);
 // Whether `action` is a run operation made by newMemoThunk: running it again after it has
 // yielded yields the same term, and runs nothing.
 bool isMemoThunk(const TermAction& action);
+
+// The result of the memo cell that the deferred node `node` runs, read in place, where the node
+// was made with its cell (memoThunkNode, memoThunkTerm) and the cell holds its result already;
+// null otherwise (a node of another kind, or a cell that has not yielded). Reading it runs,
+// waits and copies nothing, and needs no look into the node's action.
+inline const Term* memoResultThere(const TermNode& node) noexcept {
+  const void* block = node.placedBlock();
+  return block ? static_cast<const MemoCell*>(block)->ready() : nullptr;
+}
+
+namespace detail {
+// forcedLayerInPlace past its first layers.
+const Term* forcedLayerPast(const Term& term);
+}  // namespace detail
+
+// The common cases in place: a layer that is no deferred one, and a deferred one whose memo
+// cell holds a result that is none.
+[[gnu::always_inline]] inline const Term* forcedLayerInPlace(const Term& term) {
+  if (const TermLayer* l = term.ready()) {
+    if (!l->attachNode.getIf<TermNode::TThunk>()) return &term;
+    if (const Term* done = memoResultThere(l->attachNode))
+      if (const TermLayer* d = done->ready(); d && !d->attachNode.getIf<TermNode::TThunk>()) return done;
+  }
+  return detail::forcedLayerPast(term);
+}
 
 // A memo cell holding `computation`, and its run operation (for cells made by newMemoCell).
 std::shared_ptr<MemoCell> newMemoCell(TermAction computation);

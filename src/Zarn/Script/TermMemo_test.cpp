@@ -545,6 +545,137 @@ TEST(Memo, LongChainsOfTermsMadeWithTheirCellsAreFreedWithoutDeepRecursion) {
   }
 }
 
+// Reading a deferred value's result in place: a cell made with its node is found from the node
+// alone, and only once it holds its result; forcedLayerInPlace reaches the innermost layer through
+// every kind of memo cell, running a fresh one once, and yields nothing for a cell that is being
+// computed or has failed, or for a deferred layer of another kind.
+TEST(Memo, ResultsAreReadInPlaceOnceTheirCellHoldsThem) {
+  enum class Make { Plain, WithTerm, WithNode, ActionOnly, OfOtherKind, ChainWithTerm, Failing, Itself };
+  struct Case {
+    const char* name;
+    Make make;
+    bool foundFromNode;  // memoResultThere finds the result once the cell holds it
+    bool reached;        // forcedLayerInPlace reaches the integer 7
+    int runs;            // runs of the computations, forced twice
+  } cases[] = {{"a value of no deferred kind", Make::Plain, false, true, 0},
+               {"a term made with its cell", Make::WithTerm, true, true, 1},
+               {"a node made with its cell", Make::WithNode, true, true, 1},
+               {"a cell made apart from its node", Make::ActionOnly, false, true, 1},
+               {"a deferred layer of another kind", Make::OfOtherKind, false, false, 0},
+               {"a cell whose result is another such term", Make::ChainWithTerm, true, true, 2},
+               {"a cell whose computation failed", Make::Failing, false, false, 1},
+               {"a cell read by its own computation", Make::Itself, true, true, 1}};
+  for (const Case& c : cases) {
+    int runs = 0;
+    auto seven = [&runs] {
+      ++runs;
+      return intTerm(7, Annotations{ann("inner")});
+    };
+    auto self = std::make_shared<std::optional<Term>>();
+    const Term unseen = intTerm(0);
+    const Term* seenInside = &unseen;
+    Term t = [&]() -> Term {
+      switch (c.make) {
+        case Make::Plain: return intTerm(7);
+        case Make::WithTerm: return memoThunkTerm(Annotations{ann("outer")}, RawString("<m>"), seven);
+        case Make::WithNode: return mkTerm(Annotations{ann("outer")}, memoThunkNode(RawString("<m>"), seven));
+        case Make::ActionOnly: return thunkTerm(newMemoThunk(seven));
+        case Make::OfOtherKind: return thunkTerm(seven);
+        case Make::ChainWithTerm:
+          return memoThunkTerm(Annotations{}, RawString("<m>"), [seven, &runs] {
+            ++runs;
+            return memoThunkTerm(Annotations{}, RawString("<m>"), seven);
+          });
+        case Make::Failing:
+          return memoThunkTerm(Annotations{}, RawString("<m>"), [&runs]() -> Term {
+            ++runs;
+            throw std::runtime_error("boom");
+          });
+        case Make::Itself:
+          return memoThunkTerm(Annotations{}, RawString("<m>"), [self, &seenInside, seven] {
+            seenInside = forcedLayerInPlace(**self);
+            return seven();
+          });
+      }
+      return intTerm(0);
+    }();
+    *self = t;
+    const TermNode& node = t.unMu().attachNode;
+    EXPECT_EQ(memoResultThere(node), nullptr) << c.name;
+    EXPECT_EQ(runs, 0) << c.name;
+    for (int i = 0; i < 2; ++i) {
+      if (c.make == Make::Failing && i == 0) {
+        EXPECT_THROW(forcedLayerInPlace(t), std::runtime_error) << c.name;
+        continue;
+      }
+      const Term* in = forcedLayerInPlace(t);
+      if (!c.reached) {
+        EXPECT_EQ(in, nullptr) << c.name;
+        continue;
+      }
+      ASSERT_NE(in, nullptr) << c.name;
+      EXPECT_EQ(intOf(*in), 7) << c.name;
+      if (c.make != Make::Plain) {
+        EXPECT_EQ(labels(*in), std::vector<std::string>{"inner"}) << c.name;
+      }
+      if (c.foundFromNode) {
+        const Term* there = memoResultThere(node);
+        ASSERT_NE(there, nullptr) << c.name;
+        // The cell's own result: the innermost layer, or the next deferred term on the way to it.
+        EXPECT_EQ(c.make == Make::ChainWithTerm ? memoResultThere(there->unMu().attachNode) : there, in) << c.name;
+      } else {
+        EXPECT_EQ(memoResultThere(node), nullptr) << c.name;
+      }
+    }
+    if (c.make == Make::Itself) {
+      EXPECT_EQ(seenInside, nullptr) << c.name;
+    }
+    EXPECT_EQ(runs, c.runs) << c.name;
+    self->reset();  // breaks the cycle through the computation that reads itself
+  }
+}
+
+// Only a run operation of a memo cell, wherever it is held, is told a memo cell's: an action
+// that merely calls one, or holds another callable, or nothing, is not; and forcing through memo
+// cells only stops at such an action without running it.
+TEST(Memo, RunOperationsAreToldFromOtherActions) {
+  int runs = 0;
+  TermAction memo = newMemoThunk([&runs] {
+    ++runs;
+    return intTerm(7);
+  });
+  TermNode placed = memoThunkNode(RawString("<m>"), [&runs] {
+    ++runs;
+    return intTerm(7);
+  });
+  struct Case {
+    const char* name;
+    TermAction action;
+    bool isMemo;
+  } cases[] = {{"a run operation", memo, true},
+               {"a copy of the action of a node made with its cell",
+                placed.getIf<TermNode::TThunk>()->thunk.value, true},
+               {"a run operation moved into another action", TermAction(TermAction(memo)), true},
+               {"an action calling a run operation", [memo] { return memo(); }, false},
+               {"a plain computation", [&runs] { ++runs; return intTerm(7); }, false},
+               {"a function", +[] { return intTerm(7); }, false},
+               {"no action", TermAction(), false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(isMemoThunk(c.action), c.isMemo) << c.name;
+    if (!c.action) continue;
+    const int before = runs;
+    Term t = thunkTerm(c.action);
+    Term forced = forceMemos(t);
+    EXPECT_EQ(forced.unMu().attachNode.getIf<TermNode::TThunk>() == nullptr, c.isMemo) << c.name;
+    EXPECT_EQ(forcedLayerThroughMemos(t).has_value(), c.isMemo) << c.name;
+    EXPECT_EQ(forcedLayerInPlace(t) != nullptr, c.isMemo) << c.name;
+    EXPECT_LE(runs - before, 1) << c.name;
+    if (!c.isMemo) {
+      EXPECT_EQ(runs, before) << c.name;
+    }
+  }
+}
+
 TEST(Memo, BuildingValuesDoesNotComputeTheirFields) {
   int runs = 0;
   TermAction run = newMemoThunk([&] {
