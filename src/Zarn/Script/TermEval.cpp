@@ -1348,16 +1348,51 @@ Term computedThunk(Annotations annotations, const RawString& label, Term result)
   return t;
 }
 
+// The computed deferred values of integer applications (see computedApplication) kept for the
+// whole run: each depends on its annotations and its integer alone.
+struct KeptComputed {
+  std::int64_t value;
+  Annotations annotations;
+  Term term;
+};
+using KeptComputedSlots = KeptSlots<KeptComputed, 1024>;
+KeptComputedSlots keptComputed;
+
+// The label of an application's deferred value.
+const RawString& applicationLabel() {
+  static const RawString label("<thunk ap>");
+  return label;
+}
+
+// The deferred value of an application with these annotations whose memo cell
+// has run already and yielded the integer `value`, as readyIntegerApplication computes it for
+// the node `ap`. It keeps nothing but its annotations and its result, so one made earlier with
+// the same annotations and integer is the same value: the first made for each slot (picked by
+// the node and the integer) is kept and shared by every later one that matches it, instead of a
+// memo cell of its own per evaluation. A slot that holds another gets a value of its own.
+Term computedApplication(Annotations annotations, const Node::SAp& ap, std::int64_t value) {
+  const std::size_t at =
+      (KeptComputedSlots::slotOf(&ap) + static_cast<std::size_t>(value) * 0x9e3779b1u) % KeptComputedSlots::kSlots;
+  if (const KeptComputed* k = keptComputed.find(at, [](const KeptComputed&) { return true; })) {
+    if (k->value == value && (k->annotations.begin() == annotations.begin() || k->annotations == annotations))
+      return k->term;
+    return computedThunk(std::move(annotations), applicationLabel(), plainIntTerm(value));
+  }
+  Term made = computedThunk(annotations, applicationLabel(), plainIntTerm(value));
+  keptComputed.offer(at, KeptComputed{value, std::move(annotations), made});
+  return made;
+}
+
 // The deferred value of an application node, with these annotations. Where the node's tree is
 // at hand (`tree`, whose node is `ap`), the computation keeps that one handle and reads both
 // sides from it; otherwise it keeps both sides. An application of an integer builtin to integers
 // that are there already (readyIntegerApplication) is computed now: its memo cell holds the
 // result from the start, as the computation would have made it, and nothing it would keep is
-// kept.
+// kept (see computedApplication).
 Term applicationThunk(Annotations annotations, const Node::SAp& ap, const Tree* tree, const EnvRef& env) {
-  static const RawString apLabel("<thunk ap>");
+  const RawString& apLabel = applicationLabel();
   if (const std::optional<std::int64_t> value = readyIntegerApplication(ap, env, 0))
-    return computedThunk(std::move(annotations), apLabel, plainIntTerm(*value));
+    return computedApplication(std::move(annotations), ap, *value);
   // The environment is captured as a value of its own (a const copy of the parameter would be
   // copied again, not moved, on the way into the cell).
   if (tree)
