@@ -223,6 +223,57 @@ TEST(ArithmeticScripts, ApplicationsOfIntegersThereAlreadyAreDeferredValuesLikeA
   });
 }
 
+// Such values made again and again: at one place with many integers, among them integers far
+// apart, and with one integer at more places than a program mostly has. Each is labelled and
+// traced as its own application, and gives its own integer.
+TEST(ArithmeticScripts, ApplicationsOfIntegersThereAlreadyAreEachTheirOwnWhereverMade) {
+  // The element at `column` of the list `list` (a script's value): labelled as an application,
+  // traced at that column of the first line, unforced and forced, and giving `want`.
+  auto expectElement = [](const Term& list, std::size_t i, std::size_t column, std::size_t width,
+                          const std::string& want) {
+    const auto* elems = forceTerm(list).unMu().attachNode.getIf<TermNode::List>();
+    ASSERT_NE(elems, nullptr);
+    ASSERT_LT(i, elems->elems.size());
+    const Term e = elems->elems[i];
+    const std::string trace =
+        "evaluation of an application " + std::to_string(column) + "-" + std::to_string(column + width);
+    const auto* thunk = e.unMu().attachNode.getIf<TermNode::TThunk>();
+    EXPECT_EQ(thunk ? thunk->thunk.label.str() : "not deferred", "<thunk ap>");
+    EXPECT_EQ(traceText(e.unMu().attachVal), trace);
+    const Term forced = forceTerm(e);
+    EXPECT_EQ(display(forced), want);
+    EXPECT_EQ(traceText(forced.unMu().attachVal), trace);
+  };
+  session([&] {
+    std::vector<std::int64_t> arguments;
+    for (std::int64_t n = 0; n < 8; ++n)
+      for (std::int64_t far : {0, 1024, 2048, 3072, 1 << 20}) arguments.push_back(n + far);
+    std::string script = "def f = fun n: [(!add n 1)];\n[";
+    for (std::int64_t n : arguments) script += "(f " + std::to_string(n) + ") ";
+    script += "]";
+    const Term calls = forceTerm(evalScript(script));
+    const auto* elems = calls.unMu().attachNode.getIf<TermNode::List>();
+    ASSERT_NE(elems, nullptr);
+    ASSERT_EQ(elems->elems.size(), arguments.size());
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+      SCOPED_TRACE(arguments[i]);
+      expectElement(elems->elems[i], 0, 17, 10, std::to_string(arguments[i] + 1));
+    }
+  });
+  session([&] {
+    constexpr std::size_t kPlaces = 1500;
+    const std::string element = "(!add 1 2)";
+    std::string script = "[";
+    for (std::size_t i = 0; i < kPlaces; ++i) script += element + " ";
+    script += "]";
+    const Term list = evalScript(script);
+    for (std::size_t i = 0; i < kPlaces; ++i) {
+      SCOPED_TRACE(i);
+      expectElement(list, i, 2 + i * (element.size() + 1), element.size(), "3");
+    }
+  });
+}
+
 // An operand, or a format's value, that is the call of a script function gives what the call's
 // value gives: the value of the body in the call's scope, an error traced through the call, the
 // body and what it applies, whatever kind of value the body gives and whatever the function

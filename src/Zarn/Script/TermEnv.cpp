@@ -11,6 +11,25 @@ namespace {
 
 using Kind = EnvLink::Kind;
 
+// Copies the `n` bytes at `from` to `to`. A parameter's name is mostly a few bytes, which a call
+// of memcpy would take longer to set up than to copy: up to 16 bytes are copied in two pieces of
+// fixed size that overlap where they must.
+inline void copyName(char* to, const char* from, std::size_t n) noexcept {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0 && n < 4) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  } else if (n > 16) {
+    std::memcpy(to, from, n);
+  }
+}
+
 const EnvContext* contextAbove(const EnvLink* parent) noexcept {
   return parent ? &parent->context() : &Env::emptyEnvContext();
 }
@@ -56,7 +75,7 @@ public:
     char* at = reinterpret_cast<char*>(entries + count);
     for (std::size_t i = 0; i < count; ++i) {
       const std::string_view name = bindings[i].name;
-      if (!name.empty()) std::memcpy(at, name.data(), name.size());
+      copyName(at, name.data(), name.size());
       new (entries + i) NamedTerm{std::string_view(at, name.size()), std::move(bindings[i].value)};
       at += name.size();
     }
@@ -118,7 +137,7 @@ Env linkOnto(const Env& env, Make make) {
 const BindingLink* BindingLink::make(const EnvLink* parent, std::string_view name, Term value) {
   void* block = ::operator new(sizeof(BindingLink) + name.size());
   char* text = static_cast<char*>(block) + sizeof(BindingLink);
-  if (!name.empty()) std::memcpy(text, name.data(), name.size());
+  copyName(text, name.data(), name.size());
   return new (block) BindingLink(parent, std::string_view(text, name.size()), std::move(value));
 }
 

@@ -185,8 +185,13 @@ TEST(Env, EveryKindOfScopeIsReadInOneOrder) {
 TEST(Env, ABindingsNameIsKeptWhole) {
   CacheStore store;
   const std::string nul("a\0b", 3);
-  for (const std::string& name : {std::string(), std::string("x"), std::string(15, 'n'), std::string(16, 'n'),
-                                  std::string(300, 'q'), nul}) {
+  std::vector<std::string> names = {std::string(), std::string("x"), std::string(15, 'n'), std::string(16, 'n'),
+                                    std::string(300, 'q'), nul};
+  // Names of every short length, each byte its own, so that a byte copied to the wrong place or
+  // not at all shows.
+  const std::string distinct = "abcdefghijklmnopqrstuvwxyz";
+  for (std::size_t n = 1; n <= 20; ++n) names.push_back(distinct.substr(0, n));
+  for (const std::string& name : names) {
     SCOPED_TRACE(name.size());
     Env e = pushBinding(baseEnv(store), name, intTerm(7));
     ASSERT_TRUE(lookupVariable(e, name));
@@ -196,6 +201,11 @@ TEST(Env, ABindingsNameIsKeptWhole) {
     EXPECT_FALSE(lookupVariable(e, name + "x"));
     if (!name.empty()) {
       EXPECT_FALSE(lookupVariable(e, name.substr(0, name.size() - 1)));
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      std::string other = name;
+      other[i] = '#';
+      EXPECT_FALSE(lookupVariable(e, other)) << other;
     }
   }
 }
@@ -214,6 +224,7 @@ TEST(Env, ASortedScopeReadsAsAMapOfItsBindings) {
       {"", "a", "ab", "b"},
       {nul, "a\x01", std::string(40, 'n'), "out2", std::string(300, 'q')},
       {"a", "b", "c", "d", "e", "f", "g", "h"},
+      {"abcde", "abcdef", "abcdefg", "abcdefgh", "abcdefghi", "abcdefghijklmnop", "abcdefghijklmnopq"},
   };
   // One reference's kept index, carried from scope to scope and name to name: wherever it points,
   // each lookup finds its own name's binding.

@@ -921,19 +921,40 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, ShortText& out, Term& fail
   std::optional<Term> gv, held;
   const Term* fv = nullptr;
   const Term* layer = nullptr;
-  if (builtin) fv = &builtinValue(*builtin, env, gv);
-  if (!builtin) {
+  // Whether g's value is a function, and its DirectFun where it is one.
+  bool isFunction = false;
+  const DirectFun* direct = nullptr;
+  if (builtin) {
+    // A shared value whose layer is there is its own forced layer, and what it is was found
+    // once for the reference's record (see sharedValueOf).
+    const SharedValue shared = sharedValueOf(*builtin);
+    if (shared.known) {
+      layer = shared.value;
+      direct = shared.direct;
+      isFunction = direct || layer->unMu().attachNode.getIf<TermNode::Function>();
+    } else {
+      fv = shared.value ? shared.value : &gv.emplace(builtin->builtin->value(env));
+    }
+  } else {
     c.xv = evalTree(x, env);
     c.av = evalTree(a, env);
     if (const auto* var = std::get_if<Node::SVar>(&g.unMu().attachNode.v)) layer = boundFunctionLayer(*var, env, held);
     if (!layer) fv = &gv.emplace(evalTree(g, env));
   }
   // What applyTerm(gv, av) does, with a look at the function on the way.
-  if (!layer) layer = forcedLayerInPlace(*fv);
-  const TermNode::Function* f = layer ? layer->unMu().attachNode.getIf<TermNode::Function>() : nullptr;
-  if (f) {
+  if (fv) {
+    layer = forcedLayerInPlace(*fv);
+    const TermNode::Function* f = layer ? layer->unMu().attachNode.getIf<TermNode::Function>() : nullptr;
+    isFunction = f;
+    direct = f ? f->fn.value.target<DirectFun>() : nullptr;
+  } else if (!builtin) {
+    // A variable's binding read off in place is a function (see boundFunctionLayer).
+    isFunction = true;
+    direct = layer->unMu().attachNode.getIf<TermNode::Function>()->fn.value.target<DirectFun>();
+  }
+  if (isFunction) {
     c.kind = TwiceCall::Kind::Function;
-    if (const auto* direct = f->fn.value.target<DirectFun>(); direct && direct->call2) {
+    if (direct && direct->call2) {
       if (builtin && direct->ints) {
         // The operands' computed values are held where the operands go, until they are made.
         Fronts aFronts, xFronts;
@@ -1019,7 +1040,7 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, ShortText& out, Term& fail
     else c.held = *layer;
   } else {
     c.kind = TwiceCall::Kind::Other;
-    c.held = gv ? *std::move(gv) : *fv;
+    c.held = gv ? *std::move(gv) : fv ? *fv : *layer;
   }
   if (!c.av.cell()) c.av = evalTree(a, env);
   if (!c.xv.cell()) c.xv = evalTree(x, env);
@@ -1285,7 +1306,7 @@ std::optional<std::int64_t> readyIntegerOf(const Tree& tree, const Env& env, int
     return std::nullopt;
   }
   if (const auto* var = std::get_if<Node::SVar>(&node.v)) {
-    const Term* bound = lookupSettled(env, var->name);
+    const Term* bound = lookupSettled(env, var->name, &var->slot);
     const std::int64_t* i = bound ? readyInteger(*bound) : nullptr;
     if (!i || tiedToSelf(*bound)) return std::nullopt;
     return *i;
@@ -1327,16 +1348,51 @@ Term computedThunk(Annotations annotations, const RawString& label, Term result)
   return t;
 }
 
+// The computed deferred values of integer applications (see computedApplication) kept for the
+// whole run: each depends on its annotations and its integer alone.
+struct KeptComputed {
+  std::int64_t value;
+  Annotations annotations;
+  Term term;
+};
+using KeptComputedSlots = KeptSlots<KeptComputed, 1024>;
+KeptComputedSlots keptComputed;
+
+// The label of an application's deferred value.
+const RawString& applicationLabel() {
+  static const RawString label("<thunk ap>");
+  return label;
+}
+
+// The deferred value of an application with these annotations whose memo cell
+// has run already and yielded the integer `value`, as readyIntegerApplication computes it for
+// the node `ap`. It keeps nothing but its annotations and its result, so one made earlier with
+// the same annotations and integer is the same value: the first made for each slot (picked by
+// the node and the integer) is kept and shared by every later one that matches it, instead of a
+// memo cell of its own per evaluation. A slot that holds another gets a value of its own.
+Term computedApplication(Annotations annotations, const Node::SAp& ap, std::int64_t value) {
+  const std::size_t at =
+      (KeptComputedSlots::slotOf(&ap) + static_cast<std::size_t>(value) * 0x9e3779b1u) % KeptComputedSlots::kSlots;
+  if (const KeptComputed* k = keptComputed.find(at, [](const KeptComputed&) { return true; })) {
+    if (k->value == value && (k->annotations.begin() == annotations.begin() || k->annotations == annotations))
+      return k->term;
+    return computedThunk(std::move(annotations), applicationLabel(), plainIntTerm(value));
+  }
+  Term made = computedThunk(annotations, applicationLabel(), plainIntTerm(value));
+  keptComputed.offer(at, KeptComputed{value, std::move(annotations), made});
+  return made;
+}
+
 // The deferred value of an application node, with these annotations. Where the node's tree is
 // at hand (`tree`, whose node is `ap`), the computation keeps that one handle and reads both
 // sides from it; otherwise it keeps both sides. An application of an integer builtin to integers
 // that are there already (readyIntegerApplication) is computed now: its memo cell holds the
 // result from the start, as the computation would have made it, and nothing it would keep is
-// kept.
+// kept (see computedApplication).
 Term applicationThunk(Annotations annotations, const Node::SAp& ap, const Tree* tree, const EnvRef& env) {
-  static const RawString apLabel("<thunk ap>");
+  const RawString& apLabel = applicationLabel();
   if (const std::optional<std::int64_t> value = readyIntegerApplication(ap, env, 0))
-    return computedThunk(std::move(annotations), apLabel, plainIntTerm(*value));
+    return computedApplication(std::move(annotations), ap, *value);
   // The environment is captured as a value of its own (a const copy of the parameter would be
   // copied again, not moved, on the way into the cell).
   if (tree)
@@ -2436,7 +2492,7 @@ Term callScriptFunction(const std::shared_ptr<const void>& state, const Term& ar
       guardNesting();
       fronts.push(state.applicationAnnotations(body.attachVal));
       fronts.entry->tree.emplace(state.body);
-      fronts.entry->env.emplace(pushBinding(state.env, param->name, xv));
+      fronts.entry->env.emplace(pushBinding(state.env, param->name, std::move(xv)));
       return Term(std::shared_ptr<const Term::Cell>());
     }
   }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "src/Zarn/Script/BuiltinsArith.hpp"
+#include "src/Zarn/Script/BuiltinsCommon.hpp"
 #include "src/Zarn/Script/SyntaxParser.hpp"
 #include "src/Zarn/Script/TermEval.hpp"
 #include "src/Zarn/Script/TermEvalField.hpp"
@@ -23,6 +25,11 @@ BuiltinDef incBuiltin() {
   }));
 }
 
+// The value of `def`, deferred: a shared value of this is not there before it is first read.
+Term later(const BuiltinDef& def) {
+  return lazyTerm([value = def.value] { return value(testEnv()).unMu(); });
+}
+
 struct Fixture {
   std::shared_ptr<int> counted = std::make_shared<int>(0);
   grammar::BuiltinsRef builtins = [this] {
@@ -34,7 +41,13 @@ struct Fixture {
     b.pbField = fieldBuiltinDef;
     b.pbTag = tagBuiltin;
     b.pbLookup = lookupBuiltin();
-    b.pbBuiltins = {{"count", countingId(counted)}, {"inc", incBuiltin()}};
+    b.pbBuiltins = {{"count", countingId(counted)},
+                    {"inc", incBuiltin()},
+                    {"add", addBuiltinDef()},
+                    {"addLater", sharedValueBuiltin("addLater", [] { return later(addBuiltinDef()); })},
+                    {"incShared", sharedValueBuiltin("incShared", [] { return incBuiltin().value(testEnv()); })},
+                    {"seven", sharedValueBuiltin("seven", [] { return intV(7); })},
+                    {"sevenLater", sharedValueBuiltin("sevenLater", [] { return later(constBuiltin("", intV(7))); })}};
     return std::make_shared<const ParseBuiltins<BuiltinDef>>(std::move(b));
   }();
 
@@ -455,6 +468,37 @@ TEST(Scripts, AFunctionOfTwoArgumentsGivenBothAtOnce) {
          "evaluation of an application 32-37; function body 19-27; variable 26-27; variable 34-35"},
     };
     for (const TraceCase& c : cases) EXPECT_EQ(traceText(errorOf(f.eval(c.script)).trace), c.trace) << c.script;
+  });
+}
+
+// A builtin applied to two arguments gives what its value applied to one and then the other
+// gives, whatever that value is and whether or not it is there before it is read: a function of
+// two integers, a function of one argument, a value that is no function (which fails, reading
+// neither argument).
+TEST(Scripts, ABuiltinAppliedToTwoArgumentsEveryKindOfValue) {
+  session([] {
+    Fixture f;
+    const std::vector<ScriptCase> cases = {
+        {"!add 1 2", "3"},
+        {"!add 1 (!add 2 3)", "6"},
+        {"!add (!inc 1) 2", "4"},
+        {"!addLater 1 2", "3"},
+        {"!addLater (!addLater 1 2) 3", "6"},
+        {"!add 1 \"x\"", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 1-11; atom 8-11"},
+        {"!addLater q 2", "error UndefinedVariable \"q\" []", "evaluation of an application 1-14; variable 11-12"},
+        {"!incShared 1 2", "error InvalidShape (Some FunPattern)", "evaluation of an application 1-15; evaluation of an application 1-13"},
+        {"!seven 1 2", "error InvalidShape (Some FunPattern)", "evaluation of an application 1-11; evaluation of an application 1-9"},
+        {"!seven q r", "error InvalidShape (Some FunPattern)", "evaluation of an application 1-11; evaluation of an application 1-9"},
+        {"!sevenLater q 2", "error InvalidShape (Some FunPattern)", "evaluation of an application 1-16; evaluation of an application 1-14"},
+    };
+    for (const ScriptCase& c : cases) {
+      const Term v = f.eval(c.script);
+      EXPECT_EQ(display(v), c.want) << c.script;
+      if (!c.trace.empty()) {
+        EXPECT_EQ(traceText(errorOf(v).trace), c.trace) << c.script;
+      }
+    }
   });
 }
 
