@@ -2573,6 +2573,9 @@ struct DoSite {
   Annotations labelled[static_cast<std::size_t>(DoLabel::Impure) + 1];
   // Where the implementation's map, lift and join were found in its dictionary last.
   SlotHint mapAt, liftAt, joinAt;
+  // The integers that applications of pure parts compute at once (see pureSumThere), under the
+  // list of DoLabel::Application, which is the same for every block of the site.
+  std::unique_ptr<const SharedResults> sums;
 };
 
 // doAnnotations for a label at the block's span, read off the block's site where it has one.
@@ -2596,7 +2599,8 @@ const DoSite* doSite(const Tree& tree, const SourceSpan& span, const std::vector
     if (const auto& pattern = statements[i].first)
       if (const auto* dict = std::get_if<Param::PDict>(&pattern->v)) shapes[i] = plainShapeOf(dict->entries);
   DoSite made{tree, fieldsUsed(statements, final), std::move(shapes), Annotations::cons(body, one("do binding", span)),
-              Annotations::cons(body, one("monadic application", span)), {}, {}, {}, {}};
+              Annotations::cons(body, one("monadic application", span)), {}, {}, {}, {},
+              std::make_unique<const SharedResults>()};
   auto label = [&](DoLabel which) -> Annotations& { return made.labelled[static_cast<std::size_t>(which)]; };
   label(DoLabel::Expression) = one("do expression", span);
   label(DoLabel::Map) = one("map implementation", span);
@@ -2765,8 +2769,8 @@ std::optional<Term> pureSumThere(const DoBlock& block, const Do::DoAp& ap, const
   if (!second) return std::nullopt;
   const std::optional<std::int64_t> sum = ints(*first, *second);
   if (!sum) return std::nullopt;
-  return mkTerm(blockAnnotations(block.site, block.kept, DoLabel::Application, "monadic application", block.span),
-                intNode(*sum));
+  if (block.site) return block.site->sums->make(block.site->labelled[static_cast<std::size_t>(DoLabel::Application)], *sum);
+  return mkTerm(doAnnotations(block.kept, DoLabel::Application, "monadic application", block.span), intNode(*sum));
 }
 
 // The deferred value of the application of pure parts `ap`, with these annotations.
