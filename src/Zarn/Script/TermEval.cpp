@@ -2628,6 +2628,9 @@ struct DoBlock {
   // The fields' deferred values; where the site tells that the block uses a field not, it is
   // not made (no cell).
   Term map, lift, join;
+  // The function of two arguments that map is (twoArgumentFunction), found where the block is made
+  // if map is there already then; null otherwise, and looked for at each bind step.
+  const DirectFun* map2 = nullptr;
   struct Owner {
     Boxed<std::vector<Statement>> statements;
     Boxed<Do> final;
@@ -2648,11 +2651,14 @@ Term doThunk(const DoBlock& block, DoLabel which, AnnotationLabel label, const R
 // Its first call only binds (a script function whose body is a function literal, or a builtin's
 // first stage), so calling it on both arguments at once shows nothing that the two calls would
 // not, whenever it is made.
-const DirectFun* twoArgumentFunction(const Term& function) {
-  if (const Term* layer = forcedLayerInPlace(function))
-    if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>())
-      if (const auto* direct = f->fn.value.target<DirectFun>(); direct && direct->call2) return direct;
+const DirectFun* twoArgumentFunction(const TermLayer* layer) {
+  if (const auto* f = layer ? layer->attachNode.getIf<TermNode::Function>() : nullptr)
+    if (const auto* direct = f->fn.value.target<DirectFun>(); direct && direct->call2) return direct;
   return nullptr;
+}
+const DirectFun* twoArgumentFunction(const Term& function) {
+  const Term* layer = forcedLayerInPlace(function);
+  return twoArgumentFunction(layer ? &layer->unMu() : nullptr);
 }
 
 // applyTerm(applyTerm(function, first), second), where `direct` is the function of two arguments
@@ -2895,7 +2901,7 @@ Term bindStep(const DoRef& block, std::size_t statement, const EnvRef& env) {
   bool pure = false;
   // With a map of two arguments already computed, its call on the continuation is made together
   // with the one on the statement's value; otherwise the first call comes first, as written.
-  if (const DirectFun* direct = twoArgumentFunction(block->map)) {
+  if (const DirectFun* direct = block->map2 ? block->map2 : twoArgumentFunction(block->map)) {
     Term v = doValue(block, (*block->statements)[statement].second, env, pure);
     if (pure) return applyTerm(block->join, applyTerm2(direct, block->map, k, v));
     Term j = applyTerm(block->join, v);
@@ -2982,14 +2988,17 @@ Term evalDoIn(const SourceSpan& span, const Tree& implementation, const Boxed<st
   };
   std::unique_ptr<const DoBlock::Owner> owner;
   if (!site) owner.reset(new DoBlock::Owner{statements, final, tree ? std::optional<Tree>(*tree) : std::nullopt});
-  auto block = std::make_shared<const DoBlock>(
-      DoBlock{span, &statements.get(), &final.get(), kept, site, env,
-              field(used.map, DoLabel::Map, "map implementation", mapLabel, "__map", site ? &site->mapAt : nullptr),
-              field(used.lift, DoLabel::Lift, "lift implementation", liftLabel, "__lift", site ? &site->liftAt : nullptr),
-              field(used.join, DoLabel::Join, "join implementation", joinLabel, "__join", site ? &site->joinAt : nullptr),
-              std::move(owner)});
+  Term map = field(used.map, DoLabel::Map, "map implementation", mapLabel, "__map", site ? &site->mapAt : nullptr);
+  Term lift = field(used.lift, DoLabel::Lift, "lift implementation", liftLabel, "__lift", site ? &site->liftAt : nullptr);
+  Term join = field(used.join, DoLabel::Join, "join implementation", joinLabel, "__join", site ? &site->joinAt : nullptr);
+  // Read without running anything: a map still deferred is looked at by each bind step, which
+  // forces it first.
+  const DirectFun* map2 = map.cell() ? twoArgumentFunction(layerThere(map)) : nullptr;
+  auto block = std::make_shared<const DoBlock>(DoBlock{span, &statements.get(), &final.get(), kept, site, env,
+                                                       std::move(map), std::move(lift), std::move(join), map2,
+                                                       std::move(owner)});
   return deferred(blockAnnotations(site, kept, DoLabel::Expression, "do expression", span), doLabel,
-                  [block] { return blockValue(block); });
+                  [block = std::move(block)] { return blockValue(block); });
 }
 
 // ---- the dispatch ----
