@@ -2568,6 +2568,9 @@ struct DoSite {
   std::vector<FunctionState::PlainPattern> shapes;  // one per statement
   Annotations bodyOfBinding;
   Annotations bodyOfApplication;
+  // "do expression" in front of "do binding": the list of a block with statements, whose value
+  // is its first statement's bind step (see blockValue).
+  Annotations boundExpression;
   // The list of each label at the block's span, by DoLabel (none for the implementation, whose
   // span is its own).
   Annotations labelled[static_cast<std::size_t>(DoLabel::Impure) + 1];
@@ -2599,7 +2602,8 @@ const DoSite* doSite(const Tree& tree, const SourceSpan& span, const std::vector
     if (const auto& pattern = statements[i].first)
       if (const auto* dict = std::get_if<Param::PDict>(&pattern->v)) shapes[i] = plainShapeOf(dict->entries);
   DoSite made{tree, fieldsUsed(statements, final), std::move(shapes), Annotations::cons(body, one("do binding", span)),
-              Annotations::cons(body, one("monadic application", span)), {}, {}, {}, {},
+              Annotations::cons(body, one("monadic application", span)),
+              Annotations::cons(Annotation{"do expression", span}, one("do binding", span)), {}, {}, {}, {},
               std::make_unique<const SharedResults>()};
   auto label = [&](DoLabel which) -> Annotations& { return made.labelled[static_cast<std::size_t>(which)]; };
   label(DoLabel::Expression) = one("do expression", span);
@@ -2958,9 +2962,12 @@ const Term* functionFieldThere(const TermNode::Dict* dict, std::string_view name
 // What the deferred value of a block computes: the value of its statements and final
 // expression. The first statement's bind step is computed here, in place of its deferred value,
 // which this value would yield and forcing would force at once, and which nothing else sees:
-// its result gets that value's annotation in front of its own.
+// its result gets that value's annotation in front of its own. A block with a site has that
+// annotation in its own list already, behind "do expression" (DoSite::boundExpression): forcing
+// passes both before the result's own, as it would pass them one after the other.
 Term blockValue(const DoRef& block) {
   if (block->statements->empty()) return evalDoBinding(block, 0, block->env);
+  if (block->site) return bindStep(block, 0, block->env);
   return annotateStep(Annotation{"do binding", block->span}, bindStep(block, 0, block->env));
 }
 
@@ -2997,8 +3004,10 @@ Term evalDoIn(const SourceSpan& span, const Tree& implementation, const Boxed<st
   auto block = std::make_shared<const DoBlock>(DoBlock{span, &statements.get(), &final.get(), kept, site, env,
                                                        std::move(map), std::move(lift), std::move(join), map2,
                                                        std::move(owner)});
-  return deferred(blockAnnotations(site, kept, DoLabel::Expression, "do expression", span), doLabel,
-                  [block = std::move(block)] { return blockValue(block); });
+  Annotations annotations = site && !statements->empty()
+                                ? site->boundExpression
+                                : blockAnnotations(site, kept, DoLabel::Expression, "do expression", span);
+  return deferred(std::move(annotations), doLabel, [block = std::move(block)] { return blockValue(block); });
 }
 
 // ---- the dispatch ----
