@@ -2555,6 +2555,45 @@ DoFields fieldsUsed(const std::vector<Statement>& statements, const Do& final) {
   return used;
 }
 
+// Small integers with one list of annotations, each a term made by the first to ask for it and
+// shared by every later one (as SharedResults keeps them), for a site that lives for the whole
+// run: its slots are made on first use and kept with it. A copy starts empty.
+class KeptSums {
+public:
+  KeptSums() = default;
+  KeptSums(const KeptSums&) noexcept {}
+  KeptSums& operator=(const KeptSums&) = delete;
+
+  // mkTerm(annotations, intNode(value)); `annotations` are the same on every call.
+  Term make(const Annotations& annotations, std::int64_t value) const {
+    const TermNode* node = sharedIntNode(value);
+    if (!node) return mkTerm(annotations, intNode(value));
+    std::atomic<const Term*>& slot = slots()[static_cast<std::uint64_t>(value) % kSlots];
+    const Term* kept = slot.load(std::memory_order_acquire);
+    if (kept && &kept->unMu().attachNode.variant() == &node->variant()) return *kept;
+    Term made = mkTerm(annotations, *node);
+    if (!kept) {
+      auto mine = std::make_unique<const Term>(made);
+      const Term* expected = nullptr;
+      if (slot.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_relaxed))
+        mine.release();
+    }
+    return made;
+  }
+
+private:
+  static constexpr std::size_t kSlots = 16;
+  std::atomic<const Term*>* slots() const {
+    if (std::atomic<const Term*>* s = slots_.load(std::memory_order_acquire)) return s;
+    auto mine = std::make_unique<std::atomic<const Term*>[]>(kSlots);
+    std::atomic<const Term*>* expected = nullptr;
+    if (slots_.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+      return mine.release();
+    return expected;
+  }
+  mutable std::atomic<std::atomic<const Term*>*> slots_{nullptr};
+};
+
 // What a do node's blocks share, made by the first: the fields they use (see DoFields), the
 // shape of each statement's pattern where that is a dictionary pattern (see plainDictEnv), and what
 // a continuation puts around the rest of its block where that is a deferred value made for it:
@@ -2578,7 +2617,7 @@ struct DoSite {
   SlotHint mapAt, liftAt, joinAt;
   // The integers that applications of pure parts compute at once (see pureSumThere), under the
   // list of DoLabel::Application, which is the same for every block of the site.
-  std::unique_ptr<const SharedResults> sums;
+  KeptSums sums;
 };
 
 // doAnnotations for a label at the block's span, read off the block's site where it has one.
@@ -2603,8 +2642,7 @@ const DoSite* doSite(const Tree& tree, const SourceSpan& span, const std::vector
       if (const auto* dict = std::get_if<Param::PDict>(&pattern->v)) shapes[i] = plainShapeOf(dict->entries);
   DoSite made{tree, fieldsUsed(statements, final), std::move(shapes), Annotations::cons(body, one("do binding", span)),
               Annotations::cons(body, one("monadic application", span)),
-              Annotations::cons(Annotation{"do expression", span}, one("do binding", span)), {}, {}, {}, {},
-              std::make_unique<const SharedResults>()};
+              Annotations::cons(Annotation{"do expression", span}, one("do binding", span)), {}, {}, {}, {}, {}};
   auto label = [&](DoLabel which) -> Annotations& { return made.labelled[static_cast<std::size_t>(which)]; };
   label(DoLabel::Expression) = one("do expression", span);
   label(DoLabel::Map) = one("map implementation", span);
@@ -2779,7 +2817,7 @@ std::optional<Term> pureSumThere(const DoBlock& block, const Do::DoAp& ap, const
   if (!second) return std::nullopt;
   const std::optional<std::int64_t> sum = ints(*first, *second);
   if (!sum) return std::nullopt;
-  if (block.site) return block.site->sums->make(block.site->labelled[static_cast<std::size_t>(DoLabel::Application)], *sum);
+  if (block.site) return block.site->sums.make(block.site->labelled[static_cast<std::size_t>(DoLabel::Application)], *sum);
   return mkTerm(doAnnotations(block.kept, DoLabel::Application, "monadic application", block.span), intNode(*sum));
 }
 
