@@ -2642,7 +2642,7 @@ const DoSite* doSite(const Tree& tree, const SourceSpan& span, const std::vector
       if (const auto* dict = std::get_if<Param::PDict>(&pattern->v)) shapes[i] = plainShapeOf(dict->entries);
   DoSite made{tree, fieldsUsed(statements, final), std::move(shapes), Annotations::cons(body, one("do binding", span)),
               Annotations::cons(body, one("monadic application", span)),
-              Annotations::cons(Annotation{"do expression", span}, one("do binding", span)), {}, {}, {}, {}, {}};
+              Annotations{Annotation{"do expression", span}, Annotation{"do binding", span}}, {}, {}, {}, {}, {}};
   auto label = [&](DoLabel which) -> Annotations& { return made.labelled[static_cast<std::size_t>(which)]; };
   label(DoLabel::Expression) = one("do expression", span);
   label(DoLabel::Map) = one("map implementation", span);
@@ -2818,7 +2818,8 @@ std::optional<Term> pureSumThere(const DoBlock& block, const Do::DoAp& ap, const
   const std::optional<std::int64_t> sum = ints(*first, *second);
   if (!sum) return std::nullopt;
   if (block.site) return block.site->sums.make(block.site->labelled[static_cast<std::size_t>(DoLabel::Application)], *sum);
-  return mkTerm(doAnnotations(block.kept, DoLabel::Application, "monadic application", block.span), intNode(*sum));
+  return mkTerm(blockAnnotations(block.site, block.kept, DoLabel::Application, "monadic application", block.span),
+                intNode(*sum));
 }
 
 // The deferred value of the application of pure parts `ap`, with these annotations.
