@@ -313,14 +313,23 @@ TEST(DoBlocks, ASumOfIntegersThereIsItsOwnAtEveryEvaluationOfItsNode) {
         EXPECT_EQ(display(evalScript(script)), c.want);
         continue;
       }
+      // Appended rather than joined: g++ 12 at -O3 takes a literal joined to a string for an overflow.
+      auto name = [](std::size_t i) {
+        std::string n = "e";
+        n += std::to_string(i);
+        return n;
+      };
       script += "{";
-      for (std::size_t i = 0; i < c.arguments.size(); ++i)
-        script += " e" + std::to_string(i) + " = b " + c.arguments[i] + ";";
+      for (std::size_t i = 0; i < c.arguments.size(); ++i) {
+        script += " ";
+        script += name(i);
+        script += " = b " + c.arguments[i] + ";";
+      }
       script += " }";
       Term all = evalScript(script);
       for (std::size_t i = 0; i < c.arguments.size(); ++i) {
-        SCOPED_TRACE(script + " (e" + std::to_string(i) + ")");
-        Term v = fieldBuiltin("e" + std::to_string(i), all);
+        SCOPED_TRACE(script + " (" + name(i) + ")");
+        Term v = fieldBuiltin(name(i), all);
         EXPECT_EQ(display(v).rfind("error InvalidShape", 0), 0u);
         // Past the application of `b`, which differs: the trace of the block's own evaluation.
         const std::string trace = traceText(errorOf(v).trace);
