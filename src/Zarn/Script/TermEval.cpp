@@ -2611,6 +2611,45 @@ DoFields fieldsUsed(const std::vector<Statement>& statements, const Do& final) {
   return used;
 }
 
+// Small integers with one list of annotations, each a term made by the first to ask for it and
+// shared by every later one (as SharedResults keeps them), for a site that lives for the whole
+// run: its slots are made on first use and kept with it. A copy starts empty.
+class KeptSums {
+public:
+  KeptSums() = default;
+  KeptSums(const KeptSums&) noexcept {}
+  KeptSums& operator=(const KeptSums&) = delete;
+
+  // mkTerm(annotations, intNode(value)); `annotations` are the same on every call.
+  Term make(const Annotations& annotations, std::int64_t value) const {
+    const TermNode* node = sharedIntNode(value);
+    if (!node) return mkTerm(annotations, intNode(value));
+    std::atomic<const Term*>& slot = slots()[static_cast<std::uint64_t>(value) % kSlots];
+    const Term* kept = slot.load(std::memory_order_acquire);
+    if (kept && &kept->unMu().attachNode.variant() == &node->variant()) return *kept;
+    Term made = mkTerm(annotations, *node);
+    if (!kept) {
+      auto mine = std::make_unique<const Term>(made);
+      const Term* expected = nullptr;
+      if (slot.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_relaxed))
+        mine.release();
+    }
+    return made;
+  }
+
+private:
+  static constexpr std::size_t kSlots = 16;
+  std::atomic<const Term*>* slots() const {
+    if (std::atomic<const Term*>* s = slots_.load(std::memory_order_acquire)) return s;
+    auto mine = std::make_unique<std::atomic<const Term*>[]>(kSlots);
+    std::atomic<const Term*>* expected = nullptr;
+    if (slots_.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+      return mine.release();
+    return expected;
+  }
+  mutable std::atomic<std::atomic<const Term*>*> slots_{nullptr};
+};
+
 // What a do node's blocks share, made by the first: the fields they use (see DoFields), the
 // shape of each statement's pattern where that is a dictionary pattern (see plainDictEnv), and what
 // a continuation puts around the rest of its block where that is a deferred value made for it:
@@ -2624,11 +2663,17 @@ struct DoSite {
   std::vector<FunctionState::PlainPattern> shapes;  // one per statement
   Annotations bodyOfBinding;
   Annotations bodyOfApplication;
+  // "do expression" in front of "do binding": the list of a block with statements, whose value
+  // is its first statement's bind step (see blockValue).
+  Annotations boundExpression;
   // The list of each label at the block's span, by DoLabel (none for the implementation, whose
   // span is its own).
   Annotations labelled[static_cast<std::size_t>(DoLabel::Impure) + 1];
   // Where the implementation's map, lift and join were found in its dictionary last.
   SlotHint mapAt, liftAt, joinAt;
+  // The integers that applications of pure parts compute at once (see pureSumThere), under the
+  // list of DoLabel::Application, which is the same for every block of the site.
+  KeptSums sums;
 };
 
 // doAnnotations for a label at the block's span, read off the block's site where it has one.
@@ -2652,7 +2697,8 @@ const DoSite* doSite(const Tree& tree, const SourceSpan& span, const std::vector
     if (const auto& pattern = statements[i].first)
       if (const auto* dict = std::get_if<Param::PDict>(&pattern->v)) shapes[i] = plainShapeOf(dict->entries);
   DoSite made{tree, fieldsUsed(statements, final), std::move(shapes), Annotations::cons(body, one("do binding", span)),
-              Annotations::cons(body, one("monadic application", span)), {}, {}, {}, {}};
+              Annotations::cons(body, one("monadic application", span)),
+              Annotations{Annotation{"do expression", span}, Annotation{"do binding", span}}, {}, {}, {}, {}, {}};
   auto label = [&](DoLabel which) -> Annotations& { return made.labelled[static_cast<std::size_t>(which)]; };
   label(DoLabel::Expression) = one("do expression", span);
   label(DoLabel::Map) = one("map implementation", span);
@@ -2680,6 +2726,9 @@ struct DoBlock {
   // The fields' deferred values; where the site tells that the block uses a field not, it is
   // not made (no cell).
   Term map, lift, join;
+  // The function of two arguments that map is (twoArgumentFunction), found where the block is made
+  // if map is there already then; null otherwise, and looked for at each bind step.
+  const DirectFun* map2 = nullptr;
   struct Owner {
     Boxed<std::vector<Statement>> statements;
     Boxed<Do> final;
@@ -2700,11 +2749,14 @@ Term doThunk(const DoBlock& block, DoLabel which, AnnotationLabel label, const R
 // Its first call only binds (a script function whose body is a function literal, or a builtin's
 // first stage), so calling it on both arguments at once shows nothing that the two calls would
 // not, whenever it is made.
-const DirectFun* twoArgumentFunction(const Term& function) {
-  if (const Term* layer = forcedLayerInPlace(function))
-    if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>())
-      if (const auto* direct = f->fn.value.target<DirectFun>(); direct && direct->call2) return direct;
+const DirectFun* twoArgumentFunction(const TermLayer* layer) {
+  if (const auto* f = layer ? layer->attachNode.getIf<TermNode::Function>() : nullptr)
+    if (const auto* direct = f->fn.value.target<DirectFun>(); direct && direct->call2) return direct;
   return nullptr;
+}
+const DirectFun* twoArgumentFunction(const Term& function) {
+  const Term* layer = forcedLayerInPlace(function);
+  return twoArgumentFunction(layer ? &layer->unMu() : nullptr);
 }
 
 // applyTerm(applyTerm(function, first), second), where `direct` is the function of two arguments
@@ -2821,6 +2873,7 @@ std::optional<Term> pureSumThere(const DoBlock& block, const Do::DoAp& ap, const
   if (!second) return std::nullopt;
   const std::optional<std::int64_t> sum = ints(*first, *second);
   if (!sum) return std::nullopt;
+  if (block.site) return block.site->sums.make(block.site->labelled[static_cast<std::size_t>(DoLabel::Application)], *sum);
   return mkTerm(blockAnnotations(block.site, block.kept, DoLabel::Application, "monadic application", block.span),
                 intNode(*sum));
 }
@@ -2947,7 +3000,7 @@ Term bindStep(const DoRef& block, std::size_t statement, const EnvRef& env) {
   bool pure = false;
   // With a map of two arguments already computed, its call on the continuation is made together
   // with the one on the statement's value; otherwise the first call comes first, as written.
-  if (const DirectFun* direct = twoArgumentFunction(block->map)) {
+  if (const DirectFun* direct = block->map2 ? block->map2 : twoArgumentFunction(block->map)) {
     Term v = doValue(block, (*block->statements)[statement].second, env, pure);
     if (pure) return applyTerm(block->join, applyTerm2(direct, block->map, k, v));
     Term j = applyTerm(block->join, v);
@@ -3004,9 +3057,12 @@ const Term* functionFieldThere(const TermNode::Dict* dict, std::string_view name
 // What the deferred value of a block computes: the value of its statements and final
 // expression. The first statement's bind step is computed here, in place of its deferred value,
 // which this value would yield and forcing would force at once, and which nothing else sees:
-// its result gets that value's annotation in front of its own.
+// its result gets that value's annotation in front of its own. A block with a site has that
+// annotation in its own list already, behind "do expression" (DoSite::boundExpression): forcing
+// passes both before the result's own, as it would pass them one after the other.
 Term blockValue(const DoRef& block) {
   if (block->statements->empty()) return evalDoBinding(block, 0, block->env);
+  if (block->site) return bindStep(block, 0, block->env);
   return annotateStep(Annotation{"do binding", block->span}, bindStep(block, 0, block->env));
 }
 
@@ -3034,14 +3090,19 @@ Term evalDoIn(const SourceSpan& span, const Tree& implementation, const Boxed<st
   };
   std::unique_ptr<const DoBlock::Owner> owner;
   if (!site) owner.reset(new DoBlock::Owner{statements, final, tree ? std::optional<Tree>(*tree) : std::nullopt});
-  auto block = std::make_shared<const DoBlock>(
-      DoBlock{span, &statements.get(), &final.get(), kept, site, env,
-              field(used.map, DoLabel::Map, "map implementation", mapLabel, "__map", site ? &site->mapAt : nullptr),
-              field(used.lift, DoLabel::Lift, "lift implementation", liftLabel, "__lift", site ? &site->liftAt : nullptr),
-              field(used.join, DoLabel::Join, "join implementation", joinLabel, "__join", site ? &site->joinAt : nullptr),
-              std::move(owner)});
-  return deferred(blockAnnotations(site, kept, DoLabel::Expression, "do expression", span), doLabel,
-                  [block] { return blockValue(block); });
+  Term map = field(used.map, DoLabel::Map, "map implementation", mapLabel, "__map", site ? &site->mapAt : nullptr);
+  Term lift = field(used.lift, DoLabel::Lift, "lift implementation", liftLabel, "__lift", site ? &site->liftAt : nullptr);
+  Term join = field(used.join, DoLabel::Join, "join implementation", joinLabel, "__join", site ? &site->joinAt : nullptr);
+  // Read without running anything: a map still deferred is looked at by each bind step, which
+  // forces it first.
+  const DirectFun* map2 = map.cell() ? twoArgumentFunction(layerThere(map)) : nullptr;
+  auto block = std::make_shared<const DoBlock>(DoBlock{span, &statements.get(), &final.get(), kept, site, env,
+                                                       std::move(map), std::move(lift), std::move(join), map2,
+                                                       std::move(owner)});
+  Annotations annotations = site && !statements->empty()
+                                ? site->boundExpression
+                                : blockAnnotations(site, kept, DoLabel::Expression, "do expression", span);
+  return deferred(std::move(annotations), doLabel, [block = std::move(block)] { return blockValue(block); });
 }
 
 // ---- the dispatch ----

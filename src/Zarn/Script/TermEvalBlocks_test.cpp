@@ -281,6 +281,64 @@ TEST(DoBlocks, EachImplementationGivesItsOwnFieldsAtTheSameBlock) {
   });
 }
 
+// A statement whose expression applies an integer builtin to integers there already gives its
+// own operands' result at every evaluation of its node, whatever the evaluations before gave
+// (the same value, others of the same low bits, large and negative ones), with the same trace.
+TEST(DoBlocks, ASumOfIntegersThereIsItsOwnAtEveryEvaluationOfItsNode) {
+  struct Case {
+    std::string statements;  // the block after "in m do ", with `x` bound
+    std::vector<std::string> arguments;
+    std::string want;        // the display of the list of the blocks' values, in that order
+    std::string trace = {};  // for an error, the trace of each from the block on
+  };
+  const std::vector<Case> cases{
+      {"calc y := !add x 1; calc z := !mul y 2; [y z (!sub z y)]",
+       {"1", "17", "1", "(!sub 0 300)", "5000", "1023", "15"},
+       "[[2 4 2] [18 36 18] [2 4 2] [-299 -598 -299] [5001 10002 5001] [1024 2048 1024] [16 32 16]]"},
+      {"calc y := !sub x 1; !add y 1", {"0", "16", "0", "1024", "(!sub 0 256)"}, "[0 16 0 1024 -256]"},
+      {"calc y := !add x 1; y 0", {"1", "17", "1", "5000"}, "",
+       "function body 9-47; do expression 16-47; do binding 16-47; function body 75-83; variable 82-83; "
+       "function body 26-36; evaluation of an application 33-36; function body 16-47; monadic application 16-47; "
+       "variable 44-45; variable 35-36; monadic application 16-47"},
+  };
+  const std::string m = "def m = { __map = fun f: fun c: f c; __lift = fun f: fun x: f x; __join = fun c: c; };\n";
+  session([&] {
+    for (const Case& c : cases) {
+      std::string script = m + "def b = fun x: in m do " + c.statements + ";\n";
+      if (c.trace.empty()) {
+        script += "[";
+        for (const std::string& a : c.arguments) script += " (b " + a + ")";
+        script += " ]";
+        SCOPED_TRACE(script);
+        EXPECT_EQ(display(evalScript(script)), c.want);
+        continue;
+      }
+      // Appended rather than joined: g++ 12 at -O3 takes a literal joined to a string for an overflow.
+      auto name = [](std::size_t i) {
+        std::string n = "e";
+        n += std::to_string(i);
+        return n;
+      };
+      script += "{";
+      for (std::size_t i = 0; i < c.arguments.size(); ++i) {
+        script += " ";
+        script += name(i);
+        script += " = b " + c.arguments[i] + ";";
+      }
+      script += " }";
+      Term all = evalScript(script);
+      for (std::size_t i = 0; i < c.arguments.size(); ++i) {
+        SCOPED_TRACE(script + " (" + name(i) + ")");
+        Term v = fieldBuiltin(name(i), all);
+        EXPECT_EQ(display(v).rfind("error InvalidShape", 0), 0u);
+        // Past the application of `b`, which differs: the trace of the block's own evaluation.
+        const std::string trace = traceText(errorOf(v).trace);
+        EXPECT_EQ(trace.substr(trace.find("; ") + 2), c.trace);
+      }
+    }
+  });
+}
+
 // ---- depth ----
 
 // A builtin that needs its argument's value: one more than the integer it is given.
