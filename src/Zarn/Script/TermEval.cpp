@@ -1902,9 +1902,41 @@ TermPattern<BC> compileParam(const EnvRef& env, const Param& param) {
   return compileEntries(env, std::get<Param::PDict>(param.v).entries, 0);
 }
 
+// How integerThere reads a function's body where that is `g a x`, `g` a builtin whose function
+// takes two integers: its nodes in the order the read reaches them, each operand before the
+// application of its builtin, found once by walking the tree and then read by every call without
+// the walk. A body that has a node integerThere reads no integer from (anything but an integer
+// literal, a name or such an application, an application deeper than it looks, a builtin whose
+// value is known to take no two integers) gives none on any call (`never`); a body of more nodes
+// than a few is read by integerThere itself (`walk`).
+struct IntegerSteps {
+  enum class Kind : std::uint8_t { Number, Name, Apply };
+  static constexpr std::uint8_t kNoEntry = 0xff;
+  struct Step {
+    Kind kind;
+    std::uint8_t depth;  // the depth integerThere reads the node at
+    // A name's: the first entry of the dictionary pattern that binds it (kNoEntry where none
+    // does, or the pattern is not one of plain names only), and whether that entry's default is
+    // an integer literal, whose value `number` then holds.
+    std::uint8_t entry;
+    bool defaultNumber;
+    std::int64_t number;
+    const Node::SVar* var;
+    // An application's builtin, and its function of two integers where the builtin's value is
+    // known to be the same one everywhere (null where it is read at each call).
+    const Node::SBuiltin* builtin;
+    DirectFun::Ints ints;
+  };
+  static constexpr std::size_t kSteps = 32;
+  bool never = false;
+  bool walk = false;
+  std::size_t n = 0;
+  Step steps[kSteps];
+};
+
 // What the function values of one literal share: its label (the literal's syntax shown, made
-// when first read) and the annotations of its calls' results (see FunctionState), which depend
-// on the literal's tree alone. The literal's tree (the node's own) keeps the site it made first,
+// when first read), the annotations of its calls' results (see FunctionState) and how its body's
+// integer is read (IntegerSteps), which depend on the literal's tree alone. The literal's tree (the node's own) keeps the site it made first,
 // and every later function value made there shares it instead of making its own. A slot is
 // filled once, on any thread (the first one published wins), and kept for the whole run with
 // its tree; a tree whose slot holds another site makes none.
@@ -1912,10 +1944,12 @@ struct FunctionSite {
   Tree tree;
   RawString label;
   mutable std::atomic<const Annotations*> applicationAnns{nullptr};
+  mutable std::atomic<const IntegerSteps*> integerSteps{nullptr};
 
   FunctionSite(Tree t, RawString l) : tree(std::move(t)), label(std::move(l)) {}
   // Moved only before it is kept, while nothing is made in it yet.
   FunctionSite(FunctionSite&& o) noexcept : tree(std::move(o.tree)), label(std::move(o.label)) {}
+  ~FunctionSite() { delete integerSteps.load(std::memory_order_acquire); }
 };
 
 // The site of `whole`, the literal's own tree; null where its slot holds another one.
@@ -1974,8 +2008,11 @@ struct FunctionState {
     std::uint8_t given[kPlainEntries];
   };
   mutable std::atomic<const LiteralReading*> literalReadings[kLiteralReadings] = {};
+  // How the body's integer is read, where the literal has no site that keeps it.
+  mutable std::atomic<const IntegerSteps*> integerSteps{nullptr};
 
   ~FunctionState() {
+    delete integerSteps.load(std::memory_order_acquire);
     delete applicationAnns.load(std::memory_order_acquire);
     delete plainPattern.load(std::memory_order_acquire);
     for (auto& reading : literalReadings) delete reading.load(std::memory_order_acquire);
@@ -2171,6 +2208,125 @@ std::optional<std::int64_t> integerThere(const Tree& tree, const Env& env, int d
   return ints(*first, *second);
 }
 
+// The steps of `tree`, read at `depth`, appended to `steps` (see IntegerSteps); `entries` the
+// dictionary pattern's, or null where a name is read in the environment alone. False where the
+// tree gives no integer on any call, or where it has more nodes than the steps hold (`walk`).
+bool addIntegerSteps(const Tree& tree, int depth, const std::vector<PatternEntry<BuiltinDef>>* entries,
+                     IntegerSteps& steps) {
+  const auto& node = tree.unMu().attachNode;
+  if (steps.n == IntegerSteps::kSteps) {
+    steps.walk = true;
+    return false;
+  }
+  IntegerSteps::Step step{};
+  step.depth = static_cast<std::uint8_t>(depth);
+  step.entry = IntegerSteps::kNoEntry;
+  if (const auto* atom = std::get_if<Node::SAtom>(&node.v)) {
+    const auto* i = std::get_if<Atom::I>(&atom->atom.v);
+    if (!i) return false;
+    step.kind = IntegerSteps::Kind::Number;
+    step.number = i->value;
+  } else if (const auto* var = std::get_if<Node::SVar>(&node.v)) {
+    step.kind = IntegerSteps::Kind::Name;
+    step.var = var;
+    for (std::size_t i = 0; entries && i < entries->size(); ++i)
+      if (std::get<Param::PVar>((*entries)[i].pattern.v).name == var->name) {
+        step.entry = static_cast<std::uint8_t>(i);
+        const auto& given = (*entries)[i].defaultValue;
+        const auto* atom = given ? std::get_if<Node::SAtom>(&given->unMu().attachNode.v) : nullptr;
+        if (const auto* number = atom ? std::get_if<Atom::I>(&atom->atom.v) : nullptr) {
+          step.defaultNumber = true;
+          step.number = number->value;
+        }
+        break;
+      }
+  } else {
+    const auto* ap = std::get_if<Node::SAp>(&node.v);
+    if (!ap || depth == kIntegerNowDepth) return false;
+    const auto* inner = std::get_if<Node::SAp>(&ap->fun.unMu().attachNode.v);
+    const auto* builtin = inner ? std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v) : nullptr;
+    if (!builtin) return false;
+    const SharedValue shared = sharedValueOf(*builtin);
+    if (shared.known && !shared.ints) return false;
+    if (!addIntegerSteps(inner->arg, depth + 1, entries, steps) || !addIntegerSteps(ap->arg, depth + 1, entries, steps))
+      return false;
+    if (steps.n == IntegerSteps::kSteps) {
+      steps.walk = true;
+      return false;
+    }
+    step.kind = IntegerSteps::Kind::Apply;
+    step.builtin = builtin;
+    step.ints = shared.known ? shared.ints : nullptr;
+  }
+  steps.steps[steps.n++] = step;
+  return true;
+}
+
+// The IntegerSteps of the body of `f`, found by the first call and kept where the literal keeps
+// it (its site, or else the function value's own state).
+const IntegerSteps& integerStepsOf(const FunctionState& f) {
+  std::atomic<const IntegerSteps*>& slot = f.site ? f.site->integerSteps : f.integerSteps;
+  if (const IntegerSteps* made = slot.load(std::memory_order_acquire)) return *made;
+  auto mine = std::make_unique<IntegerSteps>();
+  // The names are the pattern's only where every entry binds a plain name (see PatternArguments).
+  const auto* pattern = std::get_if<Param::PDict>(&f.param.v);
+  bool plain = pattern != nullptr && pattern->entries.size() < IntegerSteps::kNoEntry;
+  for (std::size_t i = 0; plain && i < pattern->entries.size(); ++i)
+    plain = std::holds_alternative<Param::PVar>(pattern->entries[i].pattern.v);
+  if (!addIntegerSteps(f.body, 0, plain ? &pattern->entries : nullptr, *mine)) mine->never = !mine->walk;
+  const IntegerSteps* expected = nullptr;
+  if (slot.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+    return *mine.release();
+  return *expected;
+}
+
+// integerThere of a body read as its `steps` say, in `env`; with `arguments`, which must be the
+// pattern's that the steps were found for.
+std::optional<std::int64_t> integerOfSteps(const IntegerSteps& steps, const Env& env,
+                                           const PatternArguments* arguments) {
+  // Each operand waits for its application: no more of them at once than the tree is deep.
+  std::int64_t values[kIntegerNowDepth + 2];
+  std::size_t held = 0;
+  for (std::size_t k = 0; k < steps.n; ++k) {
+    const IntegerSteps::Step& step = steps.steps[k];
+    switch (step.kind) {
+      case IntegerSteps::Kind::Number:
+        values[held++] = step.number;
+        break;
+      case IntegerSteps::Kind::Name: {
+        if (arguments && step.entry != IntegerSteps::kNoEntry) {
+          if (step.depth == kIntegerNowDepth) return std::nullopt;
+          std::optional<std::int64_t> value;
+          if (const Tree* given = arguments->given[step.entry])
+            value = integerThere(*given, arguments->caller, step.depth + 1);
+          else if (step.defaultNumber)
+            value = step.number;
+          else
+            value = integerThere(*arguments->entries[step.entry].defaultValue, arguments->function, step.depth + 1);
+          if (!value) return std::nullopt;
+          values[held++] = *value;
+          break;
+        }
+        const Term* bound = bindingInPlace(*step.var, env);
+        const std::int64_t* i = bound ? readyInteger(*bound) : nullptr;
+        if (!i) return std::nullopt;
+        values[held++] = *i;
+        break;
+      }
+      case IntegerSteps::Kind::Apply: {
+        const DirectFun::Ints ints = step.ints ? step.ints : builtinIntegersThere(*step.builtin, env);
+        if (!ints) return std::nullopt;
+        --held;
+        const std::optional<std::int64_t> r = ints(values[held - 1], values[held]);
+        if (!r) return std::nullopt;
+        values[held - 1] = *r;
+        break;
+      }
+    }
+  }
+  return values[0];
+}
+
 // The result of a call whose body is `g a x`, `g` a builtin whose function takes two integers and
 // both operands integers there already in the call's scope `scope` (integerThere): what the
 // body's deferred value would yield when forced, computed now, as computing it runs nothing and
@@ -2182,7 +2338,10 @@ std::optional<Term> sumThere(const FunctionState& f, const Env& scope, const Pat
   const auto& body = f.body.unMu();
   const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v);
   if (!ap || !std::holds_alternative<Node::SAp>(ap->fun.unMu().attachNode.v)) return std::nullopt;
-  const std::optional<std::int64_t> sum = integerThere(f.body, scope, 0, arguments);
+  const IntegerSteps& steps = integerStepsOf(f);
+  if (steps.never) return std::nullopt;
+  const std::optional<std::int64_t> sum =
+      steps.walk ? integerThere(f.body, scope, 0, arguments) : integerOfSteps(steps, scope, arguments);
   if (!sum) return std::nullopt;
   return f.results.make(f.applicationAnnotations(body.attachVal), *sum);
 }
