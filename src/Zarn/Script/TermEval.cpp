@@ -330,9 +330,9 @@ struct KeptSharedValue {
 using SharedValueSlots = KeptSlots<KeptSharedValue, 256>;
 SharedValueSlots sharedValueSlots;
 
-// sharedValueOf where the record's slot does not hold it: looked at, and kept where the slot is
-// free. Nothing runs: a value whose layer is not there in place is not looked into.
-[[gnu::noinline]] SharedValue sharedValueFound(const Node::SBuiltin& b, std::size_t at) {
+// What sharedValueOf finds of the record of `b`, looked at now, without its slot. Nothing runs: a
+// value whose layer is not there in place is not looked into.
+[[gnu::noinline]] SharedValue sharedValueLookedAt(const Node::SBuiltin& b) {
   SharedValue found;
   found.value = sharedBuiltinValue(*b.builtin);
   if (const TermLayer* layer = found.value ? found.value->ready() : nullptr;
@@ -343,6 +343,13 @@ SharedValueSlots sharedValueSlots;
     found.ints = direct && direct->call2 ? direct->ints : nullptr;
     found.direct = direct;
   }
+  return found;
+}
+
+// sharedValueOf where the record's slot does not hold it: looked at, and kept where the slot is
+// free.
+[[gnu::noinline]] SharedValue sharedValueFound(const Node::SBuiltin& b, std::size_t at) {
+  const SharedValue found = sharedValueLookedAt(b);
   sharedValueSlots.offer(at, KeptSharedValue{b.builtin, found});
   return found;
 }
@@ -2211,8 +2218,9 @@ std::optional<std::int64_t> integerThere(const Tree& tree, const Env& env, int d
 // The steps of `tree`, read at `depth`, appended to `steps` (see IntegerSteps); `entries` the
 // dictionary pattern's, or null where a name is read in the environment alone. False where the
 // tree gives no integer on any call, or where it has more nodes than the steps hold (`walk`).
-bool addIntegerSteps(const Tree& tree, int depth, const std::vector<PatternEntry<BuiltinDef>>* entries,
-                     IntegerSteps& steps) {
+// Run once per literal, it is kept out of the way of the calls' code.
+[[gnu::cold]] bool addIntegerSteps(const Tree& tree, int depth, const std::vector<PatternEntry<BuiltinDef>>* entries,
+                                   IntegerSteps& steps) {
   const auto& node = tree.unMu().attachNode;
   if (steps.n == IntegerSteps::kSteps) {
     steps.walk = true;
@@ -2246,7 +2254,7 @@ bool addIntegerSteps(const Tree& tree, int depth, const std::vector<PatternEntry
     const auto* inner = std::get_if<Node::SAp>(&ap->fun.unMu().attachNode.v);
     const auto* builtin = inner ? std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v) : nullptr;
     if (!builtin) return false;
-    const SharedValue shared = sharedValueOf(*builtin);
+    const SharedValue shared = sharedValueLookedAt(*builtin);
     if (shared.known && !shared.ints) return false;
     if (!addIntegerSteps(inner->arg, depth + 1, entries, steps) || !addIntegerSteps(ap->arg, depth + 1, entries, steps))
       return false;
