@@ -2003,7 +2003,15 @@ struct FunctionState {
     bool plain = false;
     std::size_t place[kPlainEntries] = {};
   };
-  mutable std::atomic<const PlainPattern*> plainPattern{nullptr};
+  // The PlainPattern kept for the calls, with the place among a dictionary's entries where each
+  // entry's field was found last: the dictionaries one function is called on mostly have the same
+  // keys, and so the field at the same place, where it is looked for first. Any thread may move
+  // a place; a place it gives is checked before it is read.
+  struct KeptPattern {
+    PlainPattern shape;
+    mutable std::atomic<std::uint32_t> fieldAt[kPlainEntries] = {};
+  };
+  mutable std::atomic<const KeptPattern*> plainPattern{nullptr};
   // The first few dictionary literals that calls read in place (callOnDictLiteral), each with the
   // place among its bindings of the one that each entry of the pattern takes (kNoBinding where
   // the field is absent), kept for every later call on that literal, whose node (which the
@@ -2384,11 +2392,12 @@ FunctionState::PlainPattern plainShapeOf(const std::vector<PatternEntry<BuiltinD
 }
 
 // The function's PlainPattern of its dictionary parameter's `entries`, found on first use.
-const FunctionState::PlainPattern& plainPatternOf(const FunctionState& f,
+const FunctionState::KeptPattern& plainPatternOf(const FunctionState& f,
                                                   const std::vector<PatternEntry<BuiltinDef>>& entries) {
-  if (const FunctionState::PlainPattern* made = f.plainPattern.load(std::memory_order_acquire)) return *made;
-  auto mine = std::make_unique<FunctionState::PlainPattern>(plainShapeOf(entries));
-  const FunctionState::PlainPattern* expected = nullptr;
+  if (const FunctionState::KeptPattern* made = f.plainPattern.load(std::memory_order_acquire)) return *made;
+  auto mine = std::make_unique<FunctionState::KeptPattern>();
+  mine->shape = plainShapeOf(entries);
+  const FunctionState::KeptPattern* expected = nullptr;
   if (f.plainPattern.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_acquire))
     return *mine.release();
   return *expected;
@@ -2396,15 +2405,27 @@ const FunctionState::PlainPattern& plainPatternOf(const FunctionState& f,
 
 // What plainDictEnv binds for a pattern whose shape is plain, with the defaults evaluated in
 // `scope` and the bindings in front of it.
+// With `fieldAt` (one per entry, see KeptPattern), each field is looked for first where it was
+// found last.
 std::optional<EnvRef> plainShapeEnv(const FunctionState::PlainPattern& shape,
                                     const std::vector<PatternEntry<BuiltinDef>>& entries, const TermNode::Dict& dict,
-                                    const EnvRef& scope) {
+                                    const EnvRef& scope, std::atomic<std::uint32_t>* fieldAt = nullptr) {
   // Every field is looked up first; the values, a default where the field is absent, are made
   // in the order the entries are written, each into its place in the ascending order of the
   // names.
+  const DictEntries::const_iterator begin = dict.entries.begin(), end = dict.entries.end();
   DictEntries::const_iterator found[FunctionState::kPlainEntries];
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    found[i] = dict.entries.find(entries[i].field);
+    const std::string& field = entries[i].field;
+    if (fieldAt) {
+      const std::uint32_t at = fieldAt[i].load(std::memory_order_relaxed);
+      if (at < dict.entries.size() && DictEntries::keyEqual(begin[at].first, field)) {
+        found[i] = begin + at;
+        continue;
+      }
+    }
+    found[i] = dict.entries.find(field);
+    if (fieldAt && found[i] != end) fieldAt[i].store(static_cast<std::uint32_t>(found[i] - begin), std::memory_order_relaxed);
     if (!entries[i].defaultValue && found[i] == dict.entries.end()) return std::nullopt;
   }
   NamedTerm bindings[FunctionState::kPlainEntries];
@@ -2419,8 +2440,8 @@ std::optional<EnvRef> plainDictEnv(const FunctionState& f, const std::vector<Pat
                                    const Term& forced) {
   const auto* dict = forced.unMu().attachNode.getIf<TermNode::Dict>();
   if (!dict) return std::nullopt;
-  if (const FunctionState::PlainPattern& shape = plainPatternOf(f, entries); shape.plain)
-    return plainShapeEnv(shape, entries, *dict, f.env);
+  if (const FunctionState::KeptPattern& kept = plainPatternOf(f, entries); kept.shape.plain)
+    return plainShapeEnv(kept.shape, entries, *dict, f.env, kept.fieldAt);
   // Each entry's field, found once; a small pattern keeps them on the stack.
   constexpr std::size_t kHeld = 16;
   DictEntries::const_iterator heldFound[kHeld];
@@ -2560,7 +2581,7 @@ std::optional<Term> callOnDictLiteral(const TermFun& fn, const Tree& x, const En
   const auto* pattern = std::get_if<Param::PDict>(&f.param.v);
   if (!pattern || pattern->entries.empty()) return std::nullopt;
   const auto& entries = pattern->entries;
-  const FunctionState::PlainPattern& shape = plainPatternOf(f, entries);
+  const FunctionState::PlainPattern& shape = plainPatternOf(f, entries).shape;
   if (!shape.plain) return std::nullopt;
   const Tree* given[FunctionState::kPlainEntries];
   if (!literalBindings(f, entries, x, given)) return std::nullopt;

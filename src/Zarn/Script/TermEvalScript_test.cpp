@@ -301,6 +301,25 @@ TEST(Scripts, APatternsIntegerBodyGivesWhatItsNodesGiveOnEveryCall) {
   });
 }
 
+// A function whose parameter is a dictionary pattern, called again and again on dictionaries
+// that are no literals, binds each name to the field of the dictionary of that call, wherever the
+// dictionaries before held their fields: among more or fewer other keys, next to keys of the same
+// length and first letter, or not at all (a default, or the pattern's error).
+TEST(Scripts, APatternFindsItsFieldsInDictionariesOfAnyKeys) {
+  expectScriptDisplays({
+      {"def f = fun {a, b ? 2, c}: [a b c]; def big = { s0 = 0; s1 = 0; s2 = 0; s3 = 0; s4 = 0; s5 = 0; s6 = 0; "
+       "s7 = 0; s8 = 0; s9 = 0; c = 3; a = 1; }; def other = { a = 4; b = 5; c = 6; }; "
+       "def shifted = { aa = 0; a = 7; c = 9; z = 1; }; [(f big) (f other) (f shifted) (f big) (f shifted)]",
+       "[[1 2 3] [4 5 6] [7 2 9] [1 2 3] [7 2 9]]", ""},
+      {"def g = fun {ab, ac ? 0}: [ab ac]; def x1 = { ab = 1; ac = 2; }; def x3 = { aa = 0; ab = 9; ad = 8; }; "
+       "def x4 = { aa = 0; ab = 7; ac = 6; }; [(g x1) (g x3) (g x4) (g x1)]",
+       "[[1 2] [9 0] [7 6] [1 2]]", ""},
+      {"def f = fun {a, b ? 2, c}: !add a c; def other = { a = 4; b = 5; c = 6; }; def lacking = { a = 1; b = 1; }; "
+       "!add (f other) (f lacking)",
+       "error NotAField \"c\" []", ""},
+  });
+}
+
 // A lookup in a dictionary literal gives the entry that the literal's value holds: the first
 // plain binding of the key, what dotted bindings merge, what a recursive literal's own scope
 // gives; an entry that fails fails where it is read, and a key the literal lacks is the lookup's
