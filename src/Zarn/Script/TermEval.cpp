@@ -1928,7 +1928,7 @@ struct IntegerSteps {
     std::uint8_t entry;
     bool defaultNumber;
     std::int64_t number;
-    const Node::SVar* var;
+    const Tree* tree;  // a name's
     // An application's builtin, and its function of two integers where the builtin's value is
     // known to be the same one everywhere (null where it is read at each call).
     const Node::SBuiltin* builtin;
@@ -2244,7 +2244,7 @@ std::optional<std::int64_t> integerThere(const Tree& tree, const Env& env, int d
     step.number = i->value;
   } else if (const auto* var = std::get_if<Node::SVar>(&node.v)) {
     step.kind = IntegerSteps::Kind::Name;
-    step.var = var;
+    step.tree = &tree;
     for (std::size_t i = 0; entries && i < entries->size(); ++i)
       if (std::get<Param::PVar>((*entries)[i].pattern.v).name == var->name) {
         step.entry = static_cast<std::uint8_t>(i);
@@ -2323,10 +2323,10 @@ std::optional<std::int64_t> integerOfSteps(const IntegerSteps& steps, const Env&
           values[held++] = *value;
           break;
         }
-        const Term* bound = bindingInPlace(*step.var, env);
-        const std::int64_t* i = bound ? readyInteger(*bound) : nullptr;
-        if (!i) return std::nullopt;
-        values[held++] = *i;
+        // Read as integerThere reads a name that is not the pattern's.
+        const std::optional<std::int64_t> value = integerThere(*step.tree, env, step.depth);
+        if (!value) return std::nullopt;
+        values[held++] = *value;
         break;
       }
       case IntegerSteps::Kind::Apply: {
@@ -2419,7 +2419,9 @@ std::optional<EnvRef> plainShapeEnv(const FunctionState::PlainPattern& shape,
     const std::string& field = entries[i].field;
     if (fieldAt) {
       const std::uint32_t at = fieldAt[i].load(std::memory_order_relaxed);
-      if (at < dict.entries.size() && DictEntries::keyEqual(begin[at].first, field)) {
+      // The length and the first letter tell most other keys apart without a compare.
+      const std::string* key = at < dict.entries.size() ? &begin[at].first : nullptr;
+      if (key && key->size() == field.size() && (field.empty() || (*key)[0] == field[0]) && *key == field) {
         found[i] = begin + at;
         continue;
       }
