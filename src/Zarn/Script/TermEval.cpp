@@ -330,9 +330,9 @@ struct KeptSharedValue {
 using SharedValueSlots = KeptSlots<KeptSharedValue, 256>;
 SharedValueSlots sharedValueSlots;
 
-// sharedValueOf where the record's slot does not hold it: looked at, and kept where the slot is
-// free. Nothing runs: a value whose layer is not there in place is not looked into.
-[[gnu::noinline]] SharedValue sharedValueFound(const Node::SBuiltin& b, std::size_t at) {
+// What sharedValueOf finds of the record of `b`, looked at now, without its slot. Nothing runs: a
+// value whose layer is not there in place is not looked into.
+[[gnu::noinline]] SharedValue sharedValueLookedAt(const Node::SBuiltin& b) {
   SharedValue found;
   found.value = sharedBuiltinValue(*b.builtin);
   if (const TermLayer* layer = found.value ? found.value->ready() : nullptr;
@@ -343,6 +343,13 @@ SharedValueSlots sharedValueSlots;
     found.ints = direct && direct->call2 ? direct->ints : nullptr;
     found.direct = direct;
   }
+  return found;
+}
+
+// sharedValueOf where the record's slot does not hold it: looked at, and kept where the slot is
+// free.
+[[gnu::noinline]] SharedValue sharedValueFound(const Node::SBuiltin& b, std::size_t at) {
+  const SharedValue found = sharedValueLookedAt(b);
   sharedValueSlots.offer(at, KeptSharedValue{b.builtin, found});
   return found;
 }
@@ -1958,9 +1965,41 @@ TermPattern<BC> compileParam(const EnvRef& env, const Param& param) {
   return compileEntries(env, std::get<Param::PDict>(param.v).entries, 0);
 }
 
+// How integerThere reads a function's body where that is `g a x`, `g` a builtin whose function
+// takes two integers: its nodes in the order the read reaches them, each operand before the
+// application of its builtin, found once by walking the tree and then read by every call without
+// the walk. A body that has a node integerThere reads no integer from (anything but an integer
+// literal, a name or such an application, an application deeper than it looks, a builtin whose
+// value is known to take no two integers) gives none on any call (`never`); a body of more nodes
+// than a few is read by integerThere itself (`walk`).
+struct IntegerSteps {
+  enum class Kind : std::uint8_t { Number, Name, Apply };
+  static constexpr std::uint8_t kNoEntry = 0xff;
+  struct Step {
+    Kind kind;
+    std::uint8_t depth;  // the depth integerThere reads the node at
+    // A name's: the first entry of the dictionary pattern that binds it (kNoEntry where none
+    // does, or the pattern is not one of plain names only), and whether that entry's default is
+    // an integer literal, whose value `number` then holds.
+    std::uint8_t entry;
+    bool defaultNumber;
+    std::int64_t number;
+    const Tree* tree;  // a name's
+    // An application's builtin, and its function of two integers where the builtin's value is
+    // known to be the same one everywhere (null where it is read at each call).
+    const Node::SBuiltin* builtin;
+    DirectFun::Ints ints;
+  };
+  static constexpr std::size_t kSteps = 32;
+  bool never = false;
+  bool walk = false;
+  std::size_t n = 0;
+  Step steps[kSteps];
+};
+
 // What the function values of one literal share: its label (the literal's syntax shown, made
-// when first read) and the annotations of its calls' results (see FunctionState), which depend
-// on the literal's tree alone. The literal's tree (the node's own) keeps the site it made first,
+// when first read), the annotations of its calls' results (see FunctionState) and how its body's
+// integer is read (IntegerSteps), which depend on the literal's tree alone. The literal's tree (the node's own) keeps the site it made first,
 // and every later function value made there shares it instead of making its own. A slot is
 // filled once, on any thread (the first one published wins), and kept for the whole run with
 // its tree; a tree whose slot holds another site makes none.
@@ -1968,10 +2007,12 @@ struct FunctionSite {
   Tree tree;
   RawString label;
   mutable std::atomic<const Annotations*> applicationAnns{nullptr};
+  mutable std::atomic<const IntegerSteps*> integerSteps{nullptr};
 
   FunctionSite(Tree t, RawString l) : tree(std::move(t)), label(std::move(l)) {}
   // Moved only before it is kept, while nothing is made in it yet.
   FunctionSite(FunctionSite&& o) noexcept : tree(std::move(o.tree)), label(std::move(o.label)) {}
+  ~FunctionSite() { delete integerSteps.load(std::memory_order_acquire); }
 };
 
 // The site of `whole`, the literal's own tree; null where its slot holds another one.
@@ -2018,7 +2059,15 @@ struct FunctionState {
     bool plain = false;
     std::size_t place[kPlainEntries] = {};
   };
-  mutable std::atomic<const PlainPattern*> plainPattern{nullptr};
+  // The PlainPattern kept for the calls, with the place among a dictionary's entries where each
+  // entry's field was found last: the dictionaries one function is called on mostly have the same
+  // keys, and so the field at the same place, where it is looked for first. Any thread may move
+  // a place; a place it gives is checked before it is read.
+  struct KeptPattern {
+    PlainPattern shape;
+    mutable std::atomic<std::uint32_t> fieldAt[kPlainEntries] = {};
+  };
+  mutable std::atomic<const KeptPattern*> plainPattern{nullptr};
   // The first few dictionary literals that calls read in place (callOnDictLiteral), each with the
   // place among its bindings of the one that each entry of the pattern takes (kNoBinding where
   // the field is absent), kept for every later call on that literal, whose node (which the
@@ -2030,8 +2079,11 @@ struct FunctionState {
     std::uint8_t given[kPlainEntries];
   };
   mutable std::atomic<const LiteralReading*> literalReadings[kLiteralReadings] = {};
+  // How the body's integer is read, where the literal has no site that keeps it.
+  mutable std::atomic<const IntegerSteps*> integerSteps{nullptr};
 
   ~FunctionState() {
+    delete integerSteps.load(std::memory_order_acquire);
     delete applicationAnns.load(std::memory_order_acquire);
     delete plainPattern.load(std::memory_order_acquire);
     for (auto& reading : literalReadings) delete reading.load(std::memory_order_acquire);
@@ -2227,6 +2279,126 @@ std::optional<std::int64_t> integerThere(const Tree& tree, const Env& env, int d
   return ints(*first, *second);
 }
 
+// The steps of `tree`, read at `depth`, appended to `steps` (see IntegerSteps); `entries` the
+// dictionary pattern's, or null where a name is read in the environment alone. False where the
+// tree gives no integer on any call, or where it has more nodes than the steps hold (`walk`).
+// Run once per literal, it is kept out of the way of the calls' code.
+[[gnu::cold]] bool addIntegerSteps(const Tree& tree, int depth, const std::vector<PatternEntry<BuiltinDef>>* entries,
+                                   IntegerSteps& steps) {
+  const auto& node = tree.unMu().attachNode;
+  if (steps.n == IntegerSteps::kSteps) {
+    steps.walk = true;
+    return false;
+  }
+  IntegerSteps::Step step{};
+  step.depth = static_cast<std::uint8_t>(depth);
+  step.entry = IntegerSteps::kNoEntry;
+  if (const auto* atom = std::get_if<Node::SAtom>(&node.v)) {
+    const auto* i = std::get_if<Atom::I>(&atom->atom.v);
+    if (!i) return false;
+    step.kind = IntegerSteps::Kind::Number;
+    step.number = i->value;
+  } else if (const auto* var = std::get_if<Node::SVar>(&node.v)) {
+    step.kind = IntegerSteps::Kind::Name;
+    step.tree = &tree;
+    for (std::size_t i = 0; entries && i < entries->size(); ++i)
+      if (std::get<Param::PVar>((*entries)[i].pattern.v).name == var->name) {
+        step.entry = static_cast<std::uint8_t>(i);
+        const auto& given = (*entries)[i].defaultValue;
+        const auto* atom = given ? std::get_if<Node::SAtom>(&given->unMu().attachNode.v) : nullptr;
+        if (const auto* number = atom ? std::get_if<Atom::I>(&atom->atom.v) : nullptr) {
+          step.defaultNumber = true;
+          step.number = number->value;
+        }
+        break;
+      }
+  } else {
+    const auto* ap = std::get_if<Node::SAp>(&node.v);
+    if (!ap || depth == kIntegerNowDepth) return false;
+    const auto* inner = std::get_if<Node::SAp>(&ap->fun.unMu().attachNode.v);
+    const auto* builtin = inner ? std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v) : nullptr;
+    if (!builtin) return false;
+    const SharedValue shared = sharedValueLookedAt(*builtin);
+    if (shared.known && !shared.ints) return false;
+    if (!addIntegerSteps(inner->arg, depth + 1, entries, steps) || !addIntegerSteps(ap->arg, depth + 1, entries, steps))
+      return false;
+    if (steps.n == IntegerSteps::kSteps) {
+      steps.walk = true;
+      return false;
+    }
+    step.kind = IntegerSteps::Kind::Apply;
+    step.builtin = builtin;
+    step.ints = shared.known ? shared.ints : nullptr;
+  }
+  steps.steps[steps.n++] = step;
+  return true;
+}
+
+// The IntegerSteps of the body of `f`, found by the first call and kept where the literal keeps
+// it (its site, or else the function value's own state).
+const IntegerSteps& integerStepsOf(const FunctionState& f) {
+  std::atomic<const IntegerSteps*>& slot = f.site ? f.site->integerSteps : f.integerSteps;
+  if (const IntegerSteps* made = slot.load(std::memory_order_acquire)) return *made;
+  auto mine = std::make_unique<IntegerSteps>();
+  // The names are the pattern's only where every entry binds a plain name (see PatternArguments).
+  const auto* pattern = std::get_if<Param::PDict>(&f.param.v);
+  bool plain = pattern != nullptr && pattern->entries.size() < IntegerSteps::kNoEntry;
+  for (std::size_t i = 0; plain && i < pattern->entries.size(); ++i)
+    plain = std::holds_alternative<Param::PVar>(pattern->entries[i].pattern.v);
+  if (!addIntegerSteps(f.body, 0, plain ? &pattern->entries : nullptr, *mine)) mine->never = !mine->walk;
+  const IntegerSteps* expected = nullptr;
+  if (slot.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+    return *mine.release();
+  return *expected;
+}
+
+// integerThere of a body read as its `steps` say, in `env`; with `arguments`, which must be the
+// pattern's that the steps were found for.
+std::optional<std::int64_t> integerOfSteps(const IntegerSteps& steps, const Env& env,
+                                           const PatternArguments* arguments) {
+  // Each operand waits for its application: no more of them at once than the tree is deep.
+  std::int64_t values[kIntegerNowDepth + 2];
+  std::size_t held = 0;
+  for (std::size_t k = 0; k < steps.n; ++k) {
+    const IntegerSteps::Step& step = steps.steps[k];
+    switch (step.kind) {
+      case IntegerSteps::Kind::Number:
+        values[held++] = step.number;
+        break;
+      case IntegerSteps::Kind::Name: {
+        if (arguments && step.entry != IntegerSteps::kNoEntry) {
+          if (step.depth == kIntegerNowDepth) return std::nullopt;
+          std::optional<std::int64_t> value;
+          if (const Tree* given = arguments->given[step.entry])
+            value = integerThere(*given, arguments->caller, step.depth + 1);
+          else if (step.defaultNumber)
+            value = step.number;
+          else
+            value = integerThere(*arguments->entries[step.entry].defaultValue, arguments->function, step.depth + 1);
+          if (!value) return std::nullopt;
+          values[held++] = *value;
+          break;
+        }
+        // Read as integerThere reads a name that is not the pattern's.
+        const std::optional<std::int64_t> value = integerThere(*step.tree, env, step.depth);
+        if (!value) return std::nullopt;
+        values[held++] = *value;
+        break;
+      }
+      case IntegerSteps::Kind::Apply: {
+        const DirectFun::Ints ints = step.ints ? step.ints : builtinIntegersThere(*step.builtin, env);
+        if (!ints) return std::nullopt;
+        --held;
+        const std::optional<std::int64_t> r = ints(values[held - 1], values[held]);
+        if (!r) return std::nullopt;
+        values[held - 1] = *r;
+        break;
+      }
+    }
+  }
+  return values[0];
+}
+
 // The result of a call whose body is `g a x`, `g` a builtin whose function takes two integers and
 // both operands integers there already in the call's scope `scope` (integerThere): what the
 // body's deferred value would yield when forced, computed now, as computing it runs nothing and
@@ -2238,7 +2410,10 @@ std::optional<Term> sumThere(const FunctionState& f, const Env& scope, const Pat
   const auto& body = f.body.unMu();
   const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v);
   if (!ap || !std::holds_alternative<Node::SAp>(ap->fun.unMu().attachNode.v)) return std::nullopt;
-  const std::optional<std::int64_t> sum = integerThere(f.body, scope, 0, arguments);
+  const IntegerSteps& steps = integerStepsOf(f);
+  if (steps.never) return std::nullopt;
+  const std::optional<std::int64_t> sum =
+      steps.walk ? integerThere(f.body, scope, 0, arguments) : integerOfSteps(steps, scope, arguments);
   if (!sum) return std::nullopt;
   return f.results.make(f.applicationAnnotations(body.attachVal), *sum);
 }
@@ -2273,11 +2448,12 @@ FunctionState::PlainPattern plainShapeOf(const std::vector<PatternEntry<BuiltinD
 }
 
 // The function's PlainPattern of its dictionary parameter's `entries`, found on first use.
-const FunctionState::PlainPattern& plainPatternOf(const FunctionState& f,
+const FunctionState::KeptPattern& plainPatternOf(const FunctionState& f,
                                                   const std::vector<PatternEntry<BuiltinDef>>& entries) {
-  if (const FunctionState::PlainPattern* made = f.plainPattern.load(std::memory_order_acquire)) return *made;
-  auto mine = std::make_unique<FunctionState::PlainPattern>(plainShapeOf(entries));
-  const FunctionState::PlainPattern* expected = nullptr;
+  if (const FunctionState::KeptPattern* made = f.plainPattern.load(std::memory_order_acquire)) return *made;
+  auto mine = std::make_unique<FunctionState::KeptPattern>();
+  mine->shape = plainShapeOf(entries);
+  const FunctionState::KeptPattern* expected = nullptr;
   if (f.plainPattern.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_acquire))
     return *mine.release();
   return *expected;
@@ -2285,15 +2461,29 @@ const FunctionState::PlainPattern& plainPatternOf(const FunctionState& f,
 
 // What plainDictEnv binds for a pattern whose shape is plain, with the defaults evaluated in
 // `scope` and the bindings in front of it.
+// With `fieldAt` (one per entry, see KeptPattern), each field is looked for first where it was
+// found last.
 std::optional<EnvRef> plainShapeEnv(const FunctionState::PlainPattern& shape,
                                     const std::vector<PatternEntry<BuiltinDef>>& entries, const TermNode::Dict& dict,
-                                    const EnvRef& scope) {
+                                    const EnvRef& scope, std::atomic<std::uint32_t>* fieldAt = nullptr) {
   // Every field is looked up first; the values, a default where the field is absent, are made
   // in the order the entries are written, each into its place in the ascending order of the
   // names.
+  const DictEntries::const_iterator begin = dict.entries.begin(), end = dict.entries.end();
   DictEntries::const_iterator found[FunctionState::kPlainEntries];
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    found[i] = dict.entries.find(entries[i].field);
+    const std::string& field = entries[i].field;
+    if (fieldAt) {
+      const std::uint32_t at = fieldAt[i].load(std::memory_order_relaxed);
+      // The length and the first letter tell most other keys apart without a compare.
+      const std::string* key = at < dict.entries.size() ? &begin[at].first : nullptr;
+      if (key && key->size() == field.size() && (field.empty() || (*key)[0] == field[0]) && *key == field) {
+        found[i] = begin + at;
+        continue;
+      }
+    }
+    found[i] = dict.entries.find(field);
+    if (fieldAt && found[i] != end) fieldAt[i].store(static_cast<std::uint32_t>(found[i] - begin), std::memory_order_relaxed);
     if (!entries[i].defaultValue && found[i] == dict.entries.end()) return std::nullopt;
   }
   NamedTerm bindings[FunctionState::kPlainEntries];
@@ -2308,8 +2498,8 @@ std::optional<EnvRef> plainDictEnv(const FunctionState& f, const std::vector<Pat
                                    const Term& forced) {
   const auto* dict = forced.unMu().attachNode.getIf<TermNode::Dict>();
   if (!dict) return std::nullopt;
-  if (const FunctionState::PlainPattern& shape = plainPatternOf(f, entries); shape.plain)
-    return plainShapeEnv(shape, entries, *dict, f.env);
+  if (const FunctionState::KeptPattern& kept = plainPatternOf(f, entries); kept.shape.plain)
+    return plainShapeEnv(kept.shape, entries, *dict, f.env, kept.fieldAt);
   // Each entry's field, found once; a small pattern keeps them on the stack.
   constexpr std::size_t kHeld = 16;
   DictEntries::const_iterator heldFound[kHeld];
@@ -2449,7 +2639,7 @@ std::optional<Term> callOnDictLiteral(const TermFun& fn, const Tree& x, const En
   const auto* pattern = std::get_if<Param::PDict>(&f.param.v);
   if (!pattern || pattern->entries.empty()) return std::nullopt;
   const auto& entries = pattern->entries;
-  const FunctionState::PlainPattern& shape = plainPatternOf(f, entries);
+  const FunctionState::PlainPattern& shape = plainPatternOf(f, entries).shape;
   if (!shape.plain) return std::nullopt;
   const Tree* given[FunctionState::kPlainEntries];
   if (!literalBindings(f, entries, x, given)) return std::nullopt;

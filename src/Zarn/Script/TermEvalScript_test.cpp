@@ -271,6 +271,68 @@ TEST(Scripts, APatternCalledOnALiteralWhereItsValueIsNeededAtOnce) {
   });
 }
 
+// A function whose parameter is a dictionary pattern and whose body computes an integer out of
+// its names, integer literals and the function's own scope gives, on every call, what its body
+// gives read in full: whatever the operands' order (which a difference or a quotient shows),
+// whichever of the names stands for a binding of the literal, a default, or an outer name of the
+// same, however deep or wide the body is, when called on a literal or on any other dictionary, in
+// function values that differ only in their scope, and with the body's error and its trace where
+// one of its steps fails.
+TEST(Scripts, APatternsIntegerBodyGivesWhatItsNodesGiveOnEveryCall) {
+  const std::string wide =
+      "!add (!sub (!sub (!sub (!sub (!sub a b) (!sub b a)) (!sub (!sub a 1) (!sub 2 b))) (!sub (!sub (!sub b 3) "
+      "(!sub a b)) (!sub (!sub 4 a) (!sub b 5)))) (!sub (!sub (!sub (!sub a b) (!sub b 6)) (!sub (!sub a 7) "
+      "(!sub 2 b))) (!sub (!sub (!sub b 3) (!sub 9 b)) (!sub (!sub 4 a) (!sub b 5))))) 0";
+  const std::string deep = "!sub (!add (!sub (!add (!sub (!add (!sub (!add (!sub (!add a b) 1) 2) 3) 4) 5) 6) 7) 8) b";
+  const std::string calls = "[(!add 0 (f { a = 10; })) (!add 0 (f { a = 1; b = 7; }))]";
+  expectScriptDisplays({
+      {"def f = fun {a, b ? 10, c ? 3}: !sub (!div a c) (!sub b a); "
+       "[(!add 0 (f { a = 9; })) (!add 0 (f { c = 2; a = 8; b = 1; })) (f { a = 7; })]",
+       "[2 11 -1]", ""},
+      {"def f = fun {b, a ? 5}: !sub (!mul a 2) b; with { a = 100; b = 200; }; "
+       "[(!add 0 (f { b = 1; })) (!add 0 (f { b = a; a = b; }))]",
+       "[9 300]", ""},
+      {"def f = fun {a, b ? 2}: !sub a (!mul b 3); def d = { a = 4; }; [(!add 0 (f d)) (!add 0 (f { a = 4; })) (f d)]",
+       "[-2 -2 -2]", ""},
+      {"def g = fun k: fun {a, b ? k}: !sub a b; "
+       "[(!add 0 ((g 1) { a = 5; })) (!add 0 ((g 2) { a = 5; })) (!add 0 ((g 3) { a = 5; b = 0; }))]",
+       "[4 3 5]", ""},
+      {"def k = 4; def f = fun {a, b ? !add k 1}: !sub (!sub a b) k; [(!add 0 (f { a = 1; })) (!add 0 (f { a = 1; b = k; }))]",
+       "[-8 -7]", ""},
+      {"def f = fun {a, b ? 2}: " + wide + "; " + calls, "[-1 -19]", ""},
+      {"def f = fun {a, b ? 2}: " + deep + "; " + calls, "[14 5]", ""},
+      {"def f = fun {a, b ? 2}: !add 1 (!div a b); !add 0 (f { a = 7; })", "4", ""},
+      {"def f = fun {a, b ? 2}: !add 1 (!div a b); !add 0 (f { a = 1; b = 0; })", "error CustomError \"Zero-valued dividend\"",
+       "evaluation of an application 44-72; evaluation of an application 51-72; function body 9-42; "
+       "evaluation of an application 25-42; evaluation of an application 32-42; variable 40-41; atom 67-68"},
+      {"def f = fun {a, b ? 2}: !add a (!div b 0); !add 0 (f { a = 1; b = 1; })", "error CustomError \"Zero-valued dividend\"",
+       "evaluation of an application 44-72; evaluation of an application 51-72; function body 9-42; "
+       "evaluation of an application 25-42; evaluation of an application 32-42; atom 40-41"},
+      {"def f = fun {a, b ? 2}: !add a (!add 1 \"x\"); !add 0 (f { a = 1; })", "error InvalidAtomShape (Some IntPattern)",
+       "evaluation of an application 46-67; evaluation of an application 53-67; function body 9-44; "
+       "evaluation of an application 25-44; evaluation of an application 32-44; atom 40-43"},
+  });
+}
+
+// A function whose parameter is a dictionary pattern, called again and again on dictionaries
+// that are no literals, binds each name to the field of the dictionary of that call, wherever the
+// dictionaries before held their fields: among more or fewer other keys, next to keys of the same
+// length and first letter, or not at all (a default, or the pattern's error).
+TEST(Scripts, APatternFindsItsFieldsInDictionariesOfAnyKeys) {
+  expectScriptDisplays({
+      {"def f = fun {a, b ? 2, c}: [a b c]; def big = { s0 = 0; s1 = 0; s2 = 0; s3 = 0; s4 = 0; s5 = 0; s6 = 0; "
+       "s7 = 0; s8 = 0; s9 = 0; c = 3; a = 1; }; def other = { a = 4; b = 5; c = 6; }; "
+       "def shifted = { aa = 0; a = 7; c = 9; z = 1; }; [(f big) (f other) (f shifted) (f big) (f shifted)]",
+       "[[1 2 3] [4 5 6] [7 2 9] [1 2 3] [7 2 9]]", ""},
+      {"def g = fun {ab, ac ? 0}: [ab ac]; def x1 = { ab = 1; ac = 2; }; def x3 = { aa = 0; ab = 9; ad = 8; }; "
+       "def x4 = { aa = 0; ab = 7; ac = 6; }; [(g x1) (g x3) (g x4) (g x1)]",
+       "[[1 2] [9 0] [7 6] [1 2]]", ""},
+      {"def f = fun {a, b ? 2, c}: !add a c; def other = { a = 4; b = 5; c = 6; }; def lacking = { a = 1; b = 1; }; "
+       "!add (f other) (f lacking)",
+       "error NotAField \"c\" []", ""},
+  });
+}
+
 // A lookup in a dictionary literal gives the entry that the literal's value holds: the first
 // plain binding of the key, what dotted bindings merge, what a recursive literal's own scope
 // gives; an entry that fails fails where it is read, and a key the literal lacks is the lookup's
