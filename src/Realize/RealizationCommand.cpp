@@ -159,8 +159,8 @@ void jailedBuildStep(const BuildScope& scope, const SetProgress& setProgress, co
   try {
     cfg.bcWithBuildLog(package, [&](const FileHandle& log) {
       return jobs::IO<Unit>([&, log] {
-        PackageSet deps = resolveDependency([&](const vorl::PlanID& id) { return cfg.bcFetchPlan(id)(); },
-                                            package.system, planId);
+        PackageSet deps = sharedWalkSteps().dependency([&](const vorl::PlanID& id) { return cfg.bcFetchPlan(id)(); },
+                                                       package.system, c);
         auto running = runningStageProgress(realizeStack().buildOps, package, plan.planMeta, start);
         setProgress([running, cfg] { return running(cfg)(); });
         auto devNull = std::make_shared<Fd>(::open(kJailStdin, O_RDONLY | O_CLOEXEC));

@@ -92,6 +92,7 @@ namespace {
 // Each package is walked once and entered once, whatever the shape of the graph (a chain of n
 // packages costs n steps, not a set per package).
 struct Walk {
+  WalkSteps& steps;
   const FetchPlan& fetch;
   PackageSet found;
   std::vector<Package> path;
@@ -106,11 +107,11 @@ struct Walk {
     }
     path.push_back(p);
     onPath.insert(p);
-    vorl::Plan plan = fetch(p.plan);
-    if (const auto* ind = std::get_if<vorl::IndirectBuild>(&plan.planBuild)) {
-      visit(indirectTarget(p, ind->indirectComponent));
+    std::shared_ptr<const WalkSteps::Steps> s = steps.stepsOf(fetch, p);
+    if (s->indirect) {
+      visit(indirectTarget(p, *s->indirect));
     } else {
-      for (const auto& d : directDependencies(p, plan.planBuild)) visit(d);
+      for (const auto& d : s->next) visit(d);
     }
     found.insert(p);
     onPath.erase(p);
@@ -118,12 +119,77 @@ struct Walk {
   }
 };
 
+// What one kept entry counts: its package and the packages it leads to, each with its name's
+// bytes, and a fixed share for the entry's own bookkeeping.
+std::size_t stepsBytes(const Package& p, const WalkSteps::Steps& s) {
+  std::size_t n = 128 + sizeof(Package) + p.name.size();
+  for (const auto& d : s.next) n += sizeof(Package) + d.name.size();
+  if (s.indirect) n += sizeof(vorl::ComponentID) + s.indirect->name.size();
+  return n;
+}
+
 }  // namespace
 
-PackageSet resolveComponent(const FetchPlan& fetch, const Package& p) {
-  Walk w{fetch, {}, {}, {}};
+std::shared_ptr<const WalkSteps::Steps> WalkSteps::stepsOf(const FetchPlan& fetch, const Package& p) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (auto it = steps_.find(p); it != steps_.end()) return it->second;
+  }
+  vorl::Plan plan = fetch(p.plan);
+  auto s = std::make_shared<Steps>();
+  if (const auto* ind = std::get_if<vorl::IndirectBuild>(&plan.planBuild))
+    s->indirect = ind->indirectComponent;
+  else
+    s->next = directDependencies(p, plan.planBuild);
+  std::size_t cost = stepsBytes(p, *s);
+  std::map<Package, std::shared_ptr<const Steps>> dropped;  // freed outside the lock
+  std::lock_guard<std::mutex> l(mu_);
+  if (cost > maxBytes_) return s;
+  if (bytes_ + cost > maxBytes_) {
+    dropped.swap(steps_);
+    bytes_ = 0;
+  }
+  auto [it, fresh] = steps_.emplace(p, s);
+  if (fresh) bytes_ += cost;  // else another walk learnt the same steps meanwhile
+  return it->second;
+}
+
+PackageSet WalkSteps::component(const FetchPlan& fetch, const Package& p) {
+  Walk w{*this, fetch, {}, {}, {}};
   w.visit(p);
   return std::move(w.found);
+}
+
+PackageSet WalkSteps::dependency(const FetchPlan& fetch, SystemName s, const vorl::CommandBuild& c) {
+  PackageSet out;
+  // One walk for each required package, as each one's set stands on its own; the second one's
+  // steps through packages that the first one met come from what the first one learnt.
+  for (const auto& p : requiredPackages(c.builderPath, resolveEnvironmentEntries(s, c.builderEnv))) {
+    PackageSet one = component(fetch, p);
+    out.insert(one.begin(), one.end());
+  }
+  return out;
+}
+
+std::size_t WalkSteps::size() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return steps_.size();
+}
+
+std::size_t WalkSteps::bytes() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return bytes_;
+}
+
+WalkSteps& sharedWalkSteps() {
+  static WalkSteps s;
+  return s;
+}
+
+PackageSet resolveComponent(const FetchPlan& fetch, const Package& p) {
+  // A walk of its own: every plan of the set is fetched, once.
+  WalkSteps steps;
+  return steps.component(fetch, p);
 }
 
 PackageSet resolveDependency(const FetchPlan& fetch, SystemName s, const vorl::PlanID& d) {

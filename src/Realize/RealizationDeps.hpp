@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -55,6 +57,48 @@ PackageSet resolveComponent(const FetchPlan& fetch, const Package& p);
 // The dependency set of the command build of plan `d` for system `s`: the union of the sets of
 // its required packages (fetching the plan again).
 PackageSet resolveDependency(const FetchPlan& fetch, vorl::SystemName s, const vorl::PlanID& d);
+
+// The steps that the walks above take out of each package, learnt from its plan the first time
+// a walk reaches the package and then kept. A plan is named by the digest of its bytes, so what
+// it says of a package never changes; a later walk through the package (each build of a chain
+// walks the whole chain below it) neither fetches nor reads its plan again, and walks the same
+// packages in the same order. An indirect build's target is read from its stored plan at every
+// walk, as that file belongs to the installed state. A walk that fails keeps what it learnt
+// before the failure. Bounded in bytes: an entry that would pass the bound lets all the others
+// go first. Safe to share between threads.
+class WalkSteps {
+public:
+  static constexpr std::size_t kDefaultMaxBytes = 16u << 20;
+  explicit WalkSteps(std::size_t maxBytes = kDefaultMaxBytes) : maxBytes_(maxBytes) {}
+  WalkSteps(const WalkSteps&) = delete;
+  WalkSteps& operator=(const WalkSteps&) = delete;
+
+  // resolveComponent, with the steps learnt so far.
+  PackageSet component(const FetchPlan& fetch, const Package& p);
+  // resolveDependency for the command build `c` itself (nothing fetched for it).
+  PackageSet dependency(const FetchPlan& fetch, vorl::SystemName s, const vorl::CommandBuild& c);
+  // The packages whose steps are kept, and what they count together.
+  std::size_t size() const;
+  std::size_t bytes() const;
+
+  // What a walk does at one package: go on to these packages, or to the target of this
+  // indirect build.
+  struct Steps {
+    std::vector<Package> next;
+    std::optional<vorl::ComponentID> indirect;
+  };
+  // The steps of `p`, fetching its plan when they are not known yet.
+  std::shared_ptr<const Steps> stepsOf(const FetchPlan& fetch, const Package& p);
+
+private:
+  mutable std::mutex mu_;
+  std::size_t maxBytes_;
+  std::size_t bytes_ = 0;
+  std::map<Package, std::shared_ptr<const Steps>> steps_;
+};
+
+// The steps that all the daemon's builds share.
+WalkSteps& sharedWalkSteps();
 
 // ---- Command build inputs -------------------------------------------------------------------
 

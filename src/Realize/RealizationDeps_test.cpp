@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "codec/GetTRun.hpp"
 #include "src/Realize/StoreTesting.hpp"
@@ -202,6 +205,151 @@ TEST(TransitiveSets, CyclesFailWithTheirChain) {
   }
 }
 
+// The seed `prefix` followed by the number, for trees and plans told apart by it.
+std::string seedOf(const char* prefix, int i) {
+  std::string s = prefix;
+  s += std::to_string(i);
+  return s;
+}
+
+// What a walk comes to, as one text: the set's members, or the cycle's chain, or the failure.
+std::string outcomeOf(const std::function<PackageSet()>& walk) {
+  std::string out;
+  try {
+    for (const auto& p : walk()) out += vorl::packageIdToPath(p) + " ";
+  } catch (const DependencyCycle& e) {
+    out = "cycle:";
+    for (const auto& p : e.chain) out += " " + vorl::packageIdToPath(p);
+  } catch (const std::exception& e) {
+    out = std::string("failed: ") + e.what();
+  }
+  return out;
+}
+
+TEST(KeptWalkSteps, LaterWalksEndAsFreshOnesWithoutFetchingAgain) {
+  Roots roots;
+  PlanBook book;
+  auto leaf = book.add(sourcePlan({{"leaf", {sourceIdOf("leaf"), {}}}}));
+  auto left = book.add(sourcePlan({{"left", {sourceIdOf("l"), {entry(refDefault(leaf, "leaf"))}}}}));
+  auto right = book.add(sourcePlan({{"right", {sourceIdOf("r"), {entry(refDefault(leaf, "leaf")), entry(refOther(kAny, leaf, "leaf"))}}}}));
+  auto top = book.add(sourcePlan({{"top", {sourceIdOf("t"), {entry(refDefault(left, "left")), entry(refDefault(right, "right"))}}}}));
+  // A chain of source packages, each one on the one before it, down to the diamond.
+  vorl::PlanID chainTop = top;
+  std::string chainName = "top";
+  for (int i = 0; i < 20; ++i) {
+    chainTop = book.add(sourcePlan({{"c", {sourceIdOf(seedOf("c", i)), {entry(refDefault(chainTop, chainName))}}}}));
+    chainName = "c";
+  }
+  // An indirect build whose stored plan leads to the chain.
+  auto gen = idOf("generator");
+  auto ind = book.add(indirectPlan(gen, "plan"));
+  auto stored = sourcePlan({{"x", {sourceIdOf("x"), {entry(refDefault(chainTop, "c"))}}}});
+  book.add(stored);
+  roots.store(Pkg{kAny, gen, "plan"}, planText(stored));
+  // Cycles, through a plan's own components and through a stored plan.
+  auto tool = book.add(sourcePlan({{"tool", {sourceIdOf("tool"), {}}}}));
+  auto mutual = book.add(commandPlan(tool, "tool", {{"a", {"b"}}, {"b", {"a"}}}));
+  auto backGen = idOf("back generator");
+  auto backInd = book.add(indirectPlan(backGen, "plan"));
+  auto back = sourcePlan({{"y", {sourceIdOf("y"), {entry(refDefault(backInd, "y"))}}}});
+  book.add(back);
+  roots.store(Pkg{kAny, backGen, "plan"}, planText(back));
+  // Failures: a missing component below a learnt package, a plan that cannot be had.
+  auto lacking = book.add(sourcePlan({{"other", {sourceIdOf("o"), {}}}}));
+  auto abovelacking = book.add(sourcePlan({{"up", {sourceIdOf("u"), {entry(refDefault(lacking, "wanted"))}}}}));
+  auto unknown = idOf("unknown");
+  auto aboveUnknown = book.add(sourcePlan({{"up", {sourceIdOf("u2"), {entry(refDefault(unknown, "x"))}}}}));
+  struct Case {
+    vorl::SystemName system;
+    vorl::PlanID plan;
+    const char* name;
+    // What the second walk with the learnt steps still fetches: the plan whose reading failed.
+    std::vector<vorl::PlanID> refetched;
+  };
+  const std::vector<Case> cases{
+      {kArm, top, "top", {}},
+      {kX86, chainTop, "c", {}},
+      {kX86, ind, "x", {}},
+      {kX86, mutual, "a", {}},
+      {kX86, backInd, "y", {}},
+      {kX86, abovelacking, "up", {lacking}},
+      {kX86, aboveUnknown, "up", {unknown}},
+  };
+  for (const auto& c : cases) {
+    Pkg start{c.system, c.plan, c.name};
+    SCOPED_TRACE(vorl::packageIdToPath(start));
+    book.fetched.clear();
+    std::string fresh = outcomeOf([&] { return resolveComponent(book.fetcher(), start); });
+    std::vector<vorl::PlanID> freshFetches = book.fetched;
+    WalkSteps steps;
+    book.fetched.clear();
+    EXPECT_EQ(outcomeOf([&] { return steps.component(book.fetcher(), start); }), fresh);
+    EXPECT_EQ(book.fetched, freshFetches) << "a first walk fetches as a fresh one";
+    book.fetched.clear();
+    EXPECT_EQ(outcomeOf([&] { return steps.component(book.fetcher(), start); }), fresh);
+    EXPECT_EQ(book.fetched, c.refetched);
+  }
+}
+
+TEST(KeptWalkSteps, AnIndirectBuildFollowsWhatIsStoredAtEachWalk) {
+  Roots roots;
+  PlanBook book;
+  auto gen = idOf("generator");
+  auto ind = book.add(indirectPlan(gen, "plan"));
+  auto first = book.add(sourcePlan({{"x", {sourceIdOf("first"), {}}}}));
+  auto second = book.add(sourcePlan({{"x", {sourceIdOf("second"), {}}}}));
+  WalkSteps steps;
+  roots.store(Pkg{kAny, gen, "plan"}, planText(book.plans[first]));
+  EXPECT_EQ(steps.component(book.fetcher(), Pkg{kX86, ind, "x"}), (PackageSet{{kX86, ind, "x"}, {kX86, first, "x"}}));
+  roots.store(Pkg{kAny, gen, "plan"}, planText(book.plans[second]));
+  EXPECT_EQ(steps.component(book.fetcher(), Pkg{kX86, ind, "x"}), (PackageSet{{kX86, ind, "x"}, {kX86, second, "x"}}));
+}
+
+TEST(KeptWalkSteps, KeptWithinTheirBoundAndRightPastIt) {
+  PlanBook book;
+  vorl::PlanID below = book.add(sourcePlan({{"c", {sourceIdOf("bottom"), {}}}}));
+  for (int i = 0; i < 40; ++i)
+    below = book.add(sourcePlan({{"c", {sourceIdOf(seedOf("c", i)), {entry(refDefault(below, "c"))}}}}));
+  Pkg top{kX86, below, "c"};
+  PackageSet want = resolveComponent(book.fetcher(), top);
+  ASSERT_EQ(want.size(), 41u);
+  struct Case {
+    std::size_t bound;
+    bool keepsSome, keepsAll;
+  } cases[] = {{WalkSteps::kDefaultMaxBytes, true, true}, {4096, true, false}, {16, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bound);
+    WalkSteps steps(c.bound);
+    for (int round = 0; round < 2; ++round) EXPECT_EQ(steps.component(book.fetcher(), top), want);
+    EXPECT_LE(steps.bytes(), c.bound);
+    EXPECT_EQ(steps.size() > 0, c.keepsSome);
+    EXPECT_EQ(steps.size() == want.size(), c.keepsAll);
+  }
+}
+
+TEST(KeptWalkSteps, SharedBetweenThreads) {
+  PlanBook book;
+  vorl::PlanID below = book.add(sourcePlan({{"c", {sourceIdOf("bottom"), {}}}}));
+  for (int i = 0; i < 100; ++i)
+    below = book.add(sourcePlan({{"c", {sourceIdOf(seedOf("c", i)), {entry(refDefault(below, "c"))}}}}));
+  Pkg top{kX86, below, "c"};
+  PackageSet want = resolveComponent(book.fetcher(), top);
+  std::mutex mu;
+  FetchPlan fetch = [&](const vorl::PlanID& id) {
+    std::lock_guard<std::mutex> l(mu);
+    return book.fetch(id);
+  };
+  WalkSteps steps(8192);  // small enough that the threads also let entries go under each other
+  std::vector<std::thread> threads;
+  std::vector<PackageSet> got(4);
+  for (auto& g : got)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 20; ++round) g = steps.component(fetch, top);
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, want);
+}
+
 TEST(DependencySets, ArmBuildTakesToolsForTheDaemonSystem) {
   PlanBook book;
   auto toolLib = book.add(sourcePlan({{"lib", {sourceIdOf("tl"), {}}}}));
@@ -221,6 +369,14 @@ TEST(DependencySets, ArmBuildTakesToolsForTheDaemonSystem) {
   EXPECT_EQ(got, want);
   EXPECT_EQ(book.fetched.front(), plan);
   EXPECT_EQ(resolveDependency(book.fetcher(), kX86, target), PackageSet{});
+  // The same set from kept steps and the build itself, which is not fetched again.
+  WalkSteps steps;
+  const auto& build = std::get<vorl::CommandBuild>(book.plans[plan].planBuild);
+  for (int round = 0; round < 2; ++round) {
+    book.fetched.clear();
+    EXPECT_EQ(steps.dependency(book.fetcher(), kArm, build), want);
+    for (const auto& id : book.fetched) EXPECT_NE(id, plan);
+  }
 }
 
 TEST(CommandInputs, ProgramLimitAndComponentsGoByTheirSystems) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -46,13 +47,19 @@ RealizeJob acquirePrepared(const BuildScope& scope, const Package& package, cons
     return BuildCtx::Action<vorl::Progress>(
         [cell](const Cfg&) { return cell.poll(jobs::IOContext::MonadIO{}); });
   };
-  auto chain = scope.chain;
-  chain.emplace_back(prep.key, package);
+  // The job's chain is made once and shared by the layers of its action, which are copied as
+  // they pass through the job table: on a long chain of packages each copy of the whole chain
+  // would cost as much as the chain is long.
+  auto built = std::make_shared<std::vector<std::pair<BuildKey, Package>>>();
+  built->reserve(scope.chain.size() + 1);
+  *built = scope.chain;
+  built->emplace_back(prep.key, package);
+  std::shared_ptr<const std::vector<std::pair<BuildKey, Package>>> chain = std::move(built);
   auto action = prep.action;
   RealizeCtx::Action<Unit> job = [chain, action, installed](const Table& t) {
     return BuildCtx::Action<Unit>([chain, action, installed, t](const Cfg& c) {
       return jobs::IO<Unit>([chain, action, installed, t, c] {
-        if (!installed()) action(BuildScope{Realizer{c, t}, chain});
+        if (!installed()) action(BuildScope{Realizer{c, t}, *chain});
         return Unit{};
       });
     });
@@ -342,12 +349,14 @@ PreparedBuild buildPackage(SetProgress setProgress, const vorl::PlanID& planId, 
   createDirectoryFor(packagePath(package));
   if (const auto* c = std::get_if<vorl::CommandBuild>(&plan.planBuild)) {
     if (!c->builderComponents.count(name)) throwMissingComponent(planId.digest, name, c->builderComponents);
+    // The action is copied as it passes through the job table; the plan it builds is shared.
+    auto shared = std::make_shared<const vorl::Plan>(plan);
     return PreparedBuild{CommandBuildKey(vorl::BuildID<vorl::SystemName>{system, planId}),
-                         [setProgress, planId, plan, package](const BuildScope& scope) {
-                           const auto& cb = std::get<vorl::CommandBuild>(plan.planBuild);
+                         [setProgress, planId, shared, package](const BuildScope& scope) {
+                           const auto& cb = std::get<vorl::CommandBuild>(shared->planBuild);
                            withDependencies(scope, setProgress,
                                             requiredPackages(cb.builderPath, resolveEnvironmentEntries(package.system, cb.builderEnv)));
-                           jailedBuildStep(scope, setProgress, planId, plan, package);
+                           jailedBuildStep(scope, setProgress, planId, *shared, package);
                          }};
   }
   if (const auto* s = std::get_if<vorl::SourceBuild>(&plan.planBuild)) {
