@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,7 +22,7 @@ std::map<std::string, TermPattern<CaseChoice>> caseHandlersMap(const std::map<st
 
 // The handler applied to the arguments one at a time, from the one at `from` on; each value
 // applied to must be a function.
-Term caseApplyHandler(const Term& handler, const std::vector<Term>& arguments, std::size_t from = 0);
+Term caseApplyHandler(const Term& handler, std::span<const Term> arguments, std::size_t from = 0);
 
 // The second stage: the handlers must be a dictionary (checked first), the value a tagged value
 // whose tag names a handler.

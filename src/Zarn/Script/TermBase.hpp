@@ -505,7 +505,7 @@ public:
     return a.size() < b.size();
   }
   // Whether `a` and `b` are the same key, compared the same way.
-  static bool keyEqual(std::string_view a, std::string_view b) noexcept {
+  [[gnu::always_inline]] static bool keyEqual(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
     std::size_t i = 0;
     for (; i < a.size() && i < 8; ++i)
@@ -712,6 +712,55 @@ private:
 };
 
 
+// The arguments of a tagged value, first first. A few are held in place, so that a tagged value
+// with that many takes no allocation of its own for them; more are held in a vector.
+class TagArgs {
+public:
+  static constexpr std::size_t kInPlace = 2;
+  using value_type = Term;
+  using const_iterator = const Term*;
+  using iterator = const Term*;
+  using size_type = std::size_t;
+
+  TagArgs() noexcept : size_(0), more_(false) {}
+  TagArgs(std::vector<Term> terms);
+  TagArgs(std::initializer_list<Term> terms);
+  TagArgs(const TagArgs& o);
+  TagArgs(TagArgs&& o) noexcept;
+  TagArgs& operator=(const TagArgs& o);
+  TagArgs& operator=(TagArgs&& o) noexcept;
+  ~TagArgs();
+
+  // Room for `n` arguments in all, so that pushing up to that many moves none of them.
+  void reserve(std::size_t n);
+  void push_back(Term t);
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const Term* data() const noexcept { return more_ ? many_.data() : few_; }
+  const Term* begin() const noexcept { return data(); }
+  const Term* end() const noexcept { return data() + size_; }
+  const Term& operator[](std::size_t i) const noexcept { return data()[i]; }
+  const Term& front() const noexcept { return data()[0]; }
+  const Term& back() const noexcept { return data()[size_ - 1]; }
+  // The arguments as a vector of their own.
+  operator std::vector<Term>() const { return std::vector<Term>(begin(), end()); }
+
+private:
+  void clear() noexcept;
+  // Takes what `o` holds (this holds nothing), leaving it empty.
+  void take(TagArgs& o) noexcept;
+  // Moves the arguments held in place into a vector with room for `n`.
+  void spill(std::size_t n);
+
+  std::uint32_t size_;
+  bool more_;  // the arguments are in `many_`, otherwise in `few_`
+  union {
+    Term few_[kInPlace];
+    std::vector<Term> many_;
+  };
+};
+
 // A node of a script value. Copying shares the payload: one allocation sized for the node's own
 // kind (a count, the kind, then the alternative), so that a small node such as an integer atom or
 // a list does not pay for the largest kind.
@@ -728,7 +777,7 @@ public:
   };
   struct Tagged {
     std::string tag;
-    std::vector<Term> args;
+    TagArgs args;
   };
   struct List {
     ListElems elems;
@@ -843,6 +892,16 @@ public:
     return TermNode(static_cast<const Shared*>(new (where) Box<TThunk>(kindOf<TThunk>(), std::move(thunk), true)));
   }
 
+  // A tagged node of tag `tag` whose arguments `fill` pushes onto its empty argument list where
+  // the node holds it, so that none of them is moved after.
+  template <class Fill>
+  static TermNode tagged(const std::string& tag, Fill&& fill) {
+    auto* box = new Box<Tagged>(kindOf<Tagged>(), Tagged{tag, TagArgs()});
+    TermNode node(static_cast<const Shared*>(box));
+    fill(box->value.args);
+    return node;
+  }
+
 private:
   explicit TermNode(const Shared* adopted) noexcept : p_(adopted) {}
   // Frees a payload whose last node is gone.
@@ -853,6 +912,40 @@ private:
 
 // (Defined here, where a copy of a term is complete.)
 inline ListElems::ListElems(std::initializer_list<Term> terms) : terms_(terms) {}
+inline TagArgs::TagArgs(TagArgs&& o) noexcept : size_(0), more_(false) { take(o); }
+inline TagArgs& TagArgs::operator=(TagArgs&& o) noexcept {
+  if (this != &o) {
+    clear();
+    take(o);
+  }
+  return *this;
+}
+inline void TagArgs::take(TagArgs& o) noexcept {
+  if (o.more_) new (&many_) std::vector<Term>(std::move(o.many_));
+  else
+    for (std::uint32_t i = 0; i < o.size_; ++i) new (&few_[i]) Term(std::move(o.few_[i]));
+  more_ = o.more_;
+  size_ = o.size_;
+  o.clear();
+}
+inline TagArgs::~TagArgs() { clear(); }
+inline void TagArgs::clear() noexcept {
+  if (more_) many_.~vector();
+  else
+    for (std::uint32_t i = 0; i < size_; ++i) few_[i].~Term();
+  size_ = 0;
+  more_ = false;
+}
+inline void TagArgs::reserve(std::size_t n) {
+  if (more_) many_.reserve(n);
+  else if (n > kInPlace) spill(n);
+}
+inline void TagArgs::push_back(Term t) {
+  if (!more_ && size_ == kInPlace) spill(2 * kInPlace);
+  if (more_) many_.push_back(std::move(t));
+  else new (&few_[size_]) Term(std::move(t));
+  ++size_;
+}
 inline Term ListElems::operator[](std::size_t i) const { return literals_ ? literal(i) : terms_[i]; }
 inline Term ListElems::at(std::size_t i) const {
   if (i >= size()) throw std::out_of_range("ListElems::at");
