@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <typeinfo>
@@ -529,7 +528,7 @@ const Tree* literalFieldTree(std::string_view name, const Tree& x) {
 
 Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argument, const EnvRef& env,
                     bool yielded = false);
-Term callLiteralsNow(const Tree& whole, const Node::SFun& fun, std::span<const Term> arguments, std::size_t& used,
+Term callLiteralsNow(const Tree& whole, const Node::SFun& fun, const TagArgs& arguments, std::size_t& used,
                      const EnvRef& env, bool yielded);
 
 // How many applications deep a tag's application is made at once (see taggedNow); a tag applied
@@ -2048,7 +2047,7 @@ bool curriedLiteral(const Tree& body) {
 // applying the function value to them one by one gives, without the function values in between.
 // `used` receives how many arguments were taken (at least one; there must be one); `yielded` is
 // the last call's (see callLiteralNow).
-Term callLiteralsNow(const Tree& whole, const Node::SFun& fun, std::span<const Term> arguments, std::size_t& used,
+Term callLiteralsNow(const Tree& whole, const Node::SFun& fun, const TagArgs& arguments, std::size_t& used,
                      const EnvRef& env, bool yielded) {
   const Tree* tree = &whole;
   const Node::SFun* literal = &fun;
