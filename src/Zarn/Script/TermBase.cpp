@@ -85,36 +85,10 @@ const TermError& deeperError(const TermError& first, const TermError& second) {
   return second.depth > first.depth ? second : first;
 }
 
-TagArgs::TagArgs(std::vector<Term> terms) : size_(0), more_(false) {
-  if (terms.size() <= kInPlace) {
-    for (Term& t : terms) push_back(std::move(t));
-  } else {
-    new (&many_) std::vector<Term>(std::move(terms));
-    more_ = true;
-    size_ = static_cast<std::uint32_t>(many_.size());
-  }
-}
-TagArgs::TagArgs(std::initializer_list<Term> terms) : size_(0), more_(false) {
-  reserve(terms.size());
-  for (const Term& t : terms) push_back(t);
-}
-TagArgs::TagArgs(const TagArgs& o) : size_(0), more_(false) {
-  reserve(o.size_);
-  for (const Term& t : o) push_back(t);
-}
-TagArgs& TagArgs::operator=(const TagArgs& o) {
-  if (this != &o) *this = TagArgs(o);
-  return *this;
-}
-void TagArgs::spill(std::size_t n) {
-  std::vector<Term> many;
-  many.reserve(n);
-  for (std::uint32_t i = 0; i < size_; ++i) many.push_back(std::move(few_[i]));
-  const std::uint32_t size = size_;
-  clear();
-  new (&many_) std::vector<Term>(std::move(many));
-  more_ = true;
-  size_ = size;
+TermNode TermNode::taggedToFill(const std::string& tag, TagArgs*& args) {
+  auto* box = new Box<Tagged>(kindOf<Tagged>(), Tagged{tag, TagArgs()});
+  args = &box->value.args;
+  return TermNode(static_cast<const Shared*>(box));
 }
 
 void TermNode::destroy(const Shared* p) noexcept {

@@ -505,7 +505,7 @@ public:
     return a.size() < b.size();
   }
   // Whether `a` and `b` are the same key, compared the same way.
-  [[gnu::always_inline]] static bool keyEqual(std::string_view a, std::string_view b) noexcept {
+  static bool keyEqual(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
     std::size_t i = 0;
     for (; i < a.size() && i < 8; ++i)
@@ -892,15 +892,10 @@ public:
     return TermNode(static_cast<const Shared*>(new (where) Box<TThunk>(kindOf<TThunk>(), std::move(thunk), true)));
   }
 
-  // A tagged node of tag `tag` whose arguments `fill` pushes onto its empty argument list where
-  // the node holds it, so that none of them is moved after.
-  template <class Fill>
-  static TermNode tagged(const std::string& tag, Fill&& fill) {
-    auto* box = new Box<Tagged>(kindOf<Tagged>(), Tagged{tag, TagArgs()});
-    TermNode node(static_cast<const Shared*>(box));
-    fill(box->value.args);
-    return node;
-  }
+  // A tagged node of tag `tag` with no arguments yet: `args` is set to its argument list, where
+  // the node holds it, for its maker to push the arguments onto before the node is shared, so
+  // that none of them is moved after.
+  static TermNode taggedToFill(const std::string& tag, TagArgs*& args);
 
 private:
   explicit TermNode(const Shared* adopted) noexcept : p_(adopted) {}
@@ -928,23 +923,12 @@ inline void TagArgs::take(TagArgs& o) noexcept {
   size_ = o.size_;
   o.clear();
 }
-inline TagArgs::~TagArgs() { clear(); }
 inline void TagArgs::clear() noexcept {
   if (more_) many_.~vector();
   else
     for (std::uint32_t i = 0; i < size_; ++i) few_[i].~Term();
   size_ = 0;
   more_ = false;
-}
-inline void TagArgs::reserve(std::size_t n) {
-  if (more_) many_.reserve(n);
-  else if (n > kInPlace) spill(n);
-}
-inline void TagArgs::push_back(Term t) {
-  if (!more_ && size_ == kInPlace) spill(2 * kInPlace);
-  if (more_) many_.push_back(std::move(t));
-  else new (&few_[size_]) Term(std::move(t));
-  ++size_;
 }
 inline Term ListElems::operator[](std::size_t i) const { return literals_ ? literal(i) : terms_[i]; }
 inline Term ListElems::at(std::size_t i) const {

@@ -243,9 +243,9 @@ TEST(TermNodes, TagArgumentsKeepTheirTermsInOrderThroughCopiesAndMoves) {
           else args.emplace(terms);
           break;
         case Made::Tagged:
-          node = TermNode::tagged("T", [&](TagArgs& held) {
-            for (const Term& t : terms) held.push_back(t);
-          });
+          TagArgs* held;
+          node = TermNode::taggedToFill("T", held);
+          for (const Term& t : terms) held->push_back(t);
           args.emplace(node->getIf<TermNode::Tagged>()->args);
           EXPECT_EQ(node->getIf<TermNode::Tagged>()->tag, "T");
           break;

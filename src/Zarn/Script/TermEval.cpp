@@ -568,11 +568,11 @@ const Term* appliedTag(const Node::SAp& ap) {
   }
   const TermLayer& t = tag.unMu();
   const auto& tagged = *t.attachNode.getIf<TermNode::Tagged>();
-  TermNode node = TermNode::tagged(tagged.tag, [&](TagArgs& args) {
-    args.reserve(tagged.args.size() + n);
-    for (const Term& held : tagged.args) args.push_back(held);
-    for (std::size_t k = n; k-- > 0;) args.push_back(evalTree(levels[k]->arg, env));
-  });
+  TagArgs* args;
+  TermNode node = TermNode::taggedToFill(tagged.tag, args);
+  args->reserve(tagged.args.size() + n);
+  for (const Term& held : tagged.args) args->push_back(held);
+  for (std::size_t k = n; k-- > 0;) args->push_back(evalTree(levels[k]->arg, env));
   if (n == 1 && t.attachVal.empty()) return mkTerm(std::move(outer), std::move(node));
   Annotations inner = t.attachVal;
   for (std::size_t k = n; k-- > 1;)
@@ -3117,11 +3117,12 @@ namespace {
   static const TermError notAFunction{0, {}, ErrorShape{ErrorShape::InvalidShape{funPattern().some()}}};
   const TermLayer& layer = forced.unMu();
   if (const auto* t = layer.attachNode.getIf<TermNode::Tagged>()) {
-    return mkTerm(layer.attachVal, TermNode::tagged(t->tag, [&](TagArgs& args) {
-                    args.reserve(t->args.size() + 1);
-                    for (const Term& held : t->args) args.push_back(held);
-                    args.push_back(argument);
-                  }));
+    TagArgs* args;
+    TermNode node = TermNode::taggedToFill(t->tag, args);
+    args->reserve(t->args.size() + 1);
+    for (const Term& held : t->args) args->push_back(held);
+    args->push_back(argument);
+    return mkTerm(layer.attachVal, std::move(node));
   }
   if (layer.attachNode.getIf<TermNode::Error>()) return forced;
   return errorTerm(notAFunction, layer.attachVal);
