@@ -86,7 +86,8 @@ const TermError& deeperError(const TermError& first, const TermError& second) {
 }
 
 TermNode TermNode::taggedToFill(const std::string& tag, TagArgs*& args) {
-  auto* box = new Box<Tagged>(kindOf<Tagged>(), Tagged{tag, TagArgs()});
+  // The tag copied in, the arguments made empty where they are held.
+  auto* box = new Box<Tagged>(kindOf<Tagged>(), tag);
   args = &box->value.args;
   return TermNode(static_cast<const Shared*>(box));
 }

@@ -752,6 +752,9 @@ private:
   void take(TagArgs& o) noexcept;
   // Moves the arguments held in place into a vector with room for `n`.
   void spill(std::size_t n);
+  // reserve and push_back where the arguments are or will be in a vector.
+  void reserveMore(std::size_t n);
+  void pushMore(Term t);
 
   std::uint32_t size_;
   bool more_;  // the arguments are in `many_`, otherwise in `few_`
@@ -776,6 +779,9 @@ public:
     DictEntries entries;  // keys in byte (code point) order
   };
   struct Tagged {
+    Tagged(std::string t, TagArgs a) : tag(std::move(t)), args(std::move(a)) {}
+    // A tag with no arguments yet.
+    explicit Tagged(const std::string& t) : tag(t) {}
     std::string tag;
     TagArgs args;
   };
@@ -922,6 +928,14 @@ inline void TagArgs::take(TagArgs& o) noexcept {
   more_ = o.more_;
   size_ = o.size_;
   o.clear();
+}
+inline void TagArgs::reserve(std::size_t n) {
+  if (more_ || n > kInPlace) reserveMore(n);
+}
+inline void TagArgs::push_back(Term t) {
+  if (more_ || size_ == kInPlace) return pushMore(std::move(t));
+  new (&few_[size_]) Term(std::move(t));
+  ++size_;
 }
 inline void TagArgs::clear() noexcept {
   if (more_) many_.~vector();

@@ -36,14 +36,13 @@ void TagArgs::spill(std::size_t n) {
   more_ = true;
   size_ = size;
 }
-void TagArgs::reserve(std::size_t n) {
+void TagArgs::reserveMore(std::size_t n) {
   if (more_) many_.reserve(n);
-  else if (n > kInPlace) spill(n);
+  else spill(n);
 }
-void TagArgs::push_back(Term t) {
-  if (!more_ && size_ == kInPlace) spill(2 * kInPlace);
-  if (more_) many_.push_back(std::move(t));
-  else new (&few_[size_]) Term(std::move(t));
+void TagArgs::pushMore(Term t) {
+  if (!more_) spill(2 * kInPlace);
+  many_.push_back(std::move(t));
   ++size_;
 }
 
