@@ -32,7 +32,7 @@ Term caseSelectByPattern(const Term& tagged, const Term& handlers) {
 
 }  // namespace
 
-Term caseApplyHandler(const Term& handler, const std::vector<Term>& arguments, std::size_t from) {
+Term caseApplyHandler(const Term& handler, const TagArgs& arguments, std::size_t from) {
   Term current = handler;
   for (std::size_t i = from; i < arguments.size(); ++i) {
     const Term& argument = arguments[i];

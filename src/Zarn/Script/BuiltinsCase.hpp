@@ -16,12 +16,12 @@ namespace zarn::script {
 
 // For each handler name, the case that turns the tag's arguments (unforced) into the pair
 // (handler, arguments).
-using CaseChoice = std::pair<Term, std::vector<Term>>;
+using CaseChoice = std::pair<Term, TagArgs>;
 std::map<std::string, TermPattern<CaseChoice>> caseHandlersMap(const std::map<std::string, Term>& handlers);
 
 // The handler applied to the arguments one at a time, from the one at `from` on; each value
 // applied to must be a function.
-Term caseApplyHandler(const Term& handler, const std::vector<Term>& arguments, std::size_t from = 0);
+Term caseApplyHandler(const Term& handler, const TagArgs& arguments, std::size_t from = 0);
 
 // The second stage: the handlers must be a dictionary (checked first), the value a tagged value
 // whose tag names a handler.

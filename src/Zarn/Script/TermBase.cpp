@@ -85,6 +85,13 @@ const TermError& deeperError(const TermError& first, const TermError& second) {
   return second.depth > first.depth ? second : first;
 }
 
+TermNode TermNode::taggedToFill(const std::string& tag, TagArgs*& args) {
+  // The tag copied in, the arguments made empty where they are held.
+  auto* box = new Box<Tagged>(kindOf<Tagged>(), tag);
+  args = &box->value.args;
+  return TermNode(static_cast<const Shared*>(box));
+}
+
 void TermNode::destroy(const Shared* p) noexcept {
   switch (p->kind_) {
     case 0: delete static_cast<const Box<Function>*>(p); break;

@@ -712,6 +712,58 @@ private:
 };
 
 
+// The arguments of a tagged value, first first. A few are held in place, so that a tagged value
+// with that many takes no allocation of its own for them; more are held in a vector.
+class TagArgs {
+public:
+  static constexpr std::size_t kInPlace = 2;
+  using value_type = Term;
+  using const_iterator = const Term*;
+  using iterator = const Term*;
+  using size_type = std::size_t;
+
+  TagArgs() noexcept : size_(0), more_(false) {}
+  TagArgs(std::vector<Term> terms);
+  TagArgs(std::initializer_list<Term> terms);
+  TagArgs(const TagArgs& o);
+  TagArgs(TagArgs&& o) noexcept;
+  TagArgs& operator=(const TagArgs& o);
+  TagArgs& operator=(TagArgs&& o) noexcept;
+  ~TagArgs();
+
+  // Room for `n` arguments in all, so that pushing up to that many moves none of them.
+  void reserve(std::size_t n);
+  void push_back(Term t);
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const Term* data() const noexcept { return more_ ? many_.data() : few_; }
+  const Term* begin() const noexcept { return data(); }
+  const Term* end() const noexcept { return data() + size_; }
+  const Term& operator[](std::size_t i) const noexcept { return data()[i]; }
+  const Term& front() const noexcept { return data()[0]; }
+  const Term& back() const noexcept { return data()[size_ - 1]; }
+  // The arguments as a vector of their own.
+  operator std::vector<Term>() const { return std::vector<Term>(begin(), end()); }
+
+private:
+  void clear() noexcept;
+  // Takes what `o` holds (this holds nothing), leaving it empty.
+  void take(TagArgs& o) noexcept;
+  // Moves the arguments held in place into a vector with room for `n`.
+  void spill(std::size_t n);
+  // reserve and push_back where the arguments are or will be in a vector.
+  void reserveMore(std::size_t n);
+  void pushMore(Term t);
+
+  std::uint32_t size_;
+  bool more_;  // the arguments are in `many_`, otherwise in `few_`
+  union {
+    Term few_[kInPlace];
+    std::vector<Term> many_;
+  };
+};
+
 // A node of a script value. Copying shares the payload: one allocation sized for the node's own
 // kind (a count, the kind, then the alternative), so that a small node such as an integer atom or
 // a list does not pay for the largest kind.
@@ -727,8 +779,11 @@ public:
     DictEntries entries;  // keys in byte (code point) order
   };
   struct Tagged {
+    Tagged(std::string t, TagArgs a) : tag(std::move(t)), args(std::move(a)) {}
+    // A tag with no arguments yet.
+    explicit Tagged(const std::string& t) : tag(t) {}
     std::string tag;
-    std::vector<Term> args;
+    TagArgs args;
   };
   struct List {
     ListElems elems;
@@ -859,6 +914,11 @@ public:
     return reinterpret_cast<const unsigned char*>(p_) - p_->intoBlock_;
   }
 
+  // A tagged node of tag `tag` with no arguments yet: `args` is set to its argument list, where
+  // the node holds it, for its maker to push the arguments onto before the node is shared, so
+  // that none of them is moved after.
+  static TermNode taggedToFill(const std::string& tag, TagArgs*& args);
+
 private:
   explicit TermNode(const Shared* adopted) noexcept : p_(adopted) {}
   // Frees a payload whose last node is gone.
@@ -869,6 +929,37 @@ private:
 
 // (Defined here, where a copy of a term is complete.)
 inline ListElems::ListElems(std::initializer_list<Term> terms) : terms_(terms) {}
+inline TagArgs::TagArgs(TagArgs&& o) noexcept : size_(0), more_(false) { take(o); }
+inline TagArgs& TagArgs::operator=(TagArgs&& o) noexcept {
+  if (this != &o) {
+    clear();
+    take(o);
+  }
+  return *this;
+}
+inline void TagArgs::take(TagArgs& o) noexcept {
+  if (o.more_) new (&many_) std::vector<Term>(std::move(o.many_));
+  else
+    for (std::uint32_t i = 0; i < o.size_; ++i) new (&few_[i]) Term(std::move(o.few_[i]));
+  more_ = o.more_;
+  size_ = o.size_;
+  o.clear();
+}
+inline void TagArgs::reserve(std::size_t n) {
+  if (more_ || n > kInPlace) reserveMore(n);
+}
+inline void TagArgs::push_back(Term t) {
+  if (more_ || size_ == kInPlace) return pushMore(std::move(t));
+  new (&few_[size_]) Term(std::move(t));
+  ++size_;
+}
+inline void TagArgs::clear() noexcept {
+  if (more_) many_.~vector();
+  else
+    for (std::uint32_t i = 0; i < size_; ++i) few_[i].~Term();
+  size_ = 0;
+  more_ = false;
+}
 inline Term ListElems::operator[](std::size_t i) const { return literals_ ? literal(i) : terms_[i]; }
 inline Term ListElems::at(std::size_t i) const {
   if (i >= size()) throw std::out_of_range("ListElems::at");

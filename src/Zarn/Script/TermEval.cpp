@@ -535,7 +535,7 @@ const Tree* literalFieldTree(std::string_view name, const Tree& x) {
 
 Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argument, const EnvRef& env,
                     bool yielded = false);
-Term callLiteralsNow(const Tree& whole, const Node::SFun& fun, const std::vector<Term>& arguments, std::size_t& used,
+Term callLiteralsNow(const Tree& whole, const Node::SFun& fun, const TagArgs& arguments, std::size_t& used,
                      const EnvRef& env, bool yielded);
 
 // How many applications deep a tag's application is made at once (see taggedNow); a tag applied
@@ -575,15 +575,16 @@ const Term* appliedTag(const Node::SAp& ap) {
   }
   const TermLayer& t = tag.unMu();
   const auto& tagged = *t.attachNode.getIf<TermNode::Tagged>();
-  std::vector<Term> args;
-  args.reserve(tagged.args.size() + n);
-  args.insert(args.end(), tagged.args.begin(), tagged.args.end());
-  for (std::size_t k = n; k-- > 0;) args.push_back(evalTree(levels[k]->arg, env));
-  if (n == 1 && t.attachVal.empty()) return mkTerm(std::move(outer), TermNode::Tagged{tagged.tag, std::move(args)});
+  TagArgs* args;
+  TermNode node = TermNode::taggedToFill(tagged.tag, args);
+  args->reserve(tagged.args.size() + n);
+  for (const Term& held : tagged.args) args->push_back(held);
+  for (std::size_t k = n; k-- > 0;) args->push_back(evalTree(levels[k]->arg, env));
+  if (n == 1 && t.attachVal.empty()) return mkTerm(std::move(outer), std::move(node));
   Annotations inner = t.attachVal;
   for (std::size_t k = n; k-- > 1;)
     inner = Annotations::cons(Annotation{"evaluation of an application", *spans[k]}, std::move(inner));
-  return mkTerm(outer.append(inner), TermNode::Tagged{tagged.tag, std::move(args)});
+  return mkTerm(outer.append(inner), std::move(node));
 }
 
 // The value of `tree` in `env` where it is what an application's deferred value yields, which the
@@ -2154,7 +2155,7 @@ bool curriedLiteral(const Tree& body) {
 // applying the function value to them one by one gives, without the function values in between.
 // `used` receives how many arguments were taken (at least one; there must be one); `yielded` is
 // the last call's (see callLiteralNow).
-Term callLiteralsNow(const Tree& whole, const Node::SFun& fun, const std::vector<Term>& arguments, std::size_t& used,
+Term callLiteralsNow(const Tree& whole, const Node::SFun& fun, const TagArgs& arguments, std::size_t& used,
                      const EnvRef& env, bool yielded) {
   const Tree* tree = &whole;
   const Node::SFun* literal = &fun;
@@ -3423,9 +3424,12 @@ namespace {
   static const TermError notAFunction{0, {}, ErrorShape{ErrorShape::InvalidShape{funPattern().some()}}};
   const TermLayer& layer = forced.unMu();
   if (const auto* t = layer.attachNode.getIf<TermNode::Tagged>()) {
-    std::vector<Term> args = t->args;
-    args.push_back(argument);
-    return mkTerm(layer.attachVal, TermNode::Tagged{t->tag, std::move(args)});
+    TagArgs* args;
+    TermNode node = TermNode::taggedToFill(t->tag, args);
+    args->reserve(t->args.size() + 1);
+    for (const Term& held : t->args) args->push_back(held);
+    args->push_back(argument);
+    return mkTerm(layer.attachVal, std::move(node));
   }
   if (layer.attachNode.getIf<TermNode::Error>()) return forced;
   return errorTerm(notAFunction, layer.attachVal);

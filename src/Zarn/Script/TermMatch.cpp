@@ -142,7 +142,7 @@ Result matchForced(const PatternRef& p, const Term& forced) {
             for (const auto& c : k.cases) names.push_back(c.first);
             return fresh(anns, ErrorShape{ErrorShape::MissingCase{tagged->tag, std::move(names)}});
           }
-          AnyResult r = matchPatternNow(it->second, plainTerm(TermNode::List{tagged->args}));
+          AnyResult r = matchPatternNow(it->second, plainTerm(TermNode::List{std::vector<Term>(tagged->args)}));
           if (r.index() == 0) return deepened(anns, std::get<0>(r));
           return matched(std::get<1>(std::move(r)));
         } else if constexpr (std::is_same_v<K, PatternNode::SomeTaggedPattern>) {
