@@ -190,11 +190,12 @@ bool tiedToSelf(const Term& t);
 // value), so such a result depends on nothing but its node. The first result made for each of a
 // few slots (by value) is kept and shared by every later call that makes one with that node,
 // instead of a cell of its own per call. A slot is filled once and never replaced, so that a
-// reader on any thread never sees its term go; the kept terms go with the function.
+// reader on any thread never sees its term go; the kept terms go with their owner. A copy starts
+// empty.
 class SharedResults {
 public:
   SharedResults() = default;
-  SharedResults(const SharedResults&) = delete;
+  SharedResults(const SharedResults&) noexcept {}
   SharedResults& operator=(const SharedResults&) = delete;
   ~SharedResults() {
     Slots* s = slots_.load(std::memory_order_acquire);
@@ -2802,45 +2803,6 @@ DoFields fieldsUsed(const std::vector<Statement>& statements, const Do& final) {
   return used;
 }
 
-// Small integers with one list of annotations, each a term made by the first to ask for it and
-// shared by every later one (as SharedResults keeps them), for a site that lives for the whole
-// run: its slots are made on first use and kept with it. A copy starts empty.
-class KeptSums {
-public:
-  KeptSums() = default;
-  KeptSums(const KeptSums&) noexcept {}
-  KeptSums& operator=(const KeptSums&) = delete;
-
-  // mkTerm(annotations, intNode(value)); `annotations` are the same on every call.
-  Term make(const Annotations& annotations, std::int64_t value) const {
-    const TermNode* node = sharedIntNode(value);
-    if (!node) return mkTerm(annotations, intNode(value));
-    std::atomic<const Term*>& slot = slots()[static_cast<std::uint64_t>(value) % kSlots];
-    const Term* kept = slot.load(std::memory_order_acquire);
-    if (kept && &kept->unMu().attachNode.variant() == &node->variant()) return *kept;
-    Term made = mkTerm(annotations, *node);
-    if (!kept) {
-      auto mine = std::make_unique<const Term>(made);
-      const Term* expected = nullptr;
-      if (slot.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_relaxed))
-        mine.release();
-    }
-    return made;
-  }
-
-private:
-  static constexpr std::size_t kSlots = 16;
-  std::atomic<const Term*>* slots() const {
-    if (std::atomic<const Term*>* s = slots_.load(std::memory_order_acquire)) return s;
-    auto mine = std::make_unique<std::atomic<const Term*>[]>(kSlots);
-    std::atomic<const Term*>* expected = nullptr;
-    if (slots_.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel, std::memory_order_acquire))
-      return mine.release();
-    return expected;
-  }
-  mutable std::atomic<std::atomic<const Term*>*> slots_{nullptr};
-};
-
 // What a do node's blocks share, made by the first: the fields they use (see DoFields), the
 // shape of each statement's pattern where that is a dictionary pattern (see plainDictEnv), and what
 // a continuation puts around the rest of its block where that is a deferred value made for it:
@@ -2864,7 +2826,7 @@ struct DoSite {
   SlotHint mapAt, liftAt, joinAt;
   // The integers that applications of pure parts compute at once (see pureSumThere), under the
   // list of DoLabel::Application, which is the same for every block of the site.
-  KeptSums sums;
+  SharedResults sums;
 };
 
 // doAnnotations for a label at the block's span, read off the block's site where it has one.
