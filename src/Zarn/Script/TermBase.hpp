@@ -744,7 +744,7 @@ public:
   const Term& front() const noexcept { return data()[0]; }
   const Term& back() const noexcept { return data()[size_ - 1]; }
   // The arguments as a vector of their own.
-  operator std::vector<Term>() const { return std::vector<Term>(begin(), end()); }
+  operator std::vector<Term>() const;
 
 private:
   void clear() noexcept;

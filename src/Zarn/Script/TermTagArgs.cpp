@@ -17,6 +17,8 @@ TagArgs::TagArgs(std::initializer_list<Term> terms) : size_(0), more_(false) {
   reserve(terms.size());
   for (const Term& t : terms) push_back(t);
 }
+TagArgs::operator std::vector<Term>() const { return std::vector<Term>(begin(), end()); }
+
 TagArgs::TagArgs(const TagArgs& o) : size_(0), more_(false) {
   reserve(o.size_);
   for (const Term& t : o) push_back(t);
