@@ -21,11 +21,16 @@
 #include "src/Zarn/Script/Common_Once.hpp"
 #include "src/Zarn/Script/TermEvalField.hpp"
 #include "src/Zarn/Script/TermMemo.hpp"
+#include "src/Zarn/Script/TermMemoRead.hpp"
 #include "src/Zarn/Script/TermRunner.hpp"
 
 namespace zarn::script {
 
 namespace {
+
+using detail::layerThere;
+using detail::memoToRun;
+using detail::readyInteger;
 
 // Closures share their environment's chain: copying an environment copies one pointer.
 using EnvRef = Env;
@@ -180,8 +185,6 @@ Term applyYielded(const SourceSpan& span, const Term& yielded, const Term& argum
 // (DirectFun::call2) computes without making its second stage.
 std::optional<std::int64_t> settledInteger(const Tree& tree, const Env& env);
 const Term* unforcedBinding(const Tree& tree, const Env& env);
-inline bool memoToRun(const Term& t);
-inline const std::int64_t* readyInteger(const Term& t);
 std::optional<std::int64_t> integerThroughMemos(const Term& t);
 bool tiedToSelf(const Term& t);
 
@@ -382,8 +385,6 @@ DirectFun::Ints builtinIntegers(const Node::SBuiltin& b, const Env& env) {
   if (shared.value) return integersOf(*shared.value);
   return integersOf(b.builtin->value(env));
 }
-
-const TermLayer* layerThere(const Term& t);
 
 // The function of two integers (DirectFun::ints) of the value of the builtin reference `b` in
 // `env` where forcing that value would run nothing (see layerThere); null otherwise. A value
@@ -1652,38 +1653,6 @@ std::optional<Term> settledReference(const SourceSpan& span, const Node::SVar& v
   return mkTerm(Annotations::cons(Annotation{"variable", span}, l->attachVal), l->attachNode);
 }
 
-// The integer a term holds, where its layer is there already and is an integer atom, or is
-// deferred by memo cells whose results are there already down to such an atom (forcing would
-// run nothing). It lives as long as the term.
-[[gnu::always_inline]] inline const std::int64_t* readyInteger(const Term& t) {
-  const TermLayer* l = t.ready();
-  while (l) {
-    if (const auto* atom = l->attachNode.getIf<TermNode::Atom>()) {
-      const auto* i = std::get_if<Atom::I>(&atom->atom.v);
-      return i ? &i->value : nullptr;
-    }
-    const auto* thunk = l->attachNode.getIf<TermNode::TThunk>();
-    const auto* run = thunk ? thunk->thunk.value.target<detail::MemoRun>() : nullptr;
-    const Term* done = run ? run->cell->ready() : nullptr;
-    l = done ? done->ready() : nullptr;
-  }
-  return nullptr;
-}
-
-// The layer that forcing `t` reaches where every memo cell on the way holds its result already
-// (forcing would run nothing); null otherwise.
-const TermLayer* layerThere(const Term& t) {
-  const TermLayer* l = t.ready();
-  while (l) {
-    const auto* thunk = l->attachNode.getIf<TermNode::TThunk>();
-    if (!thunk) return l;
-    const auto* run = thunk->thunk.value.target<detail::MemoRun>();
-    const Term* done = run ? run->cell->ready() : nullptr;
-    l = done ? done->ready() : nullptr;
-  }
-  return nullptr;
-}
-
 // The integer that forcing `t` through its memo cells reaches (they run as forcing would run
 // them, and forcing again runs nothing); nothing where that is no integer or a deferred layer
 // of another kind is in the way, which is left to run.
@@ -1725,21 +1694,6 @@ std::optional<std::int64_t> settledInteger(const Tree& tree, const Env& env) {
   const Term* bound = bindingInPlace(*var, env);
   if (!bound) return std::nullopt;
   return integerThroughMemos(*bound);
-}
-
-// Whether reading the integer of `t` through its memo cells (integerThroughMemos) would first
-// run a memo cell that has not run yet.
-inline bool memoToRun(const Term& t) {
-  const TermLayer* l = t.ready();
-  while (l) {
-    const auto* thunk = l->attachNode.getIf<TermNode::TThunk>();
-    const auto* run = thunk ? thunk->thunk.value.target<detail::MemoRun>() : nullptr;
-    if (!run) return false;
-    const Term* done = run->cell->ready();
-    if (!done) return true;
-    l = done->ready();
-  }
-  return false;
 }
 
 // The binding of the variable `tree` (read as settledInteger reads it) where reading its integer
