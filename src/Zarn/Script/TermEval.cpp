@@ -358,15 +358,20 @@ SharedValueSlots sharedValueSlots;
   return found;
 }
 
+// What sharedValueOf keeps of the record of `b`, where the record's slot holds it; null otherwise.
+[[gnu::always_inline]] inline const SharedValue* keptSharedValue(const Node::SBuiltin& b) {
+  const void* record = &*b.builtin;
+  const KeptSharedValue* k = sharedValueSlots.find(SharedValueSlots::slotOf(record),
+                                                   [&](const KeptSharedValue& k) { return &*k.def == record; });
+  return k ? &k->found : nullptr;
+}
+
 // What the record of the builtin reference `b` is (see SharedValue), found once for the record,
 // which references that are copies of one another share, and kept for the whole run; a record
 // whose slot holds another is looked at each time.
 [[gnu::always_inline]] inline SharedValue sharedValueOf(const Node::SBuiltin& b) {
-  const void* record = &*b.builtin;
-  const std::size_t at = SharedValueSlots::slotOf(record);
-  if (const KeptSharedValue* k = sharedValueSlots.find(at, [&](const KeptSharedValue& k) { return &*k.def == record; }))
-    return k->found;
-  return sharedValueFound(b, at);
+  if (const SharedValue* kept = keptSharedValue(b)) return *kept;
+  return sharedValueFound(b, SharedValueSlots::slotOf(&*b.builtin));
 }
 
 // The value of the builtin reference `b` read in `env`, as reading the reference reads it: in
@@ -377,13 +382,20 @@ const Term& builtinValue(const Node::SBuiltin& b, const Env& env, std::optional<
   return held.emplace(b.builtin->value(env));
 }
 
-// integersOf the value of the builtin reference `b` in `env` (see builtinValue), without a look
-// at the value where what it is is known already.
-DirectFun::Ints builtinIntegers(const Node::SBuiltin& b, const Env& env) {
+// builtinIntegers where what the value is is not kept: the value looked at.
+[[gnu::noinline]] DirectFun::Ints builtinIntegersLookedAt(const Node::SBuiltin& b, const Env& env) {
   const SharedValue shared = sharedValueOf(b);
   if (shared.known) return shared.ints;
   if (shared.value) return integersOf(*shared.value);
   return integersOf(b.builtin->value(env));
+}
+
+// integersOf the value of the builtin reference `b` in `env` (see builtinValue), without a look
+// at the value where what it is is known already. That is read where it is kept, with no call
+// (every integer operand that is an application asks it).
+[[gnu::always_inline]] inline DirectFun::Ints builtinIntegers(const Node::SBuiltin& b, const Env& env) {
+  if (const SharedValue* kept = keptSharedValue(b); kept && kept->known) return kept->ints;
+  return builtinIntegersLookedAt(b, env);
 }
 
 // The function of two integers (DirectFun::ints) of the value of the builtin reference `b` in

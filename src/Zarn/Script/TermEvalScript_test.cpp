@@ -564,6 +564,45 @@ TEST(Scripts, ABuiltinAppliedToTwoArgumentsEveryKindOfValue) {
   });
 }
 
+// An operand of a sum that is itself a builtin applied to two arguments, however deep, gives
+// what that application gives, whatever the builtin's value is (a function of two integers there
+// before it is read or not, a function of one argument, no function) and whether a binding of
+// the script is named like the builtin; an operand that is no integer fails with the
+// applications it is in in the trace, the sum's first.
+TEST(Scripts, ABuiltinsApplicationAsAnIntegerOperand) {
+  session([] {
+    Fixture f;
+    const std::vector<ScriptCase> cases = {
+        {"!add 1 (!add (!add 2 3) 4)", "10"},
+        {"!add (!addLater 1 2) (!add 3 (!addLater 4 5))", "15"},
+        {"with { k = 4; }; !add 1 (!addLater k (!add k 1))", "10"},
+        {"with { add = fun x: fun y: 0; addLater = 0; }; !add (!add 1 add) (!addLater 2 3)",
+         "error InvalidShape (Some (AtomPattern IntPattern))",
+         "evaluation of an application 48-81; evaluation of an application 53-65; variable 61-64; function 14-29"},
+        {"with { add = fun x: fun y: 0; addLater = 1; }; !add (!add 1 addLater) (!addLater 2 3)", "7"},
+        {"!add 1 (!add 2 \"x\")", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 1-20; evaluation of an application 8-20; atom 16-19"},
+        {"!add 1 (!addLater \"x\" 2)", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 1-25; evaluation of an application 8-25; atom 19-22"},
+        {"!add 1 (!incShared 2 3)", "error InvalidShape (Some FunPattern)",
+         "evaluation of an application 1-24; evaluation of an application 8-24; evaluation of an application 9-21"},
+        {"!add 1 (!seven 2 3)", "error InvalidShape (Some FunPattern)",
+         "evaluation of an application 1-20; evaluation of an application 8-20; evaluation of an application 9-17"},
+        {"!add 1 (!sevenLater 2 3)", "error InvalidShape (Some FunPattern)",
+         "evaluation of an application 1-25; evaluation of an application 8-25; evaluation of an application 9-22"},
+        {"!add 1 (!add q 2)", "error UndefinedVariable \"q\" []",
+         "evaluation of an application 1-18; evaluation of an application 8-18; variable 14-15"},
+    };
+    for (const ScriptCase& c : cases) {
+      const Term v = f.eval(c.script);
+      EXPECT_EQ(display(v), c.want) << c.script;
+      if (!c.trace.empty()) {
+        EXPECT_EQ(traceText(errorOf(v).trace), c.trace) << c.script;
+      }
+    }
+  });
+}
+
 // A chain of field reads gives each step's field of the value the step before gives, however
 // long the chain and whatever its base: a variable of any scope, a value still deferred, an
 // application (computed once), an unbound name; a step that finds no field fails with the
