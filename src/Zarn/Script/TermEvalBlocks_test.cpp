@@ -14,6 +14,9 @@ namespace {
 
 using namespace testing;
 
+// An implementation of blocks whose functions pass values on as they are.
+const std::string kIdentityBlocks = "{ __map = fun f: fun c: f c; __lift = fun f: fun x: f x; __join = fun c: c; }";
+
 Term eval(const T& tree, const Env& env = testEnv()) { return evalSyntax(tree, env); }
 std::string evalText(const T& tree, const Env& env = testEnv()) { return display(eval(tree, env)); }
 
@@ -77,7 +80,7 @@ TEST(DoBlocks, StatementsBindThroughMapAndJoin) {
 // evaluated in the statement's environment (which holds the earlier statements' bindings, but
 // not the pattern's own), as one scope; a value it does not match is the continuation's error.
 TEST(DoBlocks, AStatementsDictionaryPatternBindsWhatTheValueHolds) {
-  const std::string m = "{ __map = fun f: fun c: f c; __lift = fun f: fun x: f x; __join = fun c: c; }";
+  const std::string& m = kIdentityBlocks;
   expectScriptDisplays({
       {"in " + m + " do calc {a, b ? 2} := { a = 1; }; [a b]", "[1 2]", ""},
       {"in " + m + " do calc x := 5; calc {a, b ? x} := { a = 1; }; [a b x]", "[1 5 5]", ""},
@@ -212,7 +215,7 @@ TEST(DoBlocks, TheImplementationIsEvaluatedOnlyWhenAFieldIsNeededAndOnce) {
 // yields something that is not one); a failure has each application of the block that it passed
 // in its trace.
 TEST(DoBlocks, AnApplicationOfPurePartsGivesWhatItGivesOutsideABlock) {
-  const std::string m = "{ __map = fun f: fun c: f c; __lift = fun f: fun x: f x; __join = fun c: c; }";
+  const std::string& m = kIdentityBlocks;
   const std::string tags = "{ __map = <Map>; __lift = <Lift>; __join = <Join>; }";
   expectScriptDisplays({
       {"in " + m + " do !add 1 2", "3", ""},

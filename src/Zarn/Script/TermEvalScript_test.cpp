@@ -59,6 +59,18 @@ struct Fixture {
     }
     return evalSyntax(*tree.value, testEnv());
   }
+
+  // Each script of the table evaluated with these builtins (in the running session), shown as
+  // its display text, and its error's trace compared where the case gives one.
+  void expectDisplays(const std::vector<ScriptCase>& cases) const {
+    for (const ScriptCase& c : cases) {
+      const Term v = eval(c.script);
+      EXPECT_EQ(display(v), c.want) << c.script;
+      if (!c.trace.empty()) {
+        EXPECT_EQ(traceText(errorOf(v).trace), c.trace) << c.script;
+      }
+    }
+  }
 };
 
 struct Case {
@@ -554,13 +566,7 @@ TEST(Scripts, ABuiltinAppliedToTwoArgumentsEveryKindOfValue) {
         {"!seven q r", "error InvalidShape (Some FunPattern)", "evaluation of an application 1-11; evaluation of an application 1-9"},
         {"!sevenLater q 2", "error InvalidShape (Some FunPattern)", "evaluation of an application 1-16; evaluation of an application 1-14"},
     };
-    for (const ScriptCase& c : cases) {
-      const Term v = f.eval(c.script);
-      EXPECT_EQ(display(v), c.want) << c.script;
-      if (!c.trace.empty()) {
-        EXPECT_EQ(traceText(errorOf(v).trace), c.trace) << c.script;
-      }
-    }
+    f.expectDisplays(cases);
   });
 }
 
@@ -593,13 +599,7 @@ TEST(Scripts, ABuiltinsApplicationAsAnIntegerOperand) {
         {"!add 1 (!add q 2)", "error UndefinedVariable \"q\" []",
          "evaluation of an application 1-18; evaluation of an application 8-18; variable 14-15"},
     };
-    for (const ScriptCase& c : cases) {
-      const Term v = f.eval(c.script);
-      EXPECT_EQ(display(v), c.want) << c.script;
-      if (!c.trace.empty()) {
-        EXPECT_EQ(traceText(errorOf(v).trace), c.trace) << c.script;
-      }
-    }
+    f.expectDisplays(cases);
   });
 }
 
