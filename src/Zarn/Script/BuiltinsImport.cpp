@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -106,6 +108,17 @@ struct ScriptFile {
   std::string bytes;
 };
 
+// A read of a regular file never waits for data, so it goes straight to the kernel: the
+// interruptible wait that reads of pipes and terminals need (so that a stop request reaches a
+// blocked read) would cost a poll per read here, two per script, for nothing.
+std::size_t readRegular(int fd, std::uint8_t* buf, std::size_t max, const std::string& path) {
+  for (;;) {
+    ssize_t n = ::read(fd, buf, max);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) codec::throwErrno(path);
+  }
+}
+
 ScriptFile readWholeFile(const std::string& path) {
   codec::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) codec::throwErrno(path);
@@ -119,10 +132,11 @@ ScriptFile readWholeFile(const std::string& path) {
   // Room for exactly the size the file has, not the up to twice as much that growing by
   // appending leaves. The size is checked against the bound above; a file that grows meanwhile
   // still reads on, under the same bound.
-  if (S_ISREG(st.st_mode)) f.bytes.reserve(static_cast<std::size_t>(st.st_size));
+  const bool regular = S_ISREG(st.st_mode);
+  if (regular) f.bytes.reserve(static_cast<std::size_t>(st.st_size));
   std::uint8_t buf[65536];
   for (;;) {
-    std::size_t n = codec::readSome(fd.get(), buf, sizeof buf, path.c_str());
+    std::size_t n = regular ? readRegular(fd.get(), buf, sizeof buf, path) : codec::readSome(fd.get(), buf, sizeof buf, path.c_str());
     if (n == 0) break;
     if (f.bytes.size() + n > kMaxScriptBytes) throw tooLarge();
     f.bytes.append(reinterpret_cast<const char*>(buf), n);

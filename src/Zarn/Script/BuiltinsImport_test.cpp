@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "src/Realize/ClientSession.hpp"
@@ -118,6 +120,34 @@ TEST(ScriptLoading, AFileChangedDuringTheEvaluationIsReadAsItIsNow) {
                             return out;
                           });
   EXPECT_EQ(got, "1 2 parse error");
+}
+
+// A regular file is read straight through, in as many reads as its size takes; a pipe waits for
+// its writer between reads.
+TEST(ScriptLoading, ReadsTheWholeTextOfRegularFilesAndOfPipes) {
+  ImportWorld w;
+  // Longer than any one read: a dictionary of 20,000 fields, over 200 KiB, read at its last.
+  std::string big = "{";
+  for (int i = 0; i < 20000; ++i) big += " field" + std::to_string(i) + " = " + std::to_string(i) + ";";
+  big += " }";
+  ASSERT_GT(big.size(), 200'000u);
+  w.write("big.scr", big);
+  EXPECT_EQ(w.eval("(!script \"%D/big.scr\").field19999"), "19999");
+
+  std::string fifo = w.dir.path + "/pipe.scr";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    FILE* out = std::fopen(fifo.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    // In two pieces, the second after a pause, so that the reader waits between them.
+    std::fputs("{ v = !add 40 ", out);
+    std::fflush(out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::fputs("2; }", out);
+    std::fclose(out);
+  });
+  EXPECT_EQ(w.eval("(!script \"%D/pipe.scr\").v"), "42");
+  writer.join();
 }
 
 TEST(ScriptLoading, NothingIsLoadedUntilTheApplicationIsForced) {
