@@ -12,10 +12,25 @@ std::optional<Sha2_256> Sha2_256::fromBytes(std::span<const std::uint8_t> b) {
   return d;
 }
 
+namespace {
+
+// The digest's implementation, looked up once for the process. Given EVP_sha256() instead, every
+// initialisation looks the algorithm up again by name in the library's provider tables, which
+// costs several times what hashing a small file does (a plan, a script, a source file).
+const EVP_MD* sha256Implementation() {
+  static const EVP_MD* const md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return md;
+}
+
+}  // namespace
+
 Sha256::Sha256() {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   if (ctx == nullptr) throw DigestError("failed to create new context");
-  if (EVP_DigestInit_ex2(ctx, EVP_sha256(), nullptr) != 1) {
+  if (EVP_DigestInit_ex2(ctx, sha256Implementation(), nullptr) != 1) {
     EVP_MD_CTX_free(ctx);
     throw DigestError("digest initialization failed");
   }
