@@ -30,16 +30,20 @@ namespace zarn::script {
 namespace {
 
 // What one evaluation session keeps of the scripts it reads, so that a script imported by many
-// others is read but parsed once, and the grammar is made once: per path the size and SHA-256
-// digest of the text last parsed there (not the text, which a large script would hold for the
-// whole run) and its tree, taken again only for the same text with the same builtins (a file
-// changed during the run is parsed again). Each importer still evaluates the tree in its own environment.
+// others is read but parsed once, and the grammar is made once: per path the text last parsed
+// there, or for a text above kKeptTextBytes its size and SHA-256 digest (a large script's text is
+// not held for the whole run), and its tree, taken again only for the same text with the same
+// builtins (a file changed during the run is parsed again). A small text is compared as it is:
+// hashing it again at every import would cost more than the comparison and the room it takes.
+// Each importer still evaluates the tree in its own environment.
 // The cache belongs to the thread that evaluates; its session empties it at its end.
 class ParsedScripts final : public SessionResource {
 public:
+  static constexpr std::size_t kKeptTextBytes = 64 * 1024;
   struct Script {
     std::size_t size = 0;
-    codec::Sha2_256 digest;
+    std::string text;        // a text of at most kKeptTextBytes, else empty
+    codec::Sha2_256 digest;  // a larger text's digest
     std::shared_ptr<const SyntaxTree> tree;
   };
 
@@ -55,12 +59,18 @@ public:
   // The tree kept for `path` when it was parsed from `bytes`, else null.
   std::shared_ptr<const SyntaxTree> find(const std::string& path, const std::string& bytes) const {
     auto it = scripts_.find(path);
-    if (it == scripts_.end() || it->second.size != bytes.size() || it->second.digest != codec::sha256Of(bytes))
-      return nullptr;
-    return it->second.tree;
+    if (it == scripts_.end() || it->second.size != bytes.size()) return nullptr;
+    const Script& kept = it->second;
+    bool same = bytes.size() <= kKeptTextBytes ? kept.text == bytes : kept.digest == codec::sha256Of(bytes);
+    return same ? kept.tree : nullptr;
   }
   void keep(const std::string& path, const std::string& bytes, std::shared_ptr<const SyntaxTree> tree) {
-    scripts_[path] = Script{bytes.size(), codec::sha256Of(bytes), std::move(tree)};
+    Script s{bytes.size(), {}, {}, std::move(tree)};
+    if (bytes.size() <= kKeptTextBytes)
+      s.text = bytes;
+    else
+      s.digest = codec::sha256Of(bytes);
+    scripts_[path] = std::move(s);
   }
   void release() override {
     scripts_.clear();

@@ -150,6 +150,26 @@ TEST(ScriptLoading, ReadsTheWholeTextOfRegularFilesAndOfPipes) {
   writer.join();
 }
 
+// A small text is kept and compared as it is, a large one by its digest: either way a file that
+// changes to another text of the same length is parsed again.
+TEST(ScriptLoading, AChangedTextOfTheSameLengthIsParsedAgainAtAnySize) {
+  for (std::size_t padding : {std::size_t{0}, std::size_t{100'000}}) {
+    ImportWorld w;
+    std::string blank(padding, ' ');
+    w.write("lib.scr", "{ v = 1; }" + blank);
+    std::string got = w.run("[((!script \"%D/lib.scr\").v) ((!script \"%D/lib.scr\").v) ((!script \"%D/lib.scr\").v)]",
+                            [&](const Term& t) {
+                              const auto& items = forceTerm(t).unMu().attachNode.getIf<TermNode::List>()->elems;
+                              std::string out = display(items[0]);
+                              out += " " + display(items[1]);
+                              w.write("lib.scr", "{ v = 2; }" + blank);
+                              out += " " + display(items[2]);
+                              return out;
+                            });
+    EXPECT_EQ(got, "1 1 2") << padding;
+  }
+}
+
 TEST(ScriptLoading, NothingIsLoadedUntilTheApplicationIsForced) {
   ImportWorld w;
   w.write("broken.scr", "{");
