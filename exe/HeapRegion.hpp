@@ -1,0 +1,19 @@
+#pragma once
+// The region of address space the program's allocator takes its memory from first (see
+// HeapRegion.cpp).
+
+#include <cstddef>
+
+namespace zarn::heap {
+
+struct HeapRegion {
+  char* start = nullptr;  // null where the region could not be set up
+  std::size_t bytes = 0;
+  // Where the part marked for huge pages begins; `start + bytes` where the kernel has none.
+  char* hugeFrom = nullptr;
+};
+
+// The region handed to the allocator before main.
+HeapRegion heapRegion() noexcept;
+
+}  // namespace zarn::heap
