@@ -10,7 +10,8 @@
 // for the smallest script), on a large one the few partly used pages are a small share. So
 // the heap starts in ordinary pages and goes on in huge pages once it has grown past the front:
 // the allocator takes the region's segments from its start on, each thread its own (the main
-// thread one, the evaluation's thread the next), and the front holds the first of each.
+// thread one, the evaluation's thread the next), and the front holds the first of the one
+// and the start of the other.
 //
 // The region is address space only (no swap is reserved and nothing is touched here); the
 // kernel supplies each page when it is first touched, in the huge part a 2 MiB page where it
@@ -38,8 +39,11 @@ constexpr std::size_t kRegionBytes = std::size_t(1) << 30;
 // The allocator takes a region in whole segments, which must start aligned (32 MiB in mimalloc
 // 2.0; it does not check, and a region at 2 MiB alignment crashed it).
 constexpr std::size_t kAlignBytes = std::size_t(64) << 20;
-// Two of the allocator's segments: the main thread's first and the evaluation thread's first.
-constexpr std::size_t kOrdinaryFrontBytes = std::size_t(64) << 20;
+// The main thread's first segment of the allocator's (32 MiB), which holds little, and the
+// first 16 MiB of the evaluation thread's: a script whose heap stays below that holds no more
+// than in ordinary pages, and one whose heap grows past it holds at most a few partly used
+// huge pages more, a small share of a heap that size.
+constexpr std::size_t kOrdinaryFrontBytes = std::size_t(48) << 20;
 
 HeapRegion gRegion;
 
