@@ -2,7 +2,6 @@
 // front in ordinary pages and, once the heap has grown past it, the rest marked for huge pages.
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,35 +9,20 @@
 #include <gtest/gtest.h>
 
 #ifdef ZARN_HEAP_REGION
+#include "codec/PageAdviceTesting.hpp"
 #include "exe/HeapRegion.hpp"
 #endif
 
+namespace zarn {
 namespace {
 
 #ifdef ZARN_HEAP_REGION
 
-// The VmFlags of the mapping of this process that holds `at`; empty where none does.
-std::string mappingFlags(const void* at) {
-  std::ifstream smaps("/proc/self/smaps");
-  const auto addr = reinterpret_cast<std::uintptr_t>(at);
-  bool inside = false;
-  for (std::string line; std::getline(smaps, line);) {
-    std::uintptr_t lo = 0, hi = 0;
-    char dash = 0;
-    std::istringstream head(line);
-    if (head >> std::hex >> lo >> dash >> hi && dash == '-') {
-      inside = lo <= addr && addr < hi;
-    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
-      return line.substr(8) + " ";
-    }
-  }
-  return "";
-}
+using codec::testing::mappingFlags;
+using codec::testing::markedForHugePages;
 
-bool markedHuge(const void* at) { return mappingFlags(at).find(" hg ") != std::string::npos; }
-
-zarn::heap::HeapRegion regionOrSkip() {
-  const zarn::heap::HeapRegion region = zarn::heap::heapRegion();
+heap::HeapRegion regionOrSkip() {
+  const heap::HeapRegion region = heap::heapRegion();
   std::ifstream mode("/proc/sys/vm/overcommit_memory");
   std::string m;
   if (!region.start && mode >> m && m == "2") return region;
@@ -55,13 +39,13 @@ void onFreshThread(F body) {
   t.join();
 }
 
-bool inRegion(const zarn::heap::HeapRegion& r, const void* p) {
+bool inRegion(const heap::HeapRegion& r, const void* p) {
   const auto* c = static_cast<const char*>(p);
   return c >= r.start && c < r.start + r.bytes;
 }
 
 TEST(HeapRegion, SmallBlocksComeFromTheRegionsOrdinaryFront) {
-  const zarn::heap::HeapRegion region = regionOrSkip();
+  const heap::HeapRegion region = regionOrSkip();
   if (!region.start) GTEST_SKIP() << "the kernel does not overcommit: no region";
   ASSERT_LE(region.start, region.hugeFrom);
   ASSERT_LE(region.hugeFrom, region.start + region.bytes);
@@ -70,13 +54,13 @@ TEST(HeapRegion, SmallBlocksComeFromTheRegionsOrdinaryFront) {
       auto block = std::make_unique<char[]>(size);
       EXPECT_TRUE(inRegion(region, block.get())) << size;
       EXPECT_LT(block.get(), region.hugeFrom) << size;
-      EXPECT_FALSE(markedHuge(block.get())) << size;
+      EXPECT_FALSE(markedForHugePages(block.get())) << size;
     }
   });
 }
 
 TEST(HeapRegion, AHeapGrownPastTheFrontGoesOnInHugePages) {
-  const zarn::heap::HeapRegion region = regionOrSkip();
+  const heap::HeapRegion region = regionOrSkip();
   if (!region.start) GTEST_SKIP() << "the kernel does not overcommit: no region";
   onFreshThread([&] {
     // More than the whole front holds, in blocks of which only the ends are touched.
@@ -86,9 +70,12 @@ TEST(HeapRegion, AHeapGrownPastTheFrontGoesOnInHugePages) {
     const char* last = held.back().get();
     EXPECT_TRUE(inRegion(region, last));
     EXPECT_GE(last, region.hugeFrom);
+    if (codec::testing::kernelHasHugePages()) {
+      EXPECT_LT(region.hugeFrom, region.start + region.bytes);
+    }
     if (region.hugeFrom < region.start + region.bytes) {
-      EXPECT_TRUE(markedHuge(last)) << mappingFlags(last);
-      EXPECT_FALSE(markedHuge(region.start)) << mappingFlags(region.start);
+      EXPECT_TRUE(markedForHugePages(last)) << mappingFlags(last);
+      EXPECT_FALSE(markedForHugePages(region.start)) << mappingFlags(region.start);
     }
     // The memory is there to use, in either part.
     for (auto& b : held) b[0] = b[kBlock - 1] = 'z';
@@ -103,3 +90,4 @@ TEST(HeapRegion, SmallBlocksComeFromTheRegionsOrdinaryFront) { GTEST_SKIP() << "
 #endif
 
 }  // namespace
+}  // namespace zarn
