@@ -11,7 +11,9 @@
 // the heap starts in ordinary pages and goes on in huge pages once it has grown past the front:
 // the allocator takes the region's segments from its start on, each thread its own (the main
 // thread one, the evaluation's thread the next), and the front holds the first of the one
-// and the start of the other.
+// and the start of the other. Past the front, the start of each segment stays in ordinary
+// pages too, for the other threads that allocate, which each take a segment and mostly hold
+// little: in huge pages each would hold a couple of MiB more.
 //
 // The region is address space only (no swap is reserved and nothing is touched here); the
 // kernel supplies each page when it is first touched, in the huge part a 2 MiB page where it
@@ -44,6 +46,10 @@ constexpr std::size_t kAlignBytes = std::size_t(64) << 20;
 // than in ordinary pages, and one whose heap grows past it holds at most a few partly used
 // huge pages more, a small share of a heap that size.
 constexpr std::size_t kOrdinaryFrontBytes = std::size_t(48) << 20;
+// The allocator's segments, and the start of each past the front that stays in ordinary pages:
+// a thread that holds little uses the start of its segment only.
+constexpr std::size_t kSegmentBytes = std::size_t(32) << 20;
+constexpr std::size_t kOrdinaryHeadBytes = std::size_t(2) << 20;
 
 HeapRegion gRegion;
 
@@ -64,7 +70,13 @@ void giveAllocatorRegion() {
   if (!region) return;
   // Only advice: where it is refused the huge part stays ordinary memory.
   char* hugeFrom = region + kOrdinaryFrontBytes;
-  if (::madvise(hugeFrom, kRegionBytes - kOrdinaryFrontBytes, MADV_HUGEPAGE) != 0) hugeFrom = region + kRegionBytes;
+  const std::size_t frontSegmentEnd = (kOrdinaryFrontBytes + kSegmentBytes - 1) / kSegmentBytes * kSegmentBytes;
+  if (::madvise(hugeFrom, frontSegmentEnd - kOrdinaryFrontBytes, MADV_HUGEPAGE) == 0) {
+    for (std::size_t at = frontSegmentEnd; at < kRegionBytes; at += kSegmentBytes)
+      ::madvise(region + at + kOrdinaryHeadBytes, kSegmentBytes - kOrdinaryHeadBytes, MADV_HUGEPAGE);
+  } else {
+    hugeFrom = region + kRegionBytes;
+  }
   // Fresh anonymous memory: readable and writable at once (committed, to the allocator) and
   // zero. Not "large" to the allocator, which keeps that word for pinned huge pages.
   if (!mi_manage_os_memory(region, kRegionBytes, /*is_committed=*/true, /*is_large=*/false, /*is_zero=*/true,
