@@ -196,11 +196,15 @@ endfunction()
 
 # Makes mimalloc the allocator of a program: it replaces malloc, free and operator new for the
 # whole process. Linked with --no-as-needed because the program calls none of its functions by
-# name. The heap is in ordinary pages: with huge pages a process saves page faults but holds
-# about a third more memory at its peak, as a huge page is resident whole once any of it is
-# touched. Under the sanitizers the program keeps their allocator.
+# name. The heap starts in ordinary pages and goes on in huge pages once it has grown
+# (exe/HeapRegion.cpp, compiled into the program itself so that its start-up code is always
+# linked): in huge pages a process saves page faults but holds more memory at its peak, as a
+# huge page is resident whole once any of it is touched, which is a large share of a small
+# heap only. Under the sanitizers the program keeps their allocator.
 function(zarn_fast_allocator target)
   if(TARGET ${target} AND NOT ZARN_SANITIZE AND NOT ZARN_FUZZ)
-    target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed mimalloc -Wl,--pop-state)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/exe/HeapRegion.cpp)
+    target_compile_definitions(${target} PRIVATE ZARN_HEAP_REGION=1)
+    target_link_libraries(${target} PRIVATE zarn_codec -Wl,--push-state,--no-as-needed mimalloc -Wl,--pop-state)
   endif()
 endfunction()

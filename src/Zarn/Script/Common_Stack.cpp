@@ -65,6 +65,8 @@ constexpr std::size_t kGuardBytes = std::size_t(64) << 10;
 // in again; deeper pages go back to the system when a run ends.
 constexpr std::size_t kKeptStacks = 2;
 constexpr std::size_t kKeptResidentBytes = std::size_t(8) << 20;
+// The top of a stack that stays in ordinary pages (see takeStack).
+constexpr std::size_t kOrdinaryTopBytes = std::size_t(2) << 20;
 
 struct StackCache {
   std::mutex mutex;
@@ -101,12 +103,13 @@ StackMapping takeStack(std::size_t stackBytes) {
     ::munmap(m.base, m.total);
     throw std::system_error(e, std::generic_category(), "large-stack thread");
   }
-  // The top of the stack, which every run uses and which stays mapped in between, in huge
-  // pages where the kernel has them: a deep evaluation otherwise takes a fault per 4 KiB of
-  // stack (about 1,300 for 10,000 nested bindings). Only advice: without huge pages the stack
-  // is as before.
-  const std::size_t hot = std::min(m.stack, kKeptResidentBytes);
-  ::madvise(static_cast<char*>(m.base) + m.total - hot, hot, MADV_HUGEPAGE);
+  // The stack in huge pages where the kernel has them, but for its first 2 MiB: a deep
+  // evaluation otherwise takes a fault per 4 KiB of stack (about 1,300 for 10,000 nested
+  // bindings), while a shallow one, which is most, uses a few hundred KiB and would hold a
+  // whole huge page for them. A stack is used from the top down without gaps, so a deep run
+  // holds at most one partly used huge page more. Only advice: without huge pages the stack is
+  // as before.
+  if (m.stack > kOrdinaryTopBytes) ::madvise(m.low(), m.stack - kOrdinaryTopBytes, MADV_HUGEPAGE);
   return m;
 }
 

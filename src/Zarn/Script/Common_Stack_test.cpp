@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "codec/PageAdviceTesting.hpp"
 #include "src/Zarn/Script/TermRunner.hpp"
 
 namespace zarn::script {
@@ -129,6 +130,22 @@ TEST(LargeStack, AnEvaluationInsideAnotherHasAThreadOfItsOwn) {
     runEvaluation([&] { inner = std::this_thread::get_id(); });
   });
   EXPECT_NE(outer, inner);
+}
+
+// A new large stack is marked for huge pages but for its top, which a shallow run is all
+// that it uses: the mapping that holds the running frame is not marked, the one a few MiB
+// below it is, down to the stack's low end. The pages below are addresses only, not touched.
+TEST(LargeStack, ItsTopIsInOrdinaryPagesAndTheRestMarkedForHugePages) {
+  if (!codec::testing::kernelHasHugePages()) GTEST_SKIP() << "no transparent huge pages";
+  constexpr std::size_t kStack = std::size_t(64) << 20;
+  runOnNewLargeStack(
+      [] {
+        const auto* frame = static_cast<const char*>(__builtin_frame_address(0));
+        EXPECT_FALSE(codec::testing::markedForHugePages(frame)) << codec::testing::mappingFlags(frame);
+        for (std::size_t below : {std::size_t(4) << 20, std::size_t(32) << 20, kStack - (std::size_t(1) << 20)})
+          EXPECT_TRUE(codec::testing::markedForHugePages(frame - below)) << below;
+      },
+      kStack);
 }
 
 }  // namespace

@@ -32,6 +32,18 @@ void releaseChunk(ChunkHeader* chunk, std::uint64_t count) noexcept {
   }
 }
 
+// A chunk's memory, aligned to its size. The program's allocator hands out blocks of exactly a
+// chunk's size back to back at that alignment, so a plain allocation is tried first: asked for
+// the alignment, it takes a block of twice the size and uses half, which costs only address
+// space in small pages but is resident in full where the heap is in huge pages. Where the
+// plain block is not aligned (another allocator), it goes back and the aligned one is taken.
+void* allocateChunk() {
+  void* memory = std::malloc(kChunkBytes);
+  if (memory && (reinterpret_cast<std::uintptr_t>(memory) & (kChunkBytes - 1)) == 0) return memory;
+  std::free(memory);
+  return std::aligned_alloc(kChunkBytes, kChunkBytes);
+}
+
 struct Carver {
   ChunkHeader* chunk = nullptr;
   char* next = nullptr;
@@ -47,7 +59,7 @@ struct Carver {
     carved = 0;
   }
   void startChunk() {
-    void* memory = std::aligned_alloc(kChunkBytes, kChunkBytes);
+    void* memory = allocateChunk();
     if (!memory) throw std::bad_alloc();
     chunk = new (memory) ChunkHeader{kCarvingBias};
     next = static_cast<char*>(memory) + sizeof(ChunkHeader);
