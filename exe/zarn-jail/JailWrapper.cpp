@@ -30,6 +30,17 @@
 #include <sstream>
 #include <string_view>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZARN_JAIL_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZARN_JAIL_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef ZARN_JAIL_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "codec/Exception.hpp"
 #include "codec/GetTRun.hpp"
 #include "codec/Posix.hpp"
@@ -694,7 +705,9 @@ bool freshProcAllowed() {
           ok = ::unshare(CLONE_NEWNS) == 0 &&
                ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
         *static_cast<bool*>(answer) = ok;
-        ::_exit(0);
+        // It ends as it returns. (A call that does not return, on a stack the address
+        // sanitizer does not know, draws its warning.)
+        return 0;
       },
       &made, CLONE_NEWPID | CLONE_PARENT | SIGCHLD, std::size_t{64} << 10);
   return pid > 0 && made;
@@ -737,26 +750,23 @@ bool freshProcAllowed() {
   }
 }
 
-// What the child of startChild needs, all of it in the wrapper's memory, which the child shares.
-struct ChildStart {
-  const realize::JailInfo& info;
-  JailLayout& layout;
-  const std::vector<std::string>& command;
-  const JailOptions& opts;
-  const PidsCgroup& cgroup;
-  pid_t parent;
-  const sigset_t& oldMask;
-};
-
-// Starts the child that sets the jail up and becomes bubblewrap, in this process's memory: this
-// process waits until bubblewrap has started (or the child has ended).
-pid_t startChild(ChildStart& start) {
-  return startInPlace(
-      [](void* arg) -> int {
-        auto& s = *static_cast<ChildStart*>(arg);
-        runChild(s.info, s.layout, s.command, s.opts, s.cgroup, s.parent, s.oldMask);
-      },
-      &start, SIGCHLD, std::size_t{256} << 10);
+// Starts the child that sets the jail up and becomes bubblewrap. It shares this process's memory,
+// its stack below this call included, while this process waits until it has started bubblewrap
+// (or ended): nothing of the wrapper is copied for it, neither when it starts nor on the first
+// write to each page afterwards, and its exec drops no copy. Returns its pid, or -1 (errno set).
+pid_t startChild(const realize::JailInfo& info, JailLayout& layout, const std::vector<std::string>& command,
+                 const JailOptions& opts, const PidsCgroup& cgroup, pid_t parent, const sigset_t& oldMask) {
+#ifdef ZARN_JAIL_LEAK_CHECKED
+  // What the child allocates stays in this process's memory, unfreed, once it has started
+  // bubblewrap: the leak checker passes over it.
+  __lsan_disable();
+#endif
+  const pid_t child = ::vfork();
+  if (child == 0) runChild(info, layout, command, opts, cgroup, parent, oldMask);
+#ifdef ZARN_JAIL_LEAK_CHECKED
+  __lsan_enable();
+#endif
+  return child;
 }
 
 // Waits for bubblewrap, ending it on a stop signal or when the build reaches its bound of
@@ -816,8 +826,7 @@ int jailMain(int argc, char** argv) {
     ::sigprocmask(SIG_BLOCK, &waitFor, &oldMask);
     std::fflush(nullptr);
     const pid_t parent = ::getpid();
-    ChildStart start{info, layout, command, opts, cgroup, parent, oldMask};
-    const pid_t child = startChild(start);
+    const pid_t child = startChild(info, layout, command, opts, cgroup, parent, oldMask);
     if (child < 0) refuse(std::string("cannot start the jail: ") + std::strerror(errno));
     status = superviseChild(child, cgroup, opts.maxProcesses, waitFor);
     for (;;) {
