@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -28,6 +29,17 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZARN_JAIL_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZARN_JAIL_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef ZARN_JAIL_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "codec/Exception.hpp"
 #include "codec/GetTRun.hpp"
@@ -656,56 +668,61 @@ void removeMountPoints(const std::string& build, const std::vector<std::string>&
   }
 }
 
+// Starts a child that runs `run(arg)` in this process's memory, on a stack of its own, with the
+// clone flags `flags` besides; this process waits until the child has started another program
+// or begun to end. Nothing of this process is copied for the child, neither when it starts nor
+// on the first write to each page afterwards, and the child's exec or end drops no copy.
+// Returns its pid, or -1 (errno set).
+pid_t startInPlace(int (*run)(void*), void* arg, int flags, std::size_t stackBytes) {
+  constexpr std::size_t kGuardBytes = std::size_t{4} << 10;
+  void* stack = ::mmap(nullptr, stackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  // An overflow of the stack faults on its lowest page instead of writing past it.
+  ::mprotect(stack, kGuardBytes, PROT_NONE);
+  const pid_t child = ::clone(run, static_cast<char*>(stack) + stackBytes, CLONE_VM | CLONE_VFORK | flags, arg);
+  const int saved = errno;
+  // The child runs on the stack no more.
+  ::munmap(stack, stackBytes);
+  errno = saved;
+  return child;
+}
+
 // Whether a new proc can be mounted for a new pid namespace here: tried, as bubblewrap will do
 // it, by a throw-away process that is the first of a pid namespace of its own. It makes the
 // mount without attaching it anywhere (the kernel checks the same things then), so it needs no
-// mount namespace of its own; it runs while the root is made and tells its answer through a
-// pipe, so that nobody waits while the kernel takes its namespace down. It is the supervising
-// wrapper's child, which reaps it.
-class ProcProbe {
-public:
-  ProcProbe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    answer_ = codec::Fd(fds[0]);
-    codec::Fd tell(fds[1]);
-    const long pid = ::syscall(SYS_clone, CLONE_NEWPID | CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
-    if (pid != 0) return;
-    const int fs = ::fsopen("proc", FSOPEN_CLOEXEC);
-    char made = fs >= 0 && ::fsconfig(fs, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0 &&
-                ::fsmount(fs, FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC) >= 0;
-    // A kernel without the new mount calls is asked with a mount of its own namespace.
-    if (fs < 0 && errno == ENOSYS)
-      made = ::unshare(CLONE_NEWNS) == 0 &&
-             ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
-    ::_exit(::write(tell.get(), &made, 1) == 1 ? 0 : 1);
-  }
+// mount namespace of its own. It leaves its answer in this process's memory, which it shares;
+// this process goes on as it begins to end, so that nobody waits while the kernel takes its
+// namespace down. It is the supervising wrapper's child, which reaps it.
+bool freshProcAllowed() {
+  bool made = false;
+  const pid_t pid = startInPlace(
+      [](void* answer) -> int {
+        const int fs = ::fsopen("proc", FSOPEN_CLOEXEC);
+        bool ok = fs >= 0 && ::fsconfig(fs, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0 &&
+                  ::fsmount(fs, FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC) >= 0;
+        // A kernel without the new mount calls is asked with a mount of its own namespace.
+        if (fs < 0 && errno == ENOSYS)
+          ok = ::unshare(CLONE_NEWNS) == 0 &&
+               ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+        *static_cast<bool*>(answer) = ok;
+        // It ends as it returns. (A call that does not return, on a stack the address
+        // sanitizer does not know, draws its warning.)
+        return 0;
+      },
+      &made, CLONE_NEWPID | CLONE_PARENT | SIGCHLD, std::size_t{64} << 10);
+  return pid > 0 && made;
+}
 
-  // Waits for the probe's answer; a probe that could not start or ended without one says no.
-  bool allowed() {
-    if (!answer_) return false;
-    char made = 0;
-    ssize_t n;
-    while ((n = ::read(answer_.get(), &made, 1)) < 0 && errno == EINTR) {}
-    answer_ = codec::Fd();
-    return n == 1 && made == 1;
-  }
-
-private:
-  codec::Fd answer_;
-};
-
-// The forked child: sets the jail up and becomes bubblewrap.
+// The child of startChild: sets the jail up and becomes bubblewrap.
 [[noreturn]] void runChild(const realize::JailInfo& info, JailLayout& layout,
                            const std::vector<std::string>& command, const JailOptions& opts,
                            const PidsCgroup& cgroup, pid_t parent, const sigset_t& oldMask) {
   try {
     if (cgroup.active() && !cgroup.join()) childFails(errnoText("cannot join the process cgroup"));
     enterOwnNamespaces();
-    ProcProbe probe;
-    mountRoot(info.jailLimits.limitsBuildDir, opts.packageRoot, layout.closure, layout.extras);
     HostSupport host;
-    host.freshProc = probe.allowed();
+    host.freshProc = freshProcAllowed();
+    mountRoot(info.jailLimits.limitsBuildDir, opts.packageRoot, layout.closure, layout.extras);
     if (!host.freshProc) layout.command = commandLine(info, opts.packageRoot, command, host);
 
     // Everything is allocated before the limits, which would refuse this process's own
@@ -731,6 +748,25 @@ private:
   } catch (const std::exception& e) {
     childFails(e.what());
   }
+}
+
+// Starts the child that sets the jail up and becomes bubblewrap. It shares this process's memory,
+// its stack below this call included, while this process waits until it has started bubblewrap
+// (or ended): nothing of the wrapper is copied for it, neither when it starts nor on the first
+// write to each page afterwards, and its exec drops no copy. Returns its pid, or -1 (errno set).
+pid_t startChild(const realize::JailInfo& info, JailLayout& layout, const std::vector<std::string>& command,
+                 const JailOptions& opts, const PidsCgroup& cgroup, pid_t parent, const sigset_t& oldMask) {
+#ifdef ZARN_JAIL_LEAK_CHECKED
+  // What the child allocates stays in this process's memory, unfreed, once it has started
+  // bubblewrap: the leak checker passes over it.
+  __lsan_disable();
+#endif
+  const pid_t child = ::vfork();
+  if (child == 0) runChild(info, layout, command, opts, cgroup, parent, oldMask);
+#ifdef ZARN_JAIL_LEAK_CHECKED
+  __lsan_enable();
+#endif
+  return child;
 }
 
 // Waits for bubblewrap, ending it on a stop signal or when the build reaches its bound of
@@ -790,9 +826,8 @@ int jailMain(int argc, char** argv) {
     ::sigprocmask(SIG_BLOCK, &waitFor, &oldMask);
     std::fflush(nullptr);
     const pid_t parent = ::getpid();
-    pid_t child = ::fork();
+    const pid_t child = startChild(info, layout, command, opts, cgroup, parent, oldMask);
     if (child < 0) refuse(std::string("cannot start the jail: ") + std::strerror(errno));
-    if (child == 0) runChild(info, layout, command, opts, cgroup, parent, oldMask);
     status = superviseChild(child, cgroup, opts.maxProcesses, waitFor);
     for (;;) {
       if (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) continue;

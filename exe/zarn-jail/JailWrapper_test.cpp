@@ -488,6 +488,20 @@ TEST_F(JailRunFixture, RefusedRecordsRunNothing) {
   EXPECT_FALSE(exists(marker));
 }
 
+// A set-up that fails in the child, after the checks, ends the run with the refusal's status
+// and its message, runs nothing, and leaves the wrapper to end normally.
+TEST_F(JailRunFixture, SetUpFailuresAfterTheStartRunNothing) {
+  const std::string marker = build + "/ran";
+  JailInfo noRoot = record();
+  const std::string missing = dir.path + "/no-such-root";
+  noRoot.jailArgs.list.back() = "--package-root=" + missing;
+  noRoot.jailPaths.list = system;
+  JailRun r = run(noRoot, {"/bin/sh", "-c", "touch " + marker});
+  EXPECT_EQ(r.status.code(), kRefusedStatus) << r.output;
+  EXPECT_EQ(r.output, "zarn-jail: the package root is not a directory: " + missing + "\n");
+  EXPECT_FALSE(exists(marker));
+}
+
 TEST_F(JailRunFixture, MemoryLimitHolds) {
   const std::vector<std::string> command = {"/usr/bin/python3", "-c",
                                             "b = bytearray(400 << 20); print(len(b))"};
