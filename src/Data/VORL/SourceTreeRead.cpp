@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,13 +54,48 @@ Fd openAtRetrying(int dirFd, const char* name, int flags) {
   }
 }
 
-// One entry of a directory as its listing gave it: the name, the type (DT_UNKNOWN when the file
-// system does not tell) and the inode.
+// One entry of a directory as its listing gave it: where its name is in the listing's block of
+// names, the type (DT_UNKNOWN when the file system does not tell) and the inode. `key` is the
+// name's first 8 bytes read as a big-endian number, shorter names padded with zero bytes: as no
+// name holds a zero byte, comparing keys orders names by their first 8 bytes, and equal keys of
+// names no longer than 8 bytes mean equal names.
 struct Listed {
-  Bytes name;
+  std::uint64_t key;
+  std::size_t at;  // offset of the name in the block; a zero byte follows it there
+  std::size_t size;
   unsigned char type;
   ino_t ino;
 };
+
+// A directory's entries in ascending unsigned-byte order of their names, the names held in one
+// block that every name delivered shares, so that a directory of many entries costs neither an
+// allocation per name nor a byte-string comparison per step of the sort.
+struct Listing {
+  std::shared_ptr<const std::string> names;
+  std::vector<Listed> entries;
+
+  const char* name(const Listed& e) const { return names->data() + e.at; }
+  Bytes nameBytes(const Listed& e) const {
+    return Bytes::sharing(names, reinterpret_cast<const std::uint8_t*>(name(e)), e.size);
+  }
+};
+
+std::uint64_t nameKey(const char* name, std::size_t size) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < 8; ++i) key = (key << 8) | (i < size ? static_cast<unsigned char>(name[i]) : 0u);
+  return key;
+}
+
+// Unsigned-byte order of two names of one block: a name that is a prefix of another sorts first.
+// < 0, 0 or > 0 as `a` is before, the same as or after `b`.
+int compareNames(const char* block, const Listed& a, const Listed& b) {
+  if (a.key != b.key) return a.key < b.key ? -1 : 1;
+  const std::size_t n = std::min(a.size, b.size);
+  if (n > 8) {
+    if (int c = std::memcmp(block + a.at + 8, block + b.at + 8, n - 8)) return c;
+  }
+  return a.size < b.size ? -1 : a.size > b.size ? 1 : 0;
+}
 
 // Link targets are at most PATH_MAX - 1 bytes; one byte more tells a truncated answer apart.
 constexpr std::size_t kTargetRoom = 4097;
@@ -113,7 +149,7 @@ public:
   // Starts reading ahead the entries [from, to) of `entries`, all listed as regular files, of the
   // directory open as `dirFd`. False, with nothing started, when no thread or descriptor can be
   // had: the reader then reads them itself.
-  bool start(int dirFd, const std::vector<Listed>& entries, std::size_t from, std::size_t to) {
+  bool start(int dirFd, const Listing& entries, std::size_t from, std::size_t to) {
     int dup = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     if (dup < 0) return false;
     Fd dir(dup);
@@ -199,10 +235,11 @@ private:
       const std::size_t i = next_++;
       ++running_;
       const int dir = dir_.get();
-      const Listed& entry = (*entries_)[i];
+      const char* name = entries_->name(entries_->entries[i]);
+      const ino_t ino = entries_->entries[i].ino;
       lock.unlock();
       Slot& s = slot(i);
-      s.file = readOne(dir, entry);
+      s.file = readOne(dir, name, ino);
       s.state.store(State::Done, std::memory_order_release);
       s.state.notify_one();
       lock.lock();
@@ -211,20 +248,19 @@ private:
     }
   }
 
-  static File readOne(int dir, const Listed& entry) {
+  static File readOne(int dir, const char* name, ino_t ino) {
     File f;
-    std::string name(entry.name.view());
-    Fd fd = openFile(dir, name.c_str());
+    Fd fd = openFile(dir, name);
     if (!fd) return f;
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != entry.ino ||
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != ino ||
         sourceLengthOf(st) > kAheadLimit)
       return f;
     FileUse use;
     if (!FileUse::acquire(st.st_dev, st.st_ino, FileUse::Mode::Read, use)) return f;
     // One byte more than the length, so that a file that grew is left to the reader.
     const std::size_t length = static_cast<std::size_t>(st.st_size);
-    std::shared_ptr<std::uint8_t[]> buf(new std::uint8_t[length + 1]);
+    std::shared_ptr<std::uint8_t[]> buf = std::make_shared_for_overwrite<std::uint8_t[]>(length + 1);
     ssize_t n;
     do n = ::read(fd.get(), buf.get(), length + 1);
     while (n < 0 && errno == EINTR);
@@ -241,7 +277,7 @@ private:
   std::vector<std::thread> threads_;
   Slot slots_[kAheadFiles];
   Fd dir_;
-  const std::vector<Listed>* entries_ = nullptr;
+  const Listing* entries_ = nullptr;
   // Entries [taken_, queued_) are in the slots; next_ is the next one a thread reads.
   std::size_t taken_ = 0, queued_ = 0, next_ = 0, end_ = 0;
   std::size_t running_ = 0, idle_ = 0;
@@ -297,9 +333,9 @@ private:
     if (!sameObject(st, now)) throw SourceIOError("openDirStream", dirs_.pathOf(name), kDirChanged);
     dirs_.push(std::move(fd), dirs_.empty() ? std::string() : std::string(name));
 
-    std::vector<Listed> entries = listing();
+    const Listing listed = listing();
+    const std::vector<Listed>& entries = listed.entries;
     sink_.beginDir(static_cast<std::int64_t>(entries.size()));
-    std::string child;
     {
       // Ends a run of files read ahead however the loop is left.
       struct RunEnd {
@@ -317,11 +353,10 @@ private:
           run.mine = false;
         }
         if (i >= aheadEnd && entry.type == DT_REG) {
-          aheadEnd = startRun(entries, i, depth + 1);
+          aheadEnd = startRun(listed, i, depth + 1);
           run.mine = aheadEnd > i;
         }
-        sink_.entryName(entry.name);
-        child.assign(entry.name.view());
+        sink_.entryName(listed.nameBytes(entry));
         if (i < aheadEnd) {
           ReadAhead::File f = ahead_.take(i);
           if (f.ok) {
@@ -329,7 +364,7 @@ private:
             continue;
           }
         }
-        node(child.c_str(), depth + 1, &entry);
+        node(listed.name(entry), depth + 1, &entry);
       }
     }
     if (int err = dirs_.pop("openDirStream", kDirChanged).close())
@@ -341,11 +376,12 @@ private:
   // listing, at level `depth`; gives the end of the run, or `from` when nothing is read ahead: a
   // single file, a level too deep, or a run already going in a directory above (an entry that
   // became a directory after it was listed).
-  std::size_t startRun(const std::vector<Listed>& entries, std::size_t from, std::size_t depth) {
+  std::size_t startRun(const Listing& listed, std::size_t from, std::size_t depth) {
+    const std::vector<Listed>& entries = listed.entries;
     std::size_t to = from;
     while (to < entries.size() && entries[to].type == DT_REG) ++to;
     if (to - from < 2 || depth > kMaxSourceTreeDepth || ahead_.active()) return from;
-    return ahead_.start(dirs_.fd(), entries, from, to) ? to : from;
+    return ahead_.start(dirs_.fd(), listed, from, to) ? to : from;
   }
 
   // A file read ahead, delivered as contents() delivers the same bytes read at its turn.
@@ -361,7 +397,7 @@ private:
   // The deepest directory's entries without "." and "..", in ascending byte order of their
   // names; complete and with the stream closed before the sink is touched. The stream reads a
   // duplicate of the directory's descriptor, which stays open for the entries.
-  std::vector<Listed> listing() {
+  Listing listing() {
     int dup = ::fcntl(dirs_.fd(), F_DUPFD_CLOEXEC, 0);
     if (dup < 0) throw SourceIOError("openDirStream", dirs_.path(), errno);
     Fd fd(dup);
@@ -369,6 +405,7 @@ private:
     if (!dir) throw SourceIOError("openDirStream", dirs_.path(), errno);
     fd.release();  // the stream owns it now
 
+    std::string block;
     std::vector<Listed> names;
     for (;;) {
       errno = 0;
@@ -380,17 +417,21 @@ private:
       }
       std::string_view name(e->d_name);
       if (name == "." || name == "..") continue;
-      names.push_back(Listed{Bytes::copy(name), e->d_type, e->d_ino});
+      names.push_back(Listed{nameKey(name.data(), name.size()), block.size(), name.size(), e->d_type, e->d_ino});
+      block.append(name.data(), name.size() + 1);  // with the zero byte that ends it
     }
     // closedir releases the descriptor whatever it reports; it is never repeated.
     int rc = ::closedir(dir.release());
     if (rc != 0 && errno != EINTR) throw SourceIOError("closeDirStream", dirs_.path(), errno);
 
-    std::sort(names.begin(), names.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
-    if (std::adjacent_find(names.begin(), names.end(),
-                           [](const Listed& a, const Listed& b) { return a.name == b.name; }) != names.end())
+    const char* at = block.data();
+    std::sort(names.begin(), names.end(),
+              [at](const Listed& a, const Listed& b) { return compareNames(at, a, b) < 0; });
+    if (std::adjacent_find(names.begin(), names.end(), [at](const Listed& a, const Listed& b) {
+          return compareNames(at, a, b) == 0;
+        }) != names.end())
       throw SourceIOError("readDirStream", dirs_.path(), kDirChanged);
-    return names;
+    return Listing{std::make_shared<const std::string>(std::move(block)), std::move(names)};
   }
 
   // A regular file by its listing alone: opened without a status taken first, then checked to
@@ -435,7 +476,7 @@ private:
     for (;;) {
       const std::size_t want = static_cast<std::size_t>(
           std::min<std::int64_t>(static_cast<std::int64_t>(kReadPieces * contentsChunkSize), length - delivered + 1));
-      std::shared_ptr<std::uint8_t[]> buf(new std::uint8_t[want]);
+      std::shared_ptr<std::uint8_t[]> buf = std::make_shared_for_overwrite<std::uint8_t[]>(want);
       ssize_t n = ::read(fd.get(), buf.get(), want);
       if (n < 0) {
         if (errno == EINTR) continue;

@@ -65,6 +65,40 @@ TEST(SourceTreeRead, ListsEntriesInByteOrderWithoutDotAndDotDot) {
   EXPECT_EQ(names, (Events{".. ", "...", ".x", "Z", "a", "aa", "b", "\xc3\xa9"}));
 }
 
+// Names that agree on their first bytes, shorter and longer than 8 bytes, differing only by a
+// byte past the eighth, or only by their length, or by a byte above 0x7f: every name is its own
+// entry, in unsigned-byte order, with its own contents.
+TEST(SourceTreeRead, NamesSharingALongPrefixAreOrderedByEveryByte) {
+  const std::string l(200, 'q');
+  std::vector<std::string> names = {
+      "abcdefg", "abcdefgh", "abcdefghi", "abcdefgh\x7f", "abcdefgh\x80", "abcdefghij",
+      "abcdefgha", "abcdefgG", "abcdefg\xff", "\xff", "\xff\xff\xff\xff\xff\xff\xff\xff",
+      "\xff\xff\xff\xff\xff\xff\xff\xff\x01", "\x01", "a", "ab", l, l + "a", l + "b", l.substr(1) + "r",
+      l + "\xc3\xa9", "f1", "f10", "f100000000", "f100000001", "f10000000"};
+  TempDir d;
+  ::mkdir((d / "t").c_str(), 0755);
+  for (const auto& n : names) writeFile(d / ("t/" + n), "of " + n);
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
+  });
+  RecordingSink s;
+  readSourceTree(d / "t", s);
+  Events want{"dir " + std::to_string(names.size())};
+  std::string contents;
+  for (const auto& n : names) {
+    for (const char* e : {"name ", "file D ", "chunk ", "end-file"}) want.push_back(e);
+    want[want.size() - 4] += n;
+    want[want.size() - 3] += std::to_string(n.size() + 3);
+    want[want.size() - 2] += std::to_string(n.size() + 3);
+    contents += "of " + n;
+  }
+  want.push_back("end-dir");
+  EXPECT_EQ(s.events, want);
+  EXPECT_EQ(s.contents, contents);
+}
+
 TEST(SourceTreeRead, SameTreeGivesSameBytesWhateverTheCreationOrder) {
   TempDir d;
   std::vector<std::string> names;
