@@ -169,13 +169,26 @@ public:
   }
 
   // The entry `i`, the next of the run in order, once read (or given up); queues the following.
-  // Entries are queued half a window at a time, so that the lock is taken once for many.
+  // Entries are queued half a window at a time, so that the lock is taken once for many. An
+  // entry no thread has begun to read yet is given up at once (`ok` false) rather than waited
+  // for: the reader is then one more hand reading, and waits only for a file being read.
   File take(std::size_t i) {
     if (queued_ < end_ && queued_ - taken_ <= kAheadFiles / 2) {
       std::lock_guard<std::mutex> lock(m_);
       topUp();
     }
     std::atomic<State>& state = slot(i).state;
+    if (state.load(std::memory_order_acquire) != State::Done) {
+      std::unique_lock<std::mutex> lock(m_);
+      // Every entry before next_ is taken by a thread; `i` is the first entry not yet taken.
+      if (next_ == i) {
+        ++next_;
+        lock.unlock();
+        state.store(State::Free, std::memory_order_relaxed);
+        taken_ = i + 1;
+        return File();
+      }
+    }
     for (State now = state.load(std::memory_order_acquire); now != State::Done;
          now = state.load(std::memory_order_acquire))
       state.wait(now, std::memory_order_acquire);

@@ -6,6 +6,8 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 
+#include <thread>
+
 #include "codec/GetT.hpp"
 #include "src/Data/VORL/SourceTreeCodec.hpp"
 #include "src/Data/VORL/SourceTreeDecode.hpp"
@@ -715,6 +717,121 @@ TEST(SourceTreeReadAhead, AnUnreadableFileAmongManyGivesItsOwnErrorAtItsTurn) {
               "openFdAt: " + locked + ": Permission denied");
     EXPECT_EQ(s.events, eventsBefore(all, "f123"));
     ::chmod(locked.c_str(), 0644);
+  }
+  EXPECT_EQ(openDescriptors(), fds);
+  EXPECT_EQ(threadsDownTo(threads), threads);
+}
+
+// A sink that encodes what it is given and holds up the read at some entries, so that the
+// threads reading ahead get before the reader there and after it elsewhere.
+class PacedEncoder : public SourceTreeSink {
+public:
+  std::string out;
+  // Called with the index of every entry name; may sleep or yield.
+  std::function<void(int)> pace;
+
+  void beginDir(std::int64_t n) override { enc_.beginDir(n); }
+  void entryName(const Bytes& name) override {
+    if (pace) pace(names_++);
+    enc_.entryName(name);
+  }
+  void endDir() override { enc_.endDir(); }
+  void beginFile(SourcePerm p, std::optional<std::int64_t> len) override { enc_.beginFile(p, len); }
+  void fileChunk(const Bytes& b) override { enc_.fileChunk(b); }
+  void endFile() override { enc_.endFile(); }
+  void symLink(const Bytes& t) override { enc_.symLink(t); }
+
+private:
+  SourceTreeEncoder enc_{[this](const Bytes& b) { out.append(b.view()); }};
+  int names_ = 0;
+};
+
+// A directory of files of every size around the pieces and the read-ahead bound (empty ones
+// among them), some executable, the runs of files broken by links and directories: its encoding
+// read from disk is the one of the tree as it was written, however the reader and the threads
+// reading ahead share the files; an unreadable file among them stops the read at its turn with
+// its own error, everything before it delivered.
+TEST(SourceTreeReadAhead, EveryFileGivesTheSameEncodingWhicheverThreadReadsIt) {
+  const std::size_t sizes[] = {0, 1, 13, 0, contentsChunkSize - 1, contentsChunkSize, contentsChunkSize + 1,
+                               2 * contentsChunkSize, 2 * contentsChunkSize + 1, 9 * contentsChunkSize + 7};
+  constexpr int kEntries = 400;
+  TempDir d;
+  ::mkdir((d / "t").c_str(), 0755);
+  // The tree as written, entry by entry in name order: the expected encoding.
+  std::string want;
+  SourceTreeEncoder enc([&](const Bytes& b) { want.append(b.view()); });
+  enc.beginDir(kEntries);
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string name = "e" + std::string(3 - std::to_string(i).size(), '0') + std::to_string(i);
+    const std::string path = d / ("t/" + name);
+    enc.entryName(Bytes::copy(name));
+    if (i % 37 == 36) {
+      ASSERT_EQ(::symlink("e000", path.c_str()), 0);
+      enc.symLink(Bytes::copy(std::string_view("e000")));
+    } else if (i % 101 == 100) {
+      ::mkdir(path.c_str(), 0755);
+      writeFile(path + "/x", "inner");
+      enc.beginDir(1);
+      enc.entryName(Bytes::copy(std::string_view("x")));
+      enc.beginFile(SourcePerm::Data, 5);
+      enc.fileChunk(Bytes::copy(std::string_view("inner")));
+      enc.endFile();
+      enc.endDir();
+    } else {
+      const std::string contents(sizes[i % std::size(sizes)], static_cast<char>('a' + i % 26));
+      const bool exec = i % 5 == 0;
+      writeFile(path, contents, exec ? 0755 : 0644);
+      enc.beginFile(exec ? SourcePerm::Executable : SourcePerm::Data, static_cast<std::int64_t>(contents.size()));
+      if (!contents.empty()) enc.fileChunk(Bytes::copy(contents));
+      enc.endFile();
+    }
+  }
+  enc.endDir();
+
+  struct Pace {
+    const char* what;
+    std::function<void(int)> pace;
+  };
+  const Pace paces[] = {
+      {"at once", nullptr},
+      {"yielding at every entry", [](int) { std::this_thread::yield(); }},
+      {"held up at every 50th entry", [](int i) {
+         if (i % 50 == 0) ::usleep(2000);
+       }},
+      {"held up at every entry", [](int) { ::usleep(100); }},
+  };
+  const int fds = openDescriptors(), threads = runningThreads();
+  for (const Pace& p : paces) {
+    PacedEncoder s;
+    s.pace = p.pace;
+    readSourceTree(d / "t", s);
+    EXPECT_EQ(s.out, want) << p.what;
+    EXPECT_EQ(sourceIdOf([&](SourceTreeSink& k) { readSourceTree(d / "t", k); }).digest, sha256Of(want)) << p.what;
+  }
+  // Every read stopped at the file is the encoding of the tree up to that entry's name (a byte
+  // string of 4 bytes, its header 0x44 'D').
+  const auto stoppedAt = [&](const std::string& victim, const std::string& error) {
+    const std::size_t at = want.find("D" + victim);
+    ASSERT_NE(at, std::string::npos);
+    for (const Pace& p : paces) {
+      PacedEncoder s;
+      s.pace = p.pace;
+      EXPECT_EQ(ioError([&] { readSourceTree(d / "t", s); }), error) << p.what;
+      EXPECT_EQ(s.out, want.substr(0, at + 1 + victim.size())) << p.what;
+    }
+  };
+  {
+    // Being written by this process.
+    SourceTreeWriter w = sourceTreeWriter(d / "t/e222.new");
+    w.beginFile(SourcePerm::Data, std::nullopt);
+    ASSERT_EQ(::rename((d / "t/e222.new").c_str(), (d / "t/e222").c_str()), 0);
+    stoppedAt("e222", "openFile: " + d / "t/e222" + ": file is locked");
+    w.endFile();
+  }
+  if (::geteuid() != 0) {
+    // Without the permission to read it (the superuser has it whatever the mode).
+    ASSERT_EQ(::chmod((d / "t/e123").c_str(), 0), 0);
+    stoppedAt("e123", "openFdAt: " + d / "t/e123" + ": Permission denied");
   }
   EXPECT_EQ(openDescriptors(), fds);
   EXPECT_EQ(threadsDownTo(threads), threads);
