@@ -762,7 +762,9 @@ TEST(SourceTreeReadAhead, EveryFileGivesTheSameEncodingWhicheverThreadReadsIt) {
   SourceTreeEncoder enc([&](const Bytes& b) { want.append(b.view()); });
   enc.beginDir(kEntries);
   for (int i = 0; i < kEntries; ++i) {
-    const std::string name = "e" + std::string(3 - std::to_string(i).size(), '0') + std::to_string(i);
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "e%03d", i);
+    const std::string name = digits;
     const std::string path = d / ("t/" + name);
     enc.entryName(Bytes::copy(name));
     if (i % 37 == 36) {
