@@ -177,23 +177,15 @@ public:
       std::lock_guard<std::mutex> lock(m_);
       topUp();
     }
-    std::atomic<State>& state = slot(i).state;
-    if (state.load(std::memory_order_acquire) != State::Done) {
-      std::unique_lock<std::mutex> lock(m_);
-      // Every entry before next_ is taken by a thread; `i` is the first entry not yet taken.
-      if (next_ == i) {
-        ++next_;
-        lock.unlock();
-        state.store(State::Free, std::memory_order_relaxed);
-        taken_ = i + 1;
-        return File();
-      }
+    Slot& s = slot(i);
+    std::uint32_t now = tagOf(i, Queued);
+    if (s.tag.compare_exchange_strong(now, tagOf(i, Free), std::memory_order_acquire)) {
+      taken_ = i + 1;
+      return File();
     }
-    for (State now = state.load(std::memory_order_acquire); now != State::Done;
-         now = state.load(std::memory_order_acquire))
-      state.wait(now, std::memory_order_acquire);
-    File f = std::move(slot(i).file);
-    state.store(State::Free, std::memory_order_relaxed);
+    for (; now != tagOf(i, Done); now = s.tag.load(std::memory_order_acquire)) s.tag.wait(now, std::memory_order_acquire);
+    File f = std::move(s.file);
+    s.tag.store(tagOf(i, Free), std::memory_order_relaxed);
     taken_ = i + 1;
     return f;
   }
@@ -203,12 +195,17 @@ public:
   void finish() noexcept {
     if (!active_) return;
     std::unique_lock<std::mutex> lock(m_);
+    // What no thread has begun is dropped; a thread that claimed it skips it.
+    for (std::size_t i = taken_; i < queued_; ++i) {
+      std::uint32_t queued = tagOf(i, Queued);
+      slot(i).tag.compare_exchange_strong(queued, tagOf(i, Free), std::memory_order_relaxed);
+    }
     next_ = queued_;
     finishing_ = true;
     done_.wait(lock, [&] { return running_ == 0; });
     finishing_ = false;
     for (Slot& s : slots_) {
-      s.state.store(State::Free, std::memory_order_relaxed);
+      s.tag.store(tagOf(0, Free), std::memory_order_relaxed);
       s.file = File();
     }
     dir_.reset();
@@ -217,10 +214,21 @@ public:
   }
 
 private:
-  enum class State { Free, Queued, Done };
-  // A slot is written by the thread that reads its entry and, once Done, by the reader alone.
+  // How many entries a thread claims at once, so that the lock is taken once for several.
+  static constexpr std::size_t kClaim = 4;
+
+  // A slot's state for the entry it holds: queued by the reader, then either taken back by the
+  // reader before any thread began it or read by the thread that claimed it.
+  enum State : std::uint32_t { Free, Queued, Reading, Done };
+  // The state together with the turn of the window the entry is in (its index over kAheadFiles),
+  // so that a thread late on an entry the reader took back never mistakes the entry queued in
+  // the same slot a turn later for it.
+  static std::uint32_t tagOf(std::size_t i, State s) {
+    return static_cast<std::uint32_t>((i / kAheadFiles) << 2) | s;
+  }
+  // A slot's file is written by the thread that set it Reading and, once Done, by the reader.
   struct Slot {
-    std::atomic<State> state{State::Free};
+    std::atomic<std::uint32_t> tag{Free};
     File file;
   };
 
@@ -230,7 +238,7 @@ private:
   void topUp() {
     std::size_t more = 0;
     while (queued_ < end_ && queued_ < taken_ + kAheadFiles) {
-      slot(queued_).state.store(State::Queued, std::memory_order_relaxed);
+      slot(queued_).tag.store(tagOf(queued_, Queued), std::memory_order_relaxed);
       ++queued_;
       ++more;
     }
@@ -245,16 +253,22 @@ private:
       work_.wait(lock, [&] { return stop_ || next_ < queued_; });
       --idle_;
       if (stop_) return;
-      const std::size_t i = next_++;
+      const std::size_t from = next_, to = std::min(queued_, from + kClaim);
+      next_ = to;
       ++running_;
       const int dir = dir_.get();
-      const char* name = entries_->name(entries_->entries[i]);
-      const ino_t ino = entries_->entries[i].ino;
+      const Listing& listed = *entries_;
       lock.unlock();
-      Slot& s = slot(i);
-      s.file = readOne(dir, name, ino);
-      s.state.store(State::Done, std::memory_order_release);
-      s.state.notify_one();
+      for (std::size_t i = from; i < to; ++i) {
+        Slot& s = slot(i);
+        std::uint32_t queued = tagOf(i, Queued);
+        // Skipped when the reader took it back or the run is being ended.
+        if (!s.tag.compare_exchange_strong(queued, tagOf(i, Reading), std::memory_order_acquire)) continue;
+        const Listed& e = listed.entries[i];
+        s.file = readOne(dir, listed.name(e), e.ino);
+        s.tag.store(tagOf(i, Done), std::memory_order_release);
+        s.tag.notify_one();
+      }
       lock.lock();
       --running_;
       if (finishing_ && running_ == 0) done_.notify_one();
