@@ -2,6 +2,7 @@
 #include "src/Data/VORL/SourceTreeRead.hpp"
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -119,7 +120,10 @@ Fd openFile(int at, const char* name) {
 // descriptor besides the run's own duplicate of the directory's.
 class ReadAhead {
 public:
-  static constexpr std::size_t kThreads = 3;
+  // At most this many threads, one for every kFilesPerThread files of the longest run yet, and
+  // fewer than the processors this process may run on (the reader reads too).
+  static constexpr std::size_t kThreads = 5;
+  static constexpr std::size_t kFilesPerThread = 16;
   static constexpr std::size_t kAheadFiles = 64;
   static constexpr std::int64_t kAheadLimit = 2 * static_cast<std::int64_t>(contentsChunkSize);
 
@@ -154,7 +158,9 @@ public:
     if (dup < 0) return false;
     Fd dir(dup);
     try {
-      while (threads_.size() < kThreads) threads_.emplace_back([this] { work(); });
+      const std::size_t want = std::max<std::size_t>(
+          1, std::min({kThreads, usableProcessors() - 1, (to - from + kFilesPerThread - 1) / kFilesPerThread}));
+      while (threads_.size() < want) threads_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
       if (threads_.empty()) return false;
     }
@@ -273,6 +279,17 @@ private:
       --running_;
       if (finishing_ && running_ == 0) done_.notify_one();
     }
+  }
+
+  // The processors this process may run on (at least 1), counted once.
+  static std::size_t usableProcessors() {
+    static const std::size_t n = [] {
+      cpu_set_t set;
+      if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+      return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+    }();
+    return n;
   }
 
   static File readOne(int dir, const char* name, ino_t ino) {
