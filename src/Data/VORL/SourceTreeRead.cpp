@@ -120,10 +120,11 @@ Fd openFile(int at, const char* name) {
 // descriptor besides the run's own duplicate of the directory's.
 class ReadAhead {
 public:
-  // At most this many threads, one for every kFilesPerThread files of the longest run yet, and
-  // fewer than the processors this process may run on (the reader reads too).
+  // At most this many threads, one for every kFilesPerThread files (what a thread claims at once)
+  // of the longest run yet, and fewer than the processors the process may run on (the reader
+  // reads too).
   static constexpr std::size_t kThreads = 5;
-  static constexpr std::size_t kFilesPerThread = 16;
+  static constexpr std::size_t kFilesPerThread = 4;
   static constexpr std::size_t kAheadFiles = 64;
   static constexpr std::int64_t kAheadLimit = 2 * static_cast<std::int64_t>(contentsChunkSize);
 
@@ -248,8 +249,8 @@ private:
       ++queued_;
       ++more;
     }
-    // Wakes only threads that wait, and no more of them than there is work for.
-    for (std::size_t k = std::min(more, idle_); k > 0; --k) work_.notify_one();
+    // Wakes only threads that wait, and no more of them than there are claims to make.
+    for (std::size_t k = std::min((more + kClaim - 1) / kClaim, idle_); k > 0; --k) work_.notify_one();
   }
 
   void work() {
