@@ -126,7 +126,8 @@ public:
   static constexpr std::size_t kThreads = 5;
   static constexpr std::size_t kFilesPerThread = 4;
   static constexpr std::size_t kAheadFiles = 64;
-  static constexpr std::int64_t kAheadLimit = 2 * static_cast<std::int64_t>(contentsChunkSize);
+  // Files of up to 4 pieces (a file of 64 KiB among them) are read ahead: at most 8 MiB held.
+  static constexpr std::int64_t kAheadLimit = 4 * static_cast<std::int64_t>(contentsChunkSize);
 
   // A file read ahead; `ok` false when the reader has to take the entry itself.
   struct File {

@@ -754,7 +754,8 @@ private:
 // its own error, everything before it delivered.
 TEST(SourceTreeReadAhead, EveryFileGivesTheSameEncodingWhicheverThreadReadsIt) {
   const std::size_t sizes[] = {0, 1, 13, 0, contentsChunkSize - 1, contentsChunkSize, contentsChunkSize + 1,
-                               2 * contentsChunkSize, 2 * contentsChunkSize + 1, 9 * contentsChunkSize + 7};
+                               2 * contentsChunkSize, 2 * contentsChunkSize + 1, 65536,
+                               4 * contentsChunkSize, 4 * contentsChunkSize + 1, 9 * contentsChunkSize + 7};
   constexpr int kEntries = 400;
   TempDir d;
   ::mkdir((d / "t").c_str(), 0755);
