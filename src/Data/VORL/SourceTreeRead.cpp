@@ -418,15 +418,20 @@ private:
     sink_.endDir();
   }
 
+  // The shortest run of files read ahead: a few files are read sooner by the reader alone than
+  // a thread is woken for them.
+  static constexpr std::size_t kShortestRun = 8;
+
   // Starts reading ahead the run of regular files from entry `from` of the deepest directory's
   // listing, at level `depth`; gives the end of the run, or `from` when nothing is read ahead: a
-  // single file, a level too deep, or a run already going in a directory above (an entry that
-  // became a directory after it was listed).
+  // run shorter than kShortestRun, a level too deep, or a run already going in a directory above
+  // (an entry that became a directory after it was listed).
   std::size_t startRun(const Listing& listed, std::size_t from, std::size_t depth) {
     const std::vector<Listed>& entries = listed.entries;
     std::size_t to = from;
+    while (to < entries.size() && to - from < kShortestRun && entries[to].type == DT_REG) ++to;
+    if (to - from < kShortestRun || depth > kMaxSourceTreeDepth || ahead_.active()) return from;
     while (to < entries.size() && entries[to].type == DT_REG) ++to;
-    if (to - from < 2 || depth > kMaxSourceTreeDepth || ahead_.active()) return from;
     return ahead_.start(dirs_.fd(), listed, from, to) ? to : from;
   }
 

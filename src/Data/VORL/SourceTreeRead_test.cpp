@@ -841,15 +841,15 @@ TEST(SourceTreeReadAhead, EveryFileGivesTheSameEncodingWhicheverThreadReadsIt) {
   EXPECT_EQ(threadsDownTo(threads), threads);
 }
 
-// The threads that read ahead follow the length of the run of files: a thread for every few
-// files, a handful for a long run, never more than the bound, nor more than the processors
-// there are besides the reader's.
+// The threads that read ahead follow the length of the run of files: none for a few files, which
+// the reader reads alone, a thread for every few files of a longer run, never more than the
+// bound, nor more than the processors there are besides the reader's.
 TEST(SourceTreeReadAhead, AShortRunOfFilesStartsFewThreads) {
   cpu_set_t set;
   ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
   const int others = std::max(1, CPU_COUNT(&set) - 1);
   const int before = runningThreads();
-  for (int files : {2, 3, 4, 5, 12, 40, 300}) {
+  for (int files : {2, 7, 8, 9, 12, 40, 300}) {
     TempDir d;
     ::mkdir((d / "t").c_str(), 0755);
     for (int i = 0; i < files; ++i) writeFile(d / ("t/f" + std::to_string(i)), "x");
@@ -857,8 +857,8 @@ TEST(SourceTreeReadAhead, AShortRunOfFilesStartsFewThreads) {
     RecordingSink s;
     s.onChunk = [&](int) { most = std::max(most, runningThreads() - before); };
     readSourceTree(d / "t", s);
-    EXPECT_GE(most, 1) << files;
-    EXPECT_LE(most, std::min({5, (files + 3) / 4, others})) << files;
+    EXPECT_LE(most, files < 8 ? 0 : std::min({5, (files + 3) / 4, others})) << files;
+    EXPECT_GE(most, files < 8 ? 0 : 1) << files;
     EXPECT_EQ(threadsDownTo(before), before) << files;
   }
 }
