@@ -38,11 +38,6 @@ constexpr const char* kDirChanged = "directory changed while reading";
 // a tree read deeper could be stored but never read back or sent.
 static_assert(kMaxSourceTreeDepth == static_cast<std::size_t>(codec::kMaxNestingDepth));
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirStream = std::unique_ptr<DIR, DirCloser>;
-
 bool sameObject(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -338,7 +333,10 @@ private:
 class Reader {
 public:
   Reader(std::string top, SourceTreeSink& sink)
-      : sink_(sink), dirs_(std::move(top)), buf_(new std::uint8_t[kTargetRoom]) {}
+      : sink_(sink),
+        dirs_(std::move(top)),
+        buf_(new std::uint8_t[kTargetRoom]),
+        dents_(new std::uint64_t[kDentsRoom / sizeof(std::uint64_t)]) {}
 
   // The node `name` of the deepest open directory; the top node when none is open, `name` then
   // being its path. `depth` counts the node's own level, the top node being level 1. `listed`,
@@ -446,34 +444,29 @@ private:
   }
 
   // The deepest directory's entries without "." and "..", in ascending byte order of their
-  // names; complete and with the stream closed before the sink is touched. The stream reads a
-  // duplicate of the directory's descriptor, which stays open for the entries.
+  // names; complete before the sink is touched. They are read from the directory's descriptor
+  // itself (its position in the listing matters to nothing else), which stays open for them.
   Listing listing() {
-    int dup = ::fcntl(dirs_.fd(), F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) throw SourceIOError("openDirStream", dirs_.path(), errno);
-    Fd fd(dup);
-    DirStream dir(::fdopendir(fd.get()));
-    if (!dir) throw SourceIOError("openDirStream", dirs_.path(), errno);
-    fd.release();  // the stream owns it now
-
     std::string block;
     std::vector<Listed> names;
     for (;;) {
-      errno = 0;
-      const dirent* e = ::readdir(dir.get());
-      if (e == nullptr) {
-        if (errno == 0) break;
+      const ssize_t n = ::getdents64(dirs_.fd(), dents_.get(), kDentsRoom);
+      if (n < 0) {
         if (errno == EINTR) continue;
         throw SourceIOError("readDirStream", dirs_.path(), errno);
       }
-      std::string_view name(e->d_name);
-      if (name == "." || name == "..") continue;
-      names.push_back(Listed{nameKey(name.data(), name.size()), block.size(), name.size(), e->d_type, e->d_ino});
-      block.append(name.data(), name.size() + 1);  // with the zero byte that ends it
+      if (n == 0) break;
+      const char* records = reinterpret_cast<const char*>(dents_.get());
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const struct dirent64*>(records + at);
+        if (e->d_reclen == 0) throw SourceIOError("readDirStream", dirs_.path(), EIO);
+        at += e->d_reclen;
+        std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        names.push_back(Listed{nameKey(name.data(), name.size()), block.size(), name.size(), e->d_type, e->d_ino});
+        block.append(name.data(), name.size() + 1);  // with the zero byte that ends it
+      }
     }
-    // closedir releases the descriptor whatever it reports; it is never repeated.
-    int rc = ::closedir(dir.release());
-    if (rc != 0 && errno != EINTR) throw SourceIOError("closeDirStream", dirs_.path(), errno);
 
     const char* at = block.data();
     std::sort(names.begin(), names.end(),
@@ -559,6 +552,9 @@ private:
   SourceTreeSink& sink_;
   DirectoryChain dirs_;
   std::unique_ptr<std::uint8_t[]> buf_;  // one link target; copied out
+  // Room for the records of one read of a directory's listing, aligned as they are.
+  static constexpr std::size_t kDentsRoom = 32768;
+  std::unique_ptr<std::uint64_t[]> dents_;
   ReadAhead ahead_;  // last: its threads are stopped before anything else goes
 };
 
