@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace zarn::vorl {
 
@@ -33,35 +35,59 @@ void SourceIOError::showsPrec(std::string& out, int) const {
 
 namespace {
 
+// The files in use, spread over shards by device and inode so that threads reading different
+// files seldom wait for one another. A shard lists its files in a vector that keeps its room:
+// a file taken up and let go costs no allocation once the shard has held as many at once.
 struct UseCount {
+  dev_t dev;
+  ino_t ino;
   int readers = 0;
   bool writer = false;
 };
 
-std::mutex& useMutex() {
-  static std::mutex m;
-  return m;
+struct UseShard {
+  std::mutex m;
+  std::vector<UseCount> files;
+};
+
+constexpr std::size_t kUseShards = 64;
+
+UseShard& useShard(dev_t dev, ino_t ino) {
+  static UseShard shards[kUseShards];
+  const std::uint64_t h = (static_cast<std::uint64_t>(ino) ^ (static_cast<std::uint64_t>(dev) << 29)) *
+                          0x9E3779B97F4A7C15ull;
+  return shards[h >> 58];
 }
-std::map<std::pair<dev_t, ino_t>, UseCount>& useTable() {
-  static std::map<std::pair<dev_t, ino_t>, UseCount> t;
-  return t;
+static_assert(kUseShards == std::size_t{1} << (64 - 58));
+
+std::vector<UseCount>::iterator findUse(std::vector<UseCount>& files, dev_t dev, ino_t ino) {
+  return std::find_if(files.begin(), files.end(), [&](const UseCount& u) { return u.dev == dev && u.ino == ino; });
+}
+
+// Removes the file's record (the last takes its place).
+void dropUse(std::vector<UseCount>& files, std::vector<UseCount>::iterator it) {
+  *it = files.back();
+  files.pop_back();
 }
 
 }  // namespace
 
 bool FileUse::acquire(dev_t dev, ino_t ino, Mode mode, FileUse& out) {
   out.release();
-  std::lock_guard<std::mutex> lock(useMutex());
-  UseCount& u = useTable()[{dev, ino}];
-  bool ok = mode == Mode::Read ? !u.writer : (!u.writer && u.readers == 0);
-  if (!ok) {
-    if (!u.writer && u.readers == 0) useTable().erase({dev, ino});
-    return false;
+  UseShard& shard = useShard(dev, ino);
+  std::lock_guard<std::mutex> lock(shard.m);
+  auto it = findUse(shard.files, dev, ino);
+  const bool inUse = it != shard.files.end();
+  const bool ok = !inUse || (mode == Mode::Read ? !it->writer : (!it->writer && it->readers == 0));
+  if (!ok) return false;
+  if (!inUse) {
+    shard.files.push_back(UseCount{dev, ino});
+    it = shard.files.end() - 1;
   }
   if (mode == Mode::Read)
-    ++u.readers;
+    ++it->readers;
   else
-    u.writer = true;
+    it->writer = true;
   out.dev_ = dev;
   out.ino_ = ino;
   out.mode_ = mode;
@@ -72,14 +98,15 @@ bool FileUse::acquire(dev_t dev, ino_t ino, Mode mode, FileUse& out) {
 void FileUse::release() {
   if (!held_) return;
   held_ = false;
-  std::lock_guard<std::mutex> lock(useMutex());
-  auto it = useTable().find({dev_, ino_});
-  if (it == useTable().end()) return;
+  UseShard& shard = useShard(dev_, ino_);
+  std::lock_guard<std::mutex> lock(shard.m);
+  auto it = findUse(shard.files, dev_, ino_);
+  if (it == shard.files.end()) return;
   if (mode_ == Mode::Read)
-    --it->second.readers;
+    --it->readers;
   else
-    it->second.writer = false;
-  if (!it->second.writer && it->second.readers == 0) useTable().erase(it);
+    it->writer = false;
+  if (!it->writer && it->readers == 0) dropUse(shard.files, it);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include "src/Data/VORL/SourceTreeRead.hpp"
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,11 +38,6 @@ constexpr const char* kDirChanged = "directory changed while reading";
 // a tree read deeper could be stored but never read back or sent.
 static_assert(kMaxSourceTreeDepth == static_cast<std::size_t>(codec::kMaxNestingDepth));
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirStream = std::unique_ptr<DIR, DirCloser>;
-
 bool sameObject(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -53,13 +50,48 @@ Fd openAtRetrying(int dirFd, const char* name, int flags) {
   }
 }
 
-// One entry of a directory as its listing gave it: the name, the type (DT_UNKNOWN when the file
-// system does not tell) and the inode.
+// One entry of a directory as its listing gave it: where its name is in the listing's block of
+// names, the type (DT_UNKNOWN when the file system does not tell) and the inode. `key` is the
+// name's first 8 bytes read as a big-endian number, shorter names padded with zero bytes: as no
+// name holds a zero byte, comparing keys orders names by their first 8 bytes, and equal keys of
+// names no longer than 8 bytes mean equal names.
 struct Listed {
-  Bytes name;
+  std::uint64_t key;
+  std::size_t at;  // offset of the name in the block; a zero byte follows it there
+  std::size_t size;
   unsigned char type;
   ino_t ino;
 };
+
+// A directory's entries in ascending unsigned-byte order of their names, the names held in one
+// block that every name delivered shares, so that a directory of many entries costs neither an
+// allocation per name nor a byte-string comparison per step of the sort.
+struct Listing {
+  std::shared_ptr<const std::string> names;
+  std::vector<Listed> entries;
+
+  const char* name(const Listed& e) const { return names->data() + e.at; }
+  Bytes nameBytes(const Listed& e) const {
+    return Bytes::sharing(names, reinterpret_cast<const std::uint8_t*>(name(e)), e.size);
+  }
+};
+
+std::uint64_t nameKey(const char* name, std::size_t size) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < 8; ++i) key = (key << 8) | (i < size ? static_cast<unsigned char>(name[i]) : 0u);
+  return key;
+}
+
+// Unsigned-byte order of two names of one block: a name that is a prefix of another sorts first.
+// < 0, 0 or > 0 as `a` is before, the same as or after `b`.
+int compareNames(const char* block, const Listed& a, const Listed& b) {
+  if (a.key != b.key) return a.key < b.key ? -1 : 1;
+  const std::size_t n = std::min(a.size, b.size);
+  if (n > 8) {
+    if (int c = std::memcmp(block + a.at + 8, block + b.at + 8, n - 8)) return c;
+  }
+  return a.size < b.size ? -1 : a.size > b.size ? 1 : 0;
+}
 
 // Link targets are at most PATH_MAX - 1 bytes; one byte more tells a truncated answer apart.
 constexpr std::size_t kTargetRoom = 4097;
@@ -83,9 +115,14 @@ Fd openFile(int at, const char* name) {
 // descriptor besides the run's own duplicate of the directory's.
 class ReadAhead {
 public:
-  static constexpr std::size_t kThreads = 3;
+  // At most this many threads, one for every kFilesPerThread files (what a thread claims at once)
+  // of the longest run yet, and fewer than the processors the process may run on (the reader
+  // reads too).
+  static constexpr std::size_t kThreads = 5;
+  static constexpr std::size_t kFilesPerThread = 4;
   static constexpr std::size_t kAheadFiles = 64;
-  static constexpr std::int64_t kAheadLimit = 2 * static_cast<std::int64_t>(contentsChunkSize);
+  // Files of up to 4 pieces (a file of 64 KiB among them) are read ahead: at most 8 MiB held.
+  static constexpr std::int64_t kAheadLimit = 4 * static_cast<std::int64_t>(contentsChunkSize);
 
   // A file read ahead; `ok` false when the reader has to take the entry itself.
   struct File {
@@ -113,12 +150,14 @@ public:
   // Starts reading ahead the entries [from, to) of `entries`, all listed as regular files, of the
   // directory open as `dirFd`. False, with nothing started, when no thread or descriptor can be
   // had: the reader then reads them itself.
-  bool start(int dirFd, const std::vector<Listed>& entries, std::size_t from, std::size_t to) {
+  bool start(int dirFd, const Listing& entries, std::size_t from, std::size_t to) {
     int dup = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     if (dup < 0) return false;
     Fd dir(dup);
     try {
-      while (threads_.size() < kThreads) threads_.emplace_back([this] { work(); });
+      const std::size_t want = std::max<std::size_t>(
+          1, std::min({kThreads, usableProcessors() - 1, (to - from + kFilesPerThread - 1) / kFilesPerThread}));
+      while (threads_.size() < want) threads_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
       if (threads_.empty()) return false;
     }
@@ -133,18 +172,23 @@ public:
   }
 
   // The entry `i`, the next of the run in order, once read (or given up); queues the following.
-  // Entries are queued half a window at a time, so that the lock is taken once for many.
+  // Entries are queued half a window at a time, so that the lock is taken once for many. An
+  // entry no thread has begun to read yet is given up at once (`ok` false) rather than waited
+  // for: the reader is then one more hand reading, and waits only for a file being read.
   File take(std::size_t i) {
     if (queued_ < end_ && queued_ - taken_ <= kAheadFiles / 2) {
       std::lock_guard<std::mutex> lock(m_);
       topUp();
     }
-    std::atomic<State>& state = slot(i).state;
-    for (State now = state.load(std::memory_order_acquire); now != State::Done;
-         now = state.load(std::memory_order_acquire))
-      state.wait(now, std::memory_order_acquire);
-    File f = std::move(slot(i).file);
-    state.store(State::Free, std::memory_order_relaxed);
+    Slot& s = slot(i);
+    std::uint32_t now = tagOf(i, Queued);
+    if (s.tag.compare_exchange_strong(now, tagOf(i, Free), std::memory_order_acquire)) {
+      taken_ = i + 1;
+      return File();
+    }
+    for (; now != tagOf(i, Done); now = s.tag.load(std::memory_order_acquire)) s.tag.wait(now, std::memory_order_acquire);
+    File f = std::move(s.file);
+    s.tag.store(tagOf(i, Free), std::memory_order_relaxed);
     taken_ = i + 1;
     return f;
   }
@@ -154,12 +198,17 @@ public:
   void finish() noexcept {
     if (!active_) return;
     std::unique_lock<std::mutex> lock(m_);
+    // What no thread has begun is dropped; a thread that claimed it skips it.
+    for (std::size_t i = taken_; i < queued_; ++i) {
+      std::uint32_t queued = tagOf(i, Queued);
+      slot(i).tag.compare_exchange_strong(queued, tagOf(i, Free), std::memory_order_relaxed);
+    }
     next_ = queued_;
     finishing_ = true;
     done_.wait(lock, [&] { return running_ == 0; });
     finishing_ = false;
     for (Slot& s : slots_) {
-      s.state.store(State::Free, std::memory_order_relaxed);
+      s.tag.store(tagOf(0, Free), std::memory_order_relaxed);
       s.file = File();
     }
     dir_.reset();
@@ -168,10 +217,21 @@ public:
   }
 
 private:
-  enum class State { Free, Queued, Done };
-  // A slot is written by the thread that reads its entry and, once Done, by the reader alone.
+  // How many entries a thread claims at once, so that the lock is taken once for several.
+  static constexpr std::size_t kClaim = 4;
+
+  // A slot's state for the entry it holds: queued by the reader, then either taken back by the
+  // reader before any thread began it or read by the thread that claimed it.
+  enum State : std::uint32_t { Free, Queued, Reading, Done };
+  // The state together with the turn of the window the entry is in (its index over kAheadFiles),
+  // so that a thread late on an entry the reader took back never mistakes the entry queued in
+  // the same slot a turn later for it.
+  static std::uint32_t tagOf(std::size_t i, State s) {
+    return static_cast<std::uint32_t>((i / kAheadFiles) << 2) | s;
+  }
+  // A slot's file is written by the thread that set it Reading and, once Done, by the reader.
   struct Slot {
-    std::atomic<State> state{State::Free};
+    std::atomic<std::uint32_t> tag{Free};
     File file;
   };
 
@@ -181,12 +241,12 @@ private:
   void topUp() {
     std::size_t more = 0;
     while (queued_ < end_ && queued_ < taken_ + kAheadFiles) {
-      slot(queued_).state.store(State::Queued, std::memory_order_relaxed);
+      slot(queued_).tag.store(tagOf(queued_, Queued), std::memory_order_relaxed);
       ++queued_;
       ++more;
     }
-    // Wakes only threads that wait, and no more of them than there is work for.
-    for (std::size_t k = std::min(more, idle_); k > 0; --k) work_.notify_one();
+    // Wakes only threads that wait, and no more of them than there are claims to make.
+    for (std::size_t k = std::min((more + kClaim - 1) / kClaim, idle_); k > 0; --k) work_.notify_one();
   }
 
   void work() {
@@ -196,35 +256,52 @@ private:
       work_.wait(lock, [&] { return stop_ || next_ < queued_; });
       --idle_;
       if (stop_) return;
-      const std::size_t i = next_++;
+      const std::size_t from = next_, to = std::min(queued_, from + kClaim);
+      next_ = to;
       ++running_;
       const int dir = dir_.get();
-      const Listed& entry = (*entries_)[i];
+      const Listing& listed = *entries_;
       lock.unlock();
-      Slot& s = slot(i);
-      s.file = readOne(dir, entry);
-      s.state.store(State::Done, std::memory_order_release);
-      s.state.notify_one();
+      for (std::size_t i = from; i < to; ++i) {
+        Slot& s = slot(i);
+        std::uint32_t queued = tagOf(i, Queued);
+        // Skipped when the reader took it back or the run is being ended.
+        if (!s.tag.compare_exchange_strong(queued, tagOf(i, Reading), std::memory_order_acquire)) continue;
+        const Listed& e = listed.entries[i];
+        s.file = readOne(dir, listed.name(e), e.ino);
+        s.tag.store(tagOf(i, Done), std::memory_order_release);
+        s.tag.notify_one();
+      }
       lock.lock();
       --running_;
       if (finishing_ && running_ == 0) done_.notify_one();
     }
   }
 
-  static File readOne(int dir, const Listed& entry) {
+  // The processors this process may run on (at least 1), counted once.
+  static std::size_t usableProcessors() {
+    static const std::size_t n = [] {
+      cpu_set_t set;
+      if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+      return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+    }();
+    return n;
+  }
+
+  static File readOne(int dir, const char* name, ino_t ino) {
     File f;
-    std::string name(entry.name.view());
-    Fd fd = openFile(dir, name.c_str());
+    Fd fd = openFile(dir, name);
     if (!fd) return f;
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != entry.ino ||
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != ino ||
         sourceLengthOf(st) > kAheadLimit)
       return f;
     FileUse use;
     if (!FileUse::acquire(st.st_dev, st.st_ino, FileUse::Mode::Read, use)) return f;
     // One byte more than the length, so that a file that grew is left to the reader.
     const std::size_t length = static_cast<std::size_t>(st.st_size);
-    std::shared_ptr<std::uint8_t[]> buf(new std::uint8_t[length + 1]);
+    std::shared_ptr<std::uint8_t[]> buf = std::make_shared_for_overwrite<std::uint8_t[]>(length + 1);
     ssize_t n;
     do n = ::read(fd.get(), buf.get(), length + 1);
     while (n < 0 && errno == EINTR);
@@ -241,7 +318,7 @@ private:
   std::vector<std::thread> threads_;
   Slot slots_[kAheadFiles];
   Fd dir_;
-  const std::vector<Listed>* entries_ = nullptr;
+  const Listing* entries_ = nullptr;
   // Entries [taken_, queued_) are in the slots; next_ is the next one a thread reads.
   std::size_t taken_ = 0, queued_ = 0, next_ = 0, end_ = 0;
   std::size_t running_ = 0, idle_ = 0;
@@ -256,7 +333,10 @@ private:
 class Reader {
 public:
   Reader(std::string top, SourceTreeSink& sink)
-      : sink_(sink), dirs_(std::move(top)), buf_(new std::uint8_t[kTargetRoom]) {}
+      : sink_(sink),
+        dirs_(std::move(top)),
+        buf_(new std::uint8_t[kTargetRoom]),
+        dents_(new std::uint64_t[kDentsRoom / sizeof(std::uint64_t)]) {}
 
   // The node `name` of the deepest open directory; the top node when none is open, `name` then
   // being its path. `depth` counts the node's own level, the top node being level 1. `listed`,
@@ -297,9 +377,9 @@ private:
     if (!sameObject(st, now)) throw SourceIOError("openDirStream", dirs_.pathOf(name), kDirChanged);
     dirs_.push(std::move(fd), dirs_.empty() ? std::string() : std::string(name));
 
-    std::vector<Listed> entries = listing();
+    const Listing listed = listing();
+    const std::vector<Listed>& entries = listed.entries;
     sink_.beginDir(static_cast<std::int64_t>(entries.size()));
-    std::string child;
     {
       // Ends a run of files read ahead however the loop is left.
       struct RunEnd {
@@ -317,11 +397,10 @@ private:
           run.mine = false;
         }
         if (i >= aheadEnd && entry.type == DT_REG) {
-          aheadEnd = startRun(entries, i, depth + 1);
+          aheadEnd = startRun(listed, i, depth + 1);
           run.mine = aheadEnd > i;
         }
-        sink_.entryName(entry.name);
-        child.assign(entry.name.view());
+        sink_.entryName(listed.nameBytes(entry));
         if (i < aheadEnd) {
           ReadAhead::File f = ahead_.take(i);
           if (f.ok) {
@@ -329,7 +408,7 @@ private:
             continue;
           }
         }
-        node(child.c_str(), depth + 1, &entry);
+        node(listed.name(entry), depth + 1, &entry);
       }
     }
     if (int err = dirs_.pop("openDirStream", kDirChanged).close())
@@ -337,15 +416,21 @@ private:
     sink_.endDir();
   }
 
+  // The shortest run of files read ahead: a few files are read sooner by the reader alone than
+  // a thread is woken for them.
+  static constexpr std::size_t kShortestRun = 8;
+
   // Starts reading ahead the run of regular files from entry `from` of the deepest directory's
   // listing, at level `depth`; gives the end of the run, or `from` when nothing is read ahead: a
-  // single file, a level too deep, or a run already going in a directory above (an entry that
-  // became a directory after it was listed).
-  std::size_t startRun(const std::vector<Listed>& entries, std::size_t from, std::size_t depth) {
+  // run shorter than kShortestRun, a level too deep, or a run already going in a directory above
+  // (an entry that became a directory after it was listed).
+  std::size_t startRun(const Listing& listed, std::size_t from, std::size_t depth) {
+    const std::vector<Listed>& entries = listed.entries;
     std::size_t to = from;
+    while (to < entries.size() && to - from < kShortestRun && entries[to].type == DT_REG) ++to;
+    if (to - from < kShortestRun || depth > kMaxSourceTreeDepth || ahead_.active()) return from;
     while (to < entries.size() && entries[to].type == DT_REG) ++to;
-    if (to - from < 2 || depth > kMaxSourceTreeDepth || ahead_.active()) return from;
-    return ahead_.start(dirs_.fd(), entries, from, to) ? to : from;
+    return ahead_.start(dirs_.fd(), listed, from, to) ? to : from;
   }
 
   // A file read ahead, delivered as contents() delivers the same bytes read at its turn.
@@ -359,38 +444,38 @@ private:
   }
 
   // The deepest directory's entries without "." and "..", in ascending byte order of their
-  // names; complete and with the stream closed before the sink is touched. The stream reads a
-  // duplicate of the directory's descriptor, which stays open for the entries.
-  std::vector<Listed> listing() {
-    int dup = ::fcntl(dirs_.fd(), F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) throw SourceIOError("openDirStream", dirs_.path(), errno);
-    Fd fd(dup);
-    DirStream dir(::fdopendir(fd.get()));
-    if (!dir) throw SourceIOError("openDirStream", dirs_.path(), errno);
-    fd.release();  // the stream owns it now
-
+  // names; complete before the sink is touched. They are read from the directory's descriptor
+  // itself (its position in the listing matters to nothing else), which stays open for them.
+  Listing listing() {
+    std::string block;
     std::vector<Listed> names;
     for (;;) {
-      errno = 0;
-      const dirent* e = ::readdir(dir.get());
-      if (e == nullptr) {
-        if (errno == 0) break;
+      const ssize_t n = ::getdents64(dirs_.fd(), dents_.get(), kDentsRoom);
+      if (n < 0) {
         if (errno == EINTR) continue;
         throw SourceIOError("readDirStream", dirs_.path(), errno);
       }
-      std::string_view name(e->d_name);
-      if (name == "." || name == "..") continue;
-      names.push_back(Listed{Bytes::copy(name), e->d_type, e->d_ino});
+      if (n == 0) break;
+      const char* records = reinterpret_cast<const char*>(dents_.get());
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const struct dirent64*>(records + at);
+        if (e->d_reclen == 0) throw SourceIOError("readDirStream", dirs_.path(), EIO);
+        at += e->d_reclen;
+        std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        names.push_back(Listed{nameKey(name.data(), name.size()), block.size(), name.size(), e->d_type, e->d_ino});
+        block.append(name.data(), name.size() + 1);  // with the zero byte that ends it
+      }
     }
-    // closedir releases the descriptor whatever it reports; it is never repeated.
-    int rc = ::closedir(dir.release());
-    if (rc != 0 && errno != EINTR) throw SourceIOError("closeDirStream", dirs_.path(), errno);
 
-    std::sort(names.begin(), names.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
-    if (std::adjacent_find(names.begin(), names.end(),
-                           [](const Listed& a, const Listed& b) { return a.name == b.name; }) != names.end())
+    const char* at = block.data();
+    std::sort(names.begin(), names.end(),
+              [at](const Listed& a, const Listed& b) { return compareNames(at, a, b) < 0; });
+    if (std::adjacent_find(names.begin(), names.end(), [at](const Listed& a, const Listed& b) {
+          return compareNames(at, a, b) == 0;
+        }) != names.end())
       throw SourceIOError("readDirStream", dirs_.path(), kDirChanged);
-    return names;
+    return Listing{std::make_shared<const std::string>(std::move(block)), std::move(names)};
   }
 
   // A regular file by its listing alone: opened without a status taken first, then checked to
@@ -435,7 +520,7 @@ private:
     for (;;) {
       const std::size_t want = static_cast<std::size_t>(
           std::min<std::int64_t>(static_cast<std::int64_t>(kReadPieces * contentsChunkSize), length - delivered + 1));
-      std::shared_ptr<std::uint8_t[]> buf(new std::uint8_t[want]);
+      std::shared_ptr<std::uint8_t[]> buf = std::make_shared_for_overwrite<std::uint8_t[]>(want);
       ssize_t n = ::read(fd.get(), buf.get(), want);
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -467,6 +552,9 @@ private:
   SourceTreeSink& sink_;
   DirectoryChain dirs_;
   std::unique_ptr<std::uint8_t[]> buf_;  // one link target; copied out
+  // Room for the records of one read of a directory's listing, aligned as they are.
+  static constexpr std::size_t kDentsRoom = 32768;
+  std::unique_ptr<std::uint64_t[]> dents_;
   ReadAhead ahead_;  // last: its threads are stopped before anything else goes
 };
 

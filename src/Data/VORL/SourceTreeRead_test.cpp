@@ -4,7 +4,10 @@
 #include <stdio.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
+#include <sched.h>
 #include <sys/un.h>
+
+#include <thread>
 
 #include "codec/GetT.hpp"
 #include "src/Data/VORL/SourceTreeCodec.hpp"
@@ -63,6 +66,40 @@ TEST(SourceTreeRead, ListsEntriesInByteOrderWithoutDotAndDotDot) {
     if (e.rfind("name ", 0) == 0) names.push_back(e.substr(5));
   EXPECT_EQ(ev.front(), "dir 8");
   EXPECT_EQ(names, (Events{".. ", "...", ".x", "Z", "a", "aa", "b", "\xc3\xa9"}));
+}
+
+// Names that agree on their first bytes, shorter and longer than 8 bytes, differing only by a
+// byte past the eighth, or only by their length, or by a byte above 0x7f: every name is its own
+// entry, in unsigned-byte order, with its own contents.
+TEST(SourceTreeRead, NamesSharingALongPrefixAreOrderedByEveryByte) {
+  const std::string l(200, 'q');
+  std::vector<std::string> names = {
+      "abcdefg", "abcdefgh", "abcdefghi", "abcdefgh\x7f", "abcdefgh\x80", "abcdefghij",
+      "abcdefgha", "abcdefgG", "abcdefg\xff", "\xff", "\xff\xff\xff\xff\xff\xff\xff\xff",
+      "\xff\xff\xff\xff\xff\xff\xff\xff\x01", "\x01", "a", "ab", l, l + "a", l + "b", l.substr(1) + "r",
+      l + "\xc3\xa9", "f1", "f10", "f100000000", "f100000001", "f10000000"};
+  TempDir d;
+  ::mkdir((d / "t").c_str(), 0755);
+  for (const auto& n : names) writeFile(d / ("t/" + n), "of " + n);
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
+  });
+  RecordingSink s;
+  readSourceTree(d / "t", s);
+  Events want{"dir " + std::to_string(names.size())};
+  std::string contents;
+  for (const auto& n : names) {
+    for (const char* e : {"name ", "file D ", "chunk ", "end-file"}) want.push_back(e);
+    want[want.size() - 4] += n;
+    want[want.size() - 3] += std::to_string(n.size() + 3);
+    want[want.size() - 2] += std::to_string(n.size() + 3);
+    contents += "of " + n;
+  }
+  want.push_back("end-dir");
+  EXPECT_EQ(s.events, want);
+  EXPECT_EQ(s.contents, contents);
 }
 
 TEST(SourceTreeRead, SameTreeGivesSameBytesWhateverTheCreationOrder) {
@@ -684,6 +721,146 @@ TEST(SourceTreeReadAhead, AnUnreadableFileAmongManyGivesItsOwnErrorAtItsTurn) {
   }
   EXPECT_EQ(openDescriptors(), fds);
   EXPECT_EQ(threadsDownTo(threads), threads);
+}
+
+// A sink that encodes what it is given and holds up the read at some entries, so that the
+// threads reading ahead get before the reader there and after it elsewhere.
+class PacedEncoder : public SourceTreeSink {
+public:
+  std::string out;
+  // Called with the index of every entry name; may sleep or yield.
+  std::function<void(int)> pace;
+
+  void beginDir(std::int64_t n) override { enc_.beginDir(n); }
+  void entryName(const Bytes& name) override {
+    if (pace) pace(names_++);
+    enc_.entryName(name);
+  }
+  void endDir() override { enc_.endDir(); }
+  void beginFile(SourcePerm p, std::optional<std::int64_t> len) override { enc_.beginFile(p, len); }
+  void fileChunk(const Bytes& b) override { enc_.fileChunk(b); }
+  void endFile() override { enc_.endFile(); }
+  void symLink(const Bytes& t) override { enc_.symLink(t); }
+
+private:
+  SourceTreeEncoder enc_{[this](const Bytes& b) { out.append(b.view()); }};
+  int names_ = 0;
+};
+
+// A directory of files of every size around the pieces and the read-ahead bound (empty ones
+// among them), some executable, the runs of files broken by links and directories: its encoding
+// read from disk is the one of the tree as it was written, however the reader and the threads
+// reading ahead share the files; an unreadable file among them stops the read at its turn with
+// its own error, everything before it delivered.
+TEST(SourceTreeReadAhead, EveryFileGivesTheSameEncodingWhicheverThreadReadsIt) {
+  const std::size_t sizes[] = {0, 1, 13, 0, contentsChunkSize - 1, contentsChunkSize, contentsChunkSize + 1,
+                               2 * contentsChunkSize, 2 * contentsChunkSize + 1, 65536,
+                               4 * contentsChunkSize, 4 * contentsChunkSize + 1, 9 * contentsChunkSize + 7};
+  constexpr int kEntries = 400;
+  TempDir d;
+  ::mkdir((d / "t").c_str(), 0755);
+  // The tree as written, entry by entry in name order: the expected encoding.
+  std::string want;
+  SourceTreeEncoder enc([&](const Bytes& b) { want.append(b.view()); });
+  enc.beginDir(kEntries);
+  for (int i = 0; i < kEntries; ++i) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "e%03d", i);
+    const std::string name = digits;
+    const std::string path = d / ("t/" + name);
+    enc.entryName(Bytes::copy(name));
+    if (i % 37 == 36) {
+      ASSERT_EQ(::symlink("e000", path.c_str()), 0);
+      enc.symLink(Bytes::copy(std::string_view("e000")));
+    } else if (i % 101 == 100) {
+      ::mkdir(path.c_str(), 0755);
+      writeFile(path + "/x", "inner");
+      enc.beginDir(1);
+      enc.entryName(Bytes::copy(std::string_view("x")));
+      enc.beginFile(SourcePerm::Data, 5);
+      enc.fileChunk(Bytes::copy(std::string_view("inner")));
+      enc.endFile();
+      enc.endDir();
+    } else {
+      const std::string contents(sizes[i % std::size(sizes)], static_cast<char>('a' + i % 26));
+      const bool exec = i % 5 == 0;
+      writeFile(path, contents, exec ? 0755 : 0644);
+      enc.beginFile(exec ? SourcePerm::Executable : SourcePerm::Data, static_cast<std::int64_t>(contents.size()));
+      if (!contents.empty()) enc.fileChunk(Bytes::copy(contents));
+      enc.endFile();
+    }
+  }
+  enc.endDir();
+
+  struct Pace {
+    const char* what;
+    std::function<void(int)> pace;
+  };
+  const Pace paces[] = {
+      {"at once", nullptr},
+      {"yielding at every entry", [](int) { std::this_thread::yield(); }},
+      {"held up at every 50th entry", [](int i) {
+         if (i % 50 == 0) ::usleep(2000);
+       }},
+      {"held up at every entry", [](int) { ::usleep(100); }},
+  };
+  const int fds = openDescriptors(), threads = runningThreads();
+  for (const Pace& p : paces) {
+    PacedEncoder s;
+    s.pace = p.pace;
+    readSourceTree(d / "t", s);
+    EXPECT_EQ(s.out, want) << p.what;
+    EXPECT_EQ(sourceIdOf([&](SourceTreeSink& k) { readSourceTree(d / "t", k); }).digest, sha256Of(want)) << p.what;
+  }
+  // Every read stopped at the file is the encoding of the tree up to that entry's name (a byte
+  // string of 4 bytes, its header 0x44 'D').
+  const auto stoppedAt = [&](const std::string& victim, const std::string& error) {
+    const std::size_t at = want.find("D" + victim);
+    ASSERT_NE(at, std::string::npos);
+    for (const Pace& p : paces) {
+      PacedEncoder s;
+      s.pace = p.pace;
+      EXPECT_EQ(ioError([&] { readSourceTree(d / "t", s); }), error) << p.what;
+      EXPECT_EQ(s.out, want.substr(0, at + 1 + victim.size())) << p.what;
+    }
+  };
+  {
+    // Being written by this process.
+    SourceTreeWriter w = sourceTreeWriter(d / "t/e222.new");
+    w.beginFile(SourcePerm::Data, std::nullopt);
+    ASSERT_EQ(::rename((d / "t/e222.new").c_str(), (d / "t/e222").c_str()), 0);
+    stoppedAt("e222", "openFile: " + d / "t/e222" + ": file is locked");
+    w.endFile();
+  }
+  if (::geteuid() != 0) {
+    // Without the permission to read it (the superuser has it whatever the mode).
+    ASSERT_EQ(::chmod((d / "t/e123").c_str(), 0), 0);
+    stoppedAt("e123", "openFdAt: " + d / "t/e123" + ": Permission denied");
+  }
+  EXPECT_EQ(openDescriptors(), fds);
+  EXPECT_EQ(threadsDownTo(threads), threads);
+}
+
+// The threads that read ahead follow the length of the run of files: none for a few files, which
+// the reader reads alone, a thread for every few files of a longer run, never more than the
+// bound, nor more than the processors there are besides the reader's.
+TEST(SourceTreeReadAhead, AShortRunOfFilesStartsFewThreads) {
+  cpu_set_t set;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+  const int others = std::max(1, CPU_COUNT(&set) - 1);
+  const int before = runningThreads();
+  for (int files : {2, 7, 8, 9, 12, 40, 300}) {
+    TempDir d;
+    ::mkdir((d / "t").c_str(), 0755);
+    for (int i = 0; i < files; ++i) writeFile(d / ("t/f" + std::to_string(i)), "x");
+    int most = 0;
+    RecordingSink s;
+    s.onChunk = [&](int) { most = std::max(most, runningThreads() - before); };
+    readSourceTree(d / "t", s);
+    EXPECT_LE(most, files < 8 ? 0 : std::min({5, (files + 3) / 4, others})) << files;
+    EXPECT_GE(most, files < 8 ? 0 : 1) << files;
+    EXPECT_EQ(threadsDownTo(before), before) << files;
+  }
 }
 
 // A sink that stops the read anywhere among many small files leaves no descriptor and no thread.
