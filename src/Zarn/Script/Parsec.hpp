@@ -236,9 +236,14 @@ private:
     release();
     block_ = bigger;
   }
-  bool owned() const noexcept { return block_ != emptyBlock() && block_ != mutedBlock(); }
-  void release() noexcept {
-    if (!owned()) return;
+  // Only a block of its own has room: the shared headers have none.
+  bool owned() const noexcept { return block_->capacity != 0; }
+  // Almost every list that goes is one of the shared headers: that test is made inline, at one
+  // load, and only a block of its own is freed out of line.
+  [[gnu::always_inline]] void release() noexcept {
+    if (owned()) freeBlock();
+  }
+  [[gnu::noinline]] void freeBlock() noexcept {
     for (ParseMessage& m : *this) m.~ParseMessage();
     ::operator delete(block_);
   }
@@ -365,23 +370,27 @@ public:
   // The position as errors carry it while the parse runs (no source name).
   SourcePos errorPos() const { return SourcePos{SourceName(), coordHere(line), coordHere(column)}; }
   // An error here without messages; muted when this parse keeps no messages.
-  ParseError bareError() const { return ParseError{errorPos(), MessageList(!keepMessages)}; }
+  // Made at almost every step of a parse, so always inline.
+  [[gnu::always_inline]] ParseError bareError() const { return ParseError{errorPos(), MessageList(!keepMessages)}; }
   ParseError errorWith(ParseMessage m) const {
     ParseError e = bareError();
     e.messages.push_back(std::move(m));
     return e;
   }
-  ParseError errorWith(MsgKind kind, const char* text) const {
-    return keepMessages ? errorWith(ParseMessage(kind, text)) : bareError();
+  // A run that shows no errors makes the bare error inline; the error with its message is made
+  // out of line.
+  [[gnu::always_inline]] ParseError errorWith(MsgKind kind, const char* text) const {
+    return keepMessages ? errorWithShown(ParseMessage(kind, text)) : bareError();
   }
   ParseError errorWith(MsgKind kind, const std::string& text) const {
     return keepMessages ? errorWith(ParseMessage(kind, text)) : bareError();
   }
-  ParseError errorWithChar(MsgKind kind, char32_t c) const {
-    return keepMessages ? errorWith(ParseMessage::ofChar(kind, c)) : bareError();
+  [[gnu::always_inline]] ParseError errorWithChar(MsgKind kind, char32_t c) const {
+    return keepMessages ? errorWithShown(ParseMessage::ofChar(kind, c)) : bareError();
   }
 
 private:
+  [[gnu::noinline]] ParseError errorWithShown(ParseMessage m) const { return errorWith(std::move(m)); }
   // A line or column of this parse as a position holds it. They start in its range and only
   // grow (a column starts again at 1), so only the top is to be kept: past it they are held there.
   static SourceCoord coordHere(std::int64_t n) noexcept {
