@@ -198,6 +198,15 @@ Production<SyntaxTree> tightExpression(BuiltinsRef builtins, Production<SyntaxTr
       labelInPlace(path, kTightExpressionLabel);
       return path;
     }
+    if (!nextIs(s, U'@')) {
+      // No suffix: what its "@" expected, sequenced after the path's hint; the outcome stays
+      // the path's.
+      ParseError noSuffix = expectedHere(s, U'@');
+      if (!path.error.bare()) mergeErrorAfter(std::move(path.error), noSuffix);
+      path.error = std::move(noSuffix);
+      labelInPlace(path, kTightExpressionLabel);
+      return path;
+    }
     auto sys = sequencedWith(path, [&] { return suffix(s); });
     if (!sys.ok()) {
       path.outcome = sys.outcome;
