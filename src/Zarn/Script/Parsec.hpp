@@ -213,13 +213,15 @@ private:
     std::uint32_t muted : 1;
   };
   static_assert(sizeof(Block) % alignof(ParseMessage) == 0);
+  // Constants, so that what a list holding one of them reads from it (its size, room and
+  // muting) is known where the list is made: a list made empty and moved on costs no loads.
   static Block* emptyBlock() noexcept {
-    static Block empty{0, 0, 0};
-    return &empty;
+    static constexpr Block empty{0, 0, 0};
+    return const_cast<Block*>(&empty);
   }
   static Block* mutedBlock() noexcept {
-    static Block muted{0, 0, 1};
-    return &muted;
+    static constexpr Block muted{0, 0, 1};
+    return const_cast<Block*>(&muted);
   }
   static ParseMessage* messagesOf(Block* b) { return std::launder(reinterpret_cast<ParseMessage*>(b + 1)); }
   // What a list is left holding once its messages moved out: empty, muted as it was.
