@@ -341,7 +341,14 @@ using Syntax = SyntaxNode<BuiltinDef, SyntaxTree>;
 // ---- spans and heights ----
 
 // Positions in order of source name (as unsigned bytes, a proper prefix first), line, column.
-bool sourcePosLess(const SourcePos& a, const SourcePos& b);
+// Positions of one source (the common case: the two ends of spans of one parse) are compared
+// inline; the names of two sources out of line.
+bool sourceNameLess(const SourceName& a, const SourceName& b);
+inline bool sourcePosLess(const SourcePos& a, const SourcePos& b) {
+  if (a.sourceName != b.sourceName) return sourceNameLess(a.sourceName, b.sourceName);
+  if (a.sourceLine != b.sourceLine) return a.sourceLine < b.sourceLine;
+  return a.sourceColumn < b.sourceColumn;
+}
 
 namespace syntax_detail {
 // The cell of a parsed node: its layer and how deep the tree below it nests, without a table of
@@ -355,6 +362,10 @@ public:
   using Layer = typename Tree::Layer;
   SpannedCell(SourcePos&& start, SourcePos&& end, SyntaxNode<B, Tree>&& node, int height)
       : Tree::HeldCell(SourceSpan{std::move(start), std::move(end)}, std::move(node), height) {}
+  // The node made in its place in the cell by `make`, which converts to the node.
+  template <class Make>
+  SpannedCell(std::in_place_t, SourcePos&& start, SourcePos&& end, Make&& make, int height)
+      : Tree::HeldCell(SourceSpan{std::move(start), std::move(end)}, std::forward<Make>(make), height) {}
   ~SpannedCell() {
     static thread_local std::vector<Tree> queued;
     static thread_local bool draining = false;
@@ -534,12 +545,32 @@ SourceSpan spanUnion(const SyntaxTreeOf<B>& a, const SyntaxTreeOf<B>& b) {
                     sourcePosLess(sa.second, sb.second) ? sb.second : sa.second};
 }
 
-// SAp g x, spanning both.
+namespace syntax_detail {
+// Converts to the node SAp f x, made where the conversion's result goes (a cell's layer).
+template <class B>
+struct ApplicationMaker {
+  using Tree = SyntaxTreeOf<B>;
+  using N = SyntaxNode<B, Tree>;
+  Tree& f;
+  Tree& x;
+  operator N() && { return N{decltype(N::v)(std::in_place_type<typename N::SAp>, std::move(f), std::move(x))}; }
+};
+}  // namespace syntax_detail
+
+// SAp g x, spanning both. The node is made in its cell, not moved there.
 template <class B>
 SyntaxTreeOf<B> applicationChain(SyntaxTreeOf<B> g, SyntaxTreeOf<B> x) {
   SourceSpan span = spanUnion<B>(g, x);
-  using N = SyntaxNode<B, SyntaxTreeOf<B>>;
-  return mkAttach<B>(std::move(span.first), std::move(span.second), N{typename N::SAp{std::move(g), std::move(x)}});
+  const int h = std::max(syntaxHeight<B>(g), syntaxHeight<B>(x)) + 1;
+  using Cell = syntax_detail::SpannedCell<B>;
+  using Handle = std::shared_ptr<const typename SyntaxTreeOf<B>::Cell>;
+  syntax_detail::ApplicationMaker<B> make{g, x};
+  if (syntax_detail::poolingNodes())
+    return SyntaxTreeOf<B>(Handle(std::allocate_shared<Cell>(syntax_detail::NodeAllocator<Cell>(), std::in_place,
+                                                             std::move(span.first), std::move(span.second),
+                                                             std::move(make), h)));
+  return SyntaxTreeOf<B>(
+      Handle(std::make_shared<Cell>(std::in_place, std::move(span.first), std::move(span.second), std::move(make), h)));
 }
 // x | g: SAp g x.
 template <class B>
