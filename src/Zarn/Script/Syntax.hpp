@@ -536,6 +536,31 @@ SyntaxTreeOf<B> mkAttach(SourcePos start, SourcePos end, SyntaxNode<B, SyntaxTre
   return mkAttachFrom<B>(std::move(start), std::move(end), std::move(node));
 }
 
+namespace syntax_detail {
+// Converts to the node of one alternative `Alt` that holds no tree (a leaf), made where the
+// conversion's result goes (a cell's layer).
+template <class B, class Alt>
+struct LeafMaker {
+  using N = SyntaxNode<B, SyntaxTreeOf<B>>;
+  Alt& leaf;
+  operator N() && { return N{decltype(N::v)(std::in_place_type<Alt>, std::move(leaf))}; }
+};
+}  // namespace syntax_detail
+
+// The annotated leaf node (a variable, builtin or atom): span (start, end) around `leaf`, which
+// moves straight into the new cell's node.
+template <class B, class Alt>
+SyntaxTreeOf<B> mkLeafFrom(SourcePos start, SourcePos end, Alt&& leaf) {
+  using Cell = syntax_detail::SpannedCell<B>;
+  using Handle = std::shared_ptr<const typename SyntaxTreeOf<B>::Cell>;
+  static_assert(!std::is_lvalue_reference_v<Alt>, "the leaf moves into the node");
+  syntax_detail::LeafMaker<B, Alt> make{leaf};
+  if (syntax_detail::poolingNodes())
+    return SyntaxTreeOf<B>(Handle(std::allocate_shared<Cell>(syntax_detail::NodeAllocator<Cell>(), std::in_place,
+                                                             std::move(start), std::move(end), std::move(make), 1)));
+  return SyntaxTreeOf<B>(Handle(std::make_shared<Cell>(std::in_place, std::move(start), std::move(end), std::move(make), 1)));
+}
+
 // (smallest start, largest end) of the two nodes' spans.
 template <class B>
 SourceSpan spanUnion(const SyntaxTreeOf<B>& a, const SyntaxTreeOf<B>& b) {

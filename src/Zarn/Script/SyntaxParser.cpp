@@ -56,6 +56,16 @@ private:
 
 bool isAsciiDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
+// `spanned(variableNode, s)` with the name moved straight into the node's cell.
+Reply<SyntaxTree> spannedVariable(ParseState& s) {
+  SourcePos start = s.position();
+  auto name = identifierToken(s);
+  if (!name.ok()) return failAs<SyntaxTree>(std::move(name));
+  Reply<SyntaxTree> out{name.outcome, std::nullopt, name.error.bare() ? s.bareError() : std::move(name.error)};
+  out.value.emplace(mkLeafFrom<Builtin>(std::move(start), s.position(), Syntax::SVar{std::move(*name.value)}));
+  return out;
+}
+
 }  // namespace
 
 // ---- references by name ----
@@ -153,9 +163,9 @@ Production<SyntaxTree> atomicExpression(BuiltinsRef builtins, Production<Entry> 
           if (c == U'r') {
             auto d = spanned(dict, s);
             if (!d.emptyError()) return d;
-            return alternatedWith(d.error, [&s] { return spanned(variableNode, s); });
+            return alternatedWith(d.error, [&s] { return spannedVariable(s); });
           }
-          return spanned(variableNode, s);
+          return spannedVariable(s);
       }
     };
     const bool atEnd = s.atEnd();
