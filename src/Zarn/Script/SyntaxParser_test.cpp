@@ -383,6 +383,12 @@ TEST(ScriptErrors, References) {
                    {"<>", "(line 1, column 2):\nunexpected \">\"\nexpecting identifier"},
                    {"< a>", "(line 1, column 2):\nunexpected \" \"\nexpecting identifier"},
                    {"<a >", "(line 1, column 3):\nunexpected \" \"\nexpecting letter or digit or \">\""},
+                   // A registered name, and one that goes on past a registered name.
+                   {"!add)", "(line 1, column 5):\nunexpected ')'\nexpecting letter or digit, \".\", \"[\", \"/\", \"@\", \"#\", \"|\" or end of input"},
+                   {"!add-x", "(line 1, column 7):\nunexpected end of input\nexpecting letter or digit\nUnknown builtin 'add-x'"},
+                   // What a variable and a number leave expected after them.
+                   {"x)", "(line 1, column 2):\nunexpected ')'\nexpecting letter or digit, \".\", \"[\", \"/\", \"@\", \"#\", \"|\" or end of input"},
+                   {"42)", "(line 1, column 3):\nunexpected ')'\nexpecting digit, \".\", \"[\", \"/\", \"@\", \"#\", \"|\" or end of input"},
                });
   // With no builtins registered every reference fails; tag references are unaffected.
   auto empty = scriptParser(sampleBuiltins({}));
