@@ -372,8 +372,11 @@ public:
   // The position as errors carry it while the parse runs (no source name).
   SourcePos errorPos() const { return SourcePos{SourceName(), coordHere(line), coordHere(column)}; }
   // An error here without messages; muted when this parse keeps no messages.
-  // Made at almost every step of a parse, so always inline.
-  [[gnu::always_inline]] ParseError bareError() const { return ParseError{errorPos(), MessageList(!keepMessages)}; }
+  // Made at almost every step of a parse, so always inline. A muted error carries no position:
+  // two muted errors merge without looking at theirs, and none is shown.
+  [[gnu::always_inline]] ParseError bareError() const {
+    return keepMessages ? ParseError{errorPos(), MessageList()} : ParseError{SourcePos(), MessageList(true)};
+  }
   ParseError errorWith(ParseMessage m) const {
     ParseError e = bareError();
     e.messages.push_back(std::move(m));
