@@ -784,7 +784,14 @@ Reply<SyntaxNode<B, SyntaxTreeOf<B>>> stringLiteral(ParseState& s) {
 // A bare path segment as a spanned S atom.
 template <class B>
 Reply<SyntaxTreeOf<B>> pathSegmentAtom(ParseState& s) {
-  return withSpan(mkAttachFrom<B>, mapP(pathSegmentText, [](std::u32string text) { return mkStringAtom<B>(text); }))(s);
+  // The atom is made straight in the node's cell.
+  using N = SyntaxNode<B, SyntaxTreeOf<B>>;
+  SourcePos start = s.position();
+  auto text = pathSegmentText(s);
+  if (!text.ok()) return failAs<SyntaxTreeOf<B>>(std::move(text));
+  Reply<SyntaxTreeOf<B>> out{text.outcome, std::nullopt, text.error.bare() ? s.bareError() : std::move(text.error)};
+  out.value.emplace(mkLeafFrom<B>(std::move(start), s.position(), typename N::SAtom{textAtom(*text.value)}));
+  return out;
 }
 // A number literal: SAtom (I value). No span.
 template <class B>

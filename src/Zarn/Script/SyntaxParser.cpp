@@ -66,6 +66,16 @@ Reply<SyntaxTree> spannedNumber(ParseState& s) {
   return out;
 }
 
+// `spanned(stringLiteral<Builtin>, s)` with the atom made straight in the node's cell.
+Reply<SyntaxTree> spannedString(ParseState& s) {
+  SourcePos start = s.position();
+  auto text = stringLiteralText(s);
+  if (!text.ok()) return failAs<SyntaxTree>(std::move(text));
+  Reply<SyntaxTree> out{text.outcome, std::nullopt, text.error.bare() ? s.bareError() : std::move(text.error)};
+  out.value.emplace(mkLeafFrom<Builtin>(std::move(start), s.position(), Syntax::SAtom{textAtom(*text.value)}));
+  return out;
+}
+
 // `spanned(variableNode, s)` with the name moved straight into the node's cell.
 Reply<SyntaxTree> spannedVariable(ParseState& s) {
   SourcePos start = s.position();
@@ -193,7 +203,7 @@ Production<SyntaxTree> atomicExpression(BuiltinsRef builtins, Production<Entry> 
         case U'{': return spanned(dict, s);
         case U'!': return builtinRef.spanned(s);
         case U'"':
-        case U'\'': return spanned(stringLiteral<Builtin>, s);
+        case U'\'': return spannedString(s);
         case U'$': return env(s);
         case U'[': return spanned(list, s);
         case U'<': return spanned(tag, s);
