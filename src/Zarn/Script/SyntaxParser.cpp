@@ -56,8 +56,12 @@ private:
 
 bool isAsciiDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
+// The leaves of an atomic expression, each made straight in its node's cell. Each is a call of
+// its own, so that its locals take no room in the frame of the atomic expression, which nested
+// expressions recurse through.
+
 // `spanned(numberAtom<Builtin>, s)` with the atom made straight in the node's cell.
-Reply<SyntaxTree> spannedNumber(ParseState& s) {
+[[gnu::noinline]] Reply<SyntaxTree> spannedNumber(ParseState& s) {
   SourcePos start = s.position();
   auto number = numberLiteral(s);
   if (!number.ok()) return failAs<SyntaxTree>(std::move(number));
@@ -67,7 +71,7 @@ Reply<SyntaxTree> spannedNumber(ParseState& s) {
 }
 
 // `spanned(stringLiteral<Builtin>, s)` with the atom made straight in the node's cell.
-Reply<SyntaxTree> spannedString(ParseState& s) {
+[[gnu::noinline]] Reply<SyntaxTree> spannedString(ParseState& s) {
   SourcePos start = s.position();
   auto text = stringLiteralText(s);
   if (!text.ok()) return failAs<SyntaxTree>(std::move(text));
@@ -77,7 +81,7 @@ Reply<SyntaxTree> spannedString(ParseState& s) {
 }
 
 // `spanned(variableNode, s)` with the name moved straight into the node's cell.
-Reply<SyntaxTree> spannedVariable(ParseState& s) {
+[[gnu::noinline]] Reply<SyntaxTree> spannedVariable(ParseState& s) {
   SourcePos start = s.position();
   auto name = identifierToken(s);
   if (!name.ok()) return failAs<SyntaxTree>(std::move(name));
@@ -119,7 +123,7 @@ struct BuiltinReferenceRule {
     });
   }
   // The same as spanned(*this, s), with a registered builtin made straight in the node's cell.
-  Reply<SyntaxTree> spanned(ParseState& s) const {
+  [[gnu::noinline]] Reply<SyntaxTree> spanned(ParseState& s) const {
     const ParseState start = s;
     auto bang = charToken(s, U'!');
     if (!bang.ok()) return failAs<SyntaxTree>(std::move(bang));
