@@ -213,13 +213,15 @@ private:
     std::uint32_t muted : 1;
   };
   static_assert(sizeof(Block) % alignof(ParseMessage) == 0);
+  // Constants, so that what a list holding one of them reads from it (its size, room and
+  // muting) is known where the list is made: a list made empty and moved on costs no loads.
   static Block* emptyBlock() noexcept {
-    static Block empty{0, 0, 0};
-    return &empty;
+    static constexpr Block empty{0, 0, 0};
+    return const_cast<Block*>(&empty);
   }
   static Block* mutedBlock() noexcept {
-    static Block muted{0, 0, 1};
-    return &muted;
+    static constexpr Block muted{0, 0, 1};
+    return const_cast<Block*>(&muted);
   }
   static ParseMessage* messagesOf(Block* b) { return std::launder(reinterpret_cast<ParseMessage*>(b + 1)); }
   // What a list is left holding once its messages moved out: empty, muted as it was.
@@ -236,9 +238,14 @@ private:
     release();
     block_ = bigger;
   }
-  bool owned() const noexcept { return block_ != emptyBlock() && block_ != mutedBlock(); }
-  void release() noexcept {
-    if (!owned()) return;
+  // Only a block of its own has room: the shared headers have none.
+  bool owned() const noexcept { return block_->capacity != 0; }
+  // Almost every list that goes is one of the shared headers: that test is made inline, at one
+  // load, and only a block of its own is freed out of line.
+  [[gnu::always_inline]] void release() noexcept {
+    if (owned()) freeBlock();
+  }
+  [[gnu::noinline]] void freeBlock() noexcept {
     for (ParseMessage& m : *this) m.~ParseMessage();
     ::operator delete(block_);
   }
@@ -365,23 +372,30 @@ public:
   // The position as errors carry it while the parse runs (no source name).
   SourcePos errorPos() const { return SourcePos{SourceName(), coordHere(line), coordHere(column)}; }
   // An error here without messages; muted when this parse keeps no messages.
-  ParseError bareError() const { return ParseError{errorPos(), MessageList(!keepMessages)}; }
+  // Made at almost every step of a parse, so always inline. A muted error carries no position:
+  // two muted errors merge without looking at theirs, and none is shown.
+  [[gnu::always_inline]] ParseError bareError() const {
+    return keepMessages ? ParseError{errorPos(), MessageList()} : ParseError{SourcePos(), MessageList(true)};
+  }
   ParseError errorWith(ParseMessage m) const {
     ParseError e = bareError();
     e.messages.push_back(std::move(m));
     return e;
   }
-  ParseError errorWith(MsgKind kind, const char* text) const {
-    return keepMessages ? errorWith(ParseMessage(kind, text)) : bareError();
+  // A run that shows no errors makes the bare error inline; the error with its message is made
+  // out of line.
+  [[gnu::always_inline]] ParseError errorWith(MsgKind kind, const char* text) const {
+    return keepMessages ? errorWithShown(ParseMessage(kind, text)) : bareError();
   }
   ParseError errorWith(MsgKind kind, const std::string& text) const {
     return keepMessages ? errorWith(ParseMessage(kind, text)) : bareError();
   }
-  ParseError errorWithChar(MsgKind kind, char32_t c) const {
-    return keepMessages ? errorWith(ParseMessage::ofChar(kind, c)) : bareError();
+  [[gnu::always_inline]] ParseError errorWithChar(MsgKind kind, char32_t c) const {
+    return keepMessages ? errorWithShown(ParseMessage::ofChar(kind, c)) : bareError();
   }
 
 private:
+  [[gnu::noinline]] ParseError errorWithShown(ParseMessage m) const { return errorWith(std::move(m)); }
   // A line or column of this parse as a position holds it. They start in its range and only
   // grow (a column starts again at 1), so only the top is to be kept: past it they are held there.
   static SourceCoord coordHere(std::int64_t n) noexcept {

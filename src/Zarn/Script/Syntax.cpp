@@ -99,11 +99,7 @@ NodePoolScope::NodePoolScope() { ++syntax_detail::carver.scopes; }
 // scripts (each imported file) fills chunks instead of holding one nearly empty chunk per script.
 NodePoolScope::~NodePoolScope() { --syntax_detail::carver.scopes; }
 
-bool sourcePosLess(const SourcePos& a, const SourcePos& b) {
-  if (a.sourceName != b.sourceName) return a.sourceName < b.sourceName;
-  if (a.sourceLine != b.sourceLine) return a.sourceLine < b.sourceLine;
-  return a.sourceColumn < b.sourceColumn;
-}
+bool sourceNameLess(const SourceName& a, const SourceName& b) { return a < b; }
 
 Atom textAtom(std::u32string_view chars) { return Atom{Atom::S{encodeUtf8(chars)}}; }
 Atom intAtom(std::int64_t value) { return Atom{Atom::I{value}}; }

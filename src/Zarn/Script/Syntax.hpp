@@ -341,7 +341,14 @@ using Syntax = SyntaxNode<BuiltinDef, SyntaxTree>;
 // ---- spans and heights ----
 
 // Positions in order of source name (as unsigned bytes, a proper prefix first), line, column.
-bool sourcePosLess(const SourcePos& a, const SourcePos& b);
+// Positions of one source (the common case: the two ends of spans of one parse) are compared
+// inline; the names of two sources out of line.
+bool sourceNameLess(const SourceName& a, const SourceName& b);
+inline bool sourcePosLess(const SourcePos& a, const SourcePos& b) {
+  if (a.sourceName != b.sourceName) return sourceNameLess(a.sourceName, b.sourceName);
+  if (a.sourceLine != b.sourceLine) return a.sourceLine < b.sourceLine;
+  return a.sourceColumn < b.sourceColumn;
+}
 
 namespace syntax_detail {
 // The cell of a parsed node: its layer and how deep the tree below it nests, without a table of
@@ -355,6 +362,10 @@ public:
   using Layer = typename Tree::Layer;
   SpannedCell(SourcePos&& start, SourcePos&& end, SyntaxNode<B, Tree>&& node, int height)
       : Tree::HeldCell(SourceSpan{std::move(start), std::move(end)}, std::move(node), height) {}
+  // The node made in its place in the cell by `make`, which converts to the node.
+  template <class Make>
+  SpannedCell(std::in_place_t, SourcePos&& start, SourcePos&& end, Make&& make, int height)
+      : Tree::HeldCell(SourceSpan{std::move(start), std::move(end)}, std::forward<Make>(make), height) {}
   ~SpannedCell() {
     static thread_local std::vector<Tree> queued;
     static thread_local bool draining = false;
@@ -525,6 +536,31 @@ SyntaxTreeOf<B> mkAttach(SourcePos start, SourcePos end, SyntaxNode<B, SyntaxTre
   return mkAttachFrom<B>(std::move(start), std::move(end), std::move(node));
 }
 
+namespace syntax_detail {
+// Converts to the node of one alternative `Alt` that holds no tree (a leaf), made where the
+// conversion's result goes (a cell's layer).
+template <class B, class Alt>
+struct LeafMaker {
+  using N = SyntaxNode<B, SyntaxTreeOf<B>>;
+  Alt& leaf;
+  operator N() && { return N{decltype(N::v)(std::in_place_type<Alt>, std::move(leaf))}; }
+};
+}  // namespace syntax_detail
+
+// The annotated leaf node (a variable, builtin or atom): span (start, end) around `leaf`, which
+// moves straight into the new cell's node.
+template <class B, class Alt>
+SyntaxTreeOf<B> mkLeafFrom(SourcePos start, SourcePos end, Alt&& leaf) {
+  using Cell = syntax_detail::SpannedCell<B>;
+  using Handle = std::shared_ptr<const typename SyntaxTreeOf<B>::Cell>;
+  static_assert(!std::is_lvalue_reference_v<Alt>, "the leaf moves into the node");
+  syntax_detail::LeafMaker<B, Alt> make{leaf};
+  if (syntax_detail::poolingNodes())
+    return SyntaxTreeOf<B>(Handle(std::allocate_shared<Cell>(syntax_detail::NodeAllocator<Cell>(), std::in_place,
+                                                             std::move(start), std::move(end), std::move(make), 1)));
+  return SyntaxTreeOf<B>(Handle(std::make_shared<Cell>(std::in_place, std::move(start), std::move(end), std::move(make), 1)));
+}
+
 // (smallest start, largest end) of the two nodes' spans.
 template <class B>
 SourceSpan spanUnion(const SyntaxTreeOf<B>& a, const SyntaxTreeOf<B>& b) {
@@ -534,12 +570,32 @@ SourceSpan spanUnion(const SyntaxTreeOf<B>& a, const SyntaxTreeOf<B>& b) {
                     sourcePosLess(sa.second, sb.second) ? sb.second : sa.second};
 }
 
-// SAp g x, spanning both.
+namespace syntax_detail {
+// Converts to the node SAp f x, made where the conversion's result goes (a cell's layer).
+template <class B>
+struct ApplicationMaker {
+  using Tree = SyntaxTreeOf<B>;
+  using N = SyntaxNode<B, Tree>;
+  Tree& f;
+  Tree& x;
+  operator N() && { return N{decltype(N::v)(std::in_place_type<typename N::SAp>, std::move(f), std::move(x))}; }
+};
+}  // namespace syntax_detail
+
+// SAp g x, spanning both. The node is made in its cell, not moved there.
 template <class B>
 SyntaxTreeOf<B> applicationChain(SyntaxTreeOf<B> g, SyntaxTreeOf<B> x) {
   SourceSpan span = spanUnion<B>(g, x);
-  using N = SyntaxNode<B, SyntaxTreeOf<B>>;
-  return mkAttach<B>(std::move(span.first), std::move(span.second), N{typename N::SAp{std::move(g), std::move(x)}});
+  const int h = std::max(syntaxHeight<B>(g), syntaxHeight<B>(x)) + 1;
+  using Cell = syntax_detail::SpannedCell<B>;
+  using Handle = std::shared_ptr<const typename SyntaxTreeOf<B>::Cell>;
+  syntax_detail::ApplicationMaker<B> make{g, x};
+  if (syntax_detail::poolingNodes())
+    return SyntaxTreeOf<B>(Handle(std::allocate_shared<Cell>(syntax_detail::NodeAllocator<Cell>(), std::in_place,
+                                                             std::move(span.first), std::move(span.second),
+                                                             std::move(make), h)));
+  return SyntaxTreeOf<B>(
+      Handle(std::make_shared<Cell>(std::in_place, std::move(span.first), std::move(span.second), std::move(make), h)));
 }
 // x | g: SAp g x.
 template <class B>
@@ -728,7 +784,14 @@ Reply<SyntaxNode<B, SyntaxTreeOf<B>>> stringLiteral(ParseState& s) {
 // A bare path segment as a spanned S atom.
 template <class B>
 Reply<SyntaxTreeOf<B>> pathSegmentAtom(ParseState& s) {
-  return withSpan(mkAttachFrom<B>, mapP(pathSegmentText, [](std::u32string text) { return mkStringAtom<B>(text); }))(s);
+  // The atom is made straight in the node's cell.
+  using N = SyntaxNode<B, SyntaxTreeOf<B>>;
+  SourcePos start = s.position();
+  auto text = pathSegmentText(s);
+  if (!text.ok()) return failAs<SyntaxTreeOf<B>>(std::move(text));
+  Reply<SyntaxTreeOf<B>> out{text.outcome, std::nullopt, text.error.bare() ? s.bareError() : std::move(text.error)};
+  out.value.emplace(mkLeafFrom<B>(std::move(start), s.position(), typename N::SAtom{textAtom(*text.value)}));
+  return out;
 }
 // A number literal: SAtom (I value). No span.
 template <class B>

@@ -31,14 +31,16 @@ ParseError expectedHereShown(const ParseState& s, std::initializer_list<ParseMes
   for (const auto& m : items) e.messages.push_back(m);
   return e;
 }
-// A run that shows no errors makes the bare error at once, without the list.
+// An expected character, or an expected literal text of static storage.
+ParseMessage expectMessage(char32_t c) { return ParseMessage::ofChar(MsgKind::Expect, c); }
+ParseMessage expectMessage(std::u32string_view staticText) { return ParseMessage::ofLiteral(MsgKind::Expect, staticText); }
+// The same for the characters and texts `items`. A run that shows no errors makes the bare error
+// at once, inline, without making the messages.
 template <class... Ms>
-ParseError expectedHere(const ParseState& s, const Ms&... items) {
+[[gnu::always_inline]] inline ParseError expectedHere(const ParseState& s, const Ms&... items) {
   if (!s.keepMessages) return s.bareError();
-  return expectedHereShown(s, {items...});
+  return expectedHereShown(s, {expectMessage(items)...});
 }
-ParseMessage expectChar(char32_t c) { return ParseMessage::ofChar(MsgKind::Expect, c); }
-ParseMessage expectText(std::u32string_view staticText) { return ParseMessage::ofLiteral(MsgKind::Expect, staticText); }
 
 // Whether the next character can begin a keyword form ("with", "def", "def*", "return", "fun", "in").
 bool mayStartKeyword(const ParseState& s) {
@@ -130,8 +132,7 @@ Production<SyntaxTree> expression(Production<Scope> bindingPrefix, Production<Sy
       for (;;) {
         if (!mayStartKeyword(s)) {
           // Every keyword form fails at its first character: their expectations, in the order tried.
-          ParseError keywords = expectedHere(s, expectText(kWithText), expectText(kDefText), expectText(kDefStarText),
-                                                 expectText(kReturnText), expectText(kFunText), expectText(kInText));
+          ParseError keywords = expectedHere(s, kWithText, kDefText, kDefStarText, kReturnText, kFunText, kInText);
           return alternatedWith(keywords, [&] { return exprChain(s); });
         }
         SourcePos start = s.position();
@@ -168,7 +169,7 @@ Production<SyntaxTree> exprChain(Production<SyntaxTree> tightExpression) {
 Production<std::optional<SyntaxTree>> systemSuffix(BuiltinsRef builtins) {
   return [builtins = std::move(builtins)](ParseState& s) -> Reply<std::optional<SyntaxTree>> {
     using R = Reply<std::optional<SyntaxTree>>;
-    if (!nextIs(s, U'@')) return R{Outcome::EmptyOk, std::optional<std::optional<SyntaxTree>>(std::in_place), expectedHere(s, expectChar(U'@'))};
+    if (!nextIs(s, U'@')) return R{Outcome::EmptyOk, std::optional<std::optional<SyntaxTree>>(std::in_place), expectedHere(s, U'@')};
     auto at = charToken(s, U'@');
     if (at.emptyError()) return okReply<std::optional<SyntaxTree>>(false, std::nullopt, std::move(at.error));
     const ParseState start = s;
@@ -194,6 +195,15 @@ Production<SyntaxTree> tightExpression(BuiltinsRef builtins, Production<SyntaxTr
     // Every outcome is written into the path's reply, which is returned in place.
     auto path = pathExpression(s);
     if (!path.ok()) {
+      labelInPlace(path, kTightExpressionLabel);
+      return path;
+    }
+    if (!nextIs(s, U'@')) {
+      // No suffix: what its "@" expected, sequenced after the path's hint; the outcome stays
+      // the path's.
+      ParseError noSuffix = expectedHere(s, U'@');
+      if (!path.error.bare()) mergeErrorAfter(std::move(path.error), noSuffix);
+      path.error = std::move(noSuffix);
       labelInPlace(path, kTightExpressionLabel);
       return path;
     }
@@ -285,8 +295,8 @@ Production<SyntaxTree> pathExpression(BuiltinsRef builtins, Production<SyntaxTre
     };
     if (!nextIs(s, U'.') && !nextIs(s, U'[') && !nextIs(s, U'/')) {
       // No selector follows: what the attempts would have expected.
-      endRepetition(hint, false, dotBase ? expectedHere(s, expectChar(U'/'))
-                                         : expectedHere(s, expectChar(U'.'), expectChar(U'['), expectChar(U'/')));
+      endRepetition(hint, false, dotBase ? expectedHere(s, U'/')
+                                         : expectedHere(s, U'.', U'[', U'/'));
       finish();
       return out;
     }

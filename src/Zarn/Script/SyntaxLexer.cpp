@@ -293,6 +293,9 @@ Reply<std::string> identifier(ParseState& s) {
     const char32_t* stop = s.cur + 1;
     while (stop != s.end && isAsciiIdentRest(*stop)) ++stop;
     if (stop == s.end || *stop < 0x80) return asciiIdentifier(s, stop);
+  } else if (!s.keepMessages && (s.atEnd() || s.peek() < 0x80)) {
+    // No name begins here, and a run that shows no errors needs only that: an empty failure.
+    return Reply<std::string>{Outcome::EmptyError, std::nullopt, s.bareError()};
   }
   auto first = identStartChar(s);
   if (!first.ok()) return failAs<std::string>(std::move(first));

@@ -56,6 +56,40 @@ private:
 
 bool isAsciiDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
+// The leaves of an atomic expression, each made straight in its node's cell. Each is a call of
+// its own, so that its locals take no room in the frame of the atomic expression, which nested
+// expressions recurse through.
+
+// `spanned(numberAtom<Builtin>, s)` with the atom made straight in the node's cell.
+[[gnu::noinline]] Reply<SyntaxTree> spannedNumber(ParseState& s) {
+  SourcePos start = s.position();
+  auto number = numberLiteral(s);
+  if (!number.ok()) return failAs<SyntaxTree>(std::move(number));
+  Reply<SyntaxTree> out{number.outcome, std::nullopt, number.error.bare() ? s.bareError() : std::move(number.error)};
+  out.value.emplace(mkLeafFrom<Builtin>(std::move(start), s.position(), Syntax::SAtom{intAtom(*number.value)}));
+  return out;
+}
+
+// `spanned(stringLiteral<Builtin>, s)` with the atom made straight in the node's cell.
+[[gnu::noinline]] Reply<SyntaxTree> spannedString(ParseState& s) {
+  SourcePos start = s.position();
+  auto text = stringLiteralText(s);
+  if (!text.ok()) return failAs<SyntaxTree>(std::move(text));
+  Reply<SyntaxTree> out{text.outcome, std::nullopt, text.error.bare() ? s.bareError() : std::move(text.error)};
+  out.value.emplace(mkLeafFrom<Builtin>(std::move(start), s.position(), Syntax::SAtom{textAtom(*text.value)}));
+  return out;
+}
+
+// `spanned(variableNode, s)` with the name moved straight into the node's cell.
+[[gnu::noinline]] Reply<SyntaxTree> spannedVariable(ParseState& s) {
+  SourcePos start = s.position();
+  auto name = identifierToken(s);
+  if (!name.ok()) return failAs<SyntaxTree>(std::move(name));
+  Reply<SyntaxTree> out{name.outcome, std::nullopt, name.error.bare() ? s.bareError() : std::move(name.error)};
+  out.value.emplace(mkLeafFrom<Builtin>(std::move(start), s.position(), Syntax::SVar{std::move(*name.value)}));
+  return out;
+}
+
 }  // namespace
 
 // ---- references by name ----
@@ -72,8 +106,12 @@ Production<Syntax> tagReference(BuiltinsRef builtins) {
   };
 }
 
-Production<Syntax> builtinReference(BuiltinsRef builtins) {
-  return [names = std::make_shared<const BuiltinNames>(std::move(builtins))](ParseState& s) -> Reply<Syntax> {
+namespace {
+// "!" and a builtin's name: the bare node, or (`spanned`) the node under the span of the text.
+struct BuiltinReferenceRule {
+  std::shared_ptr<const BuiltinNames> names;
+
+  Reply<Syntax> operator()(ParseState& s) const {
     auto bang = charToken(s, U'!');
     if (!bang.ok()) return failAs<Syntax>(std::move(bang));
     auto name = sequencedWith(bang, [&s] { return identifierToken(s); });
@@ -83,7 +121,32 @@ Production<Syntax> builtinReference(BuiltinsRef builtins) {
         return Reply<Syntax>{Outcome::EmptyOk, Syntax{Syntax::SBuiltin{*box}}, s.bareError()};
       return resolveBuiltinName<Builtin>(s, *name.value, names->map());  // the unknown-builtin failure
     });
-  };
+  }
+  // The same as spanned(*this, s), with a registered builtin made straight in the node's cell.
+  [[gnu::noinline]] Reply<SyntaxTree> spanned(ParseState& s) const {
+    const ParseState start = s;
+    auto bang = charToken(s, U'!');
+    if (!bang.ok()) return failAs<SyntaxTree>(std::move(bang));
+    auto name = sequencedWith(bang, [&s] { return identifierToken(s); });
+    if (!name.ok()) return failAs<SyntaxTree>(std::move(name));
+    const Boxed<Builtin>* box = names->find(*name.value);
+    if (!box) {
+      s = start;
+      return grammar::spanned(*this, s);
+    }
+    // The empty success after the name, sequenced after the name's reply; the outcome is the
+    // name's, which consumed.
+    ParseError hint = s.bareError();
+    if (!name.error.bare()) mergeErrorAfter(std::move(name.error), hint);
+    Reply<SyntaxTree> out{name.outcome, std::nullopt, hint.bare() ? s.bareError() : std::move(hint)};
+    out.value.emplace(mkLeafFrom<Builtin>(start.position(), s.position(), Syntax::SBuiltin{*box}));
+    return out;
+  }
+};
+}  // namespace
+
+Production<Syntax> builtinReference(BuiltinsRef builtins) {
+  return BuiltinReferenceRule{std::make_shared<const BuiltinNames>(std::move(builtins))};
 }
 
 Production<SyntaxTree> envReference(BuiltinsRef builtins) {
@@ -134,28 +197,29 @@ Production<SyntaxTree> atomicExpression(BuiltinsRef builtins, Production<Entry> 
   // can apply; the others would fail without consuming at the same position, and the label
   // replaces whatever they would have expected. Only "rec" is tried both as a dictionary prefix
   // and, when that reads nothing, as a variable.
-  return [dict = dictLiteral(std::move(dictEntry)), builtinRef = builtinReference(builtins),
+  return [dict = dictLiteral(std::move(dictEntry)),
+          builtinRef = BuiltinReferenceRule{std::make_shared<const BuiltinNames>(builtins)},
           env = envReference(builtins), list = std::move(listLiteral), tag = tagReference(builtins),
           paren = parenthesised(std::move(expression))](ParseState& s) -> Reply<SyntaxTree> {
     // The reply is built in place, whichever alternative applies.
     auto select = [&](char32_t c) -> Reply<SyntaxTree> {
       switch (c) {
         case U'{': return spanned(dict, s);
-        case U'!': return spanned(builtinRef, s);
+        case U'!': return builtinRef.spanned(s);
         case U'"':
-        case U'\'': return spanned(stringLiteral<Builtin>, s);
+        case U'\'': return spannedString(s);
         case U'$': return env(s);
         case U'[': return spanned(list, s);
         case U'<': return spanned(tag, s);
         case U'(': return paren(s);
         default:
-          if (isAsciiDigit(c)) return spanned(numberAtom<Builtin>, s);
+          if (isAsciiDigit(c)) return spannedNumber(s);
           if (c == U'r') {
             auto d = spanned(dict, s);
             if (!d.emptyError()) return d;
-            return alternatedWith(d.error, [&s] { return spanned(variableNode, s); });
+            return alternatedWith(d.error, [&s] { return spannedVariable(s); });
           }
-          return spanned(variableNode, s);
+          return spannedVariable(s);
       }
     };
     const bool atEnd = s.atEnd();

@@ -153,6 +153,11 @@ TEST(ScriptTrees, ChainsAndSpans) {
                   {"with d; f x", "(with d@1:6-1:7; (f@1:9-1:10 x@1:11-1:12)@1:9-1:12)@1:1-1:12"},
                   {"(with d; f x )", "(with d@1:7-1:8; (f@1:10-1:11 x@1:12-1:13)@1:10-1:13)@1:1-1:15"},
                   {"fun x y: e", "(\\x -> (\\y -> e@1:10-1:11)@1:7-1:11)@1:1-1:11"},
+                  // Atoms of every kind, each spanned over its own text.
+                  {"f \"ab\" x", "((f@1:1-1:2 \"ab\"@1:3-1:7)@1:1-1:7 x@1:8-1:9)@1:1-1:9"},
+                  {"''\n  t\n'' 7", "(\"t\n\"@1:1-3:3 7@3:4-3:5)@1:1-3:5"},
+                  {"record !add", "(record@1:1-1:7 !add@1:8-1:12)@1:1-1:12"},
+                  {"x/y.z", "((sub@1:2-1:3 x@1:1-1:2)@1:1-1:3 \"y.z\"@1:3-1:6)@1:1-1:6"},
               },
               true);
 }
@@ -383,6 +388,12 @@ TEST(ScriptErrors, References) {
                    {"<>", "(line 1, column 2):\nunexpected \">\"\nexpecting identifier"},
                    {"< a>", "(line 1, column 2):\nunexpected \" \"\nexpecting identifier"},
                    {"<a >", "(line 1, column 3):\nunexpected \" \"\nexpecting letter or digit or \">\""},
+                   // A registered name, and one that goes on past a registered name.
+                   {"!add)", "(line 1, column 5):\nunexpected ')'\nexpecting letter or digit, \".\", \"[\", \"/\", \"@\", \"#\", \"|\" or end of input"},
+                   {"!add-x", "(line 1, column 7):\nunexpected end of input\nexpecting letter or digit\nUnknown builtin 'add-x'"},
+                   // What a variable and a number leave expected after them.
+                   {"x)", "(line 1, column 2):\nunexpected ')'\nexpecting letter or digit, \".\", \"[\", \"/\", \"@\", \"#\", \"|\" or end of input"},
+                   {"42)", "(line 1, column 3):\nunexpected ')'\nexpecting digit, \".\", \"[\", \"/\", \"@\", \"#\", \"|\" or end of input"},
                });
   // With no builtins registered every reference fails; tag references are unaffected.
   auto empty = scriptParser(sampleBuiltins({}));

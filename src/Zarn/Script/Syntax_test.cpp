@@ -85,6 +85,44 @@ TEST(NodeSpans, PositionOrder) {
   EXPECT_TRUE(sourcePosLess(pos(1, 9), pos(2, 1)));
   EXPECT_TRUE(sourcePosLess(pos(2, 1), pos(2, 3)));
   EXPECT_FALSE(sourcePosLess(pos(2, 3), pos(2, 3)));
+  // The source name decides before the line and column, both ways.
+  struct Case {
+    SourcePos a, b;
+    bool less;
+  };
+  const Case cases[] = {
+      {SourcePos{"b", 1, 1}, SourcePos{"a", 9, 9}, false},
+      {SourcePos{"a", 9, 9}, SourcePos{"b", 1, 1}, true},
+      {SourcePos{"", 5, 5}, SourcePos{"a", 1, 1}, true},
+      {SourcePos{"a", 1, 1}, SourcePos{"", 5, 5}, false},
+      {SourcePos{"a", 2, 1}, SourcePos{"a", 1, 9}, false},
+      {SourcePos{"a", 1, 3}, SourcePos{"a", 1, 4}, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sourcePosLess(c.a, c.b), c.less) << c.a.sourceName << " " << c.a.sourceLine << " < " << c.b.sourceName << " " << c.b.sourceLine;
+}
+
+TEST(NodeSpans, AnApplicationNestsOneBelowItsDeeperSide) {
+  // f (g (h x)) as applications: the deeper side is the argument, or the function, or neither.
+  SyntaxTree deepArg = applicationChain<BuiltinDef>(var("g"), applicationChain<BuiltinDef>(var("h"), var("x")));
+  struct Case {
+    SyntaxTree fun, arg;
+    int height;
+  };
+  const Case cases[] = {
+      {var("f"), var("x"), 2},
+      {var("f"), deepArg, 4},
+      {deepArg, var("x"), 4},
+      {deepArg, deepArg, 4},
+  };
+  for (const Case& c : cases) {
+    SyntaxTree ap = applicationChain<BuiltinDef>(c.fun, c.arg);
+    EXPECT_EQ(syntaxHeight<BuiltinDef>(ap), c.height) << render(ap);
+    // The operands are the node's, in their places.
+    const auto& node = std::get<N::SAp>(nodeOf(ap).v);
+    EXPECT_EQ(node.fun.cell(), c.fun.cell());
+    EXPECT_EQ(node.arg.cell(), c.arg.cell());
+  }
 }
 
 TEST(Chains, ExpressionOperator) {
