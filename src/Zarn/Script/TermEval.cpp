@@ -2916,6 +2916,27 @@ Term applyDoYielded(const DoBlock& block, const Term& yielded, const Term& argum
   return applyForced(forceTerm(mkTerm(front.append(l.attachVal), l.attachNode)), argument);
 }
 
+// callTermFun(fn, argument) for a caller that forces what it yields at once and reads nothing
+// else of it. A script function whose parameter is a plain name and whose body is an application
+// would yield its body's deferred value, which nothing but that caller would see: what that value
+// computes is computed now instead, as applyNowForced computes it, and yielded with that value's
+// annotations in front.
+Term callYielded(const TermFun& fn, const Term& argument) {
+  if (const auto* direct = fn.target<DirectFun>(); direct && direct->call == callScriptFunction) {
+    const auto& f = *static_cast<const FunctionState*>(direct->state.get());
+    const auto* param = std::get_if<Param::PVar>(&f.param.v);
+    const auto& body = f.body.unMu();
+    if (const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v); ap && param) {
+      guardNesting();
+      Fronts fronts;
+      fronts.push(f.applicationAnnotations(body.attachVal));
+      Term r = applyNowForced(ap->fun, ap->arg, pushBinding(f.env, param->name, argument), fronts);
+      return fronts.around(std::move(r));
+    }
+  }
+  return callTermFun(fn, argument);
+}
+
 // The value of a node without "%" in a do expression: the expression's value, or for an
 // application its deferred value.
 Term pureDoValue(const DoRef& block, const Do& node, const EnvRef& env) {
@@ -2967,7 +2988,7 @@ Term pureDoApply(const DoRef& block, const Do::DoAp& ap, const EnvRef& env) {
   if (const auto* var = std::get_if<Node::SVar>(&fn.v)) {
     std::optional<Term> held;
     if (const Term* layer = boundFunctionLayer(*var, env, held))
-      return callTermFun(layer->unMu().attachNode.getIf<TermNode::Function>()->fn.value, xv);
+      return callYielded(layer->unMu().attachNode.getIf<TermNode::Function>()->fn.value, xv);
   }
   return applyTerm(evalTree(fe, env), xv);
 }
