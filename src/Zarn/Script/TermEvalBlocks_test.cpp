@@ -282,6 +282,57 @@ TEST(DoBlocks, AnApplicationOfPurePartsGivesWhatItGivesOutsideABlock) {
   });
 }
 
+// A join whose body is an application gives a bind step its body's value, with the body's
+// annotations, whatever the body applies (a builtin that prints, one that forces the joined
+// value, a lookup, another function, a failing one), and every effect in its order.
+TEST(DoBlocks, AJoinWhoseBodyIsAnApplicationGivesItsBodysValue) {
+  struct Case {
+    std::string join;        // the implementation's join
+    std::string statements;  // the block after "in m do "
+    std::string want;        // the display text
+    std::string out = {};    // what the evaluation prints
+    std::string trace = {};  // for an error, its trace
+  };
+  const std::vector<Case> cases{
+      {"fun c: !trace \"join\" c", "calc a := !trace \"a\" 1; calc b := !trace \"b\" (!add a 1); !add a b", "3",
+       "join\njoin\na\nb\n"},
+      {"fun c: !trace \"j1\" (!trace \"j2\" c)", "run !trace \"r\" 1; calc b := 2; %(!trace \"f\" b)", "2",
+       "j1\nj2\nj1\nj2\nj1\nj2\nf\n"},
+      {"fun c: !add 0 c", "calc a := 1; calc b := !add a 1; !add a b", "3"},
+      {"fun c: { v = c; }.v", "calc a := 1; calc b := 2; !add a b", "3"},
+      {"fun c: (fun y: y) c", "calc a := 1; a", "1"},
+      {"fun c: !add 0 c", "calc a := 1; calc b := \"x\"; !add a b", "error InvalidAtomShape (Some IntPattern)", "",
+       "do expression 1-45; do binding 1-45; function body 47-62; evaluation of an application 54-62; variable 61-62; "
+       "function body 26-36; evaluation of an application 33-36; function body 1-45; do binding 1-45; "
+       "function body 47-62; evaluation of an application 54-62; variable 61-62; function body 26-36; "
+       "evaluation of an application 33-36; function body 1-45; monadic application 1-45; variable 44-45; "
+       "variable 35-36; atom 32-35"},
+      {"fun c: !div 1 0", "calc a := 1; a", "error CustomError \"Zero-valued dividend\"", "",
+       "do expression 1-23; do binding 1-23; function body 47-62; evaluation of an application 54-62; atom 61-62"},
+      {"fun c: { v = c; }.v", "calc a := 1; calc b := !div 1 0; b", "error CustomError \"Zero-valued dividend\"", "",
+       "do expression 1-43; do binding 1-43; function body 47-66; evaluation of an application 54-66; variable 60-61; "
+       "function body 26-36; evaluation of an application 33-36; function body 1-43; do binding 1-43; "
+       "function body 47-66; evaluation of an application 54-66; variable 60-61; function body 26-36; "
+       "evaluation of an application 33-36; function body 1-43; variable 42-43; variable 35-36; "
+       "monadic application 1-43; atom 39-40"},
+  };
+  session([&] {
+    for (const Case& c : cases) {
+      const std::string script =
+          "def m = { __map = fun f: fun c: f c; __join = " + c.join + "; };\nin m do " + c.statements;
+      SCOPED_TRACE(script);
+      Term v = evalScript(script);
+      std::string shown;
+      const std::string out = vorl::testing::stdoutOf([&] { shown = display(v); });
+      EXPECT_EQ(shown, c.want);
+      EXPECT_EQ(out, c.out);
+      if (!c.trace.empty()) {
+        EXPECT_EQ(traceText(errorOf(v).trace), c.trace);
+      }
+    }
+  });
+}
+
 // One do node run with implementations whose fields sit at other places in their dictionaries
 // (other functions before them, fewer fields) takes each implementation's own fields, in whatever
 // order the implementations come.
