@@ -2916,34 +2916,6 @@ Term applyDoYielded(const DoBlock& block, const Term& yielded, const Term& argum
   return applyForced(forceTerm(mkTerm(front.append(l.attachVal), l.attachNode)), argument);
 }
 
-// The body `ap` of the script function `f` whose plain parameter is bound to `argument`, for a
-// caller that forces what it yields at once (see callYielded). Apart, so that its room for the
-// annotations is taken only where it computes.
-[[gnu::noinline]] Term bodyYielded(const FunctionState& f, const Param::PVar& param, const Node::SAp& ap,
-                                   const Term& argument) {
-  guardNesting();
-  Fronts fronts;
-  fronts.push(f.applicationAnnotations(f.body.unMu().attachVal));
-  Term r = applyNowForced(ap.fun, ap.arg, pushBinding(f.env, param.name, argument), fronts);
-  return fronts.around(std::move(r));
-}
-
-// callTermFun(fn, argument) for a caller that forces what it yields at once and reads nothing
-// else of it. A script function whose parameter is a plain name and whose body is an application
-// would yield its body's deferred value, which nothing but that caller would see: what that value
-// computes is computed now instead, as applyNowForced computes it, and yielded with that value's
-// annotations in front.
-[[gnu::always_inline]] inline Term callYielded(const TermFun& fn, const Term& argument) {
-  const auto* direct = fn.target<DirectFun>();
-  if (!direct) return fn(argument)();
-  if (direct->call == callScriptFunction) {
-    const auto& f = *static_cast<const FunctionState*>(direct->state.get());
-    if (const auto* param = std::get_if<Param::PVar>(&f.param.v))
-      if (const auto* ap = std::get_if<Node::SAp>(&f.body.unMu().attachNode.v)) return bodyYielded(f, *param, *ap, argument);
-  }
-  return direct->call(direct->state, argument);
-}
-
 // The value of a node without "%" in a do expression: the expression's value, or for an
 // application its deferred value.
 Term pureDoValue(const DoRef& block, const Do& node, const EnvRef& env) {
@@ -2951,15 +2923,31 @@ Term pureDoValue(const DoRef& block, const Do& node, const EnvRef& env) {
   return doValue(block, node, env, pure);
 }
 
-// The variable `var` (the tree `fe`) applied to `xv` in `env`, for pureDoApply, whose caller
-// forces what it yields at once: a function read off the variable's binding is called as
-// callYielded calls it. Apart, so that the frame of pureDoApply, which a chain of blocks nests
-// once per level, does not hold what the call takes.
-[[gnu::noinline]] Term applyVariableYielded(const Node::SVar& var, const Tree& fe, const Term& xv, const EnvRef& env) {
+// What pureDoApply computes for the variable `var` (the tree `fe`) applied to the node `x`, in
+// `env`: the function read off the variable's binding called on the node's value. What that
+// gives is forced at once by pureDoApply's caller and nothing else reads it, so a script function
+// whose parameter is a plain name and whose body is an application, which would yield its body's
+// deferred value, has what that value computes computed now instead, and it is yielded with that
+// value's annotations in front. Apart, and reached from the deferred value's computation without
+// a frame of pureDoApply (see pureApplicationValue), so that what the body forces nests on
+// little more than it would under the body's own deferred value.
+[[gnu::noinline]] Term applyVariableYielded(const DoRef& block, const Node::SVar& var, const Tree& fe, const Do& x,
+                                            const EnvRef& env) {
+  guardNesting();
+  const Term xv = pureDoValue(block, x, env);
   std::optional<Term> held;
-  if (const Term* layer = boundFunctionLayer(var, env, held))
-    return callYielded(layer->unMu().attachNode.getIf<TermNode::Function>()->fn.value, xv);
-  return applyTerm(evalTree(fe, env), xv);
+  const Term* layer = boundFunctionLayer(var, env, held);
+  if (!layer) return applyTerm(evalTree(fe, env), xv);
+  const TermFun& fn = layer->unMu().attachNode.getIf<TermNode::Function>()->fn.value;
+  if (const auto* direct = fn.target<DirectFun>(); direct && direct->call == callScriptFunction) {
+    const auto& f = *static_cast<const FunctionState*>(direct->state.get());
+    const auto* param = std::get_if<Param::PVar>(&f.param.v);
+    const auto& body = f.body.unMu();
+    if (const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v); ap && param)
+      return inFront(f.applicationAnnotations(body.attachVal),
+                     applyDeferred(ap->fun, ap->arg, pushBinding(f.env, param->name, xv)));
+  }
+  return callTermFun(fn, xv);
 }
 
 // What the deferred value of an application of pure parts in a do expression computes: the
@@ -2999,11 +2987,11 @@ Term pureDoApply(const DoRef& block, const Do::DoAp& ap, const EnvRef& env) {
     const Term xv = pureDoValue(block, *ap.second, env);
     return applyDoYielded(*block, pureDoApply(block, *inner, env), xv);
   }
-  const Term xv = pureDoValue(block, *ap.second, env);
   const Tree& fe = std::get<Do::DoPure>(f.v).expr;
   const auto& fn = fe.unMu().attachNode;
+  if (const auto* var = std::get_if<Node::SVar>(&fn.v)) return applyVariableYielded(block, *var, fe, *ap.second, env);
+  const Term xv = pureDoValue(block, *ap.second, env);
   if (const auto* builtin = std::get_if<Node::SBuiltin>(&fn.v)) return applyTerm(builtin->builtin->value(env), xv);
-  if (const auto* var = std::get_if<Node::SVar>(&fn.v)) return applyVariableYielded(*var, fe, xv, env);
   return applyTerm(evalTree(fe, env), xv);
 }
 
@@ -3032,11 +3020,21 @@ std::optional<Term> pureSumThere(const DoBlock& block, const Do::DoAp& ap, const
                 intNode(*sum));
 }
 
+// What the deferred value of the application of pure parts `ap` computes (pureDoApply), a variable
+// applied to the other part taken to applyVariableYielded at once, so that no frame of
+// pureDoApply stays below what the call computes.
+inline Term pureApplicationValue(const DoRef& block, const Do::DoAp& ap, const EnvRef& env) {
+  if (const auto* f = std::get_if<Do::DoPure>(&ap.first->v))
+    if (const auto* var = std::get_if<Node::SVar>(&f->expr.unMu().attachNode.v))
+      return applyVariableYielded(block, *var, f->expr, *ap.second, env);
+  return pureDoApply(block, ap, env);
+}
+
 // The deferred value of the application of pure parts `ap`, with these annotations.
 Term pureApplicationThunk(const DoRef& block, const Do::DoAp& ap, EnvRef env, Annotations annotations) {
   static const RawString label("monadic application");
   return deferred(std::move(annotations), label,
-                  [block, ap = &ap, env = std::move(env)] { return pureDoApply(block, *ap, env); });
+                  [block, ap = &ap, env = std::move(env)] { return pureApplicationValue(block, *ap, env); });
 }
 
 // The value of a do-node in `env`, read off the syntax at each evaluation (nothing is built to
@@ -3142,16 +3140,6 @@ Term callFirstContinuation(const std::shared_ptr<const void>& state, const Term&
   return continuation(block, 0, block->env, value);
 }
 
-// applyTerm(block.join, x) where what it yields is forced at once and nothing else reads it (a
-// bind step's value, which its deferred value yields): a join that is a function there already is
-// called as callYielded calls it.
-Term joinYielded(const DoBlock& block, const Term& x) {
-  guardNesting();
-  if (const Term* layer = forcedLayerInPlace(block.join))
-    if (const auto* f = layer->unMu().attachNode.getIf<TermNode::Function>()) return callYielded(f->fn.value, x);
-  return applyTerm(block.join, x);
-}
-
 Term bindStep(const DoRef& block, std::size_t statement, const EnvRef& env) {
   guardNesting();
   static const RawString continuationLabel("continuation");
@@ -3166,15 +3154,15 @@ Term bindStep(const DoRef& block, std::size_t statement, const EnvRef& env) {
   // with the one on the statement's value; otherwise the first call comes first, as written.
   if (const DirectFun* direct = block->map2 ? block->map2 : twoArgumentFunction(block->map)) {
     Term v = doValue(block, (*block->statements)[statement].second, env, pure);
-    if (pure) return joinYielded(*block, applyTerm2(direct, block->map, k, v));
+    if (pure) return applyTerm(block->join, applyTerm2(direct, block->map, k, v));
     Term j = applyTerm(block->join, v);
-    return joinYielded(*block, applyTerm2(direct, block->map, k, j));
+    return applyTerm(block->join, applyTerm2(direct, block->map, k, j));
   }
   Term m1 = applyTerm(block->map, k);
   Term v = doValue(block, (*block->statements)[statement].second, env, pure);
-  if (pure) return joinYielded(*block, applyTerm(m1, v));
+  if (pure) return applyTerm(block->join, applyTerm(m1, v));
   Term j = applyTerm(block->join, v);
-  return joinYielded(*block, applyTerm(m1, j));
+  return applyTerm(block->join, applyTerm(m1, j));
 }
 
 Term evalDoBinding(const DoRef& block, std::size_t from, const EnvRef& env) {
