@@ -1288,11 +1288,11 @@ Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFr
   return bound;
 }
 
-// applyNow(f, x) in a deferred value's computation (with `forcing`, see applyNow). An operand that
-// applyNow would compute in place first, where that is a variable's binding still to be
-// computed, is computed here instead, where the frames on the stack are few and small: a chain of
-// bindings that each apply such a function to the one before nests them once per level.
-inline Term applyDeferred(const Tree& f, const Tree& x, const EnvRef& env, Fronts* forcing = nullptr) {
+// Before applyNow(f, x) in a deferred value's computation: an operand that applyNow would compute
+// in place first, where that is a variable's binding still to be computed, is computed here
+// instead, where the frames on the stack are few and small: a chain of bindings that each apply
+// such a function to the one before nests them once per level.
+[[gnu::always_inline]] inline void computeOperandsFirst(const Tree& f, const Tree& x, const EnvRef& env) {
   // Only an application of a builtin to a variable, twice, can have such an operand; where the
   // second operand is a literal that is no integer (a dictionary, a list, a function), the
   // operands are never both integers, and the application is left as it is.
@@ -1305,6 +1305,12 @@ inline Term applyDeferred(const Tree& f, const Tree& x, const EnvRef& env, Front
     int from = 0;
     while (const Term* bound = operandToCompute(f, x, env, from)) forcedLayerInPlace(*bound);
   }
+}
+
+// applyNow(f, x) in a deferred value's computation (with `forcing`, see applyNow), its operands
+// computed first as computeOperandsFirst says.
+inline Term applyDeferred(const Tree& f, const Tree& x, const EnvRef& env, Fronts* forcing = nullptr) {
+  computeOperandsFirst(f, x, env);
   return applyNow(f, x, env, nullptr, forcing);
 }
 
@@ -2943,9 +2949,13 @@ Term pureDoValue(const DoRef& block, const Do& node, const EnvRef& env) {
     const auto& f = *static_cast<const FunctionState*>(direct->state.get());
     const auto* param = std::get_if<Param::PVar>(&f.param.v);
     const auto& body = f.body.unMu();
-    if (const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v); ap && param)
-      return inFront(f.applicationAnnotations(body.attachVal),
-                     applyDeferred(ap->fun, ap->arg, pushBinding(f.env, param->name, xv)));
+    if (const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v); ap && param) {
+      // What the body's deferred value computes (applyDeferred), with its annotations in front.
+      const Env scope = pushBinding(f.env, param->name, xv);
+      computeOperandsFirst(ap->fun, ap->arg, scope);
+      const CallFront front{f.applicationAnnotations(body.attachVal), f.results};
+      return applyNow(ap->fun, ap->arg, scope, &front);
+    }
   }
   return callTermFun(fn, xv);
 }
