@@ -1288,11 +1288,11 @@ Term applyNowOther(const Tree& f, const Tree& x, const EnvRef& env, const CallFr
   return bound;
 }
 
-// applyNow(f, x) in a deferred value's computation (with `forcing`, see applyNow). An operand that
-// applyNow would compute in place first, where that is a variable's binding still to be
-// computed, is computed here instead, where the frames on the stack are few and small: a chain of
-// bindings that each apply such a function to the one before nests them once per level.
-inline Term applyDeferred(const Tree& f, const Tree& x, const EnvRef& env, Fronts* forcing = nullptr) {
+// Before applyNow(f, x) in a deferred value's computation: an operand that applyNow would compute
+// in place first, where that is a variable's binding still to be computed, is computed here
+// instead, where the frames on the stack are few and small: a chain of bindings that each apply
+// such a function to the one before nests them once per level.
+[[gnu::always_inline]] inline void computeOperandsFirst(const Tree& f, const Tree& x, const EnvRef& env) {
   // Only an application of a builtin to a variable, twice, can have such an operand; where the
   // second operand is a literal that is no integer (a dictionary, a list, a function), the
   // operands are never both integers, and the application is left as it is.
@@ -1305,6 +1305,12 @@ inline Term applyDeferred(const Tree& f, const Tree& x, const EnvRef& env, Front
     int from = 0;
     while (const Term* bound = operandToCompute(f, x, env, from)) forcedLayerInPlace(*bound);
   }
+}
+
+// applyNow(f, x) in a deferred value's computation (with `forcing`, see applyNow), its operands
+// computed first as computeOperandsFirst says.
+inline Term applyDeferred(const Tree& f, const Tree& x, const EnvRef& env, Fronts* forcing = nullptr) {
+  computeOperandsFirst(f, x, env);
   return applyNow(f, x, env, nullptr, forcing);
 }
 
@@ -2923,6 +2929,37 @@ Term pureDoValue(const DoRef& block, const Do& node, const EnvRef& env) {
   return doValue(block, node, env, pure);
 }
 
+// What pureDoApply computes for the variable `var` (the tree `fe`) applied to the node `x`, in
+// `env`: the function read off the variable's binding called on the node's value. What that
+// gives is forced at once by pureDoApply's caller and nothing else reads it, so a script function
+// whose parameter is a plain name and whose body is an application, which would yield its body's
+// deferred value, has what that value computes computed now instead, and it is yielded with that
+// value's annotations in front. Apart, and reached from the deferred value's computation without
+// a frame of pureDoApply (see pureApplicationValue), so that what the body forces nests on
+// little more than it would under the body's own deferred value.
+[[gnu::noinline]] Term applyVariableYielded(const DoRef& block, const Node::SVar& var, const Tree& fe, const Do& x,
+                                            const EnvRef& env) {
+  guardNesting();
+  const Term xv = pureDoValue(block, x, env);
+  std::optional<Term> held;
+  const Term* layer = boundFunctionLayer(var, env, held);
+  if (!layer) return applyTerm(evalTree(fe, env), xv);
+  const TermFun& fn = layer->unMu().attachNode.getIf<TermNode::Function>()->fn.value;
+  if (const auto* direct = fn.target<DirectFun>(); direct && direct->call == callScriptFunction) {
+    const auto& f = *static_cast<const FunctionState*>(direct->state.get());
+    const auto* param = std::get_if<Param::PVar>(&f.param.v);
+    const auto& body = f.body.unMu();
+    if (const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v); ap && param) {
+      // What the body's deferred value computes (applyDeferred), with its annotations in front.
+      const Env scope = pushBinding(f.env, param->name, xv);
+      computeOperandsFirst(ap->fun, ap->arg, scope);
+      const CallFront front{f.applicationAnnotations(body.attachVal), f.results};
+      return applyNow(ap->fun, ap->arg, scope, &front);
+    }
+  }
+  return callTermFun(fn, xv);
+}
+
 // What the deferred value of an application of pure parts in a do expression computes: the
 // function part's value applied to the argument part's. Both parts are made only now, as
 // making them reads nothing; where the function part is an application of pure parts too, its
@@ -2960,15 +2997,11 @@ Term pureDoApply(const DoRef& block, const Do::DoAp& ap, const EnvRef& env) {
     const Term xv = pureDoValue(block, *ap.second, env);
     return applyDoYielded(*block, pureDoApply(block, *inner, env), xv);
   }
-  const Term xv = pureDoValue(block, *ap.second, env);
   const Tree& fe = std::get<Do::DoPure>(f.v).expr;
   const auto& fn = fe.unMu().attachNode;
+  if (const auto* var = std::get_if<Node::SVar>(&fn.v)) return applyVariableYielded(block, *var, fe, *ap.second, env);
+  const Term xv = pureDoValue(block, *ap.second, env);
   if (const auto* builtin = std::get_if<Node::SBuiltin>(&fn.v)) return applyTerm(builtin->builtin->value(env), xv);
-  if (const auto* var = std::get_if<Node::SVar>(&fn.v)) {
-    std::optional<Term> held;
-    if (const Term* layer = boundFunctionLayer(*var, env, held))
-      return callTermFun(layer->unMu().attachNode.getIf<TermNode::Function>()->fn.value, xv);
-  }
   return applyTerm(evalTree(fe, env), xv);
 }
 
@@ -2997,11 +3030,21 @@ std::optional<Term> pureSumThere(const DoBlock& block, const Do::DoAp& ap, const
                 intNode(*sum));
 }
 
+// What the deferred value of the application of pure parts `ap` computes (pureDoApply), a variable
+// applied to the other part taken to applyVariableYielded at once, so that no frame of
+// pureDoApply stays below what the call computes.
+inline Term pureApplicationValue(const DoRef& block, const Do::DoAp& ap, const EnvRef& env) {
+  if (const auto* f = std::get_if<Do::DoPure>(&ap.first->v))
+    if (const auto* var = std::get_if<Node::SVar>(&f->expr.unMu().attachNode.v))
+      return applyVariableYielded(block, *var, f->expr, *ap.second, env);
+  return pureDoApply(block, ap, env);
+}
+
 // The deferred value of the application of pure parts `ap`, with these annotations.
 Term pureApplicationThunk(const DoRef& block, const Do::DoAp& ap, EnvRef env, Annotations annotations) {
   static const RawString label("monadic application");
   return deferred(std::move(annotations), label,
-                  [block, ap = &ap, env = std::move(env)] { return pureDoApply(block, *ap, env); });
+                  [block, ap = &ap, env = std::move(env)] { return pureApplicationValue(block, *ap, env); });
 }
 
 // The value of a do-node in `env`, read off the syntax at each evaluation (nothing is built to

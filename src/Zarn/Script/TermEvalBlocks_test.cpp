@@ -248,6 +248,88 @@ TEST(DoBlocks, AnApplicationOfPurePartsGivesWhatItGivesOutsideABlock) {
       {"def k = 9223372036854775807; in " + m + " do <T> (!add k 1)", "(<T> -9223372036854775808)", ""},
       {"in " + tags + " do <F> %1 2", "(<Join> (<Map> Function flip ap (<Map> (<F> ) 1)))", ""},
       {"in " + tags + " do <F> 1 %2", "(<Join> (<Map> (<F> 1) 2))", ""},
+      // A variable bound to a function whose body is an application: the body's value, with the
+      // body's annotations, whatever the body applies (a builtin, another such function, a
+      // lookup in a literal, a tag) and wherever the application stands (a statement, the end).
+      {"def f = fun x: !add x 1; in " + m + " do calc a := f 1; calc b := f a; !add a b", "5", ""},
+      {"def f = fun x: { a = x; b = !div 1 0; }.a; in " + m + " do calc a := f 3; !add a 1", "4", ""},
+      {"def f = fun x: <T> x 2; in " + m + " do calc a := f 1; a", "(<T> 1 2)", ""},
+      {"def f = fun x: !div 1 x; in " + m + " do calc a := f 0; a", "error CustomError \"Zero-valued dividend\"",
+       "do expression 26-126; do binding 26-126; function body 95-103; variable 102-103; function body 46-56; "
+       "evaluation of an application 53-56; function body 26-126; variable 125-126; variable 55-56; "
+       "monadic application 26-126; function body 9-24; evaluation of an application 16-24; variable 23-24; "
+       "atom 122-123"},
+      {"def f = fun x: !div 1 x; in " + m + " do f 0", "error CustomError \"Zero-valued dividend\"",
+       "do expression 26-113; monadic application 26-113; function body 9-24; evaluation of an application 16-24; "
+       "variable 23-24; atom 112-113"},
+      {"def g = fun y: !div 1 y; def f = fun x: !add (g x) 1; in " + m + " do calc a := f 0; !add a 1",
+       "error CustomError \"Zero-valued dividend\"",
+       "do expression 55-162; do binding 55-162; function body 124-132; variable 131-132; function body 75-85; "
+       "evaluation of an application 82-85; function body 55-162; monadic application 55-162; variable 159-160; "
+       "variable 84-85; monadic application 55-162; function body 34-53; evaluation of an application 41-53; "
+       "evaluation of an application 46-51; function body 9-24; evaluation of an application 16-24; variable 23-24; "
+       "variable 49-50; atom 151-152"},
+      {"def f = fun x: { a = !div 1 x; }.a; in " + m + " do calc a := f 0; a",
+       "error CustomError \"Zero-valued dividend\"",
+       "do expression 37-137; do binding 37-137; function body 106-114; variable 113-114; function body 57-67; "
+       "evaluation of an application 64-67; function body 37-137; variable 136-137; variable 66-67; "
+       "monadic application 37-137; function body 9-35; evaluation of an application 16-35; "
+       "evaluation of an application 22-30; variable 29-30; atom 133-134"},
+      {"def f = fun x: !add x; in " + m + " do calc a := f 1 \"s\"; a", "error InvalidAtomShape (Some IntPattern)",
+       "do expression 24-128; do binding 24-128; function body 93-101; variable 100-101; function body 44-54; "
+       "evaluation of an application 51-54; function body 24-128; variable 127-128; variable 53-54; "
+       "monadic application 24-128; atom 122-125"},
+  });
+}
+
+// A join whose body is an application gives a bind step its body's value, with the body's
+// annotations, whatever the body applies (a builtin that prints, one that forces the joined
+// value, a lookup, another function, a failing one), and every effect in its order.
+TEST(DoBlocks, AJoinWhoseBodyIsAnApplicationGivesItsBodysValue) {
+  struct Case {
+    std::string join;        // the implementation's join
+    std::string statements;  // the block after "in m do "
+    std::string want;        // the display text
+    std::string out = {};    // what the evaluation prints
+    std::string trace = {};  // for an error, its trace
+  };
+  const std::vector<Case> cases{
+      {"fun c: !trace \"join\" c", "calc a := !trace \"a\" 1; calc b := !trace \"b\" (!add a 1); !add a b", "3",
+       "join\njoin\na\nb\n"},
+      {"fun c: !trace \"j1\" (!trace \"j2\" c)", "run !trace \"r\" 1; calc b := 2; %(!trace \"f\" b)", "2",
+       "j1\nj2\nj1\nj2\nj1\nj2\nf\n"},
+      {"fun c: !add 0 c", "calc a := 1; calc b := !add a 1; !add a b", "3"},
+      {"fun c: { v = c; }.v", "calc a := 1; calc b := 2; !add a b", "3"},
+      {"fun c: (fun y: y) c", "calc a := 1; a", "1"},
+      {"fun c: !add 0 c", "calc a := 1; calc b := \"x\"; !add a b", "error InvalidAtomShape (Some IntPattern)", "",
+       "do expression 1-45; do binding 1-45; function body 47-62; evaluation of an application 54-62; variable 61-62; "
+       "function body 26-36; evaluation of an application 33-36; function body 1-45; do binding 1-45; "
+       "function body 47-62; evaluation of an application 54-62; variable 61-62; function body 26-36; "
+       "evaluation of an application 33-36; function body 1-45; monadic application 1-45; variable 44-45; "
+       "variable 35-36; atom 32-35"},
+      {"fun c: !div 1 0", "calc a := 1; a", "error CustomError \"Zero-valued dividend\"", "",
+       "do expression 1-23; do binding 1-23; function body 47-62; evaluation of an application 54-62; atom 61-62"},
+      {"fun c: { v = c; }.v", "calc a := 1; calc b := !div 1 0; b", "error CustomError \"Zero-valued dividend\"", "",
+       "do expression 1-43; do binding 1-43; function body 47-66; evaluation of an application 54-66; variable 60-61; "
+       "function body 26-36; evaluation of an application 33-36; function body 1-43; do binding 1-43; "
+       "function body 47-66; evaluation of an application 54-66; variable 60-61; function body 26-36; "
+       "evaluation of an application 33-36; function body 1-43; variable 42-43; variable 35-36; "
+       "monadic application 1-43; atom 39-40"},
+  };
+  session([&] {
+    for (const Case& c : cases) {
+      const std::string script =
+          "def m = { __map = fun f: fun c: f c; __join = " + c.join + "; };\nin m do " + c.statements;
+      SCOPED_TRACE(script);
+      Term v = evalScript(script);
+      std::string shown;
+      const std::string out = vorl::testing::stdoutOf([&] { shown = display(v); });
+      EXPECT_EQ(shown, c.want);
+      EXPECT_EQ(out, c.out);
+      if (!c.trace.empty()) {
+        EXPECT_EQ(traceText(errorOf(v).trace), c.trace);
+      }
+    }
   });
 }
 
