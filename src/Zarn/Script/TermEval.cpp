@@ -418,6 +418,17 @@ constexpr int kIntegerNowDepth = 8;
 std::optional<std::int64_t> integerNow(const Tree& tree, const Env& env, const BoundParameter* p = nullptr,
                                        int depth = 0);
 
+// integerNow of an operand inside an application, an integer literal's value read here without a
+// call: most integer operands that are no application are literals.
+[[gnu::always_inline]] inline std::optional<std::int64_t> operandIntegerNow(const Tree& tree, const Env& env,
+                                                                          const BoundParameter* p, int depth) {
+  if (const auto* atom = std::get_if<Node::SAtom>(&tree.unMu().attachNode.v)) {
+    if (const auto* i = std::get_if<Atom::I>(&atom->atom.v)) return i->value;
+    return std::nullopt;
+  }
+  return integerNow(tree, env, p, depth);
+}
+
 // The integer that `g a x` gives, `g` a builtin whose function takes two integers
 // (DirectFun::ints) and both operands integers (integerNow, first `a`, then `x` where `a` is
 // one, as the function forces them): what that function gives, which depends on the two values
@@ -430,9 +441,9 @@ std::optional<std::int64_t> appliedIntegerNow(const Node::SAp& ap, const Env& en
   if (!builtin) return std::nullopt;
   DirectFun::Ints ints = builtinIntegers(*builtin, env);
   if (!ints) return std::nullopt;
-  const std::optional<std::int64_t> first = integerNow(inner->arg, env, p, depth);
+  const std::optional<std::int64_t> first = operandIntegerNow(inner->arg, env, p, depth);
   if (!first) return std::nullopt;
-  const std::optional<std::int64_t> second = integerNow(ap.arg, env, p, depth);
+  const std::optional<std::int64_t> second = operandIntegerNow(ap.arg, env, p, depth);
   if (!second) return std::nullopt;
   return ints(*first, *second);
 }

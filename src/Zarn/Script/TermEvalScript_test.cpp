@@ -598,6 +598,15 @@ TEST(Scripts, ABuiltinsApplicationAsAnIntegerOperand) {
          "evaluation of an application 1-25; evaluation of an application 8-25; evaluation of an application 9-22"},
         {"!add 1 (!add q 2)", "error UndefinedVariable \"q\" []",
          "evaluation of an application 1-18; evaluation of an application 8-18; variable 14-15"},
+        {"!add (!add 1 2) (!add 3 (!add 4 5))", "15"},
+        {"with { k = 4; }; !add (!add k 1) (!add 2 k)", "11"},
+        {"!add 1 (!add \"x\" 2)", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 1-20; evaluation of an application 8-20; atom 14-17"},
+        {"!add 1 (!add (!add 2 \"x\") 4)", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 1-29; evaluation of an application 8-29; "
+         "evaluation of an application 14-26; atom 22-25"},
+        {"!add 1 (!add 2 [])", "error InvalidShape (Some (AtomPattern IntPattern))",
+         "evaluation of an application 1-19; evaluation of an application 8-19; list 16-18"},
     };
     f.expectDisplays(cases);
   });
