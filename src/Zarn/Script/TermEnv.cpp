@@ -292,6 +292,7 @@ std::optional<Scope::Field> lookupFieldFrom(const EnvLink* link, const std::stri
         // `with`), is asked here at once.
         const Scope& scope = detail::asScope(*l).scope;
         if (const Scope::View* view = scope.view()) {
+          if (const Term* field = view->fieldAtHint(name, hint)) return Scope::Field{field, view};
           if (const Term* field = view->findField(name, hint)) return Scope::Field{field, view};
           break;
         }

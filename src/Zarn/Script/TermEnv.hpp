@@ -72,6 +72,21 @@ public:
     // Whether the view's fields are there from the start and each is the binding itself
     // (`entry` hands it out as it is), so that a lookup may read them as a settled scope's.
     virtual bool settled() const noexcept { return false; }
+    // The field at the reference's hint where the view keeps its fields in a dictionary's array
+    // that is there and `hint` names an entry of `name` in it: what findField yields for such a
+    // hint, read without a call. Null otherwise (findField then decides).
+    const Term* fieldAtHint(const std::string& name, const SlotHint* hint) const noexcept {
+      if (!entriesAtHand_ || !hint) return nullptr;
+      const std::uint32_t at = hint->get();
+      if (at >= entriesAtHand_->size()) return nullptr;
+      const DictEntries::value_type& e = entriesAtHand_->begin()[at];
+      return DictEntries::keyEqual(e.first, name) ? &e.second : nullptr;
+    }
+
+  protected:
+    // Set by a view whose findField reads these entries, as long as it reads them so (and hands
+    // out the field at a hint that names it); null for any other view.
+    const DictEntries* entriesAtHand_ = nullptr;
   };
 
   Scope(Map map) : map_(std::make_shared<const Map>(std::move(map))) {}

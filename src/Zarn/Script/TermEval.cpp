@@ -1469,6 +1469,7 @@ public:
   void fill(Term dict) {
     dict_.emplace(std::move(dict));
     fields_ = &dict_->unMu().attachNode.getIf<TermNode::Dict>()->entries;
+    entriesAtHand_ = fields_;
     // The index of a scope too large to scan: open addressing over the hashes of the names, at
     // most two thirds full, each slot the position of a field plus one (zero where empty). Names
     // that crowd one part of it (a name is placed further than kFarthest slots from where its
@@ -1492,6 +1493,7 @@ public:
     }
   }
   void release() override {
+    entriesAtHand_ = nullptr;
     fields_ = nullptr;
     dict_.reset();
     index_ = {};

@@ -688,6 +688,9 @@ TEST(Scripts, AReferenceReadAgainInOtherScopesFindsTheirBinding) {
       {"def* a0 = 0; and a1 = a0; and a2 = a1; and a3 = a2; and a4 = a3; and a5 = a4; and a6 = a5; and a7 = a6; "
        "and a8 = a7; and a9 = q; a9",
        "error UndefinedVariable \"q\" [\"a0\",\"a1\",\"a2\",\"a3\",\"a4\",\"a5\",\"a6\",\"a7\",\"a8\",\"a9\"]"},
+      {"rec { a = 0; x = 1; f = fun v: rec { b = x; c = v; }.b; r = [(f 5) (f 6)]; }.r", "[1 1]"},
+      {"rec { x = 1; f = fun v: rec { a = x; x = v; }.a; r = [(f 2) (f 3) x]; }.r", "[2 3 1]"},
+      {"def* a = 0; and x = 1; and f = fun v: rec { b = x; c = v; x0 = b; }.x0; [(f 5) (f 6) x]", "[1 1 1]"},
       {chain + "x999", "1004"},
       {chain + "[x0 x500 x998 base]", "[5 505 1003 5]"},
       {chain + "(fun x500: [x500 x501]) 0", "[0 506]"},
