@@ -507,7 +507,10 @@ Term applyNowForced(const Tree& f, const Tree& x, const EnvRef& env, Fronts& fro
 std::optional<std::int64_t> operandNow(const Tree& tree, const Env& env, Term& computed, Fronts& fronts) {
   const auto* ap = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
   if (!ap) return integerNow(tree, env);
-  if (std::optional<std::int64_t> i = integerNow(tree, env)) return i;
+  // integerNow finds an integer only in the application of an application (`g a x`); a call of
+  // one argument, the commonest other operand, is not looked into.
+  if (std::holds_alternative<Node::SAp>(ap->fun.unMu().attachNode.v))
+    if (std::optional<std::int64_t> i = integerNow(tree, env)) return i;
   computed = applyNowForced(ap->fun, ap->arg, env, fronts);
   return integerThroughMemos(computed);
 }
