@@ -228,7 +228,7 @@ std::optional<Term> Scope::find(const std::string& name) const {
   return entry(it->second);
 }
 
-const Term* Scope::View::findField(const std::string& name, const SlotHint*) const {
+const Term* Scope::View::findElsewhere(const std::string& name, const SlotHint*) const {
   const Map& m = fields();
   auto it = m.find(name);
   return it == m.end() ? nullptr : &it->second;
@@ -292,7 +292,6 @@ std::optional<Scope::Field> lookupFieldFrom(const EnvLink* link, const std::stri
         // `with`), is asked here at once.
         const Scope& scope = detail::asScope(*l).scope;
         if (const Scope::View* view = scope.view()) {
-          if (const Term* field = view->fieldAtHint(name, hint)) return Scope::Field{field, view};
           if (const Term* field = view->findField(name, hint)) return Scope::Field{field, view};
           break;
         }

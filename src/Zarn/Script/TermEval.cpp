@@ -1520,15 +1520,11 @@ public:
     if (released_) throw std::logic_error("a value of an evaluation session that has ended was read");
     return *field;
   }
-  // The field at the reference's hint where it has the name; otherwise the one the index (or, in
-  // a small scope, a scan) finds.
-  const Term* findField(const std::string& name, const SlotHint* hint) const override {
+  // The field that the index (or, in a small scope, a scan) finds, where the one at the
+  // reference's hint does not have the name (the entries are at hand once filled).
+  const Term* findElsewhere(const std::string& name, const SlotHint* hint) const override {
     const DictEntries& entries = filled();
     const DictEntries::value_type* all = entries.begin();
-    if (hint) {
-      const std::uint32_t at = hint->get();
-      if (at < entries.size() && DictEntries::keyEqual(all[at].first, name)) return &all[at].second;
-    }
     std::size_t found;
     if (index_.empty()) {
       const DictEntries::value_type* it = entries.find(name);
@@ -3247,18 +3243,15 @@ Term evalDoIn(const SourceSpan& span, const Tree& implementation, const Boxed<st
 // made only where the names in scope are listed (an undefined variable, the visible bindings).
 class DictScope final : public Scope::View {
 public:
-  explicit DictScope(TermNode dict) : dict_(std::move(dict)) {}
+  explicit DictScope(TermNode dict) : dict_(std::move(dict)) { entriesAtHand_ = &entries(); }
   const Scope::Map& fields() const override {
     std::call_once(asMapOnce_, [this] { asMap_.emplace(entries().toMap()); });
     return *asMap_;
   }
   Term entry(const Term& field) const override { return field; }
-  const Term* findField(const std::string& name, const SlotHint* hint) const override {
+  // The entries are at hand: the one at the reference's hint has been tried.
+  const Term* findElsewhere(const std::string& name, const SlotHint* hint) const override {
     const DictEntries& all = entries();
-    if (hint) {
-      const std::uint32_t at = hint->get();
-      if (at < all.size() && DictEntries::keyEqual(all.begin()[at].first, name)) return &all.begin()[at].second;
-    }
     auto it = all.find(name);
     if (it == all.end()) return nullptr;
     if (hint) hint->set(static_cast<std::size_t>(it - all.begin()));
