@@ -270,7 +270,8 @@ Term inFront(const Annotations& annotations, Term t) {
 struct Fronts {
   static constexpr int kMost = 2;
   // An entry of a dictionary literal that a lookup has chosen for such a caller, left to be
-  // computed once the lookup's frames are gone (see keyOperandNow): its tree and its scope.
+  // computed once the lookup's frames are gone (see keyOperandNow): its tree and its scope, where
+  // that is not the scope of the step that left it (which then goes on to the entry as it is).
   struct Entry {
     std::optional<Tree> tree;
     std::optional<Env> env;
@@ -913,8 +914,7 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, ShortText& out, Term& fail
         const auto* fieldAp = std::get_if<Node::SAp>(&tree->unMu().attachNode.v);
         if (fieldAp && forcing && forcing->entry && !front && !forcing->full()) {
           forcing->push(fieldAp->annotations.get("evaluation of an application", tree->unMu().attachVal));
-          forcing->entry->tree.emplace(*tree);
-          forcing->entry->env.emplace(env);
+          forcing->entry->tree.emplace(*tree);  // in this step's own scope (no env of its own)
           c.kind = TwiceCall::Kind::Done;  // nothing held: what is yielded is left to the entry
           return true;
         }
@@ -2695,15 +2695,19 @@ Term applyNowForced(const Tree& f, const Tree& x, const EnvRef& env, Fronts& fro
   Term r = forcedStep(f, x, env, fronts);
   // Each entry runs once the frames of the step that left it are gone: a chain of calls and
   // lookups nests no deeper than its steps' own computations do.
+  // An entry without a scope of its own is computed in the scope of the step that left it, which
+  // stays as it is: the caller's, or the one the entry before brought.
+  std::optional<Env> scope;
   while (next.tree) {
-    Fronts::Entry current;
-    current.tree.swap(next.tree);
-    current.env.swap(next.env);
+    const Tree tree = *std::move(next.tree);
     next.tree.reset();
-    next.env.reset();
-    const auto& ap = std::get<Node::SAp>(current.tree->unMu().attachNode.v);
+    if (next.env) {
+      scope.swap(next.env);
+      next.env.reset();
+    }
+    const auto& ap = std::get<Node::SAp>(tree.unMu().attachNode.v);
     guardNesting();
-    r = forcedStep(ap.fun, ap.arg, *current.env, fronts);
+    r = forcedStep(ap.fun, ap.arg, scope ? *scope : env, fronts);
   }
   fronts.entry = outer;
   return r;
