@@ -283,6 +283,7 @@ struct Fronts {
 
   bool full() const { return count == kMost; }
   void push(const Annotations& annotations) { lists[count++] = annotations; }
+  void push(Annotations&& annotations) { lists[count++] = std::move(annotations); }
   // `t` with the lists in front of its own annotations, the outermost first.
   Term around(Term t) const {
     for (int i = count; i-- > 0;) t = inFront(lists[i], std::move(t));
