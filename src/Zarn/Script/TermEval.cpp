@@ -1407,9 +1407,21 @@ const RawString& applicationLabel() {
 // the same annotations and integer is the same value: the first made for each slot (picked by
 // the node and the integer) is kept and shared by every later one that matches it, instead of a
 // memo cell of its own per evaluation. A slot that holds another gets a value of its own.
+std::size_t keptComputedSlot(const Node::SAp& ap, std::int64_t value) {
+  return (KeptComputedSlots::slotOf(&ap) + static_cast<std::size_t>(value) * 0x9e3779b1u) % KeptComputedSlots::kSlots;
+}
+
+// The value that computedApplication shares for these annotations, where it keeps one; null
+// otherwise.
+const Term* sharedComputed(const Annotations& annotations, const Node::SAp& ap, std::int64_t value) {
+  const KeptComputed* k = keptComputed.find(keptComputedSlot(ap, value), [](const KeptComputed&) { return true; });
+  if (k && k->value == value && (k->annotations.begin() == annotations.begin() || k->annotations == annotations))
+    return &k->term;
+  return nullptr;
+}
+
 Term computedApplication(Annotations annotations, const Node::SAp& ap, std::int64_t value) {
-  const std::size_t at =
-      (KeptComputedSlots::slotOf(&ap) + static_cast<std::size_t>(value) * 0x9e3779b1u) % KeptComputedSlots::kSlots;
+  const std::size_t at = keptComputedSlot(ap, value);
   if (const KeptComputed* k = keptComputed.find(at, [](const KeptComputed&) { return true; })) {
     if (k->value == value && (k->annotations.begin() == annotations.begin() || k->annotations == annotations))
       return k->term;
@@ -1420,16 +1432,34 @@ Term computedApplication(Annotations annotations, const Node::SAp& ap, std::int6
   return made;
 }
 
+Term applicationThunk(Annotations annotations, const Node::SAp& ap, const Tree* tree, const EnvRef& env,
+                      bool mayBeReady = true);
+
+// applicationThunk for the node `ap` evaluated at `span`, with the annotations its deferred value
+// has there. A value computed at once that is shared already (see computedApplication) is read
+// with the node's kept list, without a copy of it.
+Term applicationThunkAt(const SourceSpan& span, const Node::SAp& ap, const Tree* tree, const EnvRef& env) {
+  if (const std::optional<std::int64_t> value = readyIntegerApplication(ap, env, 0)) {
+    if (const Annotations* kept = ap.annotations.keptAt(span))
+      if (const Term* shared = sharedComputed(*kept, ap, *value)) return *shared;
+    return computedApplication(ap.annotations.get("evaluation of an application", span), ap, *value);
+  }
+  return applicationThunk(ap.annotations.get("evaluation of an application", span), ap, tree, env, false);
+}
+
 // The deferred value of an application node, with these annotations. Where the node's tree is
 // at hand (`tree`, whose node is `ap`), the computation keeps that one handle and reads both
 // sides from it; otherwise it keeps both sides. An application of an integer builtin to integers
 // that are there already (readyIntegerApplication) is computed now: its memo cell holds the
 // result from the start, as the computation would have made it, and nothing it would keep is
 // kept (see computedApplication).
-Term applicationThunk(Annotations annotations, const Node::SAp& ap, const Tree* tree, const EnvRef& env) {
+// `mayBeReady` is false where readyIntegerApplication has found nothing for the node already.
+Term applicationThunk(Annotations annotations, const Node::SAp& ap, const Tree* tree, const EnvRef& env,
+                      bool mayBeReady) {
   const RawString& apLabel = applicationLabel();
-  if (const std::optional<std::int64_t> value = readyIntegerApplication(ap, env, 0))
-    return computedApplication(std::move(annotations), ap, *value);
+  if (mayBeReady)
+    if (const std::optional<std::int64_t> value = readyIntegerApplication(ap, env, 0))
+      return computedApplication(std::move(annotations), ap, *value);
   // The environment is captured as a value of its own (a const copy of the parameter would be
   // copied again, not moved, on the way into the cell).
   if (tree)
@@ -3310,7 +3340,7 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
             return evalWith(span, scope, body, env);
           });
         } else if constexpr (std::is_same_v<N, Node::SAp>) {
-          return applicationThunk(n.annotations.get("evaluation of an application", span), n, tree, env);
+          return applicationThunkAt(span, n, tree, env);
         } else if constexpr (std::is_same_v<N, Node::SAtom>) {
           // Evaluations at the literal's own span share one value.
           if (const Term* kept = n.value.kept(); kept && kept->unMu().attachVal.head().span == span) return *kept;
