@@ -421,13 +421,16 @@ std::optional<std::int64_t> integerNow(const Tree& tree, const Env& env, const B
                                        int depth = 0);
 
 // integerNow of an operand inside an application, an integer literal's value read here without a
-// call: most integer operands that are no application are literals.
+// call, and a variable's read at once as integerNow reads it: most integer operands that are no
+// application are literals and variables.
 [[gnu::always_inline]] inline std::optional<std::int64_t> operandIntegerNow(const Tree& tree, const Env& env,
                                                                           const BoundParameter* p, int depth) {
-  if (const auto* atom = std::get_if<Node::SAtom>(&tree.unMu().attachNode.v)) {
+  const auto& node = tree.unMu().attachNode.v;
+  if (const auto* atom = std::get_if<Node::SAtom>(&node)) {
     if (const auto* i = std::get_if<Atom::I>(&atom->atom.v)) return i->value;
     return std::nullopt;
   }
+  if (std::holds_alternative<Node::SVar>(node)) return p ? settledIntegerWith(tree, *p, env) : settledInteger(tree, env);
   return integerNow(tree, env, p, depth);
 }
 

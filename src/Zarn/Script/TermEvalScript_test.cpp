@@ -600,6 +600,13 @@ TEST(Scripts, ABuiltinsApplicationAsAnIntegerOperand) {
          "evaluation of an application 1-18; evaluation of an application 8-18; variable 14-15"},
         {"!add (!add 1 2) (!add 3 (!add 4 5))", "15"},
         {"!add (!inc 1) (!incShared 2)", "5"},
+        {"(fun n: !add 1 (!add n n)) 3", "7"},
+        {"def f = fun n: !add 1 (!add n (!add n 2)); [(f 1) (f 5)]", "[5 13]"},
+        {"with { k = \"s\"; }; !add 1 (!add k 1)", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 20-37; evaluation of an application 27-37; variable 33-34; atom 12-15"},
+        {"(fun n: !add 1 (!add n q)) 3", "error UndefinedVariable \"q\" [\"n\"]",
+         "evaluation of an application 1-29; function body 1-27; evaluation of an application 9-26; "
+         "evaluation of an application 16-26; variable 24-25"},
         {"!add ((fun x: !add x 1) 3) (!add ((fun x: x) 4) 1)", "9"},
         {"!add 1 ((fun x: x) \"x\")", "error InvalidAtomShape (Some IntPattern)",
          "evaluation of an application 1-24; evaluation of an application 8-24; function body 9-19; variable 17-18; atom 20-23"},
