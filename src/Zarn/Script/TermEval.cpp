@@ -298,7 +298,8 @@ struct BoundParameter {
 };
 
 // settledInteger in `env` with the parameter's scope in front of it.
-std::optional<std::int64_t> settledIntegerWith(const Tree& tree, const BoundParameter& p, const Env& env) {
+[[gnu::always_inline]] inline std::optional<std::int64_t> settledIntegerWith(const Tree& tree, const BoundParameter& p,
+                                                                           const Env& env) {
   const auto* var = std::get_if<Node::SVar>(&tree.unMu().attachNode.v);
   if (!var) return std::nullopt;
   if (var->name != p.name) return settledInteger(tree, env);
