@@ -337,6 +337,10 @@ TEST(ArithmeticScripts, ALookedUpEntryAsAnOperandGivesWhatTheEntryGives) {
     const std::string nest = "def* a = fun k: { r0 = b k; }[!format \"r0\" {}];\nand b = fun k: { r0 = c k; }"
                              "[!format \"r0\" {}];\nand c = fun k: { r0 = d k; }[!format \"r0\" {}];\n"
                              "and d = fun k: { r0 = !sub \"x\" k; r1 = !sub k 1; }[!format \"r{{k}}\" { k = k; }];\n";
+    // Each entry is read in the scope of the call it comes from, whose parameter hides the caller's.
+    const std::string shadow = "def g = fun k: { r0 = { s0 = !add k 10; s1 = k; }[!format \"s{{k}}\" { k = !sub k 2; }]; }"
+                               "[!format \"r0\" {}];\ndef f = fun k: { r0 = g (!add k 1); r1 = !sub \"x\" k; }"
+                               "[!format \"r{{k}}\" { k = !sub k 1; }];\n";
     const TraceCase cases[] = {
         {pick + "!add (f 0) 1", "0", ""},
         {pick + "!add 1 (f 1)", "error CustomError \"no\"",
@@ -353,6 +357,12 @@ TEST(ArithmeticScripts, ALookedUpEntryAsAnOperandGivesWhatTheEntryGives) {
          "evaluation of an application 16-108; evaluation of an application 66-76; "
          "evaluation of an application 66-74; atom 71-74"},
         {pick + "!add ({ r0 = !sub 5 1; }[!format \"r{{k}}\" { k = 0; }]) 1", "5", ""},
+        {"def k = 2;\n!add ({ r0 = { s0 = !add k 1; }[!format \"s{{k}}\" { k = 0; }]; }[!format \"r0\" {}]) 1", "4", ""},
+        {shadow + "!add (f 1) 0", "12", ""},
+        {shadow + "!add (f 2) 0", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 1-13; evaluation of an application 6-11; function body 9-91; "
+         "evaluation of an application 16-91; evaluation of an application 42-52; "
+         "evaluation of an application 42-50; atom 47-50"},
         {nest + "!add (a 1) 1", "1", ""},
         {nest + "!add (a 0) 1", "error InvalidAtomShape (Some IntPattern)",
          "evaluation of an application 1-13; evaluation of an application 6-11; function body 10-47; "

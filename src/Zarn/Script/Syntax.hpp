@@ -172,6 +172,13 @@ public:
     return made;
   }
 
+  // The kept list where there is one and it is at `span` (what get gives there, without a copy);
+  // null otherwise.
+  const Annotations* keptAt(const SourceSpan& span) const noexcept {
+    const Annotations* k = kept_.slot().load(std::memory_order_acquire);
+    return k && k != KeptPointer<Annotations>::marked() && k->head().span == span ? k : nullptr;
+  }
+
 private:
   KeptPointer<Annotations> kept_;
 };

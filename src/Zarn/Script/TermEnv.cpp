@@ -228,7 +228,7 @@ std::optional<Term> Scope::find(const std::string& name) const {
   return entry(it->second);
 }
 
-const Term* Scope::View::findField(const std::string& name, const SlotHint*) const {
+const Term* Scope::View::findElsewhere(const std::string& name, const SlotHint*) const {
   const Map& m = fields();
   auto it = m.find(name);
   return it == m.end() ? nullptr : &it->second;

@@ -66,12 +66,33 @@ public:
     virtual ~View() = default;
     virtual const Map& fields() const = 0;
     virtual Term entry(const Term& field) const = 0;
-    // The field of `name` among fields(), or null; a view may keep an index of its own for it,
-    // and may try and update `hint` (which may be null).
-    virtual const Term* findField(const std::string& name, const SlotHint* hint) const;
+    // The field of `name` among fields(), or null: the field at the reference's hint where the
+    // view's entries are at hand and the hint names an entry of `name` there (read without a
+    // call), otherwise what findElsewhere finds.
+    const Term* findField(const std::string& name, const SlotHint* hint) const {
+      if (const Term* field = fieldAtHint(name, hint)) return field;
+      return findElsewhere(name, hint);
+    }
     // Whether the view's fields are there from the start and each is the binding itself
     // (`entry` hands it out as it is), so that a lookup may read them as a settled scope's.
     virtual bool settled() const noexcept { return false; }
+  protected:
+    // findField where the hint has not given the field: a view whose entries are at hand has had
+    // the hint tried already. A view may keep an index of its own, and may update `hint` (which
+    // may be null).
+    virtual const Term* findElsewhere(const std::string& name, const SlotHint* hint) const;
+    // Set by a view that keeps its fields in a dictionary's array, as long as its lookups read
+    // them there; null for any other view.
+    const DictEntries* entriesAtHand_ = nullptr;
+
+  private:
+    const Term* fieldAtHint(const std::string& name, const SlotHint* hint) const noexcept {
+      if (!entriesAtHand_ || !hint) return nullptr;
+      const std::uint32_t at = hint->get();
+      if (at >= entriesAtHand_->size()) return nullptr;
+      const DictEntries::value_type& e = entriesAtHand_->begin()[at];
+      return DictEntries::keyEqual(e.first, name) ? &e.second : nullptr;
+    }
   };
 
   Scope(Map map) : map_(std::make_shared<const Map>(std::move(map))) {}

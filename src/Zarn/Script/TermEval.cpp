@@ -270,7 +270,8 @@ Term inFront(const Annotations& annotations, Term t) {
 struct Fronts {
   static constexpr int kMost = 2;
   // An entry of a dictionary literal that a lookup has chosen for such a caller, left to be
-  // computed once the lookup's frames are gone (see keyOperandNow): its tree and its scope.
+  // computed once the lookup's frames are gone (see keyOperandNow): its tree and its scope, where
+  // that is not the scope of the step that left it (which then goes on to the entry as it is).
   struct Entry {
     std::optional<Tree> tree;
     std::optional<Env> env;
@@ -282,6 +283,7 @@ struct Fronts {
 
   bool full() const { return count == kMost; }
   void push(const Annotations& annotations) { lists[count++] = annotations; }
+  void push(Annotations&& annotations) { lists[count++] = std::move(annotations); }
   // `t` with the lists in front of its own annotations, the outermost first.
   Term around(Term t) const {
     for (int i = count; i-- > 0;) t = inFront(lists[i], std::move(t));
@@ -296,7 +298,8 @@ struct BoundParameter {
 };
 
 // settledInteger in `env` with the parameter's scope in front of it.
-std::optional<std::int64_t> settledIntegerWith(const Tree& tree, const BoundParameter& p, const Env& env) {
+[[gnu::always_inline]] inline std::optional<std::int64_t> settledIntegerWith(const Tree& tree, const BoundParameter& p,
+                                                                           const Env& env) {
   const auto* var = std::get_if<Node::SVar>(&tree.unMu().attachNode.v);
   if (!var) return std::nullopt;
   if (var->name != p.name) return settledInteger(tree, env);
@@ -418,6 +421,20 @@ constexpr int kIntegerNowDepth = 8;
 std::optional<std::int64_t> integerNow(const Tree& tree, const Env& env, const BoundParameter* p = nullptr,
                                        int depth = 0);
 
+// integerNow of an operand inside an application, an integer literal's value read here without a
+// call, and a variable's read at once as integerNow reads it: most integer operands that are no
+// application are literals and variables.
+[[gnu::always_inline]] inline std::optional<std::int64_t> operandIntegerNow(const Tree& tree, const Env& env,
+                                                                          const BoundParameter* p, int depth) {
+  const auto& node = tree.unMu().attachNode.v;
+  if (const auto* atom = std::get_if<Node::SAtom>(&node)) {
+    if (const auto* i = std::get_if<Atom::I>(&atom->atom.v)) return i->value;
+    return std::nullopt;
+  }
+  if (std::holds_alternative<Node::SVar>(node)) return p ? settledIntegerWith(tree, *p, env) : settledInteger(tree, env);
+  return integerNow(tree, env, p, depth);
+}
+
 // The integer that `g a x` gives, `g` a builtin whose function takes two integers
 // (DirectFun::ints) and both operands integers (integerNow, first `a`, then `x` where `a` is
 // one, as the function forces them): what that function gives, which depends on the two values
@@ -430,9 +447,9 @@ std::optional<std::int64_t> appliedIntegerNow(const Node::SAp& ap, const Env& en
   if (!builtin) return std::nullopt;
   DirectFun::Ints ints = builtinIntegers(*builtin, env);
   if (!ints) return std::nullopt;
-  const std::optional<std::int64_t> first = integerNow(inner->arg, env, p, depth);
+  const std::optional<std::int64_t> first = operandIntegerNow(inner->arg, env, p, depth);
   if (!first) return std::nullopt;
-  const std::optional<std::int64_t> second = integerNow(ap.arg, env, p, depth);
+  const std::optional<std::int64_t> second = operandIntegerNow(ap.arg, env, p, depth);
   if (!second) return std::nullopt;
   return ints(*first, *second);
 }
@@ -496,7 +513,10 @@ Term applyNowForced(const Tree& f, const Tree& x, const EnvRef& env, Fronts& fro
 std::optional<std::int64_t> operandNow(const Tree& tree, const Env& env, Term& computed, Fronts& fronts) {
   const auto* ap = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
   if (!ap) return integerNow(tree, env);
-  if (std::optional<std::int64_t> i = integerNow(tree, env)) return i;
+  // integerNow finds an integer only in the application of an application (`g a x`); a call of
+  // one argument, the commonest other operand, is not looked into.
+  if (std::holds_alternative<Node::SAp>(ap->fun.unMu().attachNode.v))
+    if (std::optional<std::int64_t> i = integerNow(tree, env)) return i;
   computed = applyNowForced(ap->fun, ap->arg, env, fronts);
   return integerThroughMemos(computed);
 }
@@ -899,8 +919,7 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, ShortText& out, Term& fail
         const auto* fieldAp = std::get_if<Node::SAp>(&tree->unMu().attachNode.v);
         if (fieldAp && forcing && forcing->entry && !front && !forcing->full()) {
           forcing->push(fieldAp->annotations.get("evaluation of an application", tree->unMu().attachVal));
-          forcing->entry->tree.emplace(*tree);
-          forcing->entry->env.emplace(env);
+          forcing->entry->tree.emplace(*tree);  // in this step's own scope (no env of its own)
           c.kind = TwiceCall::Kind::Done;  // nothing held: what is yielded is left to the entry
           return true;
         }
@@ -1398,9 +1417,21 @@ const RawString& applicationLabel() {
 // the same annotations and integer is the same value: the first made for each slot (picked by
 // the node and the integer) is kept and shared by every later one that matches it, instead of a
 // memo cell of its own per evaluation. A slot that holds another gets a value of its own.
+std::size_t keptComputedSlot(const Node::SAp& ap, std::int64_t value) {
+  return (KeptComputedSlots::slotOf(&ap) + static_cast<std::size_t>(value) * 0x9e3779b1u) % KeptComputedSlots::kSlots;
+}
+
+// The value that computedApplication shares for these annotations, where it keeps one; null
+// otherwise.
+const Term* sharedComputed(const Annotations& annotations, const Node::SAp& ap, std::int64_t value) {
+  const KeptComputed* k = keptComputed.find(keptComputedSlot(ap, value), [](const KeptComputed&) { return true; });
+  if (k && k->value == value && (k->annotations.begin() == annotations.begin() || k->annotations == annotations))
+    return &k->term;
+  return nullptr;
+}
+
 Term computedApplication(Annotations annotations, const Node::SAp& ap, std::int64_t value) {
-  const std::size_t at =
-      (KeptComputedSlots::slotOf(&ap) + static_cast<std::size_t>(value) * 0x9e3779b1u) % KeptComputedSlots::kSlots;
+  const std::size_t at = keptComputedSlot(ap, value);
   if (const KeptComputed* k = keptComputed.find(at, [](const KeptComputed&) { return true; })) {
     if (k->value == value && (k->annotations.begin() == annotations.begin() || k->annotations == annotations))
       return k->term;
@@ -1411,16 +1442,34 @@ Term computedApplication(Annotations annotations, const Node::SAp& ap, std::int6
   return made;
 }
 
+Term applicationThunk(Annotations annotations, const Node::SAp& ap, const Tree* tree, const EnvRef& env,
+                      bool mayBeReady = true);
+
+// applicationThunk for the node `ap` evaluated at `span`, with the annotations its deferred value
+// has there. A value computed at once that is shared already (see computedApplication) is read
+// with the node's kept list, without a copy of it.
+Term applicationThunkAt(const SourceSpan& span, const Node::SAp& ap, const Tree* tree, const EnvRef& env) {
+  if (const std::optional<std::int64_t> value = readyIntegerApplication(ap, env, 0)) {
+    if (const Annotations* kept = ap.annotations.keptAt(span))
+      if (const Term* shared = sharedComputed(*kept, ap, *value)) return *shared;
+    return computedApplication(ap.annotations.get("evaluation of an application", span), ap, *value);
+  }
+  return applicationThunk(ap.annotations.get("evaluation of an application", span), ap, tree, env, false);
+}
+
 // The deferred value of an application node, with these annotations. Where the node's tree is
 // at hand (`tree`, whose node is `ap`), the computation keeps that one handle and reads both
 // sides from it; otherwise it keeps both sides. An application of an integer builtin to integers
 // that are there already (readyIntegerApplication) is computed now: its memo cell holds the
 // result from the start, as the computation would have made it, and nothing it would keep is
 // kept (see computedApplication).
-Term applicationThunk(Annotations annotations, const Node::SAp& ap, const Tree* tree, const EnvRef& env) {
+// `mayBeReady` is false where readyIntegerApplication has found nothing for the node already.
+Term applicationThunk(Annotations annotations, const Node::SAp& ap, const Tree* tree, const EnvRef& env,
+                      bool mayBeReady) {
   const RawString& apLabel = applicationLabel();
-  if (const std::optional<std::int64_t> value = readyIntegerApplication(ap, env, 0))
-    return computedApplication(std::move(annotations), ap, *value);
+  if (mayBeReady)
+    if (const std::optional<std::int64_t> value = readyIntegerApplication(ap, env, 0))
+      return computedApplication(std::move(annotations), ap, *value);
   // The environment is captured as a value of its own (a const copy of the parameter would be
   // copied again, not moved, on the way into the cell).
   if (tree)
@@ -1464,6 +1513,7 @@ public:
   void fill(Term dict) {
     dict_.emplace(std::move(dict));
     fields_ = &dict_->unMu().attachNode.getIf<TermNode::Dict>()->entries;
+    entriesAtHand_ = fields_;
     // The index of a scope too large to scan: open addressing over the hashes of the names, at
     // most two thirds full, each slot the position of a field plus one (zero where empty). Names
     // that crowd one part of it (a name is placed further than kFarthest slots from where its
@@ -1487,6 +1537,7 @@ public:
     }
   }
   void release() override {
+    entriesAtHand_ = nullptr;
     fields_ = nullptr;
     dict_.reset();
     index_ = {};
@@ -1510,15 +1561,11 @@ public:
     if (released_) throw std::logic_error("a value of an evaluation session that has ended was read");
     return *field;
   }
-  // The field at the reference's hint where it has the name; otherwise the one the index (or, in
-  // a small scope, a scan) finds.
-  const Term* findField(const std::string& name, const SlotHint* hint) const override {
+  // The field that the index (or, in a small scope, a scan) finds, where the one at the
+  // reference's hint does not have the name (the entries are at hand once filled).
+  const Term* findElsewhere(const std::string& name, const SlotHint* hint) const override {
     const DictEntries& entries = filled();
     const DictEntries::value_type* all = entries.begin();
-    if (hint) {
-      const std::uint32_t at = hint->get();
-      if (at < entries.size() && DictEntries::keyEqual(all[at].first, name)) return &all[at].second;
-    }
     std::size_t found;
     if (index_.empty()) {
       const DictEntries::value_type* it = entries.find(name);
@@ -2689,15 +2736,19 @@ Term applyNowForced(const Tree& f, const Tree& x, const EnvRef& env, Fronts& fro
   Term r = forcedStep(f, x, env, fronts);
   // Each entry runs once the frames of the step that left it are gone: a chain of calls and
   // lookups nests no deeper than its steps' own computations do.
+  // An entry without a scope of its own is computed in the scope of the step that left it, which
+  // stays as it is: the caller's, or the one the entry before brought.
+  std::optional<Env> scope;
   while (next.tree) {
-    Fronts::Entry current;
-    current.tree.swap(next.tree);
-    current.env.swap(next.env);
+    const Tree tree = *std::move(next.tree);
     next.tree.reset();
-    next.env.reset();
-    const auto& ap = std::get<Node::SAp>(current.tree->unMu().attachNode.v);
+    if (next.env) {
+      scope.swap(next.env);
+      next.env.reset();
+    }
+    const auto& ap = std::get<Node::SAp>(tree.unMu().attachNode.v);
     guardNesting();
-    r = forcedStep(ap.fun, ap.arg, *current.env, fronts);
+    r = forcedStep(ap.fun, ap.arg, scope ? *scope : env, fronts);
   }
   fronts.entry = outer;
   return r;
@@ -3274,18 +3325,15 @@ Term evalDoIn(const SourceSpan& span, const Tree& implementation, const Boxed<st
 // made only where the names in scope are listed (an undefined variable, the visible bindings).
 class DictScope final : public Scope::View {
 public:
-  explicit DictScope(TermNode dict) : dict_(std::move(dict)) {}
+  explicit DictScope(TermNode dict) : dict_(std::move(dict)) { entriesAtHand_ = &entries(); }
   const Scope::Map& fields() const override {
     std::call_once(asMapOnce_, [this] { asMap_.emplace(entries().toMap()); });
     return *asMap_;
   }
   Term entry(const Term& field) const override { return field; }
-  const Term* findField(const std::string& name, const SlotHint* hint) const override {
+  // The entries are at hand: the one at the reference's hint has been tried.
+  const Term* findElsewhere(const std::string& name, const SlotHint* hint) const override {
     const DictEntries& all = entries();
-    if (hint) {
-      const std::uint32_t at = hint->get();
-      if (at < all.size() && DictEntries::keyEqual(all.begin()[at].first, name)) return &all.begin()[at].second;
-    }
     auto it = all.find(name);
     if (it == all.end()) return nullptr;
     if (hint) hint->set(static_cast<std::size_t>(it - all.begin()));
@@ -3339,7 +3387,7 @@ Term evalAt(const SourceSpan& span, const Node& node, const Tree* tree, const En
             return evalWith(span, scope, body, env);
           });
         } else if constexpr (std::is_same_v<N, Node::SAp>) {
-          return applicationThunk(n.annotations.get("evaluation of an application", span), n, tree, env);
+          return applicationThunkAt(span, n, tree, env);
         } else if constexpr (std::is_same_v<N, Node::SAtom>) {
           // Evaluations at the literal's own span share one value.
           if (const Term* kept = n.value.kept(); kept && kept->unMu().attachVal.head().span == span) return *kept;

@@ -598,6 +598,26 @@ TEST(Scripts, ABuiltinsApplicationAsAnIntegerOperand) {
          "evaluation of an application 1-25; evaluation of an application 8-25; evaluation of an application 9-22"},
         {"!add 1 (!add q 2)", "error UndefinedVariable \"q\" []",
          "evaluation of an application 1-18; evaluation of an application 8-18; variable 14-15"},
+        {"!add (!add 1 2) (!add 3 (!add 4 5))", "15"},
+        {"!add (!inc 1) (!incShared 2)", "5"},
+        {"(fun n: !add 1 (!add n n)) 3", "7"},
+        {"def f = fun n: !add 1 (!add n (!add n 2)); [(f 1) (f 5)]", "[5 13]"},
+        {"with { k = \"s\"; }; !add 1 (!add k 1)", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 20-37; evaluation of an application 27-37; variable 33-34; atom 12-15"},
+        {"(fun n: !add 1 (!add n q)) 3", "error UndefinedVariable \"q\" [\"n\"]",
+         "evaluation of an application 1-29; function body 1-27; evaluation of an application 9-26; "
+         "evaluation of an application 16-26; variable 24-25"},
+        {"!add ((fun x: !add x 1) 3) (!add ((fun x: x) 4) 1)", "9"},
+        {"!add 1 ((fun x: x) \"x\")", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 1-24; evaluation of an application 8-24; function body 9-19; variable 17-18; atom 20-23"},
+        {"with { k = 4; }; !add (!add k 1) (!add 2 k)", "11"},
+        {"!add 1 (!add \"x\" 2)", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 1-20; evaluation of an application 8-20; atom 14-17"},
+        {"!add 1 (!add (!add 2 \"x\") 4)", "error InvalidAtomShape (Some IntPattern)",
+         "evaluation of an application 1-29; evaluation of an application 8-29; "
+         "evaluation of an application 14-26; atom 22-25"},
+        {"!add 1 (!add 2 [])", "error InvalidShape (Some (AtomPattern IntPattern))",
+         "evaluation of an application 1-19; evaluation of an application 8-19; list 16-18"},
     };
     f.expectDisplays(cases);
   });
@@ -679,6 +699,9 @@ TEST(Scripts, AReferenceReadAgainInOtherScopesFindsTheirBinding) {
       {"def* a0 = 0; and a1 = a0; and a2 = a1; and a3 = a2; and a4 = a3; and a5 = a4; and a6 = a5; and a7 = a6; "
        "and a8 = a7; and a9 = q; a9",
        "error UndefinedVariable \"q\" [\"a0\",\"a1\",\"a2\",\"a3\",\"a4\",\"a5\",\"a6\",\"a7\",\"a8\",\"a9\"]"},
+      {"rec { a = 0; x = 1; f = fun v: rec { b = x; c = v; }.b; r = [(f 5) (f 6)]; }.r", "[1 1]"},
+      {"rec { x = 1; f = fun v: rec { a = x; x = v; }.a; r = [(f 2) (f 3) x]; }.r", "[2 3 1]"},
+      {"def* a = 0; and x = 1; and f = fun v: rec { b = x; c = v; x0 = b; }.x0; [(f 5) (f 6) x]", "[1 1 1]"},
       {chain + "x999", "1004"},
       {chain + "[x0 x500 x998 base]", "[5 505 1003 5]"},
       {chain + "(fun x500: [x500 x501]) 0", "[0 506]"},

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "src/Zarn/Script/BuiltinsArith.hpp"
 #include "src/Zarn/Script/BuiltinsCommon.hpp"
 #include "src/Zarn/Script/TermEvalField.hpp"
 #include "src/Zarn/Script/ScriptTesting.hpp"
@@ -839,6 +840,9 @@ TEST(Eval, RepeatedEvaluationsOfANodeAreAnnotatedAtTheSpanOfEach) {
     };
     const std::vector<Case> cases = {
         {ap(var("f"), num(1), Sp{1, 9}), "evaluation of an application 1-9", "evaluation of an application 20-23"},
+        // computed at once and shared
+        {ap(ap(builtin(addBuiltinDef()), num(1)), num(2), Sp{1, 9}), "evaluation of an application 1-9",
+         "evaluation of an application 20-23"},
         {fun(pvar("x"), var("x"), Sp{1, 9}), "function 1-9", "function 20-23"},
         {sdo(var("impl", Sp{4, 8}), {}, doJoin(pureDo(num(1))), Sp{1, 9}), "do expression 1-9", "do expression 20-23"},
     };
