@@ -280,6 +280,9 @@ struct Fronts {
   // Where a lookup leaves its entry, while applyNowForced computes.
   Entry* entry = nullptr;
 
+  // Inlined where a caller's Fronts ends, which is mostly with no list.
+  [[gnu::always_inline]] ~Fronts() {}
+
   bool full() const { return count == kMost; }
   void push(const Annotations& annotations) { lists[count++] = annotations; }
   // `t` with the lists in front of its own annotations, the outermost first.
@@ -2684,14 +2687,14 @@ Term applyNowForced(const Tree& f, const Tree& x, const EnvRef& env, Fronts& fro
   // Each entry runs once the frames of the step that left it are gone: a chain of calls and
   // lookups nests no deeper than its steps' own computations do.
   while (next.tree) {
-    Fronts::Entry current;
-    current.tree.swap(next.tree);
-    current.env.swap(next.env);
+    // Taken out of the entry as plain handles: the step's frame nests once per level of a chain.
+    const Tree tree = *std::move(next.tree);
+    const Env scope = *std::move(next.env);
     next.tree.reset();
     next.env.reset();
-    const auto& ap = std::get<Node::SAp>(current.tree->unMu().attachNode.v);
+    const auto& ap = std::get<Node::SAp>(tree.unMu().attachNode.v);
     guardNesting();
-    r = forcedStep(ap.fun, ap.arg, *current.env, fronts);
+    r = forcedStep(ap.fun, ap.arg, scope, fronts);
   }
   fronts.entry = outer;
   return r;
