@@ -208,5 +208,88 @@ TEST(CaseScripts, ATagAppliedByAHandlerOrAnEntryGivesWhatItsApplicationWould) {
   });
 }
 
+// A case whose value its caller forces at once (an integer builtin's operand that calls a function
+// whose body is the case): a handler literal's body is what its deferred value would compute, with
+// the parameter bound to the tagged value's argument in front of the scope the literal is in, and
+// a failure in it, in what it calls or in the argument traced through the call, the case and the
+// handler's body.
+TEST(CaseScripts, AHandlerWhoseCaseIsForcedAtOnceGivesWhatItsBodyWould) {
+  expectScriptDisplays({
+      {"with { c = fun a: !case a { S = fun p: !add p 1; }; }; !add 1 (c (<S> 2))", "4"},
+      {"with { p = 100; c = fun a: !case a { S = fun p: !add p 1; }; }; !add 1 (c (<S> 2))", "4"},
+      {"with { g = fun x: !add x 10; }; with { c = fun a: !case a { S = fun p: g p; }; }; !add 1 (c (<S> 2))", "13"},
+      {"with { g = fun x: !case x { T = fun q: !add q 1; }; }; with { c = fun a: !case a { S = fun p: g p; }; }; "
+       "!add 1 (c (<S> (<T> 2)))",
+       "4"},
+      {"with { c = fun a: !case a { S = fun p: !case a { S = fun q: !add p q; }; }; }; !add 1 (c (<S> 2))", "5"},
+      {"with { c = fun a: !case a { S = fun p: (fun q: !add q p) 3; }; }; !add 1 (c (<S> 2))", "6"},
+      {"with { c = fun a: !case a { S = fun p: { v = p; }.v; }; }; !add 1 (c (<S> 2))", "3"},
+      {"with { c = fun a: !case a { S = fun p: !add p 1; }; }; !format \"{{v}}\" { v = c (<S> 2); }", "3"},
+      {"with { c = fun a: !case a { S = fun p: !add p 1; }; t = <S> 2; }; [(!add (c t) (c t)) (c t)]", "[6 3]"},
+      // Handlers the case calls the general way there.
+      {"with { c = fun a: !case a { P = fun x: fun y: !sub x y; }; }; !add 1 (c (<P> 5 2))", "4"},
+      {"with { c = fun a: !case a { Z = !add 1 2; S = fun p: p; }; }; !add 1 (c <Z>)", "4"},
+      {"rec { count = fun a: !case a { Z = 0; S = fun p: !add 1 (count p); }; }.count (<S> (<S> (<S> <Z>)))", "3"},
+  });
+  session([] {
+    struct TraceCase {
+      std::string script;
+      std::string trace;
+    };
+    const std::vector<TraceCase> cases = {
+        {"with { c = fun a: !case a { S = fun p: !add p (!throw \"boom\"); }; }; !add 1 (c (<S> 2))",
+         "evaluation of an application 70-88; evaluation of an application 77-88; function body 12-65; "
+         "evaluation of an application 19-65; function body 33-62; evaluation of an application 40-62; "
+         "evaluation of an application 47-62"},
+        {"with { c = fun a: !case a { S = fun p: !add p 1; }; }; !add 1 (c (<S> (!throw \"arg\")))",
+         "evaluation of an application 56-87; evaluation of an application 63-87; function body 12-51; "
+         "evaluation of an application 19-51; function body 33-48; evaluation of an application 40-48; "
+         "variable 45-46; evaluation of an application 71-85"},
+        {"with { c = fun a: !case a { S = fun p: !sub p \"x\"; }; }; !add 1 (c (<S> 2))",
+         "evaluation of an application 58-76; evaluation of an application 65-76; function body 12-53; "
+         "evaluation of an application 19-53; function body 33-50; evaluation of an application 40-50; atom 47-50"},
+        {"with { g = fun x: !throw \"deep\"; }; with { c = fun a: !case a { S = fun p: g p; }; }; !add 1 (c (<S> 2))",
+         "evaluation of an application 87-105; evaluation of an application 94-105; function body 48-82; "
+         "evaluation of an application 55-82; function body 69-79; evaluation of an application 76-79; "
+         "function body 12-32; evaluation of an application 19-32"},
+        {"with { g = fun x: !case x { T = fun q: !throw q; }; }; with { c = fun a: !case a { S = fun p: g p; }; }; "
+         "!add 1 (c (<S> (<T> \"inner\")))",
+         "evaluation of an application 106-136; evaluation of an application 113-136; function body 67-101; "
+         "evaluation of an application 74-101; function body 88-98; evaluation of an application 95-98; "
+         "function body 12-51; evaluation of an application 19-51; function body 33-48; "
+         "evaluation of an application 40-48"},
+        {"with { c = fun a: !case a { S = fun p: (fun q: !add q p) \"3\"; }; }; !add 1 (c (<S> 2))",
+         "evaluation of an application 69-87; evaluation of an application 76-87; function body 12-64; "
+         "evaluation of an application 19-64; function body 33-61; evaluation of an application 40-61; "
+         "function body 40-57; evaluation of an application 48-56; variable 53-54; atom 58-61"},
+        {"with { c = fun a: !case a { S = fun p: { v = !throw p; }.v; }; }; !add 1 (c (<S> \"field\"))",
+         "evaluation of an application 67-91; evaluation of an application 74-91; function body 12-62; "
+         "evaluation of an application 19-62; function body 33-59; evaluation of an application 40-59; "
+         "evaluation of an application 46-54"},
+        {"with { c = fun a: !case a { S = fun p: !format \"n{{k}}\" { k = p; }; }; }; !add 1 (c (<S> 2))",
+         "evaluation of an application 75-93; evaluation of an application 82-93; function body 12-70; "
+         "evaluation of an application 19-70; function body 33-67; evaluation of an application 40-67"},
+        {"with { c = fun a: !case a { S = fun p: <T> p; }; }; !add 1 (c (<S> 2))",
+         "evaluation of an application 53-71; evaluation of an application 60-71; function body 12-48; "
+         "evaluation of an application 19-48; function body 33-45; evaluation of an application 40-45"},
+        {"rec { count = fun a: !case a { Z = !throw \"end\"; S = fun p: !add 1 (count p); }; }.count (<S> (<S> <Z>))",
+         "evaluation of an application 1-105; function body 15-80; evaluation of an application 22-80; "
+         "function body 54-77; evaluation of an application 61-77; evaluation of an application 68-77; "
+         "function body 15-80; evaluation of an application 22-80; function body 54-77; "
+         "evaluation of an application 61-77; evaluation of an application 68-77; function body 15-80; "
+         "evaluation of an application 22-80; evaluation of an application 36-48"},
+        {"rec { count = fun a: !case a { Z = 0; S = fun p: !add 1 (count p); }; }.count (<S> (<S> (<S> 7)))",
+         "evaluation of an application 1-98; function body 15-69; evaluation of an application 22-69; "
+         "function body 43-66; evaluation of an application 50-66; evaluation of an application 57-66; "
+         "function body 15-69; evaluation of an application 22-69; function body 43-66; "
+         "evaluation of an application 50-66; evaluation of an application 57-66; function body 15-69; "
+         "evaluation of an application 22-69; function body 43-66; evaluation of an application 50-66; "
+         "evaluation of an application 57-66; function body 15-69; evaluation of an application 22-69; "
+         "variable 28-29; variable 64-65; atom 94-95"},
+    };
+    for (const TraceCase& c : cases) EXPECT_EQ(traceText(errorOf(evalScript(c.script)).trace), c.trace) << c.script;
+  });
+}
+
 }  // namespace
 }  // namespace zarn::script

@@ -281,6 +281,9 @@ struct Fronts {
   // Where a lookup leaves its entry, while applyNowForced computes.
   Entry* entry = nullptr;
 
+  // Inlined where a caller's Fronts ends, which is mostly with no list.
+  [[gnu::always_inline]] ~Fronts() {}
+
   bool full() const { return count == kMost; }
   void push(const Annotations& annotations) { lists[count++] = annotations; }
   void push(Annotations&& annotations) { lists[count++] = std::move(annotations); }
@@ -571,6 +574,8 @@ Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argume
                     bool yielded = false);
 Term callLiteralsNow(const Tree& whole, const Node::SFun& fun, const TagArgs& arguments, std::size_t& used,
                      const EnvRef& env, bool yielded);
+bool handlerBodyLeft(const Tree& handler, const Node::SFun& fun, const Term& argument, const EnvRef& env,
+                     Fronts& forcing);
 
 // How many applications deep a tag's application is made at once (see taggedNow); a tag applied
 // to more arguments is left to its deferred value.
@@ -948,6 +953,55 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, ShortText& out, Term& fail
   return true;
 }
 
+// The call of case's function (see DirectFun::selectsByTag) on `a` and the dictionary literal `x`,
+// apart from prepareTwice so that its temporaries take no room in the frame a chain of calls
+// nests. True where the call is done: `c` holds its result, or, for a caller that forces the
+// case's value at once (`forcing`), what is yielded is left to that caller's entry. False where
+// the call is left to the general way, `c.av` holding the value of `a` where it was made.
+[[gnu::noinline]] bool caseOnLiteral(TwiceCall& c, const Tree& a, const Tree& x, const EnvRef& env, const CallFront* front,
+                                     Fronts* forcing) {
+  // The handlers are a literal, which forcing reads nothing of: the tagged value is forced
+  // first, and its tag's handler read off the literal where it has one. A variable is read
+  // off its binding in place: the reference's term is made only where it is applied to. An
+  // application is computed now, without its deferred value, which nothing else would see.
+  std::optional<Term> bound;
+  const auto* var = std::get_if<Node::SVar>(&a.unMu().attachNode.v);
+  const Term* tl = var ? boundLayer(*var, env, bound) : nullptr;
+  if (const auto* ap = tl ? nullptr : std::get_if<Node::SAp>(&a.unMu().attachNode.v)) {
+    c.av = computedOperand(a, applyNow(ap->fun, ap->arg, env, nullptr));
+    tl = forcedLayerInPlace(c.av);
+  } else if (!tl) {
+    c.av = evalTree(a, env);
+    tl = forcedLayerInPlace(c.av);
+  }
+  if (tl)
+    if (const auto* t = tl->unMu().attachNode.getIf<TermNode::Tagged>())
+      if (const Tree* handler = literalFieldTree(t->tag, x)) {
+        guardNesting();
+        // A handler written as a function literal with a plain parameter is called on the
+        // first argument without making its function value, which nothing else would see.
+        const auto* fun = std::get_if<Node::SFun>(&handler->unMu().attachNode.v);
+        if (fun && !t->args.empty() && std::holds_alternative<Param::PVar>(fun->param->v)) {
+          // For a caller that forces the case's value at once, a body that is an application
+          // is left to it (see handlerBodyLeft).
+          if (t->args.size() == 1 && forcing && forcing->entry && !front && !forcing->full() &&
+              handlerBodyLeft(*handler, *fun, t->args.front(), env, *forcing)) {
+            c.kind = TwiceCall::Kind::Done;  // nothing held: what is yielded is left to the entry
+            return true;
+          }
+          std::size_t used = 1;
+          Term called = t->args.size() == 1 ? callLiteralNow(*handler, *fun, t->args.front(), env, true)
+                                            : callLiteralsNow(*handler, *fun, t->args, used, env, true);
+          c.held = inFront(front, used == t->args.size() ? std::move(called)
+                                                          : caseApplyHandler(called, t->args, used));
+        } else
+          c.held = inFront(front, caseApplyHandler(yieldedValue(*handler, env), t->args));
+        c.kind = TwiceCall::Kind::Done;
+        return true;
+      }
+  return false;
+}
+
 [[gnu::noinline]] TwiceCall prepareTwice(const Node::SAp& inner, const Tree& x, const EnvRef& env, const CallFront* front,
                                          Fronts* forcing) {
   const Tree& g = inner.fun;
@@ -1009,40 +1063,8 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, ShortText& out, Term& fail
         if (c.av.cell()) c.av = computedOperand(a, aFronts.around(std::move(c.av)));
         if (c.xv.cell()) c.xv = computedOperand(x, xFronts.around(std::move(c.xv)));
       }
-      if (builtin && direct->selectsByTag && std::holds_alternative<Node::SDict>(x.unMu().attachNode.v)) {
-        // The handlers are a literal, which forcing reads nothing of: the tagged value is forced
-        // first, and its tag's handler read off the literal where it has one. A variable is read
-        // off its binding in place: the reference's term is made only where it is applied to. An
-        // application is computed now, without its deferred value, which nothing else would see.
-        std::optional<Term> bound;
-        const auto* var = std::get_if<Node::SVar>(&a.unMu().attachNode.v);
-        const Term* tl = var ? boundLayer(*var, env, bound) : nullptr;
-        if (const auto* ap = tl ? nullptr : std::get_if<Node::SAp>(&a.unMu().attachNode.v)) {
-          c.av = computedOperand(a, applyNow(ap->fun, ap->arg, env, nullptr));
-          tl = forcedLayerInPlace(c.av);
-        } else if (!tl) {
-          c.av = evalTree(a, env);
-          tl = forcedLayerInPlace(c.av);
-        }
-        if (tl)
-          if (const auto* t = tl->unMu().attachNode.getIf<TermNode::Tagged>())
-            if (const Tree* handler = literalFieldTree(t->tag, x)) {
-              guardNesting();
-              // A handler written as a function literal with a plain parameter is called on the
-              // first argument without making its function value, which nothing else would see.
-              const auto* fun = std::get_if<Node::SFun>(&handler->unMu().attachNode.v);
-              if (fun && !t->args.empty() && std::holds_alternative<Param::PVar>(fun->param->v)) {
-                std::size_t used = 1;
-                Term called = t->args.size() == 1 ? callLiteralNow(*handler, *fun, t->args.front(), env, true)
-                                                  : callLiteralsNow(*handler, *fun, t->args, used, env, true);
-                c.held = inFront(front, used == t->args.size() ? std::move(called)
-                                                                : caseApplyHandler(called, t->args, used));
-              } else
-                c.held = inFront(front, caseApplyHandler(yieldedValue(*handler, env), t->args));
-              c.kind = TwiceCall::Kind::Done;
-              return c;
-            }
-      }
+      if (builtin && direct->selectsByTag && std::holds_alternative<Node::SDict>(x.unMu().attachNode.v))
+        if (caseOnLiteral(c, a, x, env, front, forcing)) return c;
       c.kind = TwiceCall::Kind::Call2;
       c.direct = direct;
     } else if (builtin && direct && direct->forcesArgument) {
@@ -2161,6 +2183,29 @@ Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argume
     return tag ? taggedNow(*tag, std::move(made), *ap, scope) : applicationThunk(std::move(made), *ap, &fun.body, scope);
   }
   return annotateStep(Annotation{"function body", span}, evalTree(fun.body, scope));
+}
+
+// For a caller that forces the value of a case at once (see applyNowForced): the call of the
+// handler literal `handler` (`fun`, whose parameter is a plain name) on the tagged value's one
+// argument, where its body is an application that applies no tag, is left to that caller as its
+// next entry (the body, in the scope with the parameter bound), with the annotations that the
+// body's deferred value made by callLiteralNow would have pushed on `forcing`: the body is
+// computed once the case's frames are gone, in place of that deferred value, which nothing else
+// would see. False, with nothing done, for any other body. `forcing` has room and an entry.
+[[gnu::noinline]] bool handlerBodyLeft(const Tree& handler, const Node::SFun& fun, const Term& argument,
+                                       const EnvRef& env, Fronts& forcing) {
+  const auto& body = fun.body.unMu();
+  const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v);
+  if (!ap || appliedTag(*ap)) return false;
+  guardNesting();
+  const SourceSpan& span = handler.unMu().attachVal;
+  if (const FunctionSite* site = functionSite(handler))
+    forcing.push(FunctionState::keptApplicationAnnotations(site->applicationAnns, span, body.attachVal));
+  else
+    forcing.push(Annotations::cons(Annotation{"function body", span}, one("evaluation of an application", body.attachVal)));
+  forcing.entry->tree.emplace(fun.body);
+  forcing.entry->env.emplace(pushBinding(env, std::get<Param::PVar>(fun.param->v).name, argument));
+  return true;
 }
 
 // Whether a literal whose parameter is a plain name and whose body is this one is a function of
