@@ -2895,6 +2895,20 @@ struct DoSite {
   // The integers that applications of pure parts compute at once (see pureSumThere), under the
   // list of DoLabel::Application, which is the same for every block of the site.
   SharedResults sums;
+  // The first implementation dictionary of a block of the site that uses no lift and whose map
+  // and join were functions there already, with the block's fields read off it (see evalDoIn):
+  // a later block whose implementation is that same dictionary takes them as they are. The
+  // node keeps the dictionary, so its address names no other while it is kept.
+  struct ImplFields {
+    TermNode dict;
+    Term map, join;
+    const DirectFun* map2;
+  };
+  struct KeptImpl {
+    std::atomic<const ImplFields*> fields{nullptr};
+    ~KeptImpl() { delete fields.load(std::memory_order_acquire); }
+  };
+  std::unique_ptr<KeptImpl> implKept;
 };
 
 // doAnnotations for a label at the block's span, read off the block's site where it has one.
@@ -2919,7 +2933,8 @@ const DoSite* doSite(const Tree& tree, const SourceSpan& span, const std::vector
       if (const auto* dict = std::get_if<Param::PDict>(&pattern->v)) shapes[i] = plainShapeOf(dict->entries);
   DoSite made{tree, fieldsUsed(statements, final), std::move(shapes), Annotations::cons(body, one("do binding", span)),
               Annotations::cons(body, one("monadic application", span)),
-              Annotations{Annotation{"do expression", span}, Annotation{"do binding", span}}, {}, {}, {}, {}, {}};
+              Annotations{Annotation{"do expression", span}, Annotation{"do binding", span}}, {}, {}, {}, {}, {},
+              std::make_unique<DoSite::KeptImpl>()};
   auto label = [&](DoLabel which) -> Annotations& { return made.labelled[static_cast<std::size_t>(which)]; };
   label(DoLabel::Expression) = one("do expression", span);
   label(DoLabel::Map) = one("map implementation", span);
@@ -3324,6 +3339,17 @@ Term blockValue(const DoRef& block) {
   return annotateStep(Annotation{"do binding", block->span}, bindStep(block, 0, block->env));
 }
 
+// Leaves the implementation's dictionary (there already, see implementationThere) with the site,
+// with the fields a block read off it, where the site keeps none yet.
+[[gnu::noinline]] void keepImplementation(const DoSite& site, const Tree& implementation, const Env& env, const Term& map,
+                                          const Term& join, const DirectFun* map2) {
+  const auto& var = std::get<Node::SVar>(implementation.unMu().attachNode.v);
+  const TermLayer* l = layerThere(*bindingInPlace(var, env));
+  auto fresh = std::make_unique<const DoSite::ImplFields>(DoSite::ImplFields{l->attachNode, map, join, map2});
+  const DoSite::ImplFields* none = nullptr;
+  if (site.implKept->fields.compare_exchange_strong(none, fresh.get(), std::memory_order_acq_rel)) fresh.release();
+}
+
 Term evalDoIn(const SourceSpan& span, const Tree& implementation, const Boxed<std::vector<Statement>>& statements,
               const Boxed<Do>& final, const Tree* tree, const DoKept* kept, const EnvRef& env) {
   const SourceSpan& implSpan = implementation.unMu().attachVal;
@@ -3348,12 +3374,27 @@ Term evalDoIn(const SourceSpan& span, const Tree& implementation, const Boxed<st
   };
   std::unique_ptr<const DoBlock::Owner> owner;
   if (!site) owner.reset(new DoBlock::Owner{statements, final, tree ? std::optional<Tree>(*tree) : std::nullopt});
-  Term map = field(used.map, DoLabel::Map, "map implementation", mapLabel, "__map", site ? &site->mapAt : nullptr);
-  Term lift = field(used.lift, DoLabel::Lift, "lift implementation", liftLabel, "__lift", site ? &site->liftAt : nullptr);
-  Term join = field(used.join, DoLabel::Join, "join implementation", joinLabel, "__join", site ? &site->joinAt : nullptr);
-  // Read without running anything: a map still deferred is looked at by each bind step, which
-  // forces it first.
-  const DirectFun* map2 = map.cell() ? twoArgumentFunction(layerThere(map)) : nullptr;
+  // A block without lift whose implementation is the dictionary its site keeps takes the fields
+  // the site read off it; any other reads them here, and the first whose map and join are
+  // functions there already leaves them with the site.
+  const bool keepable = site && there && !used.lift;
+  const DoSite::ImplFields* keptFields = keepable ? site->implKept->fields.load(std::memory_order_acquire) : nullptr;
+  Term map{std::shared_ptr<const Term::Cell>()}, lift{std::shared_ptr<const Term::Cell>()},
+      join{std::shared_ptr<const Term::Cell>()};
+  const DirectFun* map2 = nullptr;
+  if (keptFields && keptFields->dict.getIf<TermNode::Dict>() == there) {
+    map = keptFields->map;
+    join = keptFields->join;
+    map2 = keptFields->map2;
+  } else {
+    map = field(used.map, DoLabel::Map, "map implementation", mapLabel, "__map", site ? &site->mapAt : nullptr);
+    lift = field(used.lift, DoLabel::Lift, "lift implementation", liftLabel, "__lift", site ? &site->liftAt : nullptr);
+    join = field(used.join, DoLabel::Join, "join implementation", joinLabel, "__join", site ? &site->joinAt : nullptr);
+    // Read without running anything: a map still deferred is looked at by each bind step, which
+    // forces it first.
+    map2 = map.cell() ? twoArgumentFunction(layerThere(map)) : nullptr;
+    if (keepable && !impl && !keptFields) keepImplementation(*site, implementation, env, map, join, map2);
+  }
   auto block = std::make_shared<const DoBlock>(DoBlock{span, &statements.get(), &final.get(), kept, site, env,
                                                        std::move(map), std::move(lift), std::move(join), map2,
                                                        std::move(owner)});

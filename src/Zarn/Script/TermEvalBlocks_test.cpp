@@ -176,6 +176,37 @@ TEST(DoBlocks, AContinuationYieldsTheRestAsAFunctionBody) {
   });
 }
 
+// A later statement's continuation keeps its block, its statement and the environment of the
+// statements before for as long as anything holds it: called again and again once everything
+// else of the block is gone, and through a copy of its node alone once its own term is gone.
+TEST(DoBlocks, ALaterStatementsContinuationKeepsWhatItNeedsWhileHeld) {
+  session([] {
+    std::vector<DoStatement<BuiltinDef, SyntaxTree>> two{{pvar("a"), pureDo(num(1))}, {pvar("b"), pureDo(num(2))}};
+    T tree = sdo(taggedImpl(), two, pureDo(list({var("a"), var("b")})), Sp{1, 40});
+    // The mapped function of a block value (<Join> (<Map> k v)).
+    auto mappedFunction = [](const Term& value) {
+      auto outer = std::get<1>(matchPattern(someTaggedPattern(anyTerm()), value)());
+      auto mapped = std::get<1>(matchPattern(someTaggedPattern(anyTerm()), outer.second.at(0))());
+      return mapped.second.at(0);
+    };
+    // The second statement's continuation, with `a` bound to `first`; nothing else is kept.
+    auto secondContinuation = [&](const Term& first) {
+      Term rest = applyTerm(mappedFunction(eval(tree)), first);
+      return mappedFunction(rest);
+    };
+    Term k = secondContinuation(intV(7));
+    for (int b : {8, 9}) EXPECT_EQ(display(applyTerm(k, intV(b))), "[7 " + std::to_string(b) + "]");
+    Term other = secondContinuation(intV(3));
+    EXPECT_EQ(display(applyTerm(other, intV(4))), "[3 4]");
+    TermNode node = k.unMu().attachNode;
+    k = intV(0);
+    other = intV(0);
+    Term again = plainTerm(node);
+    EXPECT_EQ(display(applyTerm(again, intV(10))), "[7 10]");
+    EXPECT_EQ(traceText(applyTerm(again, intV(10)).unMu().attachVal).substr(0, 19), "function body 1-40;");
+  });
+}
+
 TEST(DoBlocks, AScriptDefinedImplementationRunsTheStatementsInOrder) {
   session([] {
     // map = fun f: fun c: f c; lift = fun f: fun x: f x; join = fun c: c: plain evaluation.
@@ -351,18 +382,25 @@ TEST(DoBlocks, EachImplementationGivesItsOwnFieldsAtTheSameBlock) {
       {"pqp", "[3 203 3]"},
       {"qpq", "[203 3 203]"},
       {"qtp", "[203 3 3]", "join\nmap\njoin\nmap\n"},
+      {"ppqq", "[3 3 203 203]"},
   };
+  // Each block gets its implementation written in place (a dictionary of its own every time) or
+  // by name (the same dictionary at every block that names it).
   session([&] {
-    for (const Case& c : cases) {
-      std::string script = "def b = fun m: in m do calc a := 1; calc c := 2; !add a c;\n[";
-      for (char which : c.order) script += " (b " + implementations.at(which) + ")";
-      script += " ]";
-      SCOPED_TRACE(script);
-      std::string shown;
-      const std::string out = vorl::testing::stdoutOf([&] { shown = display(evalScript(script)); });
-      EXPECT_EQ(shown, c.want);
-      EXPECT_EQ(out, c.out);
-    }
+    for (const Case& c : cases)
+      for (bool named : {false, true}) {
+        std::string script;
+        if (named)
+          for (const auto& [which, text] : implementations) script += "def i" + std::string(1, which) + " = " + text + ";\n";
+        script += "def b = fun m: in m do calc a := 1; calc c := 2; !add a c;\n[";
+        for (char which : c.order) script += " (b " + (named ? "i" + std::string(1, which) : implementations.at(which)) + ")";
+        script += " ]";
+        SCOPED_TRACE(script);
+        std::string shown;
+        const std::string out = vorl::testing::stdoutOf([&] { shown = display(evalScript(script)); });
+        EXPECT_EQ(shown, c.want);
+        EXPECT_EQ(out, c.out);
+      }
   });
 }
 
