@@ -227,6 +227,72 @@ TEST(Eval, AnApplicationIsOneDeferredValueComputedOnce) {
   });
 }
 
+// The deferred value of a call of a function of two arguments (`fun a: fun b: body`) computes, once
+// forced, what the body's own deferred value would: the body with both parameters bound (the
+// second shadowing the first), calls of such functions in it in turn, a tag's application, a
+// lookup; the value computed once however often it is read, an argument forced only where the
+// body forces it, and a failure traced through the call, the body and what it calls.
+TEST(Eval, ADeferredCallOfAFunctionOfTwoArgumentsGivesWhatItsBodyWould) {
+  const std::string q = "with { q = fun a: fun b: !sub a b; }; with { p = fun a: fun b: q b a; }; ";
+  const std::string plus =
+      "with rec { plus = fun a: fun b: !case a { Z = b; S = fun p: <S> (plus p b); }; "
+      "count = fun a: !case a { Z = 0; S = fun p: !add 1 (count p); }; }; ";
+  expectScriptDisplays({
+      {"with { p = fun a: fun b: !sub a b; }; with { t = p 5 2; }; !add t 1", "4"},
+      {"with { p = fun a: fun a: !sub a 1; }; with { t = p 5 2; }; !add t 0", "1"},
+      {"with { b = 100; }; with { p = fun a: fun b: !add a b; }; with { t = p 1 2; }; !add t 0", "3"},
+      {"with { p = fun a: fun b: <S> (!sub a b); }; with { t = p 5 2; }; !case t { S = fun x: x; }", "3"},
+      {"with { p = fun a: fun b: <S> (!sub a b); }; with { t = p 5 2; }; t", "(<S> 3)"},
+      {"with { p = fun a: fun b: { v = !add a b; }.v; }; with { t = p 1 2; }; !add t 0", "3"},
+      {q + "with { t = p 5 2; }; !add t 1", "-2"},
+      {q + "with { r = fun a: fun b: p b a; }; with { t = r 5 2; }; !add t 1", "4"},
+      {plus + "count (plus (<S> (<S> <Z>)) (<S> <Z>))", "3"},
+      {"with { p = fun a: fun b: !add a b; }; with { t = p 1 2; }; [(!add t t) t]", "[6 3]"},
+      {"with { p = fun a: fun b: !add a b; }; with { g = p 1; }; with { t = g 2; }; !add t 0", "3"},
+      {"with { p = fun a: fun b: !add a 1; }; with { t = p 1 (!throw \"unused\"); }; !add t 0", "2"},
+      {"with { p = fun a: fun b: [a b]; }; with { t = p 1 2; }; t", "[1 2]"},
+      // Failures.
+      {"with { p = fun a: fun b: !add a (!throw \"boom\"); }; with { t = p 1 2; }; !add t 1",
+       "error CustomError \"boom\"",
+       "evaluation of an application 74-82; variable 79-80; evaluation of an application 64-69; "
+       "function body 19-48; evaluation of an application 26-48; evaluation of an application 33-48"},
+      {"with { p = fun a: fun b: !add a b; }; with { t = p 1 (!throw \"arg\"); }; !add t 1",
+       "error CustomError \"arg\"",
+       "evaluation of an application 73-81; variable 78-79; evaluation of an application 50-68; "
+       "function body 19-34; evaluation of an application 26-34; variable 33-34; evaluation of an application 54-68"},
+      {"with { p = fun a: fun b: !add a b; }; with { t = p 1 \"x\"; }; !add t t",
+       "error InvalidAtomShape (Some IntPattern)",
+       "evaluation of an application 62-70; variable 67-68; evaluation of an application 50-57; "
+       "function body 19-34; evaluation of an application 26-34; variable 33-34; atom 54-57"},
+      {"with { p = fun a: fun b: <S> (!throw b); }; with { t = p 1 \"tag\"; }; !case t { S = fun x: !add x 1; }",
+       "error CustomError \"tag\"",
+       "evaluation of an application 70-102; function body 84-99; evaluation of an application 91-99; "
+       "variable 96-97; evaluation of an application 30-40"},
+      {"with { p = fun a: fun b: { v = !add a b; }.v; }; with { t = p 1 \"x\"; }; !add t 0",
+       "error InvalidAtomShape (Some IntPattern)",
+       "evaluation of an application 73-81; variable 78-79; evaluation of an application 61-68; "
+       "function body 19-45; evaluation of an application 26-45; evaluation of an application 32-40; "
+       "variable 39-40; atom 65-68"},
+      {q + "with { t = p 5 \"x\"; }; !add t 1", "error InvalidAtomShape (Some IntPattern)",
+       "evaluation of an application 97-105; variable 102-103; evaluation of an application 85-92; "
+       "function body 57-69; evaluation of an application 64-69; function body 19-34; "
+       "evaluation of an application 26-34; evaluation of an application 26-32; variable 31-32; "
+       "variable 66-67; atom 89-92"},
+      {q + "with { r = fun a: fun b: p b a; }; with { t = r 5 \"x\"; }; !add t 1",
+       "error InvalidAtomShape (Some IntPattern)",
+       "evaluation of an application 132-140; variable 137-138; evaluation of an application 120-127; "
+       "function body 92-104; evaluation of an application 99-104; function body 57-69; "
+       "evaluation of an application 64-69; function body 19-34; evaluation of an application 26-34; "
+       "variable 33-34; variable 68-69; variable 101-102; atom 124-127"},
+      {plus + "count (plus (<S> <Z>) (!throw \"end\"))", "error CustomError \"end\"",
+       "evaluation of an application 147-184; function body 88-142; evaluation of an application 95-142; "
+       "function body 116-139; evaluation of an application 123-139; evaluation of an application 130-139; "
+       "function body 88-142; evaluation of an application 95-142; variable 101-102; variable 137-138; "
+       "evaluation of an application 65-75; function body 26-78; evaluation of an application 33-78; "
+       "variable 47-48; variable 73-74; evaluation of an application 169-183"},
+  });
+}
+
 // A with-expression and each deeper level of a dotted binding are deferred values computed once,
 // however often they are forced; a long chain of them, each level yielding or holding the next,
 // is forced in a loop and freed from its head without a level of the C++ stack per link.
