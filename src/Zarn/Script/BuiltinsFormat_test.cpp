@@ -395,6 +395,10 @@ TEST(FormatScripts, ATemplateWrittenOnceFillsAtEveryEvaluation) {
       {"!map (fun t: !format t { n = 1; }) [\"<{{n}}>\" \"{{n}}{{n}}\" \"-\"]", "[<1> 11 -]"},
       {"!map (fun n: { r0 = \"no\"; r1 = \"yes\"; }[!format \"r{{k}}\" { k = !div 1 (!add n 1); }]) [0 1 0]",
        "[yes no yes]"},
+      {"!map (fun n: [({ a0 = \"p\"; a1 = \"q\"; }[!format \"a{{k}}\" { k = n; }]) "
+       "({ b0 = \"r\"; b1 = \"s\"; }[!format \"b{{k}}\" { k = n; }])]) [0 1 0]",
+       "[[p r] [q s] [p r]]"},
+      {"!map (fun t: { a1 = \"x\"; b1 = \"y\"; }[!format t { k = 1; }]) [\"a{{k}}\" \"b{{k}}\" \"a{{k}}\"]", "[x y x]"},
   });
 }
 

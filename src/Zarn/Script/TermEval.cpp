@@ -873,6 +873,31 @@ bool isLookup(const DirectFun& direct) {
   return direct.call == lookup;
 }
 
+// The template of a key `g t y` (see textNow) whose `g` has a shared value known when it was
+// first looked at and whose `t` is a text literal: both are the same at every evaluation there,
+// and so is the stage format yields on `t`, whose template is kept by the key's tree (with the
+// stage, which holds it) for the whole run. Every later evaluation of that key fills the template
+// at once, without reading g's value and finding the stage again. A key whose slot holds another
+// finds them each time.
+struct KeptKeyTemplate {
+  Tree site;
+  Term stage;
+  const SplitTemplate* t;
+};
+using KeyTemplateSlots = KeptSlots<KeptKeyTemplate, 256>;
+KeyTemplateSlots keyTemplateSlots;
+
+// Keeps the template of the key `a` (see KeptKeyTemplate), whose `t` is `templateTree`, where
+// that is a text literal and `stage` holds a template.
+[[gnu::noinline]] void keepKeyTemplate(const Tree& a, const Tree& templateTree, const Term& stage, std::size_t at) {
+  const auto* atom = std::get_if<Node::SAtom>(&templateTree.unMu().attachNode.v);
+  if (!atom || !std::holds_alternative<Atom::S>(atom->atom.v)) return;
+  const TermLayer* sl = stage.ready();
+  const auto* sf = sl ? sl->attachNode.getIf<TermNode::Function>() : nullptr;
+  if (const SplitTemplate* t = sf ? formatStageTemplate(sf->fn.value) : nullptr)
+    keyTemplateSlots.offer(at, KeptKeyTemplate{a, stage, t});
+}
+
 // The text that the application `a` yields, where it is `g t y` with `g` a builtin whose function
 // forces its argument and yields format's stage for a template on `t`, and `y` a dictionary
 // literal read in place (see fillFromLiteral): the text in `out` (Text), or what the
@@ -885,6 +910,11 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, ShortText& out, Term& fail
   const auto* builtin = inner ? std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v) : nullptr;
   if (!builtin || !std::holds_alternative<Node::SDict>(ap->arg.unMu().attachNode.v)) return LiteralFill::NotInPlace;
   guardNesting();
+  const void* site = a.cell().get();
+  const std::size_t at = KeyTemplateSlots::slotOf(site);
+  if (const KeptKeyTemplate* k =
+          keyTemplateSlots.find(at, [&](const KeptKeyTemplate& k) { return k.site.cell().get() == site; }))
+    return fillFromLiteral(*k->t, ap->arg, env, out, failed);
   // What applyNow does with `g t y`: g's value read, its function looked at, then its first stage
   // applied to t, computed in place where it is an application. A shared value there already has
   // its function known (see sharedValueOf).
@@ -897,8 +927,10 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, ShortText& out, Term& fail
     direct = f ? f->fn.value.target<DirectFun>() : nullptr;
   }
   if (!direct || direct->call2 || !direct->forcesArgument) return LiteralFill::NotInPlace;
-  std::optional<Term> stage;
-  return fillStageFromLiteral(stageOf(*direct, inner->arg, env, stage), ap->arg, env, out, failed);
+  std::optional<Term> made;
+  const Term& stage = stageOf(*direct, inner->arg, env, made);
+  if (shared.known) keepKeyTemplate(a, inner->arg, stage, at);
+  return fillStageFromLiteral(stage, ap->arg, env, out, failed);
 }
 
 // The operand `a`, an application, of a builtin function `direct` that forces it at once, taken
