@@ -393,7 +393,14 @@ TEST(DoBlocks, EachImplementationGivesItsOwnFieldsAtTheSameBlock) {
         if (named)
           for (const auto& [which, text] : implementations) script += "def i" + std::string(1, which) + " = " + text + ";\n";
         script += "def b = fun m: in m do calc a := 1; calc c := 2; !add a c;\n[";
-        for (char which : c.order) script += " (b " + (named ? "i" + std::string(1, which) : implementations.at(which)) + ")";
+        for (char which : c.order) {
+          script += " (b ";
+          if (named)
+            script.append("i").push_back(which);
+          else
+            script += implementations.at(which);
+          script += ")";
+        }
         script += " ]";
         SCOPED_TRACE(script);
         std::string shown;
