@@ -626,6 +626,50 @@ void mountRoot(const std::string& build, const std::string& packageRoot,
   setMountFlags(root, kReadOnly, 0, false);
 }
 
+// Makes this mount namespace hold only what bubblewrap needs to start, then the jail's root:
+// bubblewrap copies the whole mount table of the namespace it starts in, reads it again for the
+// mounts it makes and takes it down when the build ends, so each mount inherited from the host
+// costs at every step. Once mountRoot has made the jail's root on the package root, this process
+// moves onto a new tmpfs (mounted over the build directory, which nothing here needs any more)
+// that holds:
+//   - the host's directories of programs and libraries, which hold bubblewrap, its loader and
+//     its libraries (a link at the top, as on a merged /usr, is copied as a link);
+//   - the host's /etc, for the loader's cache of library paths;
+//   - the host's /proc with everything mounted below it, which bubblewrap reads and binds;
+//   - an empty /tmp, where bubblewrap makes its own tmpfs;
+//   - the jail's root, moved to the package root's path.
+// The tmpfs becomes this namespace's root and the host's tree is let go of. Nothing of it
+// reaches the build: bubblewrap makes the build's root of the jail's root alone, as before.
+void enterLaunchRoot(const std::string& build, const std::string& packageRoot) {
+  const std::string& top = build;
+  mountTmpfs(top, MS_NOSUID | MS_NODEV, "mode=0755");
+  const std::string programs = std::string(kBubblewrap).substr(0, std::string_view(kBubblewrap).find('/', 1));
+  for (const std::string& dir :
+       {programs, std::string("/lib"), std::string("/lib32"), std::string("/lib64"), std::string("/libx32"),
+        std::string("/etc"), std::string("/proc")}) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || ::lstat((top + dir).c_str(), &st) == 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX];
+      const ssize_t n = ::readlink(dir.c_str(), target, sizeof target - 1);
+      if (n < 0) childFails(errnoText("cannot read the link " + dir));
+      target[n] = '\0';
+      if (::symlink(target, (top + dir).c_str()) != 0) childFails(errnoText("cannot create " + top + dir));
+    } else if (S_ISDIR(st.st_mode)) {
+      if (::mkdir((top + dir).c_str(), 0755) != 0) childFails(errnoText("cannot create " + top + dir));
+      bindMount(dir, top + dir, MS_REC);
+    }
+  }
+  if (::mkdir((top + "/tmp").c_str(), 01777) != 0) childFails(errnoText("cannot create " + top + "/tmp"));
+  makeDirectories(top + packageRoot);
+  if (::mount(packageRoot.c_str(), (top + packageRoot).c_str(), nullptr, MS_MOVE, nullptr) != 0)
+    childFails(errnoText("cannot move the jail's root"));
+  // The new root is stacked under the old one, which then goes with everything below it.
+  if (::chdir(top.c_str()) != 0 || ::syscall(SYS_pivot_root, ".", ".") != 0 ||
+      ::umount2(".", MNT_DETACH) != 0 || ::chdir("/") != 0)
+    childFails(errnoText("cannot change to the launch root"));
+}
+
 // The directory `dir` (an absolute path) below the directory `base`, opened one component at a
 // time without following a link; an invalid descriptor when any step fails.
 codec::Fd openDirectoryBelow(const std::string& base, const std::string& dir) {
@@ -723,6 +767,7 @@ bool freshProcAllowed() {
     HostSupport host;
     host.freshProc = freshProcAllowed();
     mountRoot(info.jailLimits.limitsBuildDir, opts.packageRoot, layout.closure, layout.extras);
+    enterLaunchRoot(info.jailLimits.limitsBuildDir, opts.packageRoot);
     if (!host.freshProc) layout.command = commandLine(info, opts.packageRoot, command, host);
 
     // Everything is allocated before the limits, which would refuse this process's own

@@ -591,6 +591,24 @@ TEST_F(JailRunFixture, HostProcessesAreInvisible) {
   EXPECT_EQ(r.output.find("zarn_jail_tests"), std::string::npos) << r.output;
 }
 
+// The build's mount table holds the jail's own mounts and nothing of what the wrapper or
+// bubblewrap started from: each mount is the root, its /tmp, /dev or /proc, the build directory,
+// the package root or a listed path, or below one of them.
+TEST_F(JailRunFixture, TheBuildsMountsAreTheJailsOwn) {
+  auto r = run(record(), {"/bin/sh", "-c", "cut -d ' ' -f 5 /proc/self/mountinfo"});
+  ASSERT_TRUE(r.status.success()) << r.output;
+  std::vector<std::string> places = {"/tmp", "/dev", "/proc", build, root};
+  places.insert(places.end(), system.begin(), system.end());
+  std::istringstream lines(r.output);
+  int mounts = 0;
+  for (std::string point; std::getline(lines, point); ++mounts) {
+    if (point == "/") continue;
+    EXPECT_TRUE(std::any_of(places.begin(), places.end(), [&](const std::string& p) { return isWithin(point, p); }))
+        << point << " in\n" << r.output;
+  }
+  EXPECT_GT(mounts, 1) << r.output;
+}
+
 // Where a mount hides part of the host's /proc the kernel refuses a fresh one: the jail shows the
 // host's, read-only, with what hides it. The mount is made in a user and mount namespace of the
 // test's own.
