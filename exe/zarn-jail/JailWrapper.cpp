@@ -86,8 +86,10 @@ long positiveNumber(const std::string& n, const char* what) {
   return v;
 }
 
-// Creates `path` and its missing parents as directories (mode 0755).
+// Creates `path` and its missing parents as directories (mode 0755). Mostly the parents exist:
+// the path alone is tried first, and its prefixes one by one only when that fails.
 void makeDirectories(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return;
   for (std::size_t i = 1; i <= path.size(); ++i) {
     if (i != path.size() && path[i] != '/') continue;
     std::string prefix = path.substr(0, i);
