@@ -667,6 +667,47 @@ TEST_F(JailRunFixture, ProcessesAreBounded) {
   EXPECT_TRUE(processesRunning({"/usr/bin/python3", "-c", bomb[2]}).empty());
 }
 
+// The pids hierarchy's usual place, where it serves, names the directory that the mount table
+// finds.
+TEST(JailCgroups, TheUsualPlaceIsWhereTheMountTableFindsTheCgroup) {
+  const std::string usual = pidsCgroupFromUsualPlace(), table = pidsCgroupFromMountTable();
+  if (usual.empty()) GTEST_SKIP() << "no pids hierarchy at its usual place here; the mount table finds '" << table << "'";
+  EXPECT_EQ(usual, table);
+}
+
+// Where the hierarchy is mounted elsewhere than at its usual place, the mount table finds it and
+// the bound holds the same. Shown in a mount namespace of the test's own, where the hierarchy's
+// mount is moved aside.
+TEST_F(JailRunFixture, TheProcessBoundHoldsWhereTheCgroupsAreMountedElsewhere) {
+  const std::vector<std::string> bomb = {
+      "/usr/bin/python3", "-c",
+      "import os, signal\n"
+      "for n in range(1000):\n"
+      "    if os.fork() == 0:\n"
+      "        signal.pause()\n"
+      "        os._exit(0)\n"
+      "print('not bounded', flush=True)\n"};
+  if (!exists(bomb[0]) || !exists("/usr/bin/unshare")) GTEST_SKIP() << "no python3 or no unshare";
+  const std::string usual = pidsCgroupFromUsualPlace();
+  if (::geteuid() != 0 || usual.empty()) GTEST_SKIP() << "needs root and a pids hierarchy at its usual place";
+  std::string mount = "/sys/fs/cgroup";
+  for (const char* place : {"/sys/fs/cgroup/pids", "/sys/fs/cgroup/unified"})
+    if (isWithin(usual, place)) mount = place;
+  JailInfo info = record();
+  info.jailArgs.list.push_back("--max-processes=64");
+  writeFile(description, realize::jailInfoBytes(info));
+  const std::string aside = dir.path + "/cgroups";
+  std::vector<std::string> args = {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                                   "mkdir -p '" + aside + "' && mount --move '" + mount + "' '" + aside +
+                                       "' && exec \"$0\" \"$@\"",
+                                   jailProgram(), description};
+  args.insert(args.end(), bomb.begin(), bomb.end());
+  auto r = runProgram("/usr/bin/unshare", args);
+  EXPECT_EQ(r.status.code(), kProcessBoundStatus) << r.output;
+  EXPECT_NE(r.output.find("zarn-jail: the build step reached its bound of 64 processes"), std::string::npos) << r.output;
+  EXPECT_TRUE(processesRunning({"/usr/bin/python3", "-c", bomb[2]}).empty());
+}
+
 // A build that fills its file system meets its bound first, where the file system keeps project
 // quotas: shown on an ext4 image of its own.
 TEST_F(JailRunFixture, DiskUseIsBoundedWhereTheFileSystemKeepsProjectQuotas) {
