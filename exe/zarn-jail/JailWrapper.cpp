@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,8 +87,10 @@ long positiveNumber(const std::string& n, const char* what) {
   return v;
 }
 
-// Creates `path` and its missing parents as directories (mode 0755).
+// Creates `path` and its missing parents as directories (mode 0755). Mostly the parents exist:
+// the path alone is tried first, and its prefixes one by one only when that fails.
 void makeDirectories(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return;
   for (std::size_t i = 1; i <= path.size(); ++i) {
     if (i != path.size() && path[i] != '/') continue;
     std::string prefix = path.substr(0, i);
@@ -342,22 +345,32 @@ bool hasWord(const std::string& list, const std::string& word, char sep) {
   return false;
 }
 
-// The directory of this process's cgroup in a hierarchy where the pids controller can bound a
-// child cgroup, or nothing: cgroup v1 with a pids hierarchy, or cgroup v2 with pids enabled
-// for the children of this process's cgroup.
-std::string pidsCgroupDirectory() {
+// Where this process is in the cgroup hierarchies, as /proc/self/cgroup lists it: in the v1
+// hierarchy of the pids controller, and in the v2 hierarchy when there is one.
+struct OwnCgroups {
   std::string v1Path, v2Path;
   bool v2 = false;
-  {
-    std::ifstream in("/proc/self/cgroup");
-    for (std::string line; std::getline(in, line);) {
-      auto a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
-      if (b == std::string::npos) continue;
-      std::string controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
-      if (hasWord(controllers, "pids", ',')) v1Path = path;
-      if (line.compare(0, a, "0") == 0 && controllers.empty()) v2Path = path, v2 = true;
-    }
+};
+
+OwnCgroups ownCgroups() {
+  OwnCgroups own;
+  std::ifstream in("/proc/self/cgroup");
+  for (std::string line; std::getline(in, line);) {
+    auto a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
+    if (b == std::string::npos) continue;
+    std::string controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
+    if (hasWord(controllers, "pids", ',')) own.v1Path = path;
+    if (line.compare(0, a, "0") == 0 && controllers.empty()) own.v2Path = path, own.v2 = true;
   }
+  return own;
+}
+
+// The directory of this process's cgroup in a hierarchy where the pids controller can bound a
+// child cgroup, or nothing: cgroup v1 with a pids hierarchy, or cgroup v2 with pids enabled
+// for the children of this process's cgroup. Found through the mount table.
+std::string pidsCgroupDirectory(const OwnCgroups& own) {
+  const std::string &v1Path = own.v1Path, &v2Path = own.v2Path;
+  const bool v2 = own.v2;
   std::ifstream in("/proc/self/mountinfo");
   for (std::string line; std::getline(in, line);) {
     // id parent major:minor root mount-point options [optional...] - type source super-options
@@ -381,19 +394,60 @@ std::string pidsCgroupDirectory() {
   return {};
 }
 
+// Whether the cgroup.procs file `procs` lists the process `pid`.
+bool listsProcess(const std::string& procs, pid_t pid) {
+  std::ifstream in(procs);
+  for (long p = 0; in >> p;)
+    if (p == pid) return true;
+  return false;
+}
+
+// The same directory where the hierarchy is mounted whole at its usual place (/sys/fs/cgroup/pids
+// for cgroup v1, /sys/fs/cgroup or /sys/fs/cgroup/unified for v2), or nothing: found without the
+// mount table, which the kernel writes out whole for every read. A place is taken only where it
+// holds a cgroup file system of the version and the directory at this process's path there lists
+// this process, so it is this process's own cgroup whatever is mounted where. (Whether a v1
+// hierarchy there is the pids controller's shows when the child cgroup has, or lacks, its bound.)
+std::string pidsCgroupAtUsualPlace(const OwnCgroups& own) {
+  constexpr long kCgroupMagic = 0x27e0eb, kCgroup2Magic = 0x63677270;
+  struct Place {
+    const char* mount;
+    long magic;
+    const std::string& path;
+    bool wanted;
+  } places[] = {{"/sys/fs/cgroup/pids", kCgroupMagic, own.v1Path, !own.v1Path.empty()},
+                {"/sys/fs/cgroup", kCgroup2Magic, own.v2Path, own.v2},
+                {"/sys/fs/cgroup/unified", kCgroup2Magic, own.v2Path, own.v2}};
+  for (const Place& place : places) {
+    if (!place.wanted || !isNormalAbsolutePath(place.path)) continue;
+    const std::string dir = place.mount + (place.path == "/" ? std::string() : place.path);
+    struct statfs fs {};
+    if (::statfs(dir.c_str(), &fs) != 0 || static_cast<long>(fs.f_type) != place.magic) continue;
+    if (place.magic == kCgroup2Magic && !hasWord(readSmallFile(dir + "/cgroup.subtree_control"), "pids", ' '))
+      continue;
+    if (listsProcess(dir + "/cgroup.procs", ::getpid())) return dir;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string pidsCgroupFromMountTable() { return pidsCgroupDirectory(ownCgroups()); }
+std::string pidsCgroupFromUsualPlace() { return pidsCgroupAtUsualPlace(ownCgroups()); }
+
+namespace {
+
 // A pids cgroup of this run's own, bounded to `max` tasks, removed when the run ends.
 class PidsCgroup {
 public:
+  // The cgroup goes below this process's own, at the usual place of the hierarchy when that
+  // serves, and else where the mount table finds it.
   explicit PidsCgroup(long max) {
-    std::string base = pidsCgroupDirectory();
-    if (base.empty()) return;
-    std::string dir = base + "/zarn-jail-" + std::to_string(::getpid());
-    if (::mkdir(dir.c_str(), 0755) != 0) return;
-    if (!writeExisting(dir + "/pids.max", std::to_string(max))) {
-      ::rmdir(dir.c_str());
-      return;
-    }
-    dir_ = dir;
+    const OwnCgroups own = ownCgroups();
+    const std::string usual = pidsCgroupAtUsualPlace(own);
+    if (!usual.empty() && make(usual, max)) return;
+    const std::string base = pidsCgroupDirectory(own);
+    if (!base.empty()) make(base, max);
   }
   PidsCgroup(const PidsCgroup&) = delete;
   PidsCgroup& operator=(const PidsCgroup&) = delete;
@@ -427,6 +481,18 @@ public:
   }
 
 private:
+  // A child cgroup of `base` bounded to `max` tasks; false, with nothing left, where it cannot be.
+  bool make(const std::string& base, long max) {
+    std::string dir = base + "/zarn-jail-" + std::to_string(::getpid());
+    if (::mkdir(dir.c_str(), 0755) != 0) return false;
+    if (!writeExisting(dir + "/pids.max", std::to_string(max))) {
+      ::rmdir(dir.c_str());
+      return false;
+    }
+    dir_ = dir;
+    return true;
+  }
+
   std::string dir_;
 };
 
@@ -626,6 +692,50 @@ void mountRoot(const std::string& build, const std::string& packageRoot,
   setMountFlags(root, kReadOnly, 0, false);
 }
 
+// Makes this mount namespace hold only what bubblewrap needs to start, then the jail's root:
+// bubblewrap copies the whole mount table of the namespace it starts in, reads it again for the
+// mounts it makes and takes it down when the build ends, so each mount inherited from the host
+// costs at every step. Once mountRoot has made the jail's root on the package root, this process
+// moves onto a new tmpfs (mounted over the build directory, which nothing here needs any more)
+// that holds:
+//   - the host's directories of programs and libraries, which hold bubblewrap, its loader and
+//     its libraries (a link at the top, as on a merged /usr, is copied as a link);
+//   - the host's /etc, for the loader's cache of library paths;
+//   - the host's /proc with everything mounted below it, which bubblewrap reads and binds;
+//   - an empty /tmp, where bubblewrap makes its own tmpfs;
+//   - the jail's root, moved to the package root's path.
+// The tmpfs becomes this namespace's root and the host's tree is let go of. Nothing of it
+// reaches the build: bubblewrap makes the build's root of the jail's root alone, as before.
+void enterLaunchRoot(const std::string& build, const std::string& packageRoot) {
+  const std::string& top = build;
+  mountTmpfs(top, MS_NOSUID | MS_NODEV, "mode=0755");
+  const std::string programs = std::string(kBubblewrap).substr(0, std::string_view(kBubblewrap).find('/', 1));
+  for (const std::string& dir :
+       {programs, std::string("/lib"), std::string("/lib32"), std::string("/lib64"), std::string("/libx32"),
+        std::string("/etc"), std::string("/proc")}) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || ::lstat((top + dir).c_str(), &st) == 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX];
+      const ssize_t n = ::readlink(dir.c_str(), target, sizeof target - 1);
+      if (n < 0) childFails(errnoText("cannot read the link " + dir));
+      target[n] = '\0';
+      if (::symlink(target, (top + dir).c_str()) != 0) childFails(errnoText("cannot create " + top + dir));
+    } else if (S_ISDIR(st.st_mode)) {
+      if (::mkdir((top + dir).c_str(), 0755) != 0) childFails(errnoText("cannot create " + top + dir));
+      bindMount(dir, top + dir, MS_REC);
+    }
+  }
+  if (::mkdir((top + "/tmp").c_str(), 01777) != 0) childFails(errnoText("cannot create " + top + "/tmp"));
+  makeDirectories(top + packageRoot);
+  if (::mount(packageRoot.c_str(), (top + packageRoot).c_str(), nullptr, MS_MOVE, nullptr) != 0)
+    childFails(errnoText("cannot move the jail's root"));
+  // The new root is stacked under the old one, which then goes with everything below it.
+  if (::chdir(top.c_str()) != 0 || ::syscall(SYS_pivot_root, ".", ".") != 0 ||
+      ::umount2(".", MNT_DETACH) != 0 || ::chdir("/") != 0)
+    childFails(errnoText("cannot change to the launch root"));
+}
+
 // The directory `dir` (an absolute path) below the directory `base`, opened one component at a
 // time without following a link; an invalid descriptor when any step fails.
 codec::Fd openDirectoryBelow(const std::string& base, const std::string& dir) {
@@ -723,6 +833,7 @@ bool freshProcAllowed() {
     HostSupport host;
     host.freshProc = freshProcAllowed();
     mountRoot(info.jailLimits.limitsBuildDir, opts.packageRoot, layout.closure, layout.extras);
+    enterLaunchRoot(info.jailLimits.limitsBuildDir, opts.packageRoot);
     if (!host.freshProc) layout.command = commandLine(info, opts.packageRoot, command, host);
 
     // Everything is allocated before the limits, which would refuse this process's own

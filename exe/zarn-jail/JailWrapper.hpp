@@ -96,6 +96,13 @@ bool isWithin(const std::string& path, const std::string& prefix);
 // The package root's directories of the systems ("<root>/any", "<root>/linux-x86-64", ...).
 std::vector<std::string> systemDirectories(const std::string& packageRoot);
 
+// The directory of this process's cgroup in a hierarchy where the pids controller can bound a
+// child cgroup (cgroup v1 with a pids hierarchy, or v2 with pids enabled for the children), or
+// nothing: as the mount table finds it, and as the usual mount places show it without the
+// mount table (nothing where the hierarchy is not mounted whole there).
+std::string pidsCgroupFromMountTable();
+std::string pidsCgroupFromUsualPlace();
+
 // What the host allows, found out before the command line is made.
 struct HostSupport {
   // A new proc can be mounted for the build's pid namespace.

@@ -591,6 +591,24 @@ TEST_F(JailRunFixture, HostProcessesAreInvisible) {
   EXPECT_EQ(r.output.find("zarn_jail_tests"), std::string::npos) << r.output;
 }
 
+// The build's mount table holds the jail's own mounts and nothing of what the wrapper or
+// bubblewrap started from: each mount is the root, its /tmp, /dev or /proc, the build directory,
+// the package root or a listed path, or below one of them.
+TEST_F(JailRunFixture, TheBuildsMountsAreTheJailsOwn) {
+  auto r = run(record(), {"/bin/sh", "-c", "cut -d ' ' -f 5 /proc/self/mountinfo"});
+  ASSERT_TRUE(r.status.success()) << r.output;
+  std::vector<std::string> places = {"/tmp", "/dev", "/proc", build, root};
+  places.insert(places.end(), system.begin(), system.end());
+  std::istringstream lines(r.output);
+  int mounts = 0;
+  for (std::string point; std::getline(lines, point); ++mounts) {
+    if (point == "/") continue;
+    EXPECT_TRUE(std::any_of(places.begin(), places.end(), [&](const std::string& p) { return isWithin(point, p); }))
+        << point << " in\n" << r.output;
+  }
+  EXPECT_GT(mounts, 1) << r.output;
+}
+
 // Where a mount hides part of the host's /proc the kernel refuses a fresh one: the jail shows the
 // host's, read-only, with what hides it. The mount is made in a user and mount namespace of the
 // test's own.
@@ -646,6 +664,47 @@ TEST_F(JailRunFixture, ProcessesAreBounded) {
   }
   // The host still starts processes, and none of the build's is left.
   EXPECT_TRUE(run(record(), {"/bin/true"}).status.success());
+  EXPECT_TRUE(processesRunning({"/usr/bin/python3", "-c", bomb[2]}).empty());
+}
+
+// The pids hierarchy's usual place, where it serves, names the directory that the mount table
+// finds.
+TEST(JailCgroups, TheUsualPlaceIsWhereTheMountTableFindsTheCgroup) {
+  const std::string usual = pidsCgroupFromUsualPlace(), table = pidsCgroupFromMountTable();
+  if (usual.empty()) GTEST_SKIP() << "no pids hierarchy at its usual place here; the mount table finds '" << table << "'";
+  EXPECT_EQ(usual, table);
+}
+
+// Where the hierarchy is mounted elsewhere than at its usual place, the mount table finds it and
+// the bound holds the same. Shown in a mount namespace of the test's own, where the hierarchy's
+// mount is moved aside.
+TEST_F(JailRunFixture, TheProcessBoundHoldsWhereTheCgroupsAreMountedElsewhere) {
+  const std::vector<std::string> bomb = {
+      "/usr/bin/python3", "-c",
+      "import os, signal\n"
+      "for n in range(1000):\n"
+      "    if os.fork() == 0:\n"
+      "        signal.pause()\n"
+      "        os._exit(0)\n"
+      "print('not bounded', flush=True)\n"};
+  if (!exists(bomb[0]) || !exists("/usr/bin/unshare")) GTEST_SKIP() << "no python3 or no unshare";
+  const std::string usual = pidsCgroupFromUsualPlace();
+  if (::geteuid() != 0 || usual.empty()) GTEST_SKIP() << "needs root and a pids hierarchy at its usual place";
+  std::string mount = "/sys/fs/cgroup";
+  for (const char* place : {"/sys/fs/cgroup/pids", "/sys/fs/cgroup/unified"})
+    if (isWithin(usual, place)) mount = place;
+  JailInfo info = record();
+  info.jailArgs.list.push_back("--max-processes=64");
+  writeFile(description, realize::jailInfoBytes(info));
+  const std::string aside = dir.path + "/cgroups";
+  std::vector<std::string> args = {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                                   "mkdir -p '" + aside + "' && mount --move '" + mount + "' '" + aside +
+                                       "' && exec \"$0\" \"$@\"",
+                                   jailProgram(), description};
+  args.insert(args.end(), bomb.begin(), bomb.end());
+  auto r = runProgram("/usr/bin/unshare", args);
+  EXPECT_EQ(r.status.code(), kProcessBoundStatus) << r.output;
+  EXPECT_NE(r.output.find("zarn-jail: the build step reached its bound of 64 processes"), std::string::npos) << r.output;
   EXPECT_TRUE(processesRunning({"/usr/bin/python3", "-c", bomb[2]}).empty());
 }
 

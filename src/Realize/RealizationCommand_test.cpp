@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "codec/GetTRun.hpp"
 #include "src/Realize/StoreTesting.hpp"
@@ -197,6 +198,53 @@ TEST(Installs, ForcedRemovalTakesReadOnlyTreesAndLeavesLinkTargets) {
   EXPECT_FALSE(isInstalledPath(gone));
   fs::create_symlink(t.path + "/nowhere", gone);
   EXPECT_TRUE(isInstalledPath(gone));  // a dangling link counts
+}
+
+// Whatever a build left, its tree goes whole, and nothing that its links lead to.
+TEST(Installs, ForcedRemovalTakesEveryShapeOfTree) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& gone, const std::string& keep)> make;
+  } cases[] = {
+      {"a plain file", [](const std::string& gone, const std::string&) { std::ofstream(gone) << "x"; }},
+      {"a link to a kept directory",
+       [](const std::string& gone, const std::string& keep) { fs::create_directory_symlink(keep, gone); }},
+      {"directories without any rights",
+       [](const std::string& gone, const std::string&) {
+         fs::create_directories(gone + "/a/b");
+         std::ofstream(gone + "/a/b/f") << "x";
+         ::chmod((gone + "/a/b").c_str(), 0);
+         ::chmod((gone + "/a").c_str(), 0);
+       }},
+      {"links, a fifo and an empty file among directories",
+       [](const std::string& gone, const std::string& keep) {
+         fs::create_directories(gone + "/d/e");
+         fs::create_directory_symlink(keep, gone + "/d/to-keep");
+         fs::create_symlink(keep + "/f", gone + "/d/e/to-file");
+         ::mkfifo((gone + "/d/fifo").c_str(), 0600);
+         std::ofstream(gone + "/empty");
+         ::chmod((gone + "/d").c_str(), 0500);
+       }},
+      {"a chain of directories deeper than one walk takes",
+       [](const std::string& gone, const std::string& keep) {
+         std::string at = gone;
+         for (int i = 0; i < 300; ++i) at += "/d";
+         fs::create_directories(at);
+         std::ofstream(at + "/f") << "x";
+         fs::create_directory_symlink(keep, at + "/to-keep");
+         ::chmod(at.c_str(), 0500);
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    const std::string keep = t.path + "/keep", gone = t.path + "/gone";
+    fs::create_directories(keep);
+    std::ofstream(keep + "/f") << "k";
+    c.make(gone, keep);
+    removeForcibly(gone);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << c.name;
+    EXPECT_TRUE(fs::exists(keep + "/f")) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The realization driver: a request's plan, key and job; the installed check; dependency builds;
 // the source and indirect builds.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,7 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "codec/GetTRun.hpp"
 #include "jobs/Async.hpp"
@@ -180,8 +183,56 @@ bool isInstalledPath(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+namespace {
+
+// Removes the entry `name` of the directory `parent`, a directory when `isDirectory`, and
+// everything below it, in one walk of open directories: each directory gets its owner's rights
+// back before it is read, and its entries go before it does. False, with part of the tree perhaps
+// gone, at the first failure or below kMaxDepth levels, where the caller's slower removal
+// takes over.
+bool removeTreeAt(int parent, const char* name, bool isDirectory, int depth) {
+  constexpr int kMaxDepth = 64;
+  if (!isDirectory) return ::unlinkat(parent, name, 0) == 0;
+  if (depth >= kMaxDepth || ::fchmodat(parent, name, 0700, 0) != 0) return false;
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  // The entries are listed before any goes, so the listing never runs over removed ones.
+  std::vector<std::pair<std::string, bool>> entries;
+  bool ok = true;
+  errno = 0;
+  for (const dirent* e; ok && (e = ::readdir(dir)) != nullptr; errno = 0) {
+    const std::string_view n(e->d_name);
+    if (n == "." || n == "..") continue;
+    bool sub = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      ok = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+      sub = S_ISDIR(st.st_mode);
+    }
+    entries.emplace_back(n, sub);
+  }
+  ok = ok && errno == 0;
+  for (const auto& [entry, sub] : entries)
+    if (ok) ok = removeTreeAt(fd, entry.c_str(), sub, depth + 1);
+  ::closedir(dir);
+  return ok && ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
+}  // namespace
+
 void removeForcibly(const std::string& path) {
   namespace fs = std::filesystem;
+  // A directory, the common case, goes in one walk; what that leaves, on a failure, goes the way
+  // below, which reports it.
+  struct stat top {};
+  if (::lstat(path.c_str(), &top) == 0 && S_ISDIR(top.st_mode) &&
+      removeTreeAt(AT_FDCWD, path.c_str(), true, 0))
+    return;
   std::error_code ec;
   auto st = fs::symlink_status(path, ec);
   if (ec || !fs::exists(st)) return;
