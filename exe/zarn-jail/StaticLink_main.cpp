@@ -21,12 +21,4 @@ struct hostent* __wrap_gethostbyname(const char*) {
   return nullptr;
 }
 
-// The start files of a static program register its whole table of unwinding entries with the
-// unwinder, which then sorts the table at the first exception: about 6 ms here, at every refused
-// step. The program is linked with the table's search index instead (--eh-frame-hdr), which the
-// unwinder finds through the program headers as it does in a dynamically linked program, so the
-// registration is left out.
-void __wrap___register_frame_info(const void*, void*) {}
-void* __wrap___deregister_frame_info(const void*) { return nullptr; }
-
 }  // extern "C"
