@@ -143,13 +143,18 @@ ScriptFile readWholeFile(const std::string& path) {
   // appending leaves. The size is checked against the bound above; a file that grows meanwhile
   // still reads on, under the same bound.
   const bool regular = S_ISREG(st.st_mode);
-  if (regular) f.bytes.reserve(static_cast<std::size_t>(st.st_size));
+  const auto statSize = static_cast<std::size_t>(st.st_size);
+  if (regular) f.bytes.reserve(statSize);
   std::uint8_t buf[65536];
   for (;;) {
     std::size_t n = regular ? readRegular(fd.get(), buf, sizeof buf, path) : codec::readSome(fd.get(), buf, sizeof buf, path.c_str());
     if (n == 0) break;
     if (f.bytes.size() + n > kMaxScriptBytes) throw tooLarge();
     f.bytes.append(reinterpret_cast<const char*>(buf), n);
+    // A regular file that gave at least the size it had and then less than was asked for is at
+    // its end: no further read to see it return nothing (a read per script, a small script's
+    // whole reading otherwise takes two).
+    if (regular && n < sizeof buf && f.bytes.size() >= statSize) break;
   }
   return f;
 }

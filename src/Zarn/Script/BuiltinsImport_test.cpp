@@ -133,6 +133,13 @@ TEST(ScriptLoading, ReadsTheWholeTextOfRegularFilesAndOfPipes) {
   ASSERT_GT(big.size(), 200'000u);
   w.write("big.scr", big);
   EXPECT_EQ(w.eval("(!script \"%D/big.scr\").field19999"), "19999");
+  // Texts that end just before, at and just after the end of a read, and a text that is
+  // only its last byte: each is read to its last character.
+  for (std::size_t size : {std::size_t{1}, std::size_t{65535}, std::size_t{65536}, std::size_t{65537}, std::size_t{131072}}) {
+    std::string text = std::string(size - 1, ' ') + "7";
+    w.write("sized.scr", text);
+    EXPECT_EQ(w.eval("!script \"%D/sized.scr\""), "7") << size;
+  }
 
   std::string fifo = w.dir.path + "/pipe.scr";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
