@@ -1,17 +1,7 @@
-// SHA-256 through OpenSSL's SHA-256 functions.
-//
-// Not through its EVP interface: that one finds the digest in the library's provider tables, and
-// a program that links libcrypto's static archive (zarn, zarn-jail) then takes in every member
-// those tables name, some four MiB of code with 16,000 relocations that the loader applies to
-// about 90 pages at each start; the digest functions alone are a few KiB. They compute the same
-// digest with the same processor-specific code. OpenSSL 3 marks them deprecated in favour of
-// EVP; they remain in all of its 3 releases.
-#define OPENSSL_SUPPRESS_DEPRECATED
+// SHA-256 through OpenSSL's EVP interface.
 #include "codec/Digest.hpp"
 
-#include <openssl/sha.h>
-
-#include <new>
+#include <openssl/evp.h>
 
 namespace zarn::codec {
 
@@ -24,22 +14,42 @@ std::optional<Sha2_256> Sha2_256::fromBytes(std::span<const std::uint8_t> b) {
 
 namespace {
 
-SHA256_CTX* contextIn(unsigned char* state) { return std::launder(reinterpret_cast<SHA256_CTX*>(state)); }
+// The digest's implementation, looked up once for the process. Given EVP_sha256() instead, every
+// initialisation looks the algorithm up again by name in the library's provider tables, which
+// costs several times what hashing a small file does (a plan, a script, a source file).
+const EVP_MD* sha256Implementation() {
+  static const EVP_MD* const md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return md;
+}
 
 }  // namespace
 
 Sha256::Sha256() {
-  static_assert(sizeof(SHA256_CTX) <= sizeof state_ && alignof(SHA256_CTX) <= alignof(std::uint64_t));
-  if (SHA256_Init(new (state_) SHA256_CTX) != 1) throw DigestError("digest initialization failed");
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (ctx == nullptr) throw DigestError("failed to create new context");
+  if (EVP_DigestInit_ex2(ctx, sha256Implementation(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx);
+    throw DigestError("digest initialization failed");
+  }
+  ctx_ = ctx;
 }
 
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
 void Sha256::update(const std::uint8_t* data, std::size_t size) {
-  if (size != 0 && SHA256_Update(contextIn(state_), data, size) != 1) throw DigestError("digest update failed");
+  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), size == 0 ? nullptr : data, size) != 1)
+    throw DigestError("digest update failed");
 }
 
 Sha2_256 Sha256::finish() {
+  auto* ctx = static_cast<EVP_MD_CTX*>(ctx_);
   Sha2_256 d;
-  if (SHA256_Final(d.bytes.data(), contextIn(state_)) != 1) throw DigestError("digest finalization failed");
+  int size = EVP_MD_get_size(EVP_MD_CTX_get0_md(ctx));
+  if (size != static_cast<int>(Sha2_256::kSize) || EVP_DigestFinal_ex(ctx, d.bytes.data(), nullptr) != 1)
+    throw DigestError("digest finalization failed");
   return d;
 }
 

@@ -36,17 +36,18 @@ struct Sha2_256 {
   }
 };
 
-// A failure of the digest facility: "digest initialization failed", "digest update failed" or
-// "digest finalization failed".
+// A failure of the digest facility: "failed to create new context", "digest initialization
+// failed", "digest update failed" or "digest finalization failed".
 class DigestError : public MessageException {
 public:
   using MessageException::MessageException;
 };
 
-// One SHA-256 context (OpenSSL's), held in place.
+// One SHA-256 context (OpenSSL EVP), released when the object goes.
 class Sha256 {
 public:
   Sha256();  // raises DigestError
+  ~Sha256();
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
   void update(const std::uint8_t* data, std::size_t size);  // raises DigestError
@@ -54,8 +55,7 @@ public:
   Sha2_256 finish();  // raises DigestError; call once
 
 private:
-  // OpenSSL's SHA256_CTX (112 bytes of 32-bit words; Digest.cpp checks that it fits).
-  alignas(std::uint64_t) unsigned char state_[112];
+  void* ctx_;  // EVP_MD_CTX
 };
 
 // The SHA-256 digest of `data` (raises DigestError).

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "codec/Digest.hpp"
 #include "codec/Posix.hpp"
 #include "codec/Text.hpp"
 #include "src/Data/VORL/Plan.hpp"
@@ -31,19 +30,16 @@ namespace {
 
 // What one evaluation session keeps of the scripts it reads, so that a script imported by many
 // others is read but parsed once, and the grammar is made once: per path the text last parsed
-// there, or for a text above kKeptTextBytes its size and SHA-256 digest (a large script's text is
-// not held for the whole run), and its tree, taken again only for the same text with the same
-// builtins (a file changed during the run is parsed again). A small text is compared as it is:
-// hashing it again at every import would cost more than the comparison and the room it takes.
+// there and its tree, taken again only for the same text with the same builtins (a file changed
+// during the run is parsed again). The text is compared as it is: it is a fraction of the tree
+// kept beside it, and a digest of it would cost a pass over every large script (and, at the
+// first, setting up the digest library) for a comparison that is rarely made.
 // Each importer still evaluates the tree in its own environment.
 // The cache belongs to the thread that evaluates; its session empties it at its end.
 class ParsedScripts final : public SessionResource {
 public:
-  static constexpr std::size_t kKeptTextBytes = 64 * 1024;
   struct Script {
-    std::size_t size = 0;
-    std::string text;        // a text of at most kKeptTextBytes, else empty
-    codec::Sha2_256 digest;  // a larger text's digest
+    std::string text;
     std::shared_ptr<const SyntaxTree> tree;
   };
 
@@ -59,18 +55,11 @@ public:
   // The tree kept for `path` when it was parsed from `bytes`, else null.
   std::shared_ptr<const SyntaxTree> find(const std::string& path, const std::string& bytes) const {
     auto it = scripts_.find(path);
-    if (it == scripts_.end() || it->second.size != bytes.size()) return nullptr;
-    const Script& kept = it->second;
-    bool same = bytes.size() <= kKeptTextBytes ? kept.text == bytes : kept.digest == codec::sha256Of(bytes);
-    return same ? kept.tree : nullptr;
+    if (it == scripts_.end() || it->second.text != bytes) return nullptr;
+    return it->second.tree;
   }
-  void keep(const std::string& path, const std::string& bytes, std::shared_ptr<const SyntaxTree> tree) {
-    Script s{bytes.size(), {}, {}, std::move(tree)};
-    if (bytes.size() <= kKeptTextBytes)
-      s.text = bytes;
-    else
-      s.digest = codec::sha256Of(bytes);
-    scripts_[path] = std::move(s);
+  void keep(const std::string& path, std::string bytes, std::shared_ptr<const SyntaxTree> tree) {
+    scripts_[path] = Script{std::move(bytes), std::move(tree)};
   }
   void release() override {
     scripts_.clear();
@@ -175,9 +164,8 @@ Term readScriptFile(const Env& env, const std::string& path) {
   std::shared_ptr<const SyntaxTree> tree = scripts.find(path, file.bytes);
   if (!tree) {
     tree = parseScriptTree(loader, path, decodeUtf8(file.bytes));
-    scripts.keep(path, file.bytes, tree);
+    scripts.keep(path, std::move(file.bytes), tree);
   }
-  std::string().swap(file.bytes);  // the tree is all the evaluation reads
   return evalSyntax(*tree, scriptEnv(loader, scriptDirectory(path)));
 }
 

@@ -157,8 +157,7 @@ TEST(ScriptLoading, ReadsTheWholeTextOfRegularFilesAndOfPipes) {
   writer.join();
 }
 
-// A small text is kept and compared as it is, a large one by its digest: either way a file that
-// changes to another text of the same length is parsed again.
+// A file that changes to another text of the same length is parsed again, small or large.
 TEST(ScriptLoading, AChangedTextOfTheSameLengthIsParsedAgainAtAnySize) {
   for (std::size_t padding : {std::size_t{0}, std::size_t{100'000}}) {
     ImportWorld w;
