@@ -94,7 +94,16 @@ TermNode TermNode::taggedToFill(const std::string& tag, TagArgs*& args) {
 
 void TermNode::destroy(const Shared* p) noexcept {
   switch (p->kind_) {
-    case 0: delete static_cast<const Box<Function>*>(p); break;
+    case 0:
+      if (p->placed_) {
+        // The callable goes last, as it may hold the last handle on the block the payload is in.
+        auto* box = const_cast<Box<Function>*>(static_cast<const Box<Function>*>(p));
+        TermFun fn = std::move(box->value.fn.value);
+        box->~Box();
+      } else {
+        delete static_cast<const Box<Function>*>(p);
+      }
+      break;
     case 1: delete static_cast<const Box<PerSystem>*>(p); break;
     case 2: delete static_cast<const Box<Dict>*>(p); break;
     case 3: delete static_cast<const Box<Tagged>*>(p); break;

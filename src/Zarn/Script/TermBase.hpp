@@ -908,7 +908,19 @@ public:
     return TermNode(static_cast<const Shared*>(
         new (where) Box<TThunk>(kindOf<TThunk>(), std::move(thunk), true, static_cast<std::uint16_t>(into))));
   }
-  // The block that a node made by placedThunk was placed in; null for every other node.
+  // The storage a placed function node takes.
+  static constexpr std::size_t kPlacedFunctionSize = sizeof(Box<Function>);
+  static constexpr std::size_t kPlacedFunctionAlign = alignof(Box<Function>);
+  // A function node whose payload is built in `where` (kPlacedFunctionSize bytes, aligned to
+  // kPlacedFunctionAlign), inside a block that the payload's callable keeps alive: when the last
+  // node goes, the payload is destroyed in place, its callable last, and the callable's handle is
+  // what lets go of the block. One block then holds the node and what the function keeps. Such a
+  // node names no memo cell: placedBlock is read of deferred nodes alone.
+  static TermNode placedFunction(void* where, Function function) {
+    return TermNode(static_cast<const Shared*>(new (where) Box<Function>(kindOf<Function>(), std::move(function), true)));
+  }
+  // The block that a deferred node made by placedThunk was placed in; null for every other
+  // deferred node.
   const void* placedBlock() const noexcept {
     if (!p_->placed_) return nullptr;
     return reinterpret_cast<const unsigned char*>(p_) - p_->intoBlock_;
