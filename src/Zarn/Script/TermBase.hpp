@@ -813,15 +813,19 @@ public:
 
   protected:
     explicit Shared(std::uint8_t kind, bool placed = false, std::uint16_t intoBlock = 0)
-        : kind_(kind), placed_(placed), intoBlock_(intoBlock) {}
+        : kind_(kind), freeAs_(static_cast<std::uint8_t>(placed ? kPlaced + kind : kind)), intoBlock_(intoBlock) {}
     ~Shared() = default;
 
   private:
     friend class TermNode;
+    // The first of the ways to free a payload placed in storage of a block that its own callable
+    // or action keeps (see placedFunction, placedThunk): kPlaced and its kind.
+    static constexpr std::uint8_t kPlaced = 16;
     detail::SharedCount count_;
     const std::uint8_t kind_;
-    // Placed in storage of a block that the payload's own action keeps (see placedThunk).
-    const bool placed_;
+    // How the payload is freed (see destroy): its kind, or for a placed payload kPlaced and its
+    // kind, so that one dispatch tells both.
+    const std::uint8_t freeAs_;
     // For a placed payload, how far into its block it lies (in the room the count and the kind
     // leave before the payload's word alignment), so that the block is found without its action.
     const std::uint16_t intoBlock_;
@@ -922,7 +926,7 @@ public:
   // The block that a deferred node made by placedThunk was placed in; null for every other
   // deferred node.
   const void* placedBlock() const noexcept {
-    if (!p_->placed_) return nullptr;
+    if (p_->freeAs_ < Shared::kPlaced) return nullptr;
     return reinterpret_cast<const unsigned char*>(p_) - p_->intoBlock_;
   }
 
