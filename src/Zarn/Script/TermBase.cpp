@@ -93,24 +93,29 @@ TermNode TermNode::taggedToFill(const std::string& tag, TagArgs*& args) {
 }
 
 void TermNode::destroy(const Shared* p) noexcept {
-  switch (p->kind_) {
+  switch (p->freeAs_) {
     case 0: delete static_cast<const Box<Function>*>(p); break;
     case 1: delete static_cast<const Box<PerSystem>*>(p); break;
     case 2: delete static_cast<const Box<Dict>*>(p); break;
     case 3: delete static_cast<const Box<Tagged>*>(p); break;
     case 4: delete static_cast<const Box<List>*>(p); break;
     case 5: delete static_cast<const Box<Atom>*>(p); break;
-    case 6:
-      if (p->placed_) {
-        // The action goes last, as it may hold the last handle on the block the payload is in.
-        auto* box = const_cast<Box<TThunk>*>(static_cast<const Box<TThunk>*>(p));
-        TermAction action = std::move(box->value.thunk.value);
-        box->~Box();
-      } else {
-        delete static_cast<const Box<TThunk>*>(p);
-      }
-      break;
+    case 6: delete static_cast<const Box<TThunk>*>(p); break;
     case 7: delete static_cast<const Box<Action>*>(p); break;
+    case Shared::kPlaced + 0: {
+      // The callable goes last, as it may hold the last handle on the block the payload is in.
+      auto* box = const_cast<Box<Function>*>(static_cast<const Box<Function>*>(p));
+      TermFun fn = std::move(box->value.fn.value);
+      box->~Box();
+      break;
+    }
+    case Shared::kPlaced + 6: {
+      // The action goes last, as it may hold the last handle on the block the payload is in.
+      auto* box = const_cast<Box<TThunk>*>(static_cast<const Box<TThunk>*>(p));
+      TermAction action = std::move(box->value.thunk.value);
+      box->~Box();
+      break;
+    }
     default: delete static_cast<const Box<Error>*>(p); break;
   }
 }

@@ -813,15 +813,19 @@ public:
 
   protected:
     explicit Shared(std::uint8_t kind, bool placed = false, std::uint16_t intoBlock = 0)
-        : kind_(kind), placed_(placed), intoBlock_(intoBlock) {}
+        : kind_(kind), freeAs_(static_cast<std::uint8_t>(placed ? kPlaced + kind : kind)), intoBlock_(intoBlock) {}
     ~Shared() = default;
 
   private:
     friend class TermNode;
+    // The first of the ways to free a payload placed in storage of a block that its own callable
+    // or action keeps (see placedFunction, placedThunk): kPlaced and its kind.
+    static constexpr std::uint8_t kPlaced = 16;
     detail::SharedCount count_;
     const std::uint8_t kind_;
-    // Placed in storage of a block that the payload's own action keeps (see placedThunk).
-    const bool placed_;
+    // How the payload is freed (see destroy): its kind, or for a placed payload kPlaced and its
+    // kind, so that one dispatch tells both.
+    const std::uint8_t freeAs_;
     // For a placed payload, how far into its block it lies (in the room the count and the kind
     // leave before the payload's word alignment), so that the block is found without its action.
     const std::uint16_t intoBlock_;
@@ -908,9 +912,21 @@ public:
     return TermNode(static_cast<const Shared*>(
         new (where) Box<TThunk>(kindOf<TThunk>(), std::move(thunk), true, static_cast<std::uint16_t>(into))));
   }
-  // The block that a node made by placedThunk was placed in; null for every other node.
+  // The storage a placed function node takes.
+  static constexpr std::size_t kPlacedFunctionSize = sizeof(Box<Function>);
+  static constexpr std::size_t kPlacedFunctionAlign = alignof(Box<Function>);
+  // A function node whose payload is built in `where` (kPlacedFunctionSize bytes, aligned to
+  // kPlacedFunctionAlign), inside a block that the payload's callable keeps alive: when the last
+  // node goes, the payload is destroyed in place, its callable last, and the callable's handle is
+  // what lets go of the block. One block then holds the node and what the function keeps. Such a
+  // node names no memo cell: placedBlock is read of deferred nodes alone.
+  static TermNode placedFunction(void* where, Function function) {
+    return TermNode(static_cast<const Shared*>(new (where) Box<Function>(kindOf<Function>(), std::move(function), true)));
+  }
+  // The block that a deferred node made by placedThunk was placed in; null for every other
+  // deferred node.
   const void* placedBlock() const noexcept {
-    if (!p_->placed_) return nullptr;
+    if (p_->freeAs_ < Shared::kPlaced) return nullptr;
     return reinterpret_cast<const unsigned char*>(p_) - p_->intoBlock_;
   }
 

@@ -3286,22 +3286,56 @@ Term callContinuation(const std::shared_ptr<const void>& state, const Term& valu
   return continuation(k.block, k.statement, k.env, value);
 }
 
-// The continuation of a block's first statement, which runs in the block's own environment: the
-// block is all it keeps.
-Term callFirstContinuation(const std::shared_ptr<const void>& state, const Term& value) {
-  const DoRef block = std::static_pointer_cast<const DoBlock>(state);
-  return continuation(block, 0, block->env, value);
+// A continuation's function value in one block: what it keeps, its node, and the block of its
+// term's handle (its counts and its layer, see Term::placedIn). The node's callable shares the
+// block; so does the handle's block, through `heldByHandle`, until it is handed back. A node
+// copied out of the term keeps the block for as long as it lives, as any function node keeps
+// what its callable holds.
+struct ContinuationBlock : detail::HandleRoom {
+  explicit ContinuationBlock(ContinuationState s) : state(std::move(s)) {}
+  ContinuationState state;
+  alignas(TermNode::kPlacedFunctionAlign) unsigned char node[TermNode::kPlacedFunctionSize];
+  std::shared_ptr<const void> heldByHandle;
+};
+
+// Hands out the room of a ContinuationBlock for the block of its term's handle, once (the room
+// is put in detail::nextHandleRoom just before), and takes it back by letting go of the handle's
+// share of the block.
+template <class T>
+struct ContinuationHandleAllocator {
+  using value_type = T;
+  ContinuationHandleAllocator() = default;
+  template <class U>
+  ContinuationHandleAllocator(const ContinuationHandleAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    static_assert(sizeof(T) <= detail::HandleRoom::kSize && alignof(T) <= alignof(detail::HandleRoom),
+                  "a term's block fits the room a continuation keeps for it");
+    if (n != 1 || !detail::nextHandleRoom) throw std::bad_alloc();
+    return static_cast<T*>(std::exchange(detail::nextHandleRoom, nullptr));
+  }
+  void deallocate(T* p, std::size_t) noexcept {
+    auto* k = static_cast<ContinuationBlock*>(static_cast<detail::HandleRoom*>(static_cast<void*>(p)));
+    // The last share of the block may go here, and the room with it: nothing is read after.
+    std::shared_ptr<const void> held = std::move(k->heldByHandle);
+  }
+  friend bool operator==(const ContinuationHandleAllocator&, const ContinuationHandleAllocator&) noexcept { return true; }
+};
+
+// The continuation of the statement `statement`, run in `env`: a function called at once where
+// it is applied (DirectFun), without an action in between, made in one block.
+Term continuationValue(const DoRef& block, std::size_t statement, const EnvRef& env) {
+  static const RawString continuationLabel("continuation");
+  auto k = std::make_shared<ContinuationBlock>(ContinuationState{block, statement, env});
+  k->heldByHandle = k;
+  TermNode node = TermNode::placedFunction(
+      k->node, TermNode::Function{{continuationLabel, TermFun(DirectFun{callContinuation, std::shared_ptr<const void>(k, &k->state)})}});
+  detail::nextHandleRoom = static_cast<detail::HandleRoom*>(k.get())->bytes;
+  return Term::placedIn(ContinuationHandleAllocator<TermLayer>{}, TermLayer{Annotations{}, std::move(node)});
 }
 
 Term bindStep(const DoRef& block, std::size_t statement, const EnvRef& env) {
   guardNesting();
-  static const RawString continuationLabel("continuation");
-  // Called at once where it is applied (DirectFun), without an action in between; the first
-  // statement's shares the block, and needs no state of its own.
-  DirectFun call = statement == 0 && &env == &block->env
-                       ? DirectFun{callFirstContinuation, block}
-                       : DirectFun{callContinuation, std::make_shared<const ContinuationState>(ContinuationState{block, statement, env})};
-  Term k = plainTerm(TermNode::Function{{continuationLabel, TermFun(std::move(call))}});
+  Term k = continuationValue(block, statement, env);
   bool pure = false;
   // With a map of two arguments already computed, its call on the continuation is made together
   // with the one on the statement's value; otherwise the first call comes first, as written.

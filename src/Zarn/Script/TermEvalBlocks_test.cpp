@@ -207,6 +207,67 @@ TEST(DoBlocks, ALaterStatementsContinuationKeepsWhatItNeedsWhileHeld) {
   });
 }
 
+// A continuation's value keeps what it needs whichever of its parts goes last: the term, a copy
+// of its node, or a copy of the term, for the first statement's continuation and a later one
+// alike, each called again after the others are gone and the block's value with them.
+TEST(DoBlocks, AContinuationKeepsWhatItNeedsWhicheverPartGoesLast) {
+  session([] {
+    std::vector<DoStatement<BuiltinDef, SyntaxTree>> two{{pvar("a"), pureDo(num(1))}, {pvar("b"), pureDo(num(2))}};
+    T tree = sdo(taggedImpl(), two, pureDo(list({var("a"), var("b")})), Sp{1, 40});
+    auto mappedFunction = [](const Term& value) {
+      auto outer = std::get<1>(matchPattern(someTaggedPattern(anyTerm()), value)());
+      auto mapped = std::get<1>(matchPattern(someTaggedPattern(anyTerm()), outer.second.at(0))());
+      return mapped.second.at(0);
+    };
+    enum class Kept { Term, Node, TermCopy };
+    struct Case {
+      std::string name;
+      bool later;  // the second statement's continuation, else the first's
+      Kept kept;
+    } cases[] = {
+        {"the first's term", false, Kept::Term},         {"the first's node", false, Kept::Node},
+        {"a copy of the first's term", false, Kept::TermCopy}, {"a later one's term", true, Kept::Term},
+        {"a later one's node", true, Kept::Node},         {"a copy of a later one's term", true, Kept::TermCopy},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      // The continuation, with nothing else of its block held; the first's is applied to 7 to
+      // give the later one.
+      auto continuationAlone = [&] {
+        Term k = mappedFunction(eval(tree));
+        if (c.later) k = mappedFunction(applyTerm(k, intV(7)));
+        switch (c.kept) {
+          case Kept::Term: return k;
+          case Kept::Node: {
+            TermNode node = k.unMu().attachNode;
+            k = intV(0);
+            return plainTerm(node);
+          }
+          case Kept::TermCopy: {
+            Term copy = k;
+            k = intV(0);
+            return copy;
+          }
+        }
+        return k;
+      };
+      Term k = continuationAlone();
+      for (int x : {8, 9}) {
+        Term rest = applyTerm(k, intV(x));
+        EXPECT_EQ(traceText(rest.unMu().attachVal).substr(0, 19), "function body 1-40;");
+        const std::string shown = std::to_string(x);
+        if (c.later) {
+          EXPECT_EQ(display(rest), "[7 " + shown + "]");
+        } else {
+          // The rest is the second statement's bind step: its continuation binds `b`.
+          EXPECT_EQ(display(rest), "(<Join> (<Map> Function continuation 2))");
+          EXPECT_EQ(display(applyTerm(mappedFunction(rest), intV(3))), "[" + shown + " 3]");
+        }
+      }
+    }
+  });
+}
+
 TEST(DoBlocks, AScriptDefinedImplementationRunsTheStatementsInOrder) {
   session([] {
     // map = fun f: fun c: f c; lift = fun f: fun x: f x; join = fun c: c: plain evaluation.
