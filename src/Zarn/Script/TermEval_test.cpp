@@ -227,6 +227,21 @@ TEST(Eval, AnApplicationIsOneDeferredValueComputedOnce) {
   });
 }
 
+// A call of a function of two arguments given both binds each parameter in a scope of its own,
+// the second innermost: the names a failure lists come in that order, the second shadows the
+// first, and the literal's own scope comes after both.
+TEST(Eval, AFunctionOfTwoArgumentsBindsTwoScopes) {
+  expectScriptDisplays({
+      {"(fun a: fun b: q) 1 2", "error UndefinedVariable \"q\" [\"b\",\"a\"]"},
+      {"(fun a: fun a: q) 1 2", "error UndefinedVariable \"q\" [\"a\",\"a\"]"},
+      {"(fun a: fun a: a) 1 2", "2"},
+      {"(fun x: (fun a: fun b: q) 1 2) 0", "error UndefinedVariable \"q\" [\"b\",\"a\",\"x\"]"},
+      {"(fun b: (fun a: fun c: [a b c]) 1 2) 0", "[1 0 2]"},
+      {"with { p = fun a: fun b: !add a q; }; !add (p 1 2) 1", "error UndefinedVariable \"q\" [\"b\",\"a\"]"},
+      {"with { p = fun first: fun second: [second first]; }; p 1 2", "[2 1]"},
+  });
+}
+
 // The deferred value of a call of a function of two arguments (`fun a: fun b: body`) computes, once
 // forced, what the body's own deferred value would: the body with both parameters bound (the
 // second shadowing the first), calls of such functions in it in turn, a tag's application, a
