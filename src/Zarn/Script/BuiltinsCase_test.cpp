@@ -108,6 +108,25 @@ TEST(CaseScripts, AHandlerLiteralIsCalledAsItsFunctionValueWouldBe) {
 // The tagged value named by a variable, whatever the scope that binds it or the value it is bound
 // to: the handler of its tag takes its arguments, and anything else fails with the reference in
 // the trace.
+// A handler of several parameters binds each in a scope of its own, the last one innermost:
+// however many there are, the names a failure lists come innermost first, a parameter shadows
+// an earlier one of its name, and every argument reaches its own parameter.
+TEST(CaseScripts, AHandlersParametersAreScopesOfTheirOwnInnermostLast) {
+  expectScriptDisplays({
+      {"!case (<S> 1 2) { S = fun p: fun q: z; }", "error UndefinedVariable \"z\" [\"q\",\"p\"]"},
+      {"!case (<S> 1 2 3) { S = fun p: fun q: fun r: z; }", "error UndefinedVariable \"z\" [\"r\",\"q\",\"p\"]"},
+      {"!case (<S> 1 2 3 4) { S = fun p: fun q: fun r: fun s: z; }",
+       "error UndefinedVariable \"z\" [\"s\",\"r\",\"q\",\"p\"]"},
+      {"!case (<S> 1 2 3 4 5) { S = fun p: fun q: fun r: fun s: fun t: z; }",
+       "error UndefinedVariable \"z\" [\"t\",\"s\",\"r\",\"q\",\"p\"]"},
+      {"!case (<S> 1 2 3 4) { S = fun p: fun q: fun r: fun s: [s r q p]; }", "[4 3 2 1]"},
+      {"!case (<S> 1 2 3 4 5) { S = fun p: fun q: fun r: fun s: fun t: [t s r q p]; }", "[5 4 3 2 1]"},
+      {"!case (<S> 1 2 3 4) { S = fun p: fun p: fun q: fun q: [p q]; }", "[2 4]"},
+      {"!case (<S> 1 2 3) { S = fun p: fun p: fun p: p; }", "3"},
+      {"!case (<S> 1 2 3) { S = fun a: fun ab: fun abc: [abc ab a]; }", "[3 2 1]"},
+  });
+}
+
 TEST(CaseScripts, AVariableGivesTheTaggedValueItIsBoundTo) {
   expectScriptDisplays({
       {"with { t = <S> 1; }; !case t { S = fun p: p; }", "1"},

@@ -141,13 +141,40 @@ const BindingLink* BindingLink::make(const EnvLink* parent, std::string_view nam
   return new (block) BindingLink(parent, std::string_view(text, name.size()), std::move(value));
 }
 
+namespace {
+
+// The block of a pair of single bindings: the outer link (freed as a link of its own, which frees
+// the block), then the inner one, then the names.
+struct BindingPairBlock {
+  alignas(BindingLink) unsigned char outer[sizeof(BindingLink)];
+  alignas(BindingLink) unsigned char inner[sizeof(BindingLink)];
+};
+
+}  // namespace
+
+const BindingLink* BindingLink::makePair(const EnvLink* parent, std::string_view outerName, Term outerValue,
+                                         std::string_view innerName, Term innerValue) {
+  void* block = ::operator new(sizeof(BindingPairBlock) + outerName.size() + innerName.size());
+  auto* pair = static_cast<BindingPairBlock*>(block);
+  char* outerText = static_cast<char*>(block) + sizeof(BindingPairBlock);
+  char* innerText = outerText + outerName.size();
+  copyName(outerText, outerName.data(), outerName.size());
+  copyName(innerText, innerName.data(), innerName.size());
+  const BindingLink* outer =
+      new (pair->outer) BindingLink(parent, std::string_view(outerText, outerName.size()), std::move(outerValue));
+  return new (pair->inner)
+      BindingLink(outer, std::string_view(innerText, innerName.size()), std::move(innerValue), true);
+}
+
 void BindingLink::free(const BindingLink* link) noexcept {
   link->~BindingLink();
   ::operator delete(const_cast<BindingLink*>(link));
 }
 
-BindingLink::BindingLink(const EnvLink* parent, std::string_view name, Term value)
-    : EnvLink(Kind::Binding, parent, contextAbove(parent)), name(name), value(std::move(value)) {}
+void BindingLink::destroyInner(const BindingLink* inner) noexcept { inner->~BindingLink(); }
+
+BindingLink::BindingLink(const EnvLink* parent, std::string_view name, Term value, bool paired)
+    : EnvLink(Kind::Binding, parent, contextAbove(parent), paired), name(name), value(std::move(value)) {}
 
 void freeEnvLinks(const EnvLink* link) noexcept {
   while (link) {
@@ -156,7 +183,14 @@ void freeEnvLinks(const EnvLink* link) noexcept {
       case Kind::Context: delete static_cast<const ContextLink*>(link); break;
       case Kind::Scope: delete static_cast<const ScopeLink*>(link); break;
       case Kind::Map: delete static_cast<const MapLink*>(link); break;
-      case Kind::Binding: BindingLink::free(static_cast<const BindingLink*>(link)); break;
+      case Kind::Binding:
+        // The inner link of a pair lies in the outer one's block, which it held alone: that goes
+        // next, and the block with it.
+        if (link->paired_) [[unlikely]]
+          BindingLink::destroyInner(static_cast<const BindingLink*>(link));
+        else
+          BindingLink::free(static_cast<const BindingLink*>(link));
+        break;
       case Kind::Bindings: BindingsLink::free(static_cast<const BindingsLink*>(link)); break;
     }
     link = parent && parent->count_.release() ? parent : nullptr;
@@ -208,6 +242,13 @@ Env pushBindings(const Env& env, Scope::Map bindings) {
 Env pushBinding(const Env& env, std::string_view name, Term value) {
   return detail::linkOnto(env, [&](const EnvLink* parent) {
     return detail::BindingLink::make(parent, name, std::move(value));
+  });
+}
+
+Env pushBindingPair(const Env& env, std::string_view outerName, Term outerValue, std::string_view innerName,
+                    Term innerValue) {
+  return detail::linkOnto(env, [&](const EnvLink* parent) {
+    return detail::BindingLink::makePair(parent, outerName, std::move(outerValue), innerName, std::move(innerValue));
   });
 }
 

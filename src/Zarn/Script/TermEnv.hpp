@@ -197,8 +197,8 @@ public:
 
 protected:
   // Takes over one count of `parent` (which may be null).
-  EnvLink(Kind kind, const EnvLink* parent, const EnvContext* context) noexcept
-      : kind_(kind), parent_(parent), context_(context) {}
+  EnvLink(Kind kind, const EnvLink* parent, const EnvContext* context, bool paired = false) noexcept
+      : kind_(kind), paired_(paired), parent_(parent), context_(context) {}
   ~EnvLink() = default;
 
 private:
@@ -206,6 +206,9 @@ private:
   friend void freeEnvLinks(const EnvLink* link) noexcept;
   SharedCount count_;
   const Kind kind_;
+  // The inner link of a pair of single bindings made in one block (see BindingLink::makePair):
+  // it lies in its parent's block, the outer link's, which it holds alone.
+  const bool paired_;
   const EnvLink* parent_;
   const EnvContext* context_;
 };
@@ -218,13 +221,20 @@ void freeEnvLinks(const EnvLink* link) noexcept;
 class BindingLink final : public EnvLink {
 public:
   static const BindingLink* make(const EnvLink* parent, std::string_view name, Term value);
+  // Two such links, the second's parent the first, in one block (the names' bytes follow them):
+  // the second, which holds the first, is returned. A call that binds two parameters at once
+  // makes them; lookups read them as any two links.
+  static const BindingLink* makePair(const EnvLink* parent, std::string_view outerName, Term outerValue,
+                                     std::string_view innerName, Term innerValue);
   static void free(const BindingLink* link) noexcept;
+  // Destroys the inner link of a pair, whose storage goes with the outer one.
+  static void destroyInner(const BindingLink* inner) noexcept;
 
   const std::string_view name;
   const Term value;
 
 private:
-  BindingLink(const EnvLink* parent, std::string_view name, Term value);
+  BindingLink(const EnvLink* parent, std::string_view name, Term value, bool paired = false);
   ~BindingLink() = default;
 };
 
@@ -313,6 +323,9 @@ Env pushScope(const Env& env, Scope scope);
 Env pushBindings(const Env& env, Scope::Map bindings);
 // A copy with a scope of the one binding of `name` to `value` in front: one allocation.
 Env pushBinding(const Env& env, std::string_view name, Term value);
+// pushBinding(pushBinding(env, outerName, outerValue), innerName, innerValue), in one allocation.
+Env pushBindingPair(const Env& env, std::string_view outerName, Term outerValue, std::string_view innerName,
+                    Term innerValue);
 // One binding of a scope that pushSortedBindings makes.
 struct NamedTerm {
   std::string_view name;

@@ -278,6 +278,76 @@ TEST(Env, ASortedScopeReadsAsAMapOfItsBindings) {
   });
 }
 
+// Two bindings pushed at once read as the two single bindings they stand for, the inner one
+// first: lookups of either name (of any length) and of names further out, the names listed and
+// the visible bindings; each value is held as long as the environment, and a chain of such
+// pairs far longer than the stack could unwind, shared at a link in the middle, is freed in a
+// loop from whichever sharer lets go last.
+TEST(Env, APairOfBindingsReadsAsTwoSingleOnes) {
+  CacheStore store;
+  Env outer = pushBinding(baseEnv(store), "out", intTerm(-1));
+  const std::string nul("a\0b", 3);
+  struct Case {
+    std::string first;
+    std::string second;
+  };
+  const std::vector<Case> cases = {
+      {"a", "b"}, {"b", "a"}, {"a", "a"}, {"", "x"}, {"x", ""}, {"out", "y"}, {"y", "out"}, {nul, "a"},
+      {"abcdefgh", "abcdefghi"}, {std::string(16, 'n'), std::string(17, 'n')}, {std::string(300, 'q'), "q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first + "/" + c.second);
+    Term firstValue = intTerm(1);
+    Term secondValue = intTerm(2);
+    Env pair = pushBindingPair(outer, c.first, firstValue, c.second, secondValue);
+    Env singles = pushBinding(pushBinding(outer, c.first, firstValue), c.second, secondValue);
+    for (const std::string& name : {c.first, c.second, std::string("out"), std::string("missing"), c.first + "z"}) {
+      SCOPED_TRACE(name);
+      std::optional<Term> want = lookupVariable(singles, name);
+      std::optional<Term> got = lookupVariable(pair, name);
+      ASSERT_EQ(got.has_value(), want.has_value());
+      if (want) {
+        EXPECT_EQ(got->cell(), want->cell());
+        ASSERT_NE(lookupSettled(pair, name), nullptr);
+        EXPECT_EQ(lookupSettled(pair, name)->cell(), want->cell());
+        ASSERT_TRUE(lookupField(pair, name));
+        EXPECT_EQ(lookupField(pair, name)->field->cell(), want->cell());
+      } else {
+        EXPECT_EQ(lookupSettled(pair, name), nullptr);
+      }
+    }
+    EXPECT_EQ(scopeNames(pair), scopeNames(singles));
+    EXPECT_EQ(showErrorShape(undefinedVariable(pair, "zz").shape), showErrorShape(undefinedVariable(singles, "zz").shape));
+    Scope::Map all = visibleBindings(pair);
+    Scope::Map wanted = visibleBindings(singles);
+    ASSERT_EQ(all.size(), wanted.size());
+    for (const auto& [name, value] : wanted) EXPECT_EQ(all.at(name).cell(), value.cell()) << name;
+    EXPECT_EQ(pair.envTempDir(), "/tmp/zarn");
+    // The values go with the last environment that holds them.
+    singles = Env{};
+    const long firstHeld = firstValue.cell().use_count();
+    const long secondHeld = secondValue.cell().use_count();
+    pair = Env{};
+    EXPECT_EQ(firstValue.cell().use_count(), firstHeld - 1);
+    EXPECT_EQ(secondValue.cell().use_count(), secondHeld - 1);
+  }
+  runWithSmallStack([&] {
+    Env e = outer;
+    Env middle;
+    for (int i = 0; i < 200000; ++i) {
+      e = pushBindingPair(e, "v", intTerm(i), "w", intTerm(-i));
+      if (i == 100000) middle = e;
+    }
+    EXPECT_EQ(intOf(*lookupVariable(e, "v")), 199999);
+    EXPECT_EQ(intOf(*lookupVariable(e, "w")), -199999);
+    EXPECT_EQ(intOf(*lookupVariable(e, "out")), -1);
+    e = Env{};
+    EXPECT_EQ(intOf(*lookupVariable(middle, "v")), 100000);
+    EXPECT_EQ(intOf(*lookupVariable(middle, "w")), -100000);
+    middle = Env{};
+  });
+}
+
 // Only what is there already is told: a pending scope or a view in front of the binding leaves
 // the lookup to later, and is not read for it.
 TEST(Env, ASettledLookupReadsNothingThatIsNotThere) {

@@ -1534,6 +1534,17 @@ Term applicationThunk(Annotations annotations, const Node::SAp& ap, const Tree* 
   return deferred(std::move(annotations), apLabel, [f = ap.fun, x = ap.arg, env = env] { return applyDeferred(f, x, env); });
 }
 
+// applicationThunk for the tree `tree` of `ap`, in a scope that nothing else keeps: the scope
+// moves into the deferred value's cell instead of being copied there.
+Term applicationThunkTaking(Annotations annotations, const Node::SAp& ap, const Tree& tree, EnvRef&& env) {
+  if (const std::optional<std::int64_t> value = readyIntegerApplication(ap, env, 0))
+    return computedApplication(std::move(annotations), ap, *value);
+  return deferred(std::move(annotations), applicationLabel(), [tree = tree, env = std::move(env)] {
+    const auto* node = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
+    return applyDeferred(node->fun, node->arg, env);
+  });
+}
+
 // ---- scopes of recursive dictionary literals ----
 
 // The first eight bytes of a name read as one big-endian number, zero after the end of a shorter
@@ -2198,9 +2209,9 @@ struct FunctionState {
 // is `yielded` (what an application's deferred value yields, which nothing sees as it is before
 // it is forced), a body that applies a tag is made at once (taggedNow), as forcing the body's
 // deferred value would make it.
-Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argument, const EnvRef& env, bool yielded) {
-  guardNesting();
-  const EnvRef scope = pushBinding(env, std::get<Param::PVar>(fun.param->v).name, argument);
+// callLiteralNow with the scope of the call made already: `scope` has the parameter bound.
+[[gnu::always_inline]] inline Term callLiteralIn(const Tree& whole, const Node::SFun& fun, EnvRef&& scope,
+                                                 bool yielded) {
   const SourceSpan& span = whole.unMu().attachVal;
   const auto& body = fun.body.unMu();
   if (const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v)) {
@@ -2208,13 +2219,19 @@ Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argume
     const Term* tag = yielded ? appliedTag(*ap) : nullptr;
     if (site) {
       const Annotations& kept = FunctionState::keptApplicationAnnotations(site->applicationAnns, span, body.attachVal);
-      return tag ? taggedNow(*tag, kept, *ap, scope) : applicationThunk(kept, *ap, &fun.body, scope);
+      return tag ? taggedNow(*tag, kept, *ap, scope) : applicationThunkTaking(kept, *ap, fun.body, std::move(scope));
     }
     Annotations made =
         Annotations::cons(Annotation{"function body", span}, one("evaluation of an application", body.attachVal));
-    return tag ? taggedNow(*tag, std::move(made), *ap, scope) : applicationThunk(std::move(made), *ap, &fun.body, scope);
+    return tag ? taggedNow(*tag, std::move(made), *ap, scope)
+               : applicationThunkTaking(std::move(made), *ap, fun.body, std::move(scope));
   }
   return annotateStep(Annotation{"function body", span}, evalTree(fun.body, scope));
+}
+
+Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argument, const EnvRef& env, bool yielded) {
+  guardNesting();
+  return callLiteralIn(whole, fun, pushBinding(env, std::get<Param::PVar>(fun.param->v).name, argument), yielded);
 }
 
 // For a caller that forces the value of a case at once (see applyNowForced): the call of the
@@ -2256,17 +2273,32 @@ Term callLiteralsNow(const Tree& whole, const Node::SFun& fun, const TagArgs& ar
                      const EnvRef& env, bool yielded) {
   const Tree* tree = &whole;
   const Node::SFun* literal = &fun;
-  std::optional<EnvRef> bound;  // the scope of the arguments taken so far but the last
+  std::optional<EnvRef> bound;  // the scope of the arguments bound so far
+  // The parameter of the argument before, where it is taken but not bound yet: it is bound
+  // together with the next one, in one link.
+  const std::string* waiting = nullptr;
   std::size_t i = 0;
   for (; i + 1 < arguments.size() && curriedLiteral(literal->body); ++i) {
     guardNesting();
-    EnvRef next = pushBinding(bound ? *bound : env, std::get<Param::PVar>(literal->param->v).name, arguments[i]);
-    bound = std::move(next);
+    const std::string& name = std::get<Param::PVar>(literal->param->v).name;
+    if (waiting) {
+      EnvRef next = pushBindingPair(bound ? *bound : env, *waiting, arguments[i - 1], name, arguments[i]);
+      bound = std::move(next);
+      waiting = nullptr;
+    } else {
+      waiting = &name;
+    }
     tree = &literal->body;
     literal = &std::get<Node::SFun>(tree->unMu().attachNode.v);
   }
   used = i + 1;
-  return callLiteralNow(*tree, *literal, arguments[i], bound ? *bound : env, yielded);
+  guardNesting();
+  const std::string& last = std::get<Param::PVar>(literal->param->v).name;
+  const EnvRef& outer = bound ? *bound : env;
+  return callLiteralIn(*tree, *literal,
+                       waiting ? pushBindingPair(outer, *waiting, arguments[i - 1], last, arguments[i])
+                               : pushBinding(outer, last, arguments[i]),
+                       yielded);
 }
 
 // The result of a call: the body's value in `env`, with "function body" in front of its
@@ -2834,11 +2866,15 @@ Term applyNowForced(const Tree& f, const Tree& x, const EnvRef& env, Fronts& fro
 // The DirectFun call2 of a script function of two arguments (see curriedLiteral): the first call
 // binds the first argument and makes the inner function value, which the second call alone reads;
 // here the inner literal is called on the second at once instead, in the scope of the first.
+// Both parameters are bound in one link.
 Term callScriptFunction2(const std::shared_ptr<const void>& state, const Term& first, const Term& second) {
   const auto& f = *static_cast<const FunctionState*>(state.get());
   guardNesting();
-  return callLiteralNow(f.body, std::get<Node::SFun>(f.body.unMu().attachNode.v), second,
-                        pushBinding(f.env, std::get<Param::PVar>(f.param.v).name, first));
+  const auto& inner = std::get<Node::SFun>(f.body.unMu().attachNode.v);
+  return callLiteralIn(f.body, inner,
+                       pushBindingPair(f.env, std::get<Param::PVar>(f.param.v).name, first,
+                                       std::get<Param::PVar>(inner.param->v).name, second),
+                       false);
 }
 
 Term functionValue(const SourceSpan& span, const Node::SFun& fun, Tree whole, bool ownTree, const EnvRef& env) {

@@ -227,6 +227,42 @@ TEST(Eval, AnApplicationIsOneDeferredValueComputedOnce) {
   });
 }
 
+// A call of a function of two arguments given both binds each parameter in a scope of its own,
+// the second innermost: the names a failure lists come in that order, the second shadows the
+// first, and the literal's own scope comes after both.
+TEST(Eval, AFunctionOfTwoArgumentsBindsTwoScopes) {
+  expectScriptDisplays({
+      {"(fun a: fun b: q) 1 2", "error UndefinedVariable \"q\" [\"b\",\"a\"]"},
+      {"(fun a: fun a: q) 1 2", "error UndefinedVariable \"q\" [\"a\",\"a\"]"},
+      {"(fun a: fun a: a) 1 2", "2"},
+      {"(fun x: (fun a: fun b: q) 1 2) 0", "error UndefinedVariable \"q\" [\"b\",\"a\",\"x\"]"},
+      {"(fun b: (fun a: fun c: [a b c]) 1 2) 0", "[1 0 2]"},
+      {"with { p = fun a: fun b: !add a q; }; !add (p 1 2) 1", "error UndefinedVariable \"q\" [\"b\",\"a\"]"},
+      {"with { p = fun first: fun second: [second first]; }; p 1 2", "[2 1]"},
+  });
+}
+
+// Many function literals, more than the evaluator keeps a record of each (so that some share
+// one and others have none): every literal's calls, the first and the later ones, as a function
+// of two arguments, as a handler and as a value, compute with its own body.
+TEST(Eval, ManyFunctionLiteralsEachCallTheirOwnBody) {
+  constexpr int kLiterals = 600;
+  std::string bindings;
+  std::string calls;
+  std::string want;
+  for (int i = 0; i < kLiterals; ++i) {
+    const std::string n = std::to_string(i);
+    bindings += "f" + n + " = fun a: fun b: !add (!sub a b) " + n + "; ";
+    bindings += "h" + n + " = fun t: !case t { S = fun p: !add p " + n + "; }; ";
+    const std::string expr = "(f" + n + " 7 2) (f" + n + " 9 2) (h" + n + " (<S> 1)) (h" + n + " (<S> 2)) ";
+    calls += expr;
+    want += std::to_string(5 + i) + " " + std::to_string(7 + i) + " " + std::to_string(1 + i) + " " +
+            std::to_string(2 + i) + " ";
+  }
+  want.pop_back();
+  expectScriptDisplays({{"with { " + bindings + "}; [" + calls + "]", "[" + want + "]"}});
+}
+
 // The deferred value of a call of a function of two arguments (`fun a: fun b: body`) computes, once
 // forced, what the body's own deferred value would: the body with both parameters bound (the
 // second shadowing the first), calls of such functions in it in turn, a tag's application, a
