@@ -464,6 +464,11 @@ const TermError& deeperError(const TermError& first, const TermError& second);
 // array, a walk goes along it, and the dictionary node that holds it shares it with every copy of
 // the node. It is not changed once made; a new dictionary is made as a new array, entry by entry
 // in key order, without a tree node per entry.
+//
+// A large dictionary with a few entries put over it (see layered) is held as those few entries
+// and the large one's node, shared: a lookup (`lookup`, `size`) reads the few and then the large
+// one, and only a walk over the whole (`begin`, `find`, ...) makes the one sorted array of them
+// all, once, kept for every later walk.
 class DictEntries {
 public:
   using key_type = std::string;
@@ -487,11 +492,30 @@ public:
   }
   // Entries in any order; of the entries that share a key, the first one stays.
   static DictEntries fromUnsorted(std::vector<value_type> entries);
+  // The entries of the dictionary node `under` (a dictionary's) with `over` put over them: each
+  // of `over`, in ascending key order with each key once, in place of the entry of its key in
+  // `under` where that has one. `under`'s node is shared, not copied. (Defined after TermNode.)
+  static DictEntries layered(const TermNode& under, std::vector<value_type> over);
+  // Whether these entries are held as a few entries over a shared dictionary (see layered).
+  bool isLayered() const noexcept { return layered_ != nullptr; }
+  // Where isLayered: the entries put over the shared dictionary, and its node.
+  const std::vector<value_type>& over() const noexcept;
+  const TermNode& under() const noexcept;
 
-  const_iterator begin() const noexcept { return items_.data(); }
-  const_iterator end() const noexcept { return items_.data() + items_.size(); }
-  size_type size() const noexcept { return items_.size(); }
-  bool empty() const noexcept { return items_.empty(); }
+  const_iterator begin() const noexcept { return items().data(); }
+  const_iterator end() const noexcept {
+    const std::vector<value_type>& all = items();
+    return all.data() + all.size();
+  }
+  size_type size() const noexcept;
+  bool empty() const noexcept { return size() == 0; }
+  // The value of `key`, null where there is none. Entries over a shared dictionary are read where
+  // they are, without the sorted array of them all.
+  const Term* lookup(std::string_view key) const noexcept {
+    if (layered_) return layeredLookup(key);
+    const_iterator it = find(key);
+    return it == end() ? nullptr : &it->second;
+  }
   // Whether `a` is below `b` in byte order. Keys are mostly short and differ early: their first
   // bytes are compared here, without a call, and only the rest of a longer common start is left
   // to memcmp.
@@ -515,7 +539,7 @@ public:
   // The first entry whose key is not below `key`.
   const_iterator lower_bound(std::string_view key) const noexcept {
     const value_type* first = begin();
-    size_type n = items_.size();
+    size_type n = items().size();
     while (n > 0) {
       const size_type half = n / 2;
       if (keyBelow(first[half].first, key)) {
@@ -528,12 +552,13 @@ public:
     return first;
   }
   const_iterator find(std::string_view key) const noexcept {
-    if (items_.size() <= kScanned) {
+    const std::vector<value_type>& all = items();
+    if (all.size() <= kScanned) {
       // A small dictionary, the common one, is scanned: a key of another length is passed over
       // without looking at its bytes.
-      for (const value_type& e : items_)
+      for (const value_type& e : all)
         if (keyEqual(e.first, key)) return &e;
-      return end();
+      return all.data() + all.size();
     }
     const_iterator it = lower_bound(key);
     return it != end() && keyEqual(it->first, key) ? it : end();
@@ -549,13 +574,22 @@ public:
   // The same entries as a map of their own.
   std::map<std::string, Term> toMap() const {
     std::map<std::string, Term> m;
-    for (const value_type& e : items_) m.emplace_hint(m.end(), e.first, e.second);
+    for (const value_type& e : *this) m.emplace_hint(m.end(), e.first, e.second);
     return m;
   }
 
 private:
   static constexpr size_type kScanned = 8;
-  std::vector<value_type> items_;
+  struct Layered;
+  // The sorted array of all the entries: items_, or, for entries over a shared dictionary, the
+  // array made of them all on the first walk.
+  const std::vector<value_type>& items() const noexcept { return layered_ ? layeredItems() : items_; }
+  const std::vector<value_type>& layeredItems() const noexcept;
+  const std::vector<value_type>& layeredItemsMade() const noexcept;
+  const Term* layeredLookup(std::string_view key) const noexcept;
+
+  std::vector<value_type> items_;  // empty where layered_ holds the entries
+  std::shared_ptr<const Layered> layered_;
 };
 
 // The integer and text elements of a list literal, held compactly in the order they were written:
@@ -969,6 +1003,28 @@ inline Term ListElems::front() const { return (*this)[0]; }
 inline Term ListElems::back() const { return (*this)[size() - 1]; }
 inline std::vector<Term> ListElems::toVector() const { return literals_ ? std::vector<Term>(begin(), end()) : terms_; }
 inline ListElems::operator std::vector<Term>() const { return toVector(); }
+
+// Entries over a shared dictionary (see DictEntries::layered).
+struct DictEntries::Layered {
+  Layered(TermNode u, std::vector<value_type> o, size_type n) : under(std::move(u)), over(std::move(o)), size(n) {}
+  Layered(const Layered&) = delete;
+  Layered& operator=(const Layered&) = delete;
+  ~Layered() { delete all.load(std::memory_order_acquire); }
+  const DictEntries& underEntries() const noexcept { return under.getIf<TermNode::Dict>()->entries; }
+
+  TermNode under;  // a dictionary's node, whose entries are not layered
+  std::vector<value_type> over;
+  size_type size;  // the keys of both, each once
+  // The sorted array of all the entries, made on the first walk (the first one published stays).
+  mutable std::atomic<const std::vector<value_type>*> all{nullptr};
+};
+inline DictEntries::size_type DictEntries::size() const noexcept { return layered_ ? layered_->size : items_.size(); }
+inline const std::vector<DictEntries::value_type>& DictEntries::over() const noexcept { return layered_->over; }
+inline const TermNode& DictEntries::under() const noexcept { return layered_->under; }
+inline const std::vector<DictEntries::value_type>& DictEntries::layeredItems() const noexcept {
+  if (const std::vector<value_type>* all = layered_->all.load(std::memory_order_acquire)) return *all;
+  return layeredItemsMade();
+}
 
 inline DictEntries::DictEntries(std::initializer_list<value_type> entries)
     : DictEntries(fromUnsorted({entries.begin(), entries.end()})) {}

@@ -1257,9 +1257,8 @@ std::optional<Term> fieldChainFrom(const Term& fv, const FieldName& field, const
     const auto* var = std::get_if<Node::SVar>(&b.unMu().attachNode.v);
     if (const Term* layer = var ? boundLayer(*var, env, held) : nullptr)
       if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) {
-        auto it = nameAt(first).find(dict->entries);
-        if (it != dict->entries.end()) {
-          owned.emplace(it->second);
+        if (const Term* field = nameAt(first).lookup(dict->entries)) {
+          owned.emplace(*field);
           current = &*owned;
         }
       }
@@ -1272,9 +1271,8 @@ std::optional<Term> fieldChainFrom(const Term& fv, const FieldName& field, const
     const std::size_t i = --step;
     if (const Term* layer = forcedLayerInPlace(*current))
       if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) {
-        auto it = nameAt(i).find(dict->entries);
-        if (it != dict->entries.end()) {
-          current = &it->second;
+        if (const Term* field = nameAt(i).lookup(dict->entries)) {
+          current = field;
           continue;
         }
       }
