@@ -509,12 +509,15 @@ public:
   }
   size_type size() const noexcept;
   bool empty() const noexcept { return size() == 0; }
+  // The entry at place `at` of the sorted array, where it has one and is not made for a walk
+  // (see layered); null otherwise.
+  const value_type* sortedAt(std::size_t at) const noexcept { return at < items_.size() ? items_.data() + at : nullptr; }
   // The value of `key`, null where there is none. Entries over a shared dictionary are read where
   // they are, without the sorted array of them all.
   const Term* lookup(std::string_view key) const noexcept {
     if (layered_) return layeredLookup(key);
-    const_iterator it = find(key);
-    return it == end() ? nullptr : &it->second;
+    const_iterator it = findIn(items_, key);
+    return it == items_.data() + items_.size() ? nullptr : &it->second;
   }
   // Whether `a` is below `b` in byte order. Keys are mostly short and differ early: their first
   // bytes are compared here, without a call, and only the rest of a longer common start is left
@@ -537,39 +540,17 @@ public:
     return i == a.size() || std::char_traits<char>::compare(a.data() + i, b.data() + i, a.size() - i) == 0;
   }
   // The first entry whose key is not below `key`.
-  const_iterator lower_bound(std::string_view key) const noexcept {
-    const value_type* first = begin();
-    size_type n = items().size();
-    while (n > 0) {
-      const size_type half = n / 2;
-      if (keyBelow(first[half].first, key)) {
-        first += half + 1;
-        n -= half + 1;
-      } else {
-        n = half;
-      }
-    }
-    return first;
-  }
-  const_iterator find(std::string_view key) const noexcept {
-    const std::vector<value_type>& all = items();
-    if (all.size() <= kScanned) {
-      // A small dictionary, the common one, is scanned: a key of another length is passed over
-      // without looking at its bytes.
-      for (const value_type& e : all)
-        if (keyEqual(e.first, key)) return &e;
-      return all.data() + all.size();
-    }
-    const_iterator it = lower_bound(key);
-    return it != end() && keyEqual(it->first, key) ? it : end();
-  }
+  const_iterator lower_bound(std::string_view key) const noexcept { return lowerBoundIn(items(), key); }
+  const_iterator find(std::string_view key) const noexcept { return findIn(items(), key); }
+  // The sorted array of all the entries, which begin() and end() bound.
+  const std::vector<value_type>& sorted() const noexcept { return items(); }
   size_type count(std::string_view key) const noexcept { return find(key) == end() ? 0 : 1; }
-  bool contains(std::string_view key) const noexcept { return find(key) != end(); }
+  bool contains(std::string_view key) const noexcept { return lookup(key) != nullptr; }
   // The value of `key`; throws std::out_of_range where there is none.
   const Term& at(std::string_view key) const {
-    const_iterator it = find(key);
-    if (it == end()) throw std::out_of_range("DictEntries::at");
-    return it->second;
+    const Term* value = lookup(key);
+    if (!value) throw std::out_of_range("DictEntries::at");
+    return *value;
   }
   // The same entries as a map of their own.
   std::map<std::string, Term> toMap() const {
@@ -581,6 +562,32 @@ public:
 private:
   static constexpr size_type kScanned = 8;
   struct Layered;
+  // The entry of `key` in the sorted array `all`, or its end.
+  static const_iterator findIn(const std::vector<value_type>& all, std::string_view key) noexcept {
+    if (all.size() <= kScanned) {
+      // A small dictionary, the common one, is scanned: a key of another length is passed over
+      // without looking at its bytes.
+      for (const value_type& e : all)
+        if (keyEqual(e.first, key)) return &e;
+      return all.data() + all.size();
+    }
+    const_iterator it = lowerBoundIn(all, key);
+    return it != all.data() + all.size() && keyEqual(it->first, key) ? it : all.data() + all.size();
+  }
+  static const_iterator lowerBoundIn(const std::vector<value_type>& all, std::string_view key) noexcept {
+    const value_type* first = all.data();
+    size_type n = all.size();
+    while (n > 0) {
+      const size_type half = n / 2;
+      if (keyBelow(first[half].first, key)) {
+        first += half + 1;
+        n -= half + 1;
+      } else {
+        n = half;
+      }
+    }
+    return first;
+  }
   // The sorted array of all the entries: items_, or, for entries over a shared dictionary, the
   // array made of them all on the first walk.
   const std::vector<value_type>& items() const noexcept { return layered_ ? layeredItems() : items_; }

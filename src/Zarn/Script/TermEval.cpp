@@ -1242,8 +1242,9 @@ std::optional<Term> fieldChainFrom(const Term& fv, const FieldName& field, const
       base.emplace(applyBuiltinNow(std::get<Node::SBuiltin>(last.fun.unMu().attachNode.v).builtin->value(env), last.arg,
                                    env));
   }
-  // The value each step reads: held in `owned`, or a field inside what the base holds.
-  std::optional<Term> owned;
+  // The value each step reads: held in `owned`, or a field inside what the base holds, or inside
+  // the layer of a variable's binding (which `held` holds where the binding does not).
+  std::optional<Term> owned, held;
   const Term* current = nullptr;
   std::size_t step = n;
   if (base) {
@@ -1253,15 +1254,9 @@ std::optional<Term> fieldChainFrom(const Term& fv, const FieldName& field, const
     const std::size_t first = --step;
     const Term& accessor = accessorAt(first);
     const Tree& b = argAt(first);
-    std::optional<Term> held;
     const auto* var = std::get_if<Node::SVar>(&b.unMu().attachNode.v);
     if (const Term* layer = var ? boundLayer(*var, env, held) : nullptr)
-      if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) {
-        if (const Term* field = nameAt(first).lookup(dict->entries)) {
-          owned.emplace(*field);
-          current = &*owned;
-        }
-      }
+      if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) current = nameAt(first).lookup(dict->entries);
     if (!current) {
       owned.emplace(applyTerm(accessor, evalTree(b, env)));
       current = &*owned;
@@ -1617,11 +1612,12 @@ public:
   // reference's hint does not have the name (the entries are at hand once filled).
   const Term* findElsewhere(const std::string& name, const SlotHint* hint) const override {
     const DictEntries& entries = filled();
-    const DictEntries::value_type* all = entries.begin();
+    const std::vector<DictEntries::value_type>& sorted = entries.sorted();
+    const DictEntries::value_type* all = sorted.data();
     std::size_t found;
     if (index_.empty()) {
       const DictEntries::value_type* it = entries.find(name);
-      if (it == entries.end()) return nullptr;
+      if (it == all + sorted.size()) return nullptr;
       found = static_cast<std::size_t>(it - all);
     } else {
       // A name of the scope is at most farthest_ slots on from where its hash points.
@@ -3344,9 +3340,9 @@ const Term* functionFieldThere(const TermNode::Dict* dict, std::string_view name
   if (!dict) return nullptr;
   const DictEntries& all = dict->entries;
   const Term* field = nullptr;
-  if (const std::uint32_t at = hint ? hint->get() : SlotHint::kNone;
-      at < all.size() && DictEntries::keyEqual(all.begin()[at].first, name)) {
-    field = &all.begin()[at].second;
+  if (const DictEntries::value_type* e = all.sortedAt(hint ? hint->get() : SlotHint::kNone);
+      e && DictEntries::keyEqual(e->first, name)) {
+    field = &e->second;
   } else {
     auto it = all.find(name);
     if (it == all.end()) return nullptr;

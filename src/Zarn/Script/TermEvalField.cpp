@@ -74,6 +74,7 @@ Term fieldBuiltin(const FieldName& field, const Term& value) {
 }
 
 const Term* FieldName::search(const DictEntries& entries) const noexcept {
+  if (entries.isLayered()) return entries.lookup(name_);
   const DictEntries::const_iterator it = entries.find(name_);
   if (it == entries.end()) return nullptr;
   at_.store(static_cast<std::uint32_t>(it - entries.begin()), std::memory_order_relaxed);

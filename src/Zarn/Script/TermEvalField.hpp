@@ -35,11 +35,10 @@ public:
 
   const std::string& name() const noexcept { return name_; }
   // The value of the field in `entries`; null where they have none. (Entries over a shared
-  // dictionary are looked up where they are, without a place.)
+  // dictionary have no place of their own: they are looked up where they are.)
   const Term* lookup(const DictEntries& entries) const noexcept {
-    if (entries.isLayered()) return entries.lookup(name_);
-    const std::uint32_t at = at_.load(std::memory_order_relaxed);
-    if (at < entries.size() && DictEntries::keyEqual(entries.begin()[at].first, name_)) return &entries.begin()[at].second;
+    const DictEntries::value_type* e = entries.sortedAt(at_.load(std::memory_order_relaxed));
+    if (e && DictEntries::keyEqual(e->first, name_)) return &e->second;
     return search(entries);
   }
 
