@@ -323,6 +323,24 @@ TEST(FormatKeyedLookup, AKeyFilledFromALiteralInPlaceSelectsAsItsValue) {
   });
 }
 
+// A key's site read again and again (what its template reads of its literal is kept with the
+// template) selects at each reading as the same key of the made literal does: placeholders in
+// either order, a name given twice, a name repeated in the template, a name the literal lacks.
+TEST(FormatKeyedLookup, AKeyReadAgainSelectsAsItsValueEachTime) {
+  const auto each = [](const std::string& dict, const std::string& key) {
+    return "!map (fun n: " + dict + "[!format \"" + key + "\" ";
+  };
+  expectSameAsMade({
+      {each("{ r0 = \"zero\"; r1 = !add n 1; }", "r{{k}}"), "{ k = !div 1 (!add n 1); }", "]) [0 3 0 5]"},
+      {each("{ r01 = n; r10 = !sub 0 n; }", "r{{a}}{{b}}"), "{ b = !sub 1 (!div 1 (!add n 1)); a = !div 1 (!add n 1); }",
+       "]) [0 4 0 4]"},
+      {each("{ r1 = n; r7 = 0; }", "r{{k}}"), "{ k = 1; k = n; }", "]) [7 8 7]"},
+      {each("{ r00 = \"twice\"; r11 = \"once\"; }", "r{{k}}{{k}}"), "{ k = !div 1 (!add n 1); }", "]) [0 2 0]"},
+      {each("{ r0 = 0; }", "r{{j}}"), "{ k = n; }", "]) [0 1]"},
+      {each("{ r0 = 0; }", "r{{k}}"), "{ k = n; }", "]) [0 1]"},
+  });
+}
+
 // A key is made on the stack while it is short and in a string once it is not: keys of every
 // length, and a repeated placeholder or a text value that takes a key past that room, select as
 // the same key of the made literal does, and a key the literal lacks is named in full.

@@ -772,22 +772,41 @@ bool appendValueText(const Tree& tree, const EnvRef& env, ShortText& out, Term& 
   return true;
 }
 
+// What fillFromLiteral reads of a dictionary literal for a template: whether the literal is read
+// in place (it is not recursive, its bindings are all plain and few, and the template has few
+// placeholders), and then the tree of the literal's first binding of each placeholder's name,
+// null for a name it lacks (and for a placeholder whose name an earlier one has). Both depend on
+// the literal's tree and the template alone.
+struct LiteralBindings {
+  bool inPlace = false;
+  const Tree* values[kFilledPlaceholders];
+};
+
+LiteralBindings templateBindings(const SplitTemplate& t, const Tree& x) {
+  LiteralBindings b;
+  const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
+  if (!readableInPlace(dict, kFilledBindings) || t.pieces.size() > kFilledPlaceholders) return b;
+  b.inPlace = true;
+  for (std::size_t i = 0; i < t.pieces.size(); ++i)
+    b.values[i] = t.pieces[i].earlier == SplitTemplate::kFirst ? firstBinding(dict, t.pieces[i].name) : nullptr;
+  return b;
+}
+
 // What format's stage for `t` yields applied to the dictionary literal `x` in `env`, found
-// without making the literal's value, where the literal is not recursive, its bindings are all
-// plain and few, and the template has few placeholders: the text in `out` (Text) or the failure
-// in `failed` (Failed). Each placeholder takes the display text of the literal's first binding
-// of its name, as the literal's entry would hold it, in template order; a name the literal lacks
-// fails once the placeholders before it are rendered, and the bindings no placeholder names are
-// not evaluated. An integer is read as integerNow finds it and an application computed in place
-// of its deferred value, which the stage would force at once and nothing else would see; a name
+// without making the literal's value, where the literal is read in place (see templateBindings,
+// whose `b` is that of `t` and `x`): the text in `out` (Text) or the failure in `failed`
+// (Failed). Each placeholder takes the display text of the literal's first binding of its name,
+// as the literal's entry would hold it, in template order; a name the literal lacks fails once
+// the placeholders before it are rendered, and the bindings no placeholder names are not
+// evaluated. An integer is read as integerNow finds it and an application computed in place of
+// its deferred value, which the stage would force at once and nothing else would see; a name
 // seen before takes the text it was rendered as. NotInPlace for any other literal, with nothing
 // run.
 // The text is made in `out`, a string or a short text.
 template <class Out>
-[[gnu::noinline]] LiteralFill fillFromLiteral(const SplitTemplate& t, const Tree& x, const EnvRef& env, Out& out,
-                                              Term& failed) {
-  const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
-  if (!readableInPlace(dict, kFilledBindings) || t.pieces.size() > kFilledPlaceholders) return LiteralFill::NotInPlace;
+[[gnu::noinline]] LiteralFill fillFromBindings(const SplitTemplate& t, const LiteralBindings& b, const EnvRef& env,
+                                               Out& out, Term& failed) {
+  if (!b.inPlace) return LiteralFill::NotInPlace;
   if (!t.closed) {
     failed = formatUnclosedTerm(t);
     return LiteralFill::Failed;
@@ -802,7 +821,7 @@ template <class Out>
     if (piece.earlier != SplitTemplate::kFirst) {
       appendOwn(out, starts[piece.earlier], ends[piece.earlier] - starts[piece.earlier]);
     } else {
-      const Tree* value = firstBinding(dict, piece.name);
+      const Tree* value = b.values[i];
       if (!value) {
         failed = formatMissingTerm(piece.name);
         return LiteralFill::Failed;
@@ -817,6 +836,12 @@ template <class Out>
     out.append(piece.literal);
   }
   return LiteralFill::Text;
+}
+
+// fillFromBindings of the literal `x` for `t`.
+template <class Out>
+LiteralFill fillFromLiteral(const SplitTemplate& t, const Tree& x, const EnvRef& env, Out& out, Term& failed) {
+  return fillFromBindings(t, templateBindings(t, x), env, out, failed);
 }
 
 // fillFromLiteral for the template of `stage`, where it is format's stage for a template.
@@ -883,6 +908,8 @@ struct KeptKeyTemplate {
   Tree site;
   Term stage;
   const SplitTemplate* t;
+  // What filling the template reads of the key's literal `y`, the same at every evaluation.
+  LiteralBindings bindings;
 };
 using KeyTemplateSlots = KeptSlots<KeptKeyTemplate, 256>;
 KeyTemplateSlots keyTemplateSlots;
@@ -894,8 +921,10 @@ KeyTemplateSlots keyTemplateSlots;
   if (!atom || !std::holds_alternative<Atom::S>(atom->atom.v)) return;
   const TermLayer* sl = stage.ready();
   const auto* sf = sl ? sl->attachNode.getIf<TermNode::Function>() : nullptr;
-  if (const SplitTemplate* t = sf ? formatStageTemplate(sf->fn.value) : nullptr)
-    keyTemplateSlots.offer(at, KeptKeyTemplate{a, stage, t});
+  if (const SplitTemplate* t = sf ? formatStageTemplate(sf->fn.value) : nullptr) {
+    const Tree& y = std::get<Node::SAp>(a.unMu().attachNode.v).arg;
+    keyTemplateSlots.offer(at, KeptKeyTemplate{a, stage, t, templateBindings(*t, y)});
+  }
 }
 
 // The text that the application `a` yields, where it is `g t y` with `g` a builtin whose function
@@ -914,7 +943,7 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, ShortText& out, Term& fail
   const std::size_t at = KeyTemplateSlots::slotOf(site);
   if (const KeptKeyTemplate* k =
           keyTemplateSlots.find(at, [&](const KeptKeyTemplate& k) { return k.site.cell().get() == site; }))
-    return fillFromLiteral(*k->t, ap->arg, env, out, failed);
+    return fillFromBindings(*k->t, k->bindings, env, out, failed);
   // What applyNow does with `g t y`: g's value read, its function looked at, then its first stage
   // applied to t, computed in place where it is an application. A shared value there already has
   // its function known (see sharedValueOf).
