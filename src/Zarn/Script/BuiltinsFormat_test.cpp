@@ -338,6 +338,27 @@ TEST(FormatKeyedLookup, AKeyReadAgainSelectsAsItsValueEachTime) {
       {each("{ r00 = \"twice\"; r11 = \"once\"; }", "r{{k}}{{k}}"), "{ k = !div 1 (!add n 1); }", "]) [0 2 0]"},
       {each("{ r0 = 0; }", "r{{j}}"), "{ k = n; }", "]) [0 1]"},
       {each("{ r0 = 0; }", "r{{k}}"), "{ k = n; }", "]) [0 1]"},
+      // Keys picked by their integer: names that are no integer's text between the two texts
+      // (a minus sign before zero, a leading zero, nothing at all between them) are no such key, the first of two
+      // bindings of a name is the one read, and a key the literal lacks fails as its text.
+      {each("{ r-1x = \"minus\"; r1x = \"one\"; r01x = \"lead\"; r-01x = \"both\"; rx = \"none\"; }", "r{{k}}x"),
+       "{ k = n; }", "]) [1 (!sub 0 1) 1]"},
+      {each("{ r01x = \"lead\"; r-01x = \"both\"; rx = \"none\"; r-0x = 0; }", "r{{k}}x"), "{ k = n; }", "]) [1 1]"},
+      {each("{ r2 = \"first\"; r2 = \"second\"; r3 = n; }", "r{{k}}"), "{ k = !add n 1; }", "]) [1 2 1]"},
+      {each("{ r0 = \"zero\"; }", "r{{k}}"), "{ k = n; }", "]) [0 1]"},
+      {each("{ r9223372036854775807 = \"most\"; r-9223372036854775808 = \"least\"; }", "r{{k}}"),
+       "{ k = n; }", "]) [9223372036854775807 (!sub (!sub 0 9223372036854775807) 1)]"},
+      // A placeholder that takes a text, and literals not read in place.
+      {each("{ r0 = \"zero\"; rx = \"text\"; }", "r{{k}}"), "{ k = n; }", "]) [0 \"x\" 0]"},
+      {each("{ r0 = \"zero\"; r1.a = 1; }", "r{{k}}"), "{ k = n; }", "]) [0 0]"},
+      {each("rec { r0 = r1; r1 = \"one\"; }", "r{{k}}"), "{ k = n; }", "]) [0 1]"},
+      {each("{ r0 = 0; r1 = 1; r2 = 2; r3 = 3; r4 = 4; r5 = 5; r6 = 6; r7 = 7; r8 = 8; r9 = 9; r10 = 10; r11 = 11; r12 = "
+            "12; r13 = 13; r14 = 14; r15 = 15; r16 = 16; }",
+            "r{{k}}"),
+       "{ k = n; }", "]) [16 0 16]"},
+      // Two placeholders, or none.
+      {each("{ r12 = \"both\"; }", "r{{a}}{{b}}"), "{ a = 1; b = !add n 1; }", "]) [1 1]"},
+      {each("{ r = \"plain\"; }", "r"), "{ k = n; }", "]) [1 1]"},
   });
 }
 

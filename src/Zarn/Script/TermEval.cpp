@@ -904,27 +904,108 @@ bool isLookup(const DirectFun& direct) {
 // stage, which holds it) for the whole run. Every later evaluation of that key fills the template
 // at once, without reading g's value and finding the stage again. A key whose slot holds another
 // finds them each time.
+//
+// Where the template is one placeholder between two texts, its binding in `y` is there, and the
+// key is looked up in a dictionary literal read in place of few bindings (see literalFieldTree),
+// the key's texts for integers are those of the literal's names made of the two texts around an
+// integer's digits: the first binding of each such name is kept by its integer, so that a key
+// whose placeholder takes an integer picks its binding by that integer, without its text, and a
+// key of any other integer is one that the literal lacks.
+struct IntegerKeys {
+  std::optional<Tree> handlers;  // the literal looked up in; none where nothing is kept
+  std::size_t n = 0;
+  std::int64_t values[kFilledBindings] = {};
+  const Tree* trees[kFilledBindings] = {};
+};
+
 struct KeptKeyTemplate {
   Tree site;
   Term stage;
   const SplitTemplate* t;
   // What filling the template reads of the key's literal `y`, the same at every evaluation.
   LiteralBindings bindings;
+  IntegerKeys keys;
 };
 using KeyTemplateSlots = KeptSlots<KeptKeyTemplate, 256>;
 KeyTemplateSlots keyTemplateSlots;
 
+// The integer whose display text is `text` (its digits, a minus sign first where it is below
+// zero, no other sign and no leading zero); nothing for any other text.
+std::optional<std::int64_t> integerOfText(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  char digits[24];
+  const auto [last, ec2] = std::to_chars(digits, digits + sizeof digits, value);
+  if (std::string_view(digits, static_cast<std::size_t>(last - digits)) != text) return std::nullopt;
+  return value;
+}
+
+// The integer keys (see IntegerKeys) of the template `t`, with `b` what it reads of its literal,
+// in the dictionary literal `x`; nothing kept where they do not apply.
+IntegerKeys integerKeysOf(const SplitTemplate& t, const LiteralBindings& b, const Tree& x) {
+  IntegerKeys keys;
+  if (!t.closed || t.pieces.size() != 1 || !b.inPlace || !b.values[0]) return keys;
+  const auto* dict = std::get_if<Node::SDict>(&x.unMu().attachNode.v);
+  if (!dict || dict->recursive || dict->entries.size() > kFilledBindings) return keys;
+  const std::string_view prefix = t.prefix, suffix = t.pieces[0].literal;
+  for (const DictAssoc<Tree>& entry : dict->entries) {
+    const auto* var = std::get_if<DictAssoc<Tree>::VarAssoc>(&entry.v);
+    if (!var || !var->path.empty()) return IntegerKeys{};
+    const std::string_view name = var->name;
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+    const std::optional<std::int64_t> value =
+        integerOfText(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+    if (!value || std::find(keys.values, keys.values + keys.n, *value) != keys.values + keys.n) continue;
+    keys.values[keys.n] = *value;
+    keys.trees[keys.n++] = &var->value;
+  }
+  keys.handlers.emplace(x);
+  return keys;
+}
+
 // Keeps the template of the key `a` (see KeptKeyTemplate), whose `t` is `templateTree`, where
-// that is a text literal and `stage` holds a template.
-[[gnu::noinline]] void keepKeyTemplate(const Tree& a, const Tree& templateTree, const Term& stage, std::size_t at) {
+// that is a text literal and `stage` holds a template; `x` is what the key is looked up in.
+[[gnu::noinline]] void keepKeyTemplate(const Tree& a, const Tree& templateTree, const Term& stage, std::size_t at,
+                                       const Tree& x) {
   const auto* atom = std::get_if<Node::SAtom>(&templateTree.unMu().attachNode.v);
   if (!atom || !std::holds_alternative<Atom::S>(atom->atom.v)) return;
   const TermLayer* sl = stage.ready();
   const auto* sf = sl ? sl->attachNode.getIf<TermNode::Function>() : nullptr;
   if (const SplitTemplate* t = sf ? formatStageTemplate(sf->fn.value) : nullptr) {
     const Tree& y = std::get<Node::SAp>(a.unMu().attachNode.v).arg;
-    keyTemplateSlots.offer(at, KeptKeyTemplate{a, stage, t, templateBindings(*t, y)});
+    LiteralBindings bindings = templateBindings(*t, y);
+    IntegerKeys keys = integerKeysOf(*t, bindings, x);
+    keyTemplateSlots.offer(at, KeptKeyTemplate{a, stage, t, bindings, std::move(keys)});
   }
+}
+
+// The key of `k` filled at an evaluation, where it keeps integer keys: as fillFromBindings
+// fills it, but where its placeholder takes an integer, the binding that key names in the
+// literal looked up in is `picked` (and `looked` is set), null where the literal lacks it (its
+// text then in `out`).
+[[gnu::noinline]] LiteralFill keyByInteger(const KeptKeyTemplate& k, const EnvRef& env, ShortText& out, Term& failed,
+                                           const Tree*& picked, bool& looked) {
+  const SplitTemplate& t = *k.t;
+  const Tree& value = *k.bindings.values[0];
+  guardNesting();
+  if (const std::optional<std::int64_t> n = integerNow(value, env)) {
+    looked = true;
+    for (std::size_t i = 0; i < k.keys.n; ++i)
+      if (k.keys.values[i] == *n) {
+        picked = k.keys.trees[i];
+        return LiteralFill::Text;
+      }
+    out.append(t.prefix);
+    out.appendDigits(*n);
+    out.append(t.pieces[0].literal);
+    return LiteralFill::Text;
+  }
+  out.reserve(t.literalBytes);
+  out.append(t.prefix);
+  if (!appendValueText(value, env, out, failed)) return LiteralFill::Failed;
+  out.append(t.pieces[0].literal);
+  return LiteralFill::Text;
 }
 
 // The text that the application `a` yields, where it is `g t y` with `g` a builtin whose function
@@ -933,7 +1014,10 @@ KeyTemplateSlots keyTemplateSlots;
 // application yields in `failed` where filling fails (Failed); nothing is made of the result's
 // term or of the literal's value. NotInPlace for any other application, which is then left to
 // be computed the general way.
-LiteralFill textNow(const Tree& a, const EnvRef& env, ShortText& out, Term& failed) {
+// Looked up in `x`: where a kept template picks the binding of the key in `x` by its integer
+// (see keyByInteger), `looked` is set and the binding, where `x` has it, is `picked`.
+LiteralFill textNow(const Tree& a, const Tree& x, const EnvRef& env, ShortText& out, Term& failed, const Tree*& picked,
+                    bool& looked) {
   const auto* ap = std::get_if<Node::SAp>(&a.unMu().attachNode.v);
   const auto* inner = ap ? std::get_if<Node::SAp>(&ap->fun.unMu().attachNode.v) : nullptr;
   const auto* builtin = inner ? std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v) : nullptr;
@@ -942,8 +1026,11 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, ShortText& out, Term& fail
   const void* site = a.cell().get();
   const std::size_t at = KeyTemplateSlots::slotOf(site);
   if (const KeptKeyTemplate* k =
-          keyTemplateSlots.find(at, [&](const KeptKeyTemplate& k) { return k.site.cell().get() == site; }))
+          keyTemplateSlots.find(at, [&](const KeptKeyTemplate& k) { return k.site.cell().get() == site; })) {
+    if (k->keys.handlers && k->keys.handlers->cell().get() == x.cell().get())
+      return keyByInteger(*k, env, out, failed, picked, looked);
     return fillFromBindings(*k->t, k->bindings, env, out, failed);
+  }
   // What applyNow does with `g t y`: g's value read, its function looked at, then its first stage
   // applied to t, computed in place where it is an application. A shared value there already has
   // its function known (see sharedValueOf).
@@ -958,7 +1045,7 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, ShortText& out, Term& fail
   if (!direct || direct->call2 || !direct->forcesArgument) return LiteralFill::NotInPlace;
   std::optional<Term> made;
   const Term& stage = stageOf(*direct, inner->arg, env, made);
-  if (shared.known) keepKeyTemplate(a, inner->arg, stage, at);
+  if (shared.known) keepKeyTemplate(a, inner->arg, stage, at, x);
   return fillStageFromLiteral(stage, ap->arg, env, out, failed);
 }
 
@@ -972,13 +1059,16 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, ShortText& out, Term& fail
   const auto& ap = std::get<Node::SAp>(a.unMu().attachNode.v);
   ShortText key;
   Term failed{std::shared_ptr<const Term::Cell>()};
-  const LiteralFill k = isLookup(direct) ? textNow(a, env, key, failed) : LiteralFill::NotInPlace;
+  const Tree* picked = nullptr;
+  bool looked = false;
+  const LiteralFill k =
+      isLookup(direct) ? textNow(a, x, env, key, failed, picked, looked) : LiteralFill::NotInPlace;
   if (k == LiteralFill::Text) {
     // What the accessor of the key does with the dictionary, but for a literal that has the
     // field, which is read off it (see literalField).
     std::optional<Term> field;
-    if (std::holds_alternative<Node::SDict>(x.unMu().attachNode.v))
-      if (const Tree* tree = literalFieldTree(key.view(), x)) {
+    if (looked || std::holds_alternative<Node::SDict>(x.unMu().attachNode.v))
+      if (const Tree* tree = looked ? picked : literalFieldTree(key.view(), x)) {
         // For a caller that forces the value at once (see applyNowForced), a field that is an
         // application is computed in place of its deferred value, which nothing else would see:
         // it is left to that caller, with its annotations.
