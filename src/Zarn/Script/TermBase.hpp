@@ -559,10 +559,7 @@ public:
     return m;
   }
 
-private:
-  static constexpr size_type kScanned = 8;
-  struct Layered;
-  // The entry of `key` in the sorted array `all`, or its end.
+  // The entry of `key` in `all`, a sorted array of entries (as sorted() gives), or its end.
   static const_iterator findIn(const std::vector<value_type>& all, std::string_view key) noexcept {
     if (all.size() <= kScanned) {
       // A small dictionary, the common one, is scanned: a key of another length is passed over
@@ -574,6 +571,10 @@ private:
     const_iterator it = lowerBoundIn(all, key);
     return it != all.data() + all.size() && keyEqual(it->first, key) ? it : all.data() + all.size();
   }
+
+private:
+  static constexpr size_type kScanned = 8;
+  struct Layered;
   static const_iterator lowerBoundIn(const std::vector<value_type>& all, std::string_view key) noexcept {
     const value_type* first = all.data();
     size_type n = all.size();

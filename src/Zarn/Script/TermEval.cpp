@@ -1735,7 +1735,7 @@ public:
     const DictEntries::value_type* all = sorted.data();
     std::size_t found;
     if (index_.empty()) {
-      const DictEntries::value_type* it = entries.find(name);
+      const DictEntries::value_type* it = DictEntries::findIn(sorted, name);
       if (it == all + sorted.size()) return nullptr;
       found = static_cast<std::size_t>(it - all);
     } else {
