@@ -120,12 +120,18 @@ TEST(ArithmeticScripts, AddJoinsListsAndDictionariesAndUnderPrefersTheSecond) {
 // `def big = ...;`; the entries it has (k5's as 5); the display text of a dictionary's entries.
 std::string bigDefinition(int n, const std::string& five = "5") {
   std::string text = "def big = {";
-  for (int i = 0; i < n; ++i) text += " k" + std::to_string(i) + " = " + (i == 5 ? five : std::to_string(i)) + ";";
+  for (int i = 0; i < n; ++i) {
+    text += " k";
+    text += std::to_string(i);
+    text += " = ";
+    text += i == 5 ? five : std::to_string(i);
+    text += ";";
+  }
   return text + " };\n";
 }
 std::map<std::string, std::string> bigEntries(int n) {
   std::map<std::string, std::string> m;
-  for (int i = 0; i < n; ++i) m["k" + std::to_string(i)] = std::to_string(i);
+  for (int i = 0; i < n; ++i) m[std::string("k").append(std::to_string(i))] = std::to_string(i);
   return m;
 }
 std::string dictText(const std::map<std::string, std::string>& m) {
@@ -150,13 +156,24 @@ TEST(ArithmeticScripts, FewEntriesJoinedToALargeDictionaryGiveTheUnion) {
   // n unions, the i-th adding the key n<i> and replacing k0, and what they give.
   auto chain = [&](int n) {
     std::string text = "big";
-    for (int i = 1; i <= n; ++i)
-      text = "(!under " + text + " { n" + std::to_string(i) + " = " + std::to_string(i) + "; k0 = " + std::to_string(i) + "; })";
+    for (int i = 1; i <= n; ++i) {
+      const std::string number = std::to_string(i);
+      std::string next = "(!under ";
+      next += text;
+      next += " { n";
+      next += number;
+      next += " = ";
+      next += number;
+      next += "; k0 = ";
+      next += number;
+      next += "; })";
+      text = std::move(next);
+    }
     return text;
   };
   auto grown = [&](int n) {
     std::map<std::string, std::string> m = all;
-    for (int i = 1; i <= n; ++i) m["n" + std::to_string(i)] = std::to_string(i);
+    for (int i = 1; i <= n; ++i) m[std::string("n").append(std::to_string(i))] = std::to_string(i);
     m["k0"] = std::to_string(n);
     return m;
   };

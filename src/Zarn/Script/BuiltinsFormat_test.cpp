@@ -356,6 +356,17 @@ TEST(FormatKeyedLookup, AKeyReadAgainSelectsAsItsValueEachTime) {
             "12; r13 = 13; r14 = 14; r15 = 15; r16 = 16; }",
             "r{{k}}"),
        "{ k = n; }", "]) [16 0 16]"},
+      // Placeholders' integers of every kind: nested and deep applications, a division by zero,
+      // an operand that is no integer, an unbound name, a builtin that takes no integers.
+      {each("{ r0 = \"zero\"; r1 = \"one\"; r2 = \"two\"; }", "r{{k}}"),
+       "{ k = !mod (!add (!mul n 3) (!sub n (!div n 2))) 3; }", "]) [0 1 2 5 0]"},
+      {each("{ r0 = \"zero\"; r1 = \"one\"; }", "r{{k}}"),
+       "{ k = !add 1 (!add 1 (!add 1 (!add 1 (!add 1 (!add 1 (!add 1 (!add 1 (!sub n 8)))))))); }", "]) [0 1 0]"},
+      {each("{ r0 = \"zero\"; r1 = \"one\"; }", "r{{k}}"), "{ k = !div 1 n; }", "]) [1 0]"},
+      {each("{ r0 = \"zero\"; r1 = \"one\"; }", "r{{k}}"), "{ k = !add n \"x\"; }", "]) [1 1]"},
+      {each("{ r0 = \"zero\"; r1 = \"one\"; }", "r{{k}}"), "{ k = !add n m; }", "]) [1 1]"},
+      {each("{ r0 = \"zero\"; r1 = \"one\"; }", "r{{k}}"), "{ k = (!under { a = 0; } { a = n; }).a; }", "]) [1 0 1]"},
+      {"def m = 1;\n" + each("{ r1 = \"one\"; r2 = \"two\"; }", "r{{k}}"), "{ k = !add n m; }", "]) [1 0 1]"},
       // Two placeholders, or none.
       {each("{ r12 = \"both\"; }", "r{{a}}{{b}}"), "{ a = 1; b = !add n 1; }", "]) [1 1]"},
       {each("{ r = \"plain\"; }", "r"), "{ k = n; }", "]) [1 1]"},

@@ -395,7 +395,7 @@ std::vector<DictEntries::value_type> numberedEntries(std::vector<std::string> ke
 
 std::vector<std::string> keysFrom(int from, int to, const char* prefix = "k") {
   std::vector<std::string> keys;
-  for (int i = from; i < to; ++i) keys.push_back(prefix + std::to_string(i));
+  for (int i = from; i < to; ++i) keys.push_back(std::string(prefix).append(std::to_string(i)));
   return keys;
 }
 
@@ -439,7 +439,8 @@ TEST(Dict, EntriesOverASharedDictionaryReadAsTheirUnion) {
       EXPECT_EQ(intIn(*found), value) << key;
     }
     for (const char* absent : {"", "k", "k1000", "zzz", "ab1x"}) {
-      if (!want.count(absent)) EXPECT_EQ(twice.lookup(absent), nullptr) << absent;
+      if (want.count(absent)) continue;
+      EXPECT_EQ(twice.lookup(absent), nullptr) << absent;
     }
     // The walk, once lookups have been made without it.
     std::vector<std::pair<std::string, std::int64_t>> walked;

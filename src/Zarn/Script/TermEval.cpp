@@ -918,6 +918,92 @@ struct IntegerKeys {
   const Tree* trees[kFilledBindings] = {};
 };
 
+// How integerNow reads a tree, found once: the tree's integer literals, variables and
+// applications of builtins whose function of two integers is known (their values shared and
+// there), in the order integerNow reads them (each application after its two operands), no
+// application deeper than integerNow looks. Read in that order, a variable as integerNow reads
+// one, they give what integerNow gives, without a walk of the tree (see integerNowOfSteps).
+// `usable` is false for a tree of any other node, or of more nodes than the steps hold.
+struct NowSteps {
+  enum class Kind : std::uint8_t { Number, Name, Apply };
+  struct Step {
+    Kind kind;
+    std::int64_t number;  // a Number's
+    const Tree* tree;  // a Name's
+    DirectFun::Ints ints;  // an Apply's
+  };
+  static constexpr std::size_t kSteps = 16;
+  bool usable = false;
+  std::size_t n = 0;
+  Step steps[kSteps] = {};
+};
+
+// The steps of `tree`, an application's operand `level` applications deep, appended to `steps`;
+// false where they do not apply (see NowSteps).
+[[gnu::cold]] bool addNowSteps(const Tree& tree, int level, NowSteps& steps) {
+  if (steps.n == NowSteps::kSteps) return false;
+  NowSteps::Step step{};
+  const auto& node = tree.unMu().attachNode;
+  if (const auto* atom = std::get_if<Node::SAtom>(&node.v)) {
+    const auto* i = std::get_if<Atom::I>(&atom->atom.v);
+    if (!i) return false;
+    step.kind = NowSteps::Kind::Number;
+    step.number = i->value;
+  } else if (std::holds_alternative<Node::SVar>(node.v)) {
+    step.kind = NowSteps::Kind::Name;
+    step.tree = &tree;
+  } else {
+    const auto* ap = std::get_if<Node::SAp>(&node.v);
+    if (!ap || level >= kIntegerNowDepth) return false;
+    const auto* inner = std::get_if<Node::SAp>(&ap->fun.unMu().attachNode.v);
+    const auto* builtin = inner ? std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v) : nullptr;
+    if (!builtin) return false;
+    const SharedValue shared = sharedValueLookedAt(*builtin);
+    if (!shared.known || !shared.ints) return false;
+    if (!addNowSteps(inner->arg, level + 1, steps) || !addNowSteps(ap->arg, level + 1, steps)) return false;
+    if (steps.n == NowSteps::kSteps) return false;
+    step.kind = NowSteps::Kind::Apply;
+    step.ints = shared.ints;
+  }
+  steps.steps[steps.n++] = step;
+  return true;
+}
+
+NowSteps nowStepsOf(const Tree& tree) {
+  NowSteps steps;
+  steps.usable = addNowSteps(tree, 0, steps);
+  return steps;
+}
+
+// integerNow of the tree that `steps` were found for, read as they say.
+std::optional<std::int64_t> integerNowOfSteps(const NowSteps& steps, const Env& env) {
+  // Each operand waits for its application: no more of them at once than the tree is deep.
+  std::int64_t values[kIntegerNowDepth + 2];
+  std::size_t held = 0;
+  for (std::size_t k = 0; k < steps.n; ++k) {
+    const NowSteps::Step& step = steps.steps[k];
+    switch (step.kind) {
+      case NowSteps::Kind::Number:
+        values[held++] = step.number;
+        break;
+      case NowSteps::Kind::Name: {
+        const std::optional<std::int64_t> value = settledInteger(*step.tree, env);
+        if (!value) return std::nullopt;
+        values[held++] = *value;
+        break;
+      }
+      case NowSteps::Kind::Apply: {
+        --held;
+        const std::optional<std::int64_t> r = step.ints(values[held - 1], values[held]);
+        if (!r) return std::nullopt;
+        values[held - 1] = *r;
+        break;
+      }
+    }
+  }
+  return values[0];
+}
+
 struct KeptKeyTemplate {
   Tree site;
   Term stage;
@@ -925,6 +1011,8 @@ struct KeptKeyTemplate {
   // What filling the template reads of the key's literal `y`, the same at every evaluation.
   LiteralBindings bindings;
   IntegerKeys keys;
+  // Where `keys` are kept, how the placeholder's binding is read as an integer.
+  NowSteps steps;
 };
 using KeyTemplateSlots = KeptSlots<KeptKeyTemplate, 256>;
 KeyTemplateSlots keyTemplateSlots;
@@ -976,7 +1064,8 @@ IntegerKeys integerKeysOf(const SplitTemplate& t, const LiteralBindings& b, cons
     const Tree& y = std::get<Node::SAp>(a.unMu().attachNode.v).arg;
     LiteralBindings bindings = templateBindings(*t, y);
     IntegerKeys keys = integerKeysOf(*t, bindings, x);
-    keyTemplateSlots.offer(at, KeptKeyTemplate{a, stage, t, bindings, std::move(keys)});
+    NowSteps steps = keys.handlers ? nowStepsOf(*bindings.values[0]) : NowSteps{};
+    keyTemplateSlots.offer(at, KeptKeyTemplate{a, stage, t, bindings, std::move(keys), steps});
   }
 }
 
@@ -989,7 +1078,7 @@ IntegerKeys integerKeysOf(const SplitTemplate& t, const LiteralBindings& b, cons
   const SplitTemplate& t = *k.t;
   const Tree& value = *k.bindings.values[0];
   guardNesting();
-  if (const std::optional<std::int64_t> n = integerNow(value, env)) {
+  if (const std::optional<std::int64_t> n = k.steps.usable ? integerNowOfSteps(k.steps, env) : integerNow(value, env)) {
     looked = true;
     for (std::size_t i = 0; i < k.keys.n; ++i)
       if (k.keys.values[i] == *n) {
