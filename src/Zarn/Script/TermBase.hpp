@@ -484,6 +484,26 @@ public:
   DictEntries(std::initializer_list<value_type> entries);
   DictEntries(const std::map<std::string, Term>& entries);
   DictEntries(std::map<std::string, Term>&& entries);
+  // A copy shares the entries over a shared dictionary (see layered); a move takes them.
+  DictEntries(const DictEntries& o) : items_(o.items_), layered_(o.layered_) {
+    if (layered_) hold(layered_);
+  }
+  DictEntries(DictEntries&& o) noexcept : items_(std::move(o.items_)), layered_(o.layered_) { o.layered_ = nullptr; }
+  DictEntries& operator=(const DictEntries& o) {
+    DictEntries(o).swap(*this);
+    return *this;
+  }
+  DictEntries& operator=(DictEntries&& o) noexcept {
+    DictEntries(std::move(o)).swap(*this);
+    return *this;
+  }
+  ~DictEntries() {
+    if (layered_) drop(layered_);
+  }
+  void swap(DictEntries& o) noexcept {
+    items_.swap(o.items_);
+    std::swap(layered_, o.layered_);
+  }
   // Entries in ascending key order, each key once.
   static DictEntries fromSorted(std::vector<value_type> entries) noexcept {
     DictEntries d;
@@ -596,8 +616,12 @@ private:
   const std::vector<value_type>& layeredItemsMade() const noexcept;
   const Term* layeredLookup(std::string_view key) const noexcept;
 
+  // A handle more, or one fewer, on entries over a shared dictionary (the last one frees them).
+  static void hold(const Layered* l) noexcept;
+  static void drop(const Layered* l) noexcept;
+
   std::vector<value_type> items_;  // empty where layered_ holds the entries
-  std::shared_ptr<const Layered> layered_;
+  const Layered* layered_ = nullptr;  // one handle on them, where there are such entries
 };
 
 // The integer and text elements of a list literal, held compactly in the order they were written:
@@ -1025,6 +1049,8 @@ struct DictEntries::Layered {
   size_type size;  // the keys of both, each once
   // The sorted array of all the entries, made on the first walk (the first one published stays).
   mutable std::atomic<const std::vector<value_type>*> all{nullptr};
+  // The handles on these entries (the DictEntries that share them).
+  mutable std::atomic<std::size_t> handles{1};
 };
 inline DictEntries::size_type DictEntries::size() const noexcept { return layered_ ? layered_->size : items_.size(); }
 inline const std::vector<DictEntries::value_type>& DictEntries::over() const noexcept { return layered_->over; }

@@ -1774,12 +1774,14 @@ public:
     // that crowd one part of it (a name is placed further than kFarthest slots from where its
     // hash points) leave the scope to a search in key order instead, so that neither making the
     // index nor a lookup takes more than a few steps per name.
-    const std::size_t n = fields_->size();
+    sorted_ = &fields_->sorted();
+    const std::vector<DictEntries::value_type>& sorted = *sorted_;
+    const std::size_t n = sorted.size();
     if (n <= kScanned || n >= kUnindexed) return;
     index_.assign(std::bit_ceil(n + n / 2), 0);
     const std::size_t mask = index_.size() - 1;
     for (std::size_t i = 0; i < n; ++i) {
-      std::size_t at = nameHash(fields_->begin()[i].first) & mask;
+      std::size_t at = nameHash(sorted[i].first) & mask;
       std::uint32_t far = 0;
       for (; index_[at] != 0; at = (at + 1) & mask)
         if (++far > kFarthest) {
@@ -1794,6 +1796,7 @@ public:
   void release() override {
     entriesAtHand_ = nullptr;
     fields_ = nullptr;
+    sorted_ = nullptr;
     dict_.reset();
     index_ = {};
     farthest_ = 0;
@@ -1819,8 +1822,8 @@ public:
   // The field that the index (or, in a small scope, a scan) finds, where the one at the
   // reference's hint does not have the name (the entries are at hand once filled).
   const Term* findElsewhere(const std::string& name, const SlotHint* hint) const override {
-    const DictEntries& entries = filled();
-    const std::vector<DictEntries::value_type>& sorted = entries.sorted();
+    filled();
+    const std::vector<DictEntries::value_type>& sorted = *sorted_;
     const DictEntries::value_type* all = sorted.data();
     std::size_t found;
     if (index_.empty()) {
@@ -1865,6 +1868,7 @@ private:
 
   std::optional<Term> dict_;
   const DictEntries* fields_ = nullptr;
+  const std::vector<DictEntries::value_type>* sorted_ = nullptr;  // the fields' sorted array
   std::vector<std::uint32_t> index_;
   std::uint32_t farthest_ = 0;  // the farthest any name of the index is from where its hash points
   mutable std::once_flag asMapOnce_;
