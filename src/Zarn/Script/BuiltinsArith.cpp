@@ -45,13 +45,17 @@ TermPattern<std::int64_t> nonZeroIntPattern(const std::string& message) {
   return joinPattern(fmapPattern(check, atomPattern<AtomPattern::IntPattern>()));
 }
 
-DictEntries unionPreferring(const DictEntries& preferred, const DictEntries& other) {
+namespace {
+
+// The entries of both sorted runs in key order, each key once: for a key in both, the preferred
+// run's entry.
+std::vector<DictEntries::value_type> mergedPreferring(const DictEntries::value_type* p, const DictEntries::value_type* pEnd,
+                                                      const DictEntries::value_type* o, const DictEntries::value_type* oEnd) {
   // One walk over both in key order, one comparison per step; every entry goes in at the end of
   // one array, sized for both at once.
   std::vector<DictEntries::value_type> out;
-  out.reserve(preferred.size() + other.size());
-  auto p = preferred.begin(), o = other.begin();
-  while (p != preferred.end() && o != other.end()) {
+  out.reserve(static_cast<std::size_t>(pEnd - p) + static_cast<std::size_t>(oEnd - o));
+  while (p != pEnd && o != oEnd) {
     const int c = p->first.compare(o->first);
     if (c <= 0) {
       if (c == 0) ++o;
@@ -60,9 +64,45 @@ DictEntries unionPreferring(const DictEntries& preferred, const DictEntries& oth
       out.push_back(*o++);
     }
   }
-  out.insert(out.end(), p, preferred.end());
-  out.insert(out.end(), o, other.end());
-  return DictEntries::fromSorted(std::move(out));
+  out.insert(out.end(), p, pEnd);
+  out.insert(out.end(), o, oEnd);
+  return out;
+}
+
+}  // namespace
+
+DictEntries unionPreferring(const DictEntries& preferred, const DictEntries& other) {
+  return DictEntries::fromSorted(mergedPreferring(preferred.begin(), preferred.end(), other.begin(), other.end()));
+}
+
+namespace {
+
+// A dictionary below this size is copied whole by a union; a larger one is shared by a union that
+// puts at most a kLayeredShare-th of its size over it. A union over such entries over a shared
+// dictionary puts the entries of both over that same dictionary: the entries over one grow until
+// it is worth copying it whole again, which makes each union's work in the entries it adds, not
+// in the size of the dictionary.
+constexpr std::size_t kLayeredLeast = 32;
+constexpr std::size_t kLayeredShare = 8;
+
+}  // namespace
+
+DictEntries unionPreferring(const DictEntries& preferred, const TermNode& otherNode) {
+  const DictEntries& other = otherNode.getIf<TermNode::Dict>()->entries;
+  const TermNode& under = other.isLayered() ? other.under() : otherNode;
+  const std::size_t below = under.getIf<TermNode::Dict>()->entries.size();
+  const std::size_t over = preferred.size() + (other.isLayered() ? other.over().size() : 0);
+  const bool layer = below >= kLayeredLeast && over * kLayeredShare <= below;
+  if (!other.isLayered())
+    return layer ? DictEntries::layered(under, {preferred.begin(), preferred.end()}) : unionPreferring(preferred, other);
+  // The entries over other's shared dictionary, with the preferred ones in front, are put over it
+  // again, or merged with its entries (other's own sorted array of them all is not made).
+  const std::vector<DictEntries::value_type>& on = other.over();
+  std::vector<DictEntries::value_type> front =
+      mergedPreferring(preferred.begin(), preferred.end(), on.data(), on.data() + on.size());
+  if (layer) return DictEntries::layered(under, std::move(front));
+  const DictEntries& all = under.getIf<TermNode::Dict>()->entries;
+  return DictEntries::fromSorted(mergedPreferring(front.data(), front.data() + front.size(), all.begin(), all.end()));
 }
 
 namespace {
@@ -299,8 +339,8 @@ namespace {
   // Two dictionaries, read in place (a dictionary match would copy every entry into a map).
   if (const auto* d1 = forcedFirst.unMu().attachNode.getIf<TermNode::Dict>()) {
     Term b = forceTerm(second);
-    if (const auto* d2 = b.unMu().attachNode.getIf<TermNode::Dict>())
-      return plainTerm(TermNode::Dict{unionPreferring(d1->entries, d2->entries)});
+    if (b.unMu().attachNode.getIf<TermNode::Dict>())
+      return plainTerm(TermNode::Dict{unionPreferring(d1->entries, b.unMu().attachNode)});
     return withSecond(anyDict(), b, [](const Dict&) { return intTerm(0); });  // the mismatch
   }
   MatchResult<AddOperand> first = matchAtOnce(addOperandPattern(), forcedFirst);
@@ -437,7 +477,7 @@ const BuiltinDef& underBuiltinDef() {
             Term b = forceTerm(second);
             const DictEntries* preferred = dictOf(b);
             if (!preferred) return notADict(b);
-            return plainTerm(TermNode::Dict{unionPreferring(*preferred, *dictOf(a))});
+            return plainTerm(TermNode::Dict{unionPreferring(*preferred, a.unMu().attachNode)});
           };
         });
       };

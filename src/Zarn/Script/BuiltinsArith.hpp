@@ -43,6 +43,10 @@ TermPattern<std::int64_t> nonZeroIntPattern(const std::string& message);
 // The union of two dictionaries; for a key in both, the preferred side's value and the other one
 // dropped unforced.
 DictEntries unionPreferring(const DictEntries& preferred, const DictEntries& other);
+// The same, `other` the entries of the dictionary node `otherNode`: where `preferred` is a few
+// entries against the many of `other`, they are put over other's node, shared (see
+// DictEntries::layered), instead of copying its entries.
+DictEntries unionPreferring(const DictEntries& preferred, const TermNode& otherNode);
 
 // What "add" accepts as its first argument, tried in this order: an integer, a list (elements
 // unforced) or a dictionary (values unforced).

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -112,6 +113,87 @@ TEST(ArithmeticScripts, AddJoinsListsAndDictionariesAndUnderPrefersTheSecond) {
       {"!under { a = !throw \"dropped\"; } { a = 2; }", "{a = 2;}"},
       // Elements are passed on unforced: an error element stays an element.
       {"!map (fun x: 0) (!add [(!throw \"inside\")] [1])", "[0 0]"},
+  });
+}
+
+// A dictionary literal of the keys k0 .. k<n-1>, each bound to its number but `k5` to `five`, as
+// `def big = ...;`; the entries it has (k5's as 5); the display text of a dictionary's entries.
+std::string bigDefinition(int n, const std::string& five = "5") {
+  std::string text = "def big = {";
+  for (int i = 0; i < n; ++i) {
+    text += " k";
+    text += std::to_string(i);
+    text += " = ";
+    text += i == 5 ? five : std::to_string(i);
+    text += ";";
+  }
+  return text + " };\n";
+}
+std::map<std::string, std::string> bigEntries(int n) {
+  std::map<std::string, std::string> m;
+  for (int i = 0; i < n; ++i) m[std::string("k").append(std::to_string(i))] = std::to_string(i);
+  return m;
+}
+std::string dictText(const std::map<std::string, std::string>& m) {
+  std::string text = "{";
+  for (const auto& [k, v] : m) text += k + " = " + v + "; ";
+  if (!m.empty()) text.pop_back();
+  return text + "}";
+}
+
+// A few entries joined to a large dictionary (which they are put over, sharing it) give what a
+// union of the two gives: each key once, in order, the preferred side's entry for a key of both,
+// read whole or a field at a time, and the dropped side not forced; so do unions of such a union
+// again, those that add a new key at each step (their entries over the large one outgrow the
+// share it is worth sharing for, and are merged into it again) among them.
+TEST(ArithmeticScripts, FewEntriesJoinedToALargeDictionaryGiveTheUnion) {
+  const std::string big = bigDefinition(40);
+  auto with = [](std::map<std::string, std::string> m, const std::map<std::string, std::string>& over) {
+    for (const auto& [k, v] : over) m[k] = v;
+    return m;
+  };
+  const auto all = bigEntries(40);
+  // n unions, the i-th adding the key n<i> and replacing k0, and what they give.
+  auto chain = [&](int n) {
+    std::string text = "big";
+    for (int i = 1; i <= n; ++i) {
+      const std::string number = std::to_string(i);
+      std::string next = "(!under ";
+      next += text;
+      next += " { n";
+      next += number;
+      next += " = ";
+      next += number;
+      next += "; k0 = ";
+      next += number;
+      next += "; })";
+      text = std::move(next);
+    }
+    return text;
+  };
+  auto grown = [&](int n) {
+    std::map<std::string, std::string> m = all;
+    for (int i = 1; i <= n; ++i) m[std::string("n").append(std::to_string(i))] = std::to_string(i);
+    m["k0"] = std::to_string(n);
+    return m;
+  };
+  expectScriptDisplays({
+      {big + "!under big { k3 = 100; new = 1; a = 2; }", dictText(with(all, {{"k3", "100"}, {"new", "1"}, {"a", "2"}}))},
+      {big + "!add { k39 = 7; } big", dictText(with(all, {{"k39", "7"}}))},
+      {big + "!add big { k39 = 7; zz = 1; }", dictText(with(all, {{"zz", "1"}}))},
+      {big + "!under (!under big { a = 1; k1 = 5; }) { a = 2; b = 3; }",
+       dictText(with(all, {{"a", "2"}, {"b", "3"}, {"k1", "5"}}))},
+      {big + "(!under (!under big { a = 1; k1 = 5; }) { a = 2; b = 3; }).k1", "5"},
+      {big + "(!under (!under big { a = 1; k1 = 5; }) { a = 2; b = 3; }).a", "2"},
+      {big + "(!under (!under big { a = 1; }) { b = 3; }).k17", "17"},
+      {big + "(!under big { a = 1; }).nope", "error CustomError \"Cannot get field 'nope'\""},
+      {big + "(!under big { a = 1; })[\"k2\"]", "2"},
+      // The dropped side is not forced, below or over.
+      {bigDefinition(40, "!throw \"dropped\"") + "!under big { k5 = 5; }", dictText(all)},
+      {big + "!under (!under big { k5 = !throw \"dropped\"; }) { k5 = 5; }", dictText(all)},
+      {big + chain(3), dictText(grown(3))},
+      {big + chain(30), dictText(grown(30))},
+      {big + "def g = " + chain(30) + ";\n[(g.n30) (g.n1) (g.k0) (g.k39) (g.k5)]", "[30 1 30 39 5]"},
   });
 }
 

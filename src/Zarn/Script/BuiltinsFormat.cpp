@@ -147,9 +147,10 @@ Term formatParsed(const SplitTemplate& t, const DictEntries& variables) {
   out.reserve(t.literalBytes);
   out.append(t.prefix);
   TermError error;
+  const std::vector<DictEntries::value_type>& all = variables.sorted();
   for (const SplitTemplate::Piece& piece : t.pieces) {
-    auto it = variables.find(piece.name);
-    if (it == variables.end()) return formatMissingTerm(piece.name);
+    const DictEntries::value_type* it = DictEntries::findIn(all, piece.name);
+    if (it == all.data() + all.size()) return formatMissingTerm(piece.name);
     if (!appendDisplayText(it->second, out, error)) return errorTerm(std::move(error));
     out.append(piece.literal);
   }

@@ -323,6 +323,56 @@ TEST(FormatKeyedLookup, AKeyFilledFromALiteralInPlaceSelectsAsItsValue) {
   });
 }
 
+// A key's site read again and again (what its template reads of its literal is kept with the
+// template) selects at each reading as the same key of the made literal does: placeholders in
+// either order, a name given twice, a name repeated in the template, a name the literal lacks.
+TEST(FormatKeyedLookup, AKeyReadAgainSelectsAsItsValueEachTime) {
+  const auto each = [](const std::string& dict, const std::string& key) {
+    return "!map (fun n: " + dict + "[!format \"" + key + "\" ";
+  };
+  expectSameAsMade({
+      {each("{ r0 = \"zero\"; r1 = !add n 1; }", "r{{k}}"), "{ k = !div 1 (!add n 1); }", "]) [0 3 0 5]"},
+      {each("{ r01 = n; r10 = !sub 0 n; }", "r{{a}}{{b}}"), "{ b = !sub 1 (!div 1 (!add n 1)); a = !div 1 (!add n 1); }",
+       "]) [0 4 0 4]"},
+      {each("{ r1 = n; r7 = 0; }", "r{{k}}"), "{ k = 1; k = n; }", "]) [7 8 7]"},
+      {each("{ r00 = \"twice\"; r11 = \"once\"; }", "r{{k}}{{k}}"), "{ k = !div 1 (!add n 1); }", "]) [0 2 0]"},
+      {each("{ r0 = 0; }", "r{{j}}"), "{ k = n; }", "]) [0 1]"},
+      {each("{ r0 = 0; }", "r{{k}}"), "{ k = n; }", "]) [0 1]"},
+      // Keys picked by their integer: names that are no integer's text between the two texts
+      // (a minus sign before zero, a leading zero, nothing at all between them) are no such key, the first of two
+      // bindings of a name is the one read, and a key the literal lacks fails as its text.
+      {each("{ r-1x = \"minus\"; r1x = \"one\"; r01x = \"lead\"; r-01x = \"both\"; rx = \"none\"; }", "r{{k}}x"),
+       "{ k = n; }", "]) [1 (!sub 0 1) 1]"},
+      {each("{ r01x = \"lead\"; r-01x = \"both\"; rx = \"none\"; r-0x = 0; }", "r{{k}}x"), "{ k = n; }", "]) [1 1]"},
+      {each("{ r2 = \"first\"; r2 = \"second\"; r3 = n; }", "r{{k}}"), "{ k = !add n 1; }", "]) [1 2 1]"},
+      {each("{ r0 = \"zero\"; }", "r{{k}}"), "{ k = n; }", "]) [0 1]"},
+      {each("{ r9223372036854775807 = \"most\"; r-9223372036854775808 = \"least\"; }", "r{{k}}"),
+       "{ k = n; }", "]) [9223372036854775807 (!sub (!sub 0 9223372036854775807) 1)]"},
+      // A placeholder that takes a text, and literals not read in place.
+      {each("{ r0 = \"zero\"; rx = \"text\"; }", "r{{k}}"), "{ k = n; }", "]) [0 \"x\" 0]"},
+      {each("{ r0 = \"zero\"; r1.a = 1; }", "r{{k}}"), "{ k = n; }", "]) [0 0]"},
+      {each("rec { r0 = r1; r1 = \"one\"; }", "r{{k}}"), "{ k = n; }", "]) [0 1]"},
+      {each("{ r0 = 0; r1 = 1; r2 = 2; r3 = 3; r4 = 4; r5 = 5; r6 = 6; r7 = 7; r8 = 8; r9 = 9; r10 = 10; r11 = 11; r12 = "
+            "12; r13 = 13; r14 = 14; r15 = 15; r16 = 16; }",
+            "r{{k}}"),
+       "{ k = n; }", "]) [16 0 16]"},
+      // Placeholders' integers of every kind: nested and deep applications, a division by zero,
+      // an operand that is no integer, an unbound name, a builtin that takes no integers.
+      {each("{ r0 = \"zero\"; r1 = \"one\"; r2 = \"two\"; }", "r{{k}}"),
+       "{ k = !mod (!add (!mul n 3) (!sub n (!div n 2))) 3; }", "]) [0 1 2 5 0]"},
+      {each("{ r0 = \"zero\"; r1 = \"one\"; }", "r{{k}}"),
+       "{ k = !add 1 (!add 1 (!add 1 (!add 1 (!add 1 (!add 1 (!add 1 (!add 1 (!sub n 8)))))))); }", "]) [0 1 0]"},
+      {each("{ r0 = \"zero\"; r1 = \"one\"; }", "r{{k}}"), "{ k = !div 1 n; }", "]) [1 0]"},
+      {each("{ r0 = \"zero\"; r1 = \"one\"; }", "r{{k}}"), "{ k = !add n \"x\"; }", "]) [1 1]"},
+      {each("{ r0 = \"zero\"; r1 = \"one\"; }", "r{{k}}"), "{ k = !add n m; }", "]) [1 1]"},
+      {each("{ r0 = \"zero\"; r1 = \"one\"; }", "r{{k}}"), "{ k = (!under { a = 0; } { a = n; }).a; }", "]) [1 0 1]"},
+      {"def m = 1;\n" + each("{ r1 = \"one\"; r2 = \"two\"; }", "r{{k}}"), "{ k = !add n m; }", "]) [1 0 1]"},
+      // Two placeholders, or none.
+      {each("{ r12 = \"both\"; }", "r{{a}}{{b}}"), "{ a = 1; b = !add n 1; }", "]) [1 1]"},
+      {each("{ r = \"plain\"; }", "r"), "{ k = n; }", "]) [1 1]"},
+  });
+}
+
 // A key is made on the stack while it is short and in a string once it is not: keys of every
 // length, and a repeated placeholder or a text value that takes a key past that room, select as
 // the same key of the made literal does, and a key the literal lacks is named in full.

@@ -464,6 +464,11 @@ const TermError& deeperError(const TermError& first, const TermError& second);
 // array, a walk goes along it, and the dictionary node that holds it shares it with every copy of
 // the node. It is not changed once made; a new dictionary is made as a new array, entry by entry
 // in key order, without a tree node per entry.
+//
+// A large dictionary with a few entries put over it (see layered) is held as those few entries
+// and the large one's node, shared: a lookup (`lookup`, `size`) reads the few and then the large
+// one, and only a walk over the whole (`begin`, `find`, ...) makes the one sorted array of them
+// all, once, kept for every later walk.
 class DictEntries {
 public:
   using key_type = std::string;
@@ -479,6 +484,26 @@ public:
   DictEntries(std::initializer_list<value_type> entries);
   DictEntries(const std::map<std::string, Term>& entries);
   DictEntries(std::map<std::string, Term>&& entries);
+  // A copy shares the entries over a shared dictionary (see layered); a move takes them.
+  DictEntries(const DictEntries& o) : items_(o.items_), layered_(o.layered_) {
+    if (layered_) hold(layered_);
+  }
+  DictEntries(DictEntries&& o) noexcept : items_(std::move(o.items_)), layered_(o.layered_) { o.layered_ = nullptr; }
+  DictEntries& operator=(const DictEntries& o) {
+    DictEntries(o).swap(*this);
+    return *this;
+  }
+  DictEntries& operator=(DictEntries&& o) noexcept {
+    DictEntries(std::move(o)).swap(*this);
+    return *this;
+  }
+  ~DictEntries() {
+    if (layered_) drop(layered_);
+  }
+  void swap(DictEntries& o) noexcept {
+    items_.swap(o.items_);
+    std::swap(layered_, o.layered_);
+  }
   // Entries in ascending key order, each key once.
   static DictEntries fromSorted(std::vector<value_type> entries) noexcept {
     DictEntries d;
@@ -487,11 +512,33 @@ public:
   }
   // Entries in any order; of the entries that share a key, the first one stays.
   static DictEntries fromUnsorted(std::vector<value_type> entries);
+  // The entries of the dictionary node `under` (a dictionary's) with `over` put over them: each
+  // of `over`, in ascending key order with each key once, in place of the entry of its key in
+  // `under` where that has one. `under`'s node is shared, not copied. (Defined after TermNode.)
+  static DictEntries layered(const TermNode& under, std::vector<value_type> over);
+  // Whether these entries are held as a few entries over a shared dictionary (see layered).
+  bool isLayered() const noexcept { return layered_ != nullptr; }
+  // Where isLayered: the entries put over the shared dictionary, and its node.
+  const std::vector<value_type>& over() const noexcept;
+  const TermNode& under() const noexcept;
 
-  const_iterator begin() const noexcept { return items_.data(); }
-  const_iterator end() const noexcept { return items_.data() + items_.size(); }
-  size_type size() const noexcept { return items_.size(); }
-  bool empty() const noexcept { return items_.empty(); }
+  const_iterator begin() const noexcept { return items().data(); }
+  const_iterator end() const noexcept {
+    const std::vector<value_type>& all = items();
+    return all.data() + all.size();
+  }
+  size_type size() const noexcept;
+  bool empty() const noexcept { return size() == 0; }
+  // The entry at place `at` of the sorted array, where it has one and is not made for a walk
+  // (see layered); null otherwise.
+  const value_type* sortedAt(std::size_t at) const noexcept { return at < items_.size() ? items_.data() + at : nullptr; }
+  // The value of `key`, null where there is none. Entries over a shared dictionary are read where
+  // they are, without the sorted array of them all.
+  const Term* lookup(std::string_view key) const noexcept {
+    if (layered_) return layeredLookup(key);
+    const_iterator it = findIn(items_, key);
+    return it == items_.data() + items_.size() ? nullptr : &it->second;
+  }
   // Whether `a` is below `b` in byte order. Keys are mostly short and differ early: their first
   // bytes are compared here, without a call, and only the rest of a longer common start is left
   // to memcmp.
@@ -513,9 +560,44 @@ public:
     return i == a.size() || std::char_traits<char>::compare(a.data() + i, b.data() + i, a.size() - i) == 0;
   }
   // The first entry whose key is not below `key`.
-  const_iterator lower_bound(std::string_view key) const noexcept {
-    const value_type* first = begin();
-    size_type n = items_.size();
+  const_iterator lower_bound(std::string_view key) const noexcept { return lowerBoundIn(items(), key); }
+  const_iterator find(std::string_view key) const noexcept { return findIn(items(), key); }
+  // The sorted array of all the entries, which begin() and end() bound.
+  const std::vector<value_type>& sorted() const noexcept { return items(); }
+  size_type count(std::string_view key) const noexcept { return find(key) == end() ? 0 : 1; }
+  bool contains(std::string_view key) const noexcept { return lookup(key) != nullptr; }
+  // The value of `key`; throws std::out_of_range where there is none.
+  const Term& at(std::string_view key) const {
+    const Term* value = lookup(key);
+    if (!value) throw std::out_of_range("DictEntries::at");
+    return *value;
+  }
+  // The same entries as a map of their own.
+  std::map<std::string, Term> toMap() const {
+    std::map<std::string, Term> m;
+    for (const value_type& e : *this) m.emplace_hint(m.end(), e.first, e.second);
+    return m;
+  }
+
+  // The entry of `key` in `all`, a sorted array of entries (as sorted() gives), or its end.
+  static const_iterator findIn(const std::vector<value_type>& all, std::string_view key) noexcept {
+    if (all.size() <= kScanned) {
+      // A small dictionary, the common one, is scanned: a key of another length is passed over
+      // without looking at its bytes.
+      for (const value_type& e : all)
+        if (keyEqual(e.first, key)) return &e;
+      return all.data() + all.size();
+    }
+    const_iterator it = lowerBoundIn(all, key);
+    return it != all.data() + all.size() && keyEqual(it->first, key) ? it : all.data() + all.size();
+  }
+
+private:
+  static constexpr size_type kScanned = 8;
+  struct Layered;
+  static const_iterator lowerBoundIn(const std::vector<value_type>& all, std::string_view key) noexcept {
+    const value_type* first = all.data();
+    size_type n = all.size();
     while (n > 0) {
       const size_type half = n / 2;
       if (keyBelow(first[half].first, key)) {
@@ -527,35 +609,19 @@ public:
     }
     return first;
   }
-  const_iterator find(std::string_view key) const noexcept {
-    if (items_.size() <= kScanned) {
-      // A small dictionary, the common one, is scanned: a key of another length is passed over
-      // without looking at its bytes.
-      for (const value_type& e : items_)
-        if (keyEqual(e.first, key)) return &e;
-      return end();
-    }
-    const_iterator it = lower_bound(key);
-    return it != end() && keyEqual(it->first, key) ? it : end();
-  }
-  size_type count(std::string_view key) const noexcept { return find(key) == end() ? 0 : 1; }
-  bool contains(std::string_view key) const noexcept { return find(key) != end(); }
-  // The value of `key`; throws std::out_of_range where there is none.
-  const Term& at(std::string_view key) const {
-    const_iterator it = find(key);
-    if (it == end()) throw std::out_of_range("DictEntries::at");
-    return it->second;
-  }
-  // The same entries as a map of their own.
-  std::map<std::string, Term> toMap() const {
-    std::map<std::string, Term> m;
-    for (const value_type& e : items_) m.emplace_hint(m.end(), e.first, e.second);
-    return m;
-  }
+  // The sorted array of all the entries: items_, or, for entries over a shared dictionary, the
+  // array made of them all on the first walk.
+  const std::vector<value_type>& items() const noexcept { return layered_ ? layeredItems() : items_; }
+  const std::vector<value_type>& layeredItems() const noexcept;
+  const std::vector<value_type>& layeredItemsMade() const noexcept;
+  const Term* layeredLookup(std::string_view key) const noexcept;
 
-private:
-  static constexpr size_type kScanned = 8;
-  std::vector<value_type> items_;
+  // A handle more, or one fewer, on entries over a shared dictionary (the last one frees them).
+  static void hold(const Layered* l) noexcept;
+  static void drop(const Layered* l) noexcept;
+
+  std::vector<value_type> items_;  // empty where layered_ holds the entries
+  const Layered* layered_ = nullptr;  // one handle on them, where there are such entries
 };
 
 // The integer and text elements of a list literal, held compactly in the order they were written:
@@ -985,6 +1051,30 @@ inline Term ListElems::front() const { return (*this)[0]; }
 inline Term ListElems::back() const { return (*this)[size() - 1]; }
 inline std::vector<Term> ListElems::toVector() const { return literals_ ? std::vector<Term>(begin(), end()) : terms_; }
 inline ListElems::operator std::vector<Term>() const { return toVector(); }
+
+// Entries over a shared dictionary (see DictEntries::layered).
+struct DictEntries::Layered {
+  Layered(TermNode u, std::vector<value_type> o, size_type n) : under(std::move(u)), over(std::move(o)), size(n) {}
+  Layered(const Layered&) = delete;
+  Layered& operator=(const Layered&) = delete;
+  ~Layered() { delete all.load(std::memory_order_acquire); }
+  const DictEntries& underEntries() const noexcept { return under.getIf<TermNode::Dict>()->entries; }
+
+  TermNode under;  // a dictionary's node, whose entries are not layered
+  std::vector<value_type> over;
+  size_type size;  // the keys of both, each once
+  // The sorted array of all the entries, made on the first walk (the first one published stays).
+  mutable std::atomic<const std::vector<value_type>*> all{nullptr};
+  // The handles on these entries (the DictEntries that share them).
+  mutable std::atomic<std::size_t> handles{1};
+};
+inline DictEntries::size_type DictEntries::size() const noexcept { return layered_ ? layered_->size : items_.size(); }
+inline const std::vector<DictEntries::value_type>& DictEntries::over() const noexcept { return layered_->over; }
+inline const TermNode& DictEntries::under() const noexcept { return layered_->under; }
+inline const std::vector<DictEntries::value_type>& DictEntries::layeredItems() const noexcept {
+  if (const std::vector<value_type>* all = layered_->all.load(std::memory_order_acquire)) return *all;
+  return layeredItemsMade();
+}
 
 inline DictEntries::DictEntries(std::initializer_list<value_type> entries)
     : DictEntries(fromUnsorted({entries.begin(), entries.end()})) {}

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -379,6 +381,103 @@ TEST(Dict, LookupFindsEveryKeyAndNoOther) {
       auto lb = d.lower_bound(k);
       EXPECT_TRUE(lb == d.end() || lb->first > k) << k;
       EXPECT_TRUE(lb == d.begin() || (lb - 1)->first < k) << k;
+    }
+  }
+}
+
+// The entries named `keys`, sorted, each valued `first` plus its place among them.
+std::vector<DictEntries::value_type> numberedEntries(std::vector<std::string> keys, std::int64_t first) {
+  std::sort(keys.begin(), keys.end());
+  std::vector<DictEntries::value_type> entries;
+  for (std::size_t i = 0; i < keys.size(); ++i) entries.emplace_back(keys[i], intTerm(first + static_cast<std::int64_t>(i)));
+  return entries;
+}
+
+std::vector<std::string> keysFrom(int from, int to, const char* prefix = "k") {
+  std::vector<std::string> keys;
+  for (int i = from; i < to; ++i) keys.push_back(std::string(prefix).append(std::to_string(i)));
+  return keys;
+}
+
+std::int64_t intIn(const Term& t) { return std::get<Atom::I>(t.unMu().attachNode.getIf<TermNode::Atom>()->atom.v).value; }
+
+// Entries put over a shared dictionary read as the union of both would, the entry over it in
+// place of the one below: looked up where they are (lookup, size) and walked as one sorted array
+// (begin, find, lower_bound, toMap); entries put over such entries go over the same dictionary.
+TEST(Dict, EntriesOverASharedDictionaryReadAsTheirUnion) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> below, over, again;  // `again` goes over the first union
+  };
+  const std::vector<Case> cases = {
+      {"new keys before, between and after", keysFrom(10, 50), {"a", "k105", "z"}, {}},
+      {"keys that replace", keysFrom(10, 50), {"k10", "k30", "k49"}, {}},
+      {"replacing and new, then again", keysFrom(0, 40), {"k3", "k3x", "zz"}, {"k3", "k4", "a"}},
+      {"nothing over", keysFrom(0, 40), {}, {"k0"}},
+      {"over an empty one", {}, {"a", "b"}, {"b", "c"}},
+      {"a key that starts another", keysFrom(0, 40, "ab"), {"a", "ab1", "ab10x"}, {"ab", "ab1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // What each key reads: the first of the layers that has it, the latest first.
+    std::map<std::string, std::int64_t> want;
+    const std::vector<DictEntries::value_type> below = numberedEntries(c.below, 0), over = numberedEntries(c.over, 1000),
+                                               again = numberedEntries(c.again, 2000);
+    for (const auto* layer : {&again, &over, &below})
+      for (const auto& [key, value] : *layer) want.emplace(key, intIn(value));
+    const TermNode base{TermNode::Dict{DictEntries::fromSorted(below)}};
+    const TermNode once{TermNode::Dict{DictEntries::layered(base, over)}};
+    const DictEntries twice = DictEntries::layered(once, again);
+    ASSERT_TRUE(twice.isLayered());
+    // Put over the dictionary below both, not over the first union.
+    EXPECT_EQ(&twice.under().variant(), &base.variant());
+    EXPECT_EQ(twice.size(), want.size());
+    EXPECT_EQ(twice.empty(), want.empty());
+    for (const auto& [key, value] : want) {
+      const Term* found = twice.lookup(key);
+      ASSERT_NE(found, nullptr) << key;
+      EXPECT_EQ(intIn(*found), value) << key;
+    }
+    for (const char* absent : {"", "k", "k1000", "zzz", "ab1x"}) {
+      if (want.count(absent)) continue;
+      EXPECT_EQ(twice.lookup(absent), nullptr) << absent;
+    }
+    // The walk, once lookups have been made without it.
+    std::vector<std::pair<std::string, std::int64_t>> walked;
+    for (const auto& [key, value] : twice) walked.emplace_back(key, intIn(value));
+    EXPECT_EQ(walked, (std::vector<std::pair<std::string, std::int64_t>>(want.begin(), want.end())));
+    for (const auto& [key, value] : want) {
+      const auto it = twice.find(key);
+      ASSERT_NE(it, twice.end()) << key;
+      EXPECT_EQ(intIn(it->second), value);
+      EXPECT_EQ(twice.lower_bound(key), it);
+    }
+    EXPECT_EQ(twice.toMap().size(), want.size());
+  }
+}
+
+// Threads that walk entries over a shared dictionary for the first time at once all see the one
+// sorted array, whole.
+TEST(Dict, ThreadsWalkingEntriesOverASharedDictionaryAtOnceSeeOneArray) {
+  for (int round = 0; round < 20; ++round) {
+    const TermNode base{TermNode::Dict{DictEntries::fromSorted(numberedEntries(keysFrom(0, 64), 0))}};
+    const DictEntries d = DictEntries::layered(base, numberedEntries({"k1", "k70"}, 1000));
+    std::atomic<int> go{0};
+    std::array<const DictEntries::value_type*, 4> seen{};
+    std::array<std::size_t, 4> sizes{};
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+      threads.emplace_back([&, i] {
+        go.fetch_add(1);
+        while (go.load() < static_cast<int>(seen.size())) {
+        }
+        seen[i] = d.begin();
+        sizes[i] = static_cast<std::size_t>(d.end() - d.begin());
+      });
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i], seen[0]);
+      EXPECT_EQ(sizes[i], 65u);
     }
   }
 }

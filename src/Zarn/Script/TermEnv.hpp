@@ -88,10 +88,8 @@ public:
   private:
     const Term* fieldAtHint(const std::string& name, const SlotHint* hint) const noexcept {
       if (!entriesAtHand_ || !hint) return nullptr;
-      const std::uint32_t at = hint->get();
-      if (at >= entriesAtHand_->size()) return nullptr;
-      const DictEntries::value_type& e = entriesAtHand_->begin()[at];
-      return DictEntries::keyEqual(e.first, name) ? &e.second : nullptr;
+      const DictEntries::value_type* e = entriesAtHand_->sortedAt(hint->get());
+      return e && DictEntries::keyEqual(e->first, name) ? &e->second : nullptr;
     }
   };
 

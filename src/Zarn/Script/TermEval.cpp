@@ -772,22 +772,41 @@ bool appendValueText(const Tree& tree, const EnvRef& env, ShortText& out, Term& 
   return true;
 }
 
+// What fillFromLiteral reads of a dictionary literal for a template: whether the literal is read
+// in place (it is not recursive, its bindings are all plain and few, and the template has few
+// placeholders), and then the tree of the literal's first binding of each placeholder's name,
+// null for a name it lacks (and for a placeholder whose name an earlier one has). Both depend on
+// the literal's tree and the template alone.
+struct LiteralBindings {
+  bool inPlace = false;
+  const Tree* values[kFilledPlaceholders];
+};
+
+LiteralBindings templateBindings(const SplitTemplate& t, const Tree& x) {
+  LiteralBindings b;
+  const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
+  if (!readableInPlace(dict, kFilledBindings) || t.pieces.size() > kFilledPlaceholders) return b;
+  b.inPlace = true;
+  for (std::size_t i = 0; i < t.pieces.size(); ++i)
+    b.values[i] = t.pieces[i].earlier == SplitTemplate::kFirst ? firstBinding(dict, t.pieces[i].name) : nullptr;
+  return b;
+}
+
 // What format's stage for `t` yields applied to the dictionary literal `x` in `env`, found
-// without making the literal's value, where the literal is not recursive, its bindings are all
-// plain and few, and the template has few placeholders: the text in `out` (Text) or the failure
-// in `failed` (Failed). Each placeholder takes the display text of the literal's first binding
-// of its name, as the literal's entry would hold it, in template order; a name the literal lacks
-// fails once the placeholders before it are rendered, and the bindings no placeholder names are
-// not evaluated. An integer is read as integerNow finds it and an application computed in place
-// of its deferred value, which the stage would force at once and nothing else would see; a name
+// without making the literal's value, where the literal is read in place (see templateBindings,
+// whose `b` is that of `t` and `x`): the text in `out` (Text) or the failure in `failed`
+// (Failed). Each placeholder takes the display text of the literal's first binding of its name,
+// as the literal's entry would hold it, in template order; a name the literal lacks fails once
+// the placeholders before it are rendered, and the bindings no placeholder names are not
+// evaluated. An integer is read as integerNow finds it and an application computed in place of
+// its deferred value, which the stage would force at once and nothing else would see; a name
 // seen before takes the text it was rendered as. NotInPlace for any other literal, with nothing
 // run.
 // The text is made in `out`, a string or a short text.
 template <class Out>
-[[gnu::noinline]] LiteralFill fillFromLiteral(const SplitTemplate& t, const Tree& x, const EnvRef& env, Out& out,
-                                              Term& failed) {
-  const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
-  if (!readableInPlace(dict, kFilledBindings) || t.pieces.size() > kFilledPlaceholders) return LiteralFill::NotInPlace;
+[[gnu::noinline]] LiteralFill fillFromBindings(const SplitTemplate& t, const LiteralBindings& b, const EnvRef& env,
+                                               Out& out, Term& failed) {
+  if (!b.inPlace) return LiteralFill::NotInPlace;
   if (!t.closed) {
     failed = formatUnclosedTerm(t);
     return LiteralFill::Failed;
@@ -802,7 +821,7 @@ template <class Out>
     if (piece.earlier != SplitTemplate::kFirst) {
       appendOwn(out, starts[piece.earlier], ends[piece.earlier] - starts[piece.earlier]);
     } else {
-      const Tree* value = firstBinding(dict, piece.name);
+      const Tree* value = b.values[i];
       if (!value) {
         failed = formatMissingTerm(piece.name);
         return LiteralFill::Failed;
@@ -817,6 +836,12 @@ template <class Out>
     out.append(piece.literal);
   }
   return LiteralFill::Text;
+}
+
+// fillFromBindings of the literal `x` for `t`.
+template <class Out>
+LiteralFill fillFromLiteral(const SplitTemplate& t, const Tree& x, const EnvRef& env, Out& out, Term& failed) {
+  return fillFromBindings(t, templateBindings(t, x), env, out, failed);
 }
 
 // fillFromLiteral for the template of `stage`, where it is format's stage for a template.
@@ -879,23 +904,197 @@ bool isLookup(const DirectFun& direct) {
 // stage, which holds it) for the whole run. Every later evaluation of that key fills the template
 // at once, without reading g's value and finding the stage again. A key whose slot holds another
 // finds them each time.
+//
+// Where the template is one placeholder between two texts, its binding in `y` is there, and the
+// key is looked up in a dictionary literal read in place of few bindings (see literalFieldTree),
+// the key's texts for integers are those of the literal's names made of the two texts around an
+// integer's digits: the first binding of each such name is kept by its integer, so that a key
+// whose placeholder takes an integer picks its binding by that integer, without its text, and a
+// key of any other integer is one that the literal lacks.
+struct IntegerKeys {
+  std::optional<Tree> handlers;  // the literal looked up in; none where nothing is kept
+  std::size_t n = 0;
+  std::int64_t values[kFilledBindings] = {};
+  const Tree* trees[kFilledBindings] = {};
+};
+
+// How integerNow reads a tree, found once: the tree's integer literals, variables and
+// applications of builtins whose function of two integers is known (their values shared and
+// there), in the order integerNow reads them (each application after its two operands), no
+// application deeper than integerNow looks. Read in that order, a variable as integerNow reads
+// one, they give what integerNow gives, without a walk of the tree (see integerNowOfSteps).
+// `usable` is false for a tree of any other node, or of more nodes than the steps hold.
+struct NowSteps {
+  enum class Kind : std::uint8_t { Number, Name, Apply };
+  struct Step {
+    Kind kind;
+    std::int64_t number;  // a Number's
+    const Tree* tree;  // a Name's
+    DirectFun::Ints ints;  // an Apply's
+  };
+  static constexpr std::size_t kSteps = 16;
+  bool usable = false;
+  std::size_t n = 0;
+  Step steps[kSteps] = {};
+};
+
+// The steps of `tree`, an application's operand `level` applications deep, appended to `steps`;
+// false where they do not apply (see NowSteps).
+[[gnu::cold]] bool addNowSteps(const Tree& tree, int level, NowSteps& steps) {
+  if (steps.n == NowSteps::kSteps) return false;
+  NowSteps::Step step{};
+  const auto& node = tree.unMu().attachNode;
+  if (const auto* atom = std::get_if<Node::SAtom>(&node.v)) {
+    const auto* i = std::get_if<Atom::I>(&atom->atom.v);
+    if (!i) return false;
+    step.kind = NowSteps::Kind::Number;
+    step.number = i->value;
+  } else if (std::holds_alternative<Node::SVar>(node.v)) {
+    step.kind = NowSteps::Kind::Name;
+    step.tree = &tree;
+  } else {
+    const auto* ap = std::get_if<Node::SAp>(&node.v);
+    if (!ap || level >= kIntegerNowDepth) return false;
+    const auto* inner = std::get_if<Node::SAp>(&ap->fun.unMu().attachNode.v);
+    const auto* builtin = inner ? std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v) : nullptr;
+    if (!builtin) return false;
+    const SharedValue shared = sharedValueLookedAt(*builtin);
+    if (!shared.known || !shared.ints) return false;
+    if (!addNowSteps(inner->arg, level + 1, steps) || !addNowSteps(ap->arg, level + 1, steps)) return false;
+    if (steps.n == NowSteps::kSteps) return false;
+    step.kind = NowSteps::Kind::Apply;
+    step.ints = shared.ints;
+  }
+  steps.steps[steps.n++] = step;
+  return true;
+}
+
+NowSteps nowStepsOf(const Tree& tree) {
+  NowSteps steps;
+  steps.usable = addNowSteps(tree, 0, steps);
+  return steps;
+}
+
+// integerNow of the tree that `steps` were found for, read as they say.
+std::optional<std::int64_t> integerNowOfSteps(const NowSteps& steps, const Env& env) {
+  // Each operand waits for its application: no more of them at once than the tree is deep.
+  std::int64_t values[kIntegerNowDepth + 2];
+  std::size_t held = 0;
+  for (std::size_t k = 0; k < steps.n; ++k) {
+    const NowSteps::Step& step = steps.steps[k];
+    switch (step.kind) {
+      case NowSteps::Kind::Number:
+        values[held++] = step.number;
+        break;
+      case NowSteps::Kind::Name: {
+        const std::optional<std::int64_t> value = settledInteger(*step.tree, env);
+        if (!value) return std::nullopt;
+        values[held++] = *value;
+        break;
+      }
+      case NowSteps::Kind::Apply: {
+        --held;
+        const std::optional<std::int64_t> r = step.ints(values[held - 1], values[held]);
+        if (!r) return std::nullopt;
+        values[held - 1] = *r;
+        break;
+      }
+    }
+  }
+  return values[0];
+}
+
 struct KeptKeyTemplate {
   Tree site;
   Term stage;
   const SplitTemplate* t;
+  // What filling the template reads of the key's literal `y`, the same at every evaluation.
+  LiteralBindings bindings;
+  IntegerKeys keys;
+  // Where `keys` are kept, how the placeholder's binding is read as an integer.
+  NowSteps steps;
 };
 using KeyTemplateSlots = KeptSlots<KeptKeyTemplate, 256>;
 KeyTemplateSlots keyTemplateSlots;
 
+// The integer whose display text is `text` (its digits, a minus sign first where it is below
+// zero, no other sign and no leading zero); nothing for any other text.
+std::optional<std::int64_t> integerOfText(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  char digits[24];
+  const auto [last, ec2] = std::to_chars(digits, digits + sizeof digits, value);
+  if (std::string_view(digits, static_cast<std::size_t>(last - digits)) != text) return std::nullopt;
+  return value;
+}
+
+// The integer keys (see IntegerKeys) of the template `t`, with `b` what it reads of its literal,
+// in the dictionary literal `x`; nothing kept where they do not apply.
+IntegerKeys integerKeysOf(const SplitTemplate& t, const LiteralBindings& b, const Tree& x) {
+  IntegerKeys keys;
+  if (!t.closed || t.pieces.size() != 1 || !b.inPlace || !b.values[0]) return keys;
+  const auto* dict = std::get_if<Node::SDict>(&x.unMu().attachNode.v);
+  if (!dict || dict->recursive || dict->entries.size() > kFilledBindings) return keys;
+  const std::string_view prefix = t.prefix, suffix = t.pieces[0].literal;
+  for (const DictAssoc<Tree>& entry : dict->entries) {
+    const auto* var = std::get_if<DictAssoc<Tree>::VarAssoc>(&entry.v);
+    if (!var || !var->path.empty()) return IntegerKeys{};
+    const std::string_view name = var->name;
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+    const std::optional<std::int64_t> value =
+        integerOfText(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+    if (!value || std::find(keys.values, keys.values + keys.n, *value) != keys.values + keys.n) continue;
+    keys.values[keys.n] = *value;
+    keys.trees[keys.n++] = &var->value;
+  }
+  keys.handlers.emplace(x);
+  return keys;
+}
+
 // Keeps the template of the key `a` (see KeptKeyTemplate), whose `t` is `templateTree`, where
-// that is a text literal and `stage` holds a template.
-[[gnu::noinline]] void keepKeyTemplate(const Tree& a, const Tree& templateTree, const Term& stage, std::size_t at) {
+// that is a text literal and `stage` holds a template; `x` is what the key is looked up in.
+[[gnu::noinline]] void keepKeyTemplate(const Tree& a, const Tree& templateTree, const Term& stage, std::size_t at,
+                                       const Tree& x) {
   const auto* atom = std::get_if<Node::SAtom>(&templateTree.unMu().attachNode.v);
   if (!atom || !std::holds_alternative<Atom::S>(atom->atom.v)) return;
   const TermLayer* sl = stage.ready();
   const auto* sf = sl ? sl->attachNode.getIf<TermNode::Function>() : nullptr;
-  if (const SplitTemplate* t = sf ? formatStageTemplate(sf->fn.value) : nullptr)
-    keyTemplateSlots.offer(at, KeptKeyTemplate{a, stage, t});
+  if (const SplitTemplate* t = sf ? formatStageTemplate(sf->fn.value) : nullptr) {
+    const Tree& y = std::get<Node::SAp>(a.unMu().attachNode.v).arg;
+    LiteralBindings bindings = templateBindings(*t, y);
+    IntegerKeys keys = integerKeysOf(*t, bindings, x);
+    NowSteps steps = keys.handlers ? nowStepsOf(*bindings.values[0]) : NowSteps{};
+    keyTemplateSlots.offer(at, KeptKeyTemplate{a, stage, t, bindings, std::move(keys), steps});
+  }
+}
+
+// The key of `k` filled at an evaluation, where it keeps integer keys: as fillFromBindings
+// fills it, but where its placeholder takes an integer, the binding that key names in the
+// literal looked up in is `picked` (and `looked` is set), null where the literal lacks it (its
+// text then in `out`).
+[[gnu::noinline]] LiteralFill keyByInteger(const KeptKeyTemplate& k, const EnvRef& env, ShortText& out, Term& failed,
+                                           const Tree*& picked, bool& looked) {
+  const SplitTemplate& t = *k.t;
+  const Tree& value = *k.bindings.values[0];
+  guardNesting();
+  if (const std::optional<std::int64_t> n = k.steps.usable ? integerNowOfSteps(k.steps, env) : integerNow(value, env)) {
+    looked = true;
+    for (std::size_t i = 0; i < k.keys.n; ++i)
+      if (k.keys.values[i] == *n) {
+        picked = k.keys.trees[i];
+        return LiteralFill::Text;
+      }
+    out.append(t.prefix);
+    out.appendDigits(*n);
+    out.append(t.pieces[0].literal);
+    return LiteralFill::Text;
+  }
+  out.reserve(t.literalBytes);
+  out.append(t.prefix);
+  if (!appendValueText(value, env, out, failed)) return LiteralFill::Failed;
+  out.append(t.pieces[0].literal);
+  return LiteralFill::Text;
 }
 
 // The text that the application `a` yields, where it is `g t y` with `g` a builtin whose function
@@ -904,7 +1103,10 @@ KeyTemplateSlots keyTemplateSlots;
 // application yields in `failed` where filling fails (Failed); nothing is made of the result's
 // term or of the literal's value. NotInPlace for any other application, which is then left to
 // be computed the general way.
-LiteralFill textNow(const Tree& a, const EnvRef& env, ShortText& out, Term& failed) {
+// Looked up in `x`: where a kept template picks the binding of the key in `x` by its integer
+// (see keyByInteger), `looked` is set and the binding, where `x` has it, is `picked`.
+LiteralFill textNow(const Tree& a, const Tree& x, const EnvRef& env, ShortText& out, Term& failed, const Tree*& picked,
+                    bool& looked) {
   const auto* ap = std::get_if<Node::SAp>(&a.unMu().attachNode.v);
   const auto* inner = ap ? std::get_if<Node::SAp>(&ap->fun.unMu().attachNode.v) : nullptr;
   const auto* builtin = inner ? std::get_if<Node::SBuiltin>(&inner->fun.unMu().attachNode.v) : nullptr;
@@ -913,8 +1115,11 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, ShortText& out, Term& fail
   const void* site = a.cell().get();
   const std::size_t at = KeyTemplateSlots::slotOf(site);
   if (const KeptKeyTemplate* k =
-          keyTemplateSlots.find(at, [&](const KeptKeyTemplate& k) { return k.site.cell().get() == site; }))
-    return fillFromLiteral(*k->t, ap->arg, env, out, failed);
+          keyTemplateSlots.find(at, [&](const KeptKeyTemplate& k) { return k.site.cell().get() == site; })) {
+    if (k->keys.handlers && k->keys.handlers->cell().get() == x.cell().get())
+      return keyByInteger(*k, env, out, failed, picked, looked);
+    return fillFromBindings(*k->t, k->bindings, env, out, failed);
+  }
   // What applyNow does with `g t y`: g's value read, its function looked at, then its first stage
   // applied to t, computed in place where it is an application. A shared value there already has
   // its function known (see sharedValueOf).
@@ -929,7 +1134,7 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, ShortText& out, Term& fail
   if (!direct || direct->call2 || !direct->forcesArgument) return LiteralFill::NotInPlace;
   std::optional<Term> made;
   const Term& stage = stageOf(*direct, inner->arg, env, made);
-  if (shared.known) keepKeyTemplate(a, inner->arg, stage, at);
+  if (shared.known) keepKeyTemplate(a, inner->arg, stage, at, x);
   return fillStageFromLiteral(stage, ap->arg, env, out, failed);
 }
 
@@ -943,13 +1148,16 @@ LiteralFill textNow(const Tree& a, const EnvRef& env, ShortText& out, Term& fail
   const auto& ap = std::get<Node::SAp>(a.unMu().attachNode.v);
   ShortText key;
   Term failed{std::shared_ptr<const Term::Cell>()};
-  const LiteralFill k = isLookup(direct) ? textNow(a, env, key, failed) : LiteralFill::NotInPlace;
+  const Tree* picked = nullptr;
+  bool looked = false;
+  const LiteralFill k =
+      isLookup(direct) ? textNow(a, x, env, key, failed, picked, looked) : LiteralFill::NotInPlace;
   if (k == LiteralFill::Text) {
     // What the accessor of the key does with the dictionary, but for a literal that has the
     // field, which is read off it (see literalField).
     std::optional<Term> field;
-    if (std::holds_alternative<Node::SDict>(x.unMu().attachNode.v))
-      if (const Tree* tree = literalFieldTree(key.view(), x)) {
+    if (looked || std::holds_alternative<Node::SDict>(x.unMu().attachNode.v))
+      if (const Tree* tree = looked ? picked : literalFieldTree(key.view(), x)) {
         // For a caller that forces the value at once (see applyNowForced), a field that is an
         // application is computed in place of its deferred value, which nothing else would see:
         // it is left to that caller, with its annotations.
@@ -1242,8 +1450,9 @@ std::optional<Term> fieldChainFrom(const Term& fv, const FieldName& field, const
       base.emplace(applyBuiltinNow(std::get<Node::SBuiltin>(last.fun.unMu().attachNode.v).builtin->value(env), last.arg,
                                    env));
   }
-  // The value each step reads: held in `owned`, or a field inside what the base holds.
-  std::optional<Term> owned;
+  // The value each step reads: held in `owned`, or a field inside what the base holds, or inside
+  // the layer of a variable's binding (which `held` holds where the binding does not).
+  std::optional<Term> owned, held;
   const Term* current = nullptr;
   std::size_t step = n;
   if (base) {
@@ -1253,16 +1462,9 @@ std::optional<Term> fieldChainFrom(const Term& fv, const FieldName& field, const
     const std::size_t first = --step;
     const Term& accessor = accessorAt(first);
     const Tree& b = argAt(first);
-    std::optional<Term> held;
     const auto* var = std::get_if<Node::SVar>(&b.unMu().attachNode.v);
     if (const Term* layer = var ? boundLayer(*var, env, held) : nullptr)
-      if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) {
-        auto it = nameAt(first).find(dict->entries);
-        if (it != dict->entries.end()) {
-          owned.emplace(it->second);
-          current = &*owned;
-        }
-      }
+      if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) current = nameAt(first).lookup(dict->entries);
     if (!current) {
       owned.emplace(applyTerm(accessor, evalTree(b, env)));
       current = &*owned;
@@ -1272,9 +1474,8 @@ std::optional<Term> fieldChainFrom(const Term& fv, const FieldName& field, const
     const std::size_t i = --step;
     if (const Term* layer = forcedLayerInPlace(*current))
       if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) {
-        auto it = nameAt(i).find(dict->entries);
-        if (it != dict->entries.end()) {
-          current = &it->second;
+        if (const Term* field = nameAt(i).lookup(dict->entries)) {
+          current = field;
           continue;
         }
       }
@@ -1584,12 +1785,14 @@ public:
     // that crowd one part of it (a name is placed further than kFarthest slots from where its
     // hash points) leave the scope to a search in key order instead, so that neither making the
     // index nor a lookup takes more than a few steps per name.
-    const std::size_t n = fields_->size();
+    sorted_ = &fields_->sorted();
+    const std::vector<DictEntries::value_type>& sorted = *sorted_;
+    const std::size_t n = sorted.size();
     if (n <= kScanned || n >= kUnindexed) return;
     index_.assign(std::bit_ceil(n + n / 2), 0);
     const std::size_t mask = index_.size() - 1;
     for (std::size_t i = 0; i < n; ++i) {
-      std::size_t at = nameHash(fields_->begin()[i].first) & mask;
+      std::size_t at = nameHash(sorted[i].first) & mask;
       std::uint32_t far = 0;
       for (; index_[at] != 0; at = (at + 1) & mask)
         if (++far > kFarthest) {
@@ -1604,6 +1807,7 @@ public:
   void release() override {
     entriesAtHand_ = nullptr;
     fields_ = nullptr;
+    sorted_ = nullptr;
     dict_.reset();
     index_ = {};
     farthest_ = 0;
@@ -1629,12 +1833,13 @@ public:
   // The field that the index (or, in a small scope, a scan) finds, where the one at the
   // reference's hint does not have the name (the entries are at hand once filled).
   const Term* findElsewhere(const std::string& name, const SlotHint* hint) const override {
-    const DictEntries& entries = filled();
-    const DictEntries::value_type* all = entries.begin();
+    filled();
+    const std::vector<DictEntries::value_type>& sorted = *sorted_;
+    const DictEntries::value_type* all = sorted.data();
     std::size_t found;
     if (index_.empty()) {
-      const DictEntries::value_type* it = entries.find(name);
-      if (it == entries.end()) return nullptr;
+      const DictEntries::value_type* it = DictEntries::findIn(sorted, name);
+      if (it == all + sorted.size()) return nullptr;
       found = static_cast<std::size_t>(it - all);
     } else {
       // A name of the scope is at most farthest_ slots on from where its hash points.
@@ -1674,6 +1879,7 @@ private:
 
   std::optional<Term> dict_;
   const DictEntries* fields_ = nullptr;
+  const std::vector<DictEntries::value_type>* sorted_ = nullptr;  // the fields' sorted array
   std::vector<std::uint32_t> index_;
   std::uint32_t farthest_ = 0;  // the farthest any name of the index is from where its hash points
   mutable std::once_flag asMapOnce_;
@@ -3416,9 +3622,9 @@ const Term* functionFieldThere(const TermNode::Dict* dict, std::string_view name
   if (!dict) return nullptr;
   const DictEntries& all = dict->entries;
   const Term* field = nullptr;
-  if (const std::uint32_t at = hint ? hint->get() : SlotHint::kNone;
-      at < all.size() && DictEntries::keyEqual(all.begin()[at].first, name)) {
-    field = &all.begin()[at].second;
+  if (const DictEntries::value_type* e = all.sortedAt(hint ? hint->get() : SlotHint::kNone);
+      e && DictEntries::keyEqual(e->first, name)) {
+    field = &e->second;
   } else {
     auto it = all.find(name);
     if (it == all.end()) return nullptr;

@@ -28,7 +28,7 @@ TermPattern<FieldSource> fieldSourcePattern(const std::string& name) {
 // fieldBuiltin where the dictionary read is forced already (`forced`), and has not the field.
 Term fieldFromSource(const std::string& name, const Term& forced);
 
-// fieldBuiltin, with `find` giving the field's entry in a dictionary's entries.
+// fieldBuiltin, with `find` giving the field's value among a dictionary's entries (null where it has none).
 template <class Find>
 Term fieldWith(const std::string& name, const Term& value, const Find& find) {
   // A dictionary that has the field yields its value: one lookup, nothing else is built. Every
@@ -37,14 +37,11 @@ Term fieldWith(const std::string& name, const Term& value, const Find& find) {
   // without building the annotations of the layers passed.
   if (std::optional<Term> layer = forcedLayerThroughMemos(value))
     if (const auto* dict = layer->unMu().attachNode.getIf<TermNode::Dict>()) {
-      auto it = find(dict->entries);
-      if (it != dict->entries.end()) return it->second;
+      if (const Term* field = find(dict->entries)) return *field;
     }
   Term forced = forceTerm(value);
-  if (const auto* dict = forced.unMu().attachNode.getIf<TermNode::Dict>()) {
-    auto it = find(dict->entries);
-    if (it != dict->entries.end()) return it->second;
-  }
+  if (const auto* dict = forced.unMu().attachNode.getIf<TermNode::Dict>())
+    if (const Term* field = find(dict->entries)) return *field;
   return fieldFromSource(name, forced);
 }
 
@@ -69,17 +66,19 @@ Term fieldFromSource(const std::string& name, const Term& forced) {
 }  // namespace
 
 Term fieldBuiltin(const std::string& name, const Term& value) {
-  return fieldWith(name, value, [&name](const DictEntries& entries) { return entries.find(name); });
+  return fieldWith(name, value, [&name](const DictEntries& entries) { return entries.lookup(name); });
 }
 
 Term fieldBuiltin(const FieldName& field, const Term& value) {
-  return fieldWith(field.name(), value, [&field](const DictEntries& entries) { return field.find(entries); });
+  return fieldWith(field.name(), value, [&field](const DictEntries& entries) { return field.lookup(entries); });
 }
 
-DictEntries::const_iterator FieldName::search(const DictEntries& entries) const noexcept {
+const Term* FieldName::search(const DictEntries& entries) const noexcept {
+  if (entries.isLayered()) return entries.lookup(name_);
   const DictEntries::const_iterator it = entries.find(name_);
-  if (it != entries.end()) at_.store(static_cast<std::uint32_t>(it - entries.begin()), std::memory_order_relaxed);
-  return it;
+  if (it == entries.end()) return nullptr;
+  at_.store(static_cast<std::uint32_t>(it - entries.begin()), std::memory_order_relaxed);
+  return &it->second;
 }
 
 namespace {

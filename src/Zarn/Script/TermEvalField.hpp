@@ -34,22 +34,23 @@ public:
   FieldName& operator=(const FieldName&) = delete;
 
   const std::string& name() const noexcept { return name_; }
-  // The entry of the field in `entries`; entries.end() where they have none.
-  DictEntries::const_iterator find(const DictEntries& entries) const noexcept {
-    const std::uint32_t at = at_.load(std::memory_order_relaxed);
-    if (at < entries.size() && DictEntries::keyEqual(entries.begin()[at].first, name_)) return entries.begin() + at;
+  // The value of the field in `entries`; null where they have none. (Entries over a shared
+  // dictionary have no place of their own: they are looked up where they are.)
+  const Term* lookup(const DictEntries& entries) const noexcept {
+    const DictEntries::value_type* e = entries.sortedAt(at_.load(std::memory_order_relaxed));
+    if (e && DictEntries::keyEqual(e->first, name_)) return &e->second;
     return search(entries);
   }
 
 private:
-  DictEntries::const_iterator search(const DictEntries& entries) const noexcept;
+  const Term* search(const DictEntries& entries) const noexcept;
 
   std::string name_;
   // Any thread may move it; a place it gives is checked before it is read.
   mutable std::atomic<std::uint32_t> at_{0};
 };
 
-// fieldBuiltin for the name of `field`, which finds it in a dictionary as FieldName::find does.
+// fieldBuiltin for the name of `field`, which finds it in a dictionary as FieldName::lookup does.
 Term fieldBuiltin(const FieldName& field, const Term& value);
 
 // The field that `fn` reads where it is a field accessor "<!field <name>>" made here; null where
