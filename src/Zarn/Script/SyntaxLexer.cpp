@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <iterator>
 #include <limits>
 
 #include "src/Zarn/Script/Unicode.hpp"
@@ -260,15 +262,40 @@ bool isAsciiIdentRest(char32_t c) { return c < 128 && kAsciiIdentRest[c]; }
 
 // What `identRestChar` fails with where the next character is an ASCII one that cannot go on
 // a name, or at the end: the labelled letter test's failure merged with the symbol test's.
-ParseError identRestFailure(const ParseState& s) {
+[[gnu::noinline]] ParseError identRestFailureShown(const ParseState& s) {
   ParseError e = s.atEnd() ? s.errorWith(MsgKind::SysUnExpect, "") : s.errorWithChar(MsgKind::SysUnExpect, s.peek());
-  if (!e.messages.muted()) {
-    ParseMessage met = e.messages[0];
-    e.messages.pushFront(ParseMessage(MsgKind::Expect, "letter or digit"));
-    e.messages.push_back(met);
-  }
+  ParseMessage met = e.messages[0];
+  e.messages.pushFront(ParseMessage(MsgKind::Expect, "letter or digit"));
+  e.messages.push_back(met);
   return e;
 }
+// A run that shows no errors makes the bare error in place.
+inline ParseError identRestFailure(const ParseState& s) {
+  if (!s.keepMessages) return s.bareError();
+  return identRestFailureShown(s);
+}
+
+// Reads the ASCII characters of a name as the characters of a std::string, so that the string
+// is made from them at once (no room filled first and written again).
+struct NarrowingReader {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+  const char32_t* at;
+  char operator*() const { return static_cast<char>(*at); }
+  NarrowingReader& operator++() {
+    ++at;
+    return *this;
+  }
+  NarrowingReader operator++(int) {
+    NarrowingReader before = *this;
+    ++at;
+    return before;
+  }
+  friend bool operator==(NarrowingReader a, NarrowingReader b) { return a.at == b.at; }
+};
 
 // A name of ASCII characters that ends at `stop`, read directly, with the hint the general loop
 // would leave. No character of such a name is a tab or a line feed, so each moves one column on.
@@ -276,15 +303,17 @@ ParseError identRestFailure(const ParseState& s) {
 // there.
 Reply<std::string> asciiIdentifier(ParseState& s, const char32_t* stop) {
   const char32_t* begin = s.cur;
-  const auto length = static_cast<std::size_t>(stop - begin);
   s.cur = stop;
-  s.column += static_cast<std::int64_t>(length);
+  s.column += stop - begin;
   Reply<std::string> out{Outcome::ConsumedOk, std::nullopt, identRestFailure(s)};
-  std::string& text = out.value.emplace(length, '\0');
-  char* to = text.data();
-  for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<char>(begin[i]);
+  out.value.emplace(NarrowingReader{begin}, NarrowingReader{stop});
   return out;
 }
+
+// Any name that is not all ASCII, and the failures where none begins: the characters are read
+// one at a time by the character tests. Out of line, so that the common name takes none of its
+// room.
+[[gnu::noinline]] Reply<std::string> generalIdentifier(ParseState& s);
 }  // namespace
 
 Reply<std::string> identifier(ParseState& s) {
@@ -297,6 +326,11 @@ Reply<std::string> identifier(ParseState& s) {
     // No name begins here, and a run that shows no errors needs only that: an empty failure.
     return Reply<std::string>{Outcome::EmptyError, std::nullopt, s.bareError()};
   }
+  return generalIdentifier(s);
+}
+
+namespace {
+Reply<std::string> generalIdentifier(ParseState& s) {
   auto first = identStartChar(s);
   if (!first.ok()) return failAs<std::string>(std::move(first));
   std::string text;
@@ -319,6 +353,7 @@ Reply<std::string> identifier(ParseState& s) {
     return sequenced(first, okReply<std::string>(false, std::move(text), std::move(r.error)));
   }
 }
+}  // namespace
 
 Reply<std::string> identifierToken(ParseState& s) {
   auto r = identifier(s);
