@@ -10,7 +10,6 @@
 
 namespace zarn::script {
 
-bool isWhitespaceChar(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n'; }
 bool notNewline(char32_t c) { return c != U'\n'; }
 bool isIdentStartSymbol(char32_t c) { return c == U'_'; }
 bool isIdentRestSymbol(char32_t c) { return c == U'-' || c == U'_' || c == U'\''; }

@@ -15,7 +15,7 @@ namespace zarn::script {
 // ---- character classes ----
 
 // Space, tab and line feed: the only characters that separate tokens.
-bool isWhitespaceChar(char32_t c);
+inline bool isWhitespaceChar(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n'; }
 bool notNewline(char32_t c);
 // "_": the one non-letter that may begin an identifier.
 bool isIdentStartSymbol(char32_t c);

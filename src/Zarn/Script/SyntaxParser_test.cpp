@@ -668,7 +668,11 @@ TEST(QuietParse, TakesTheStepsOfAParseThatKeepsMessages) {
       // Dotted binding names, whole and broken off.
       "{ a.b.c = 1; d = 2; }", "{ a. = 1; }", "{ a.b", "{ a",
       // Paths and bindings failing part way.
-      "{ a = x.y/; }", "{ a = x.y[z.]; }", "def* a = 1; and b = x[; b", "def* a = 1 and", "{ a.b.c = 1; d.e = ; }"};
+      "{ a = x.y/; }", "{ a = x.y[z.]; }", "def* a = 1; and b = x[; b", "def* a = 1 and", "{ a.b.c = 1; d.e = ; }",
+      // Whitespace between the operands of a chain, and before a pipe, a comment, a closing token
+      // or the end of the input.
+      "f \t\n  x \n\t| g", "f  \n\t#c\n x", "(f x \n)", "f x \t ", "f\t\t x\n\ty z", "{ a = f x\n ; }", "f x\n|",
+      "f x |\n\tg", "[f x\t]", "f x\n#"};
   for (const std::string& script : scripts) {
     std::u32string text = decodeUtf8(script);
     const std::string name = "q.zarn";
