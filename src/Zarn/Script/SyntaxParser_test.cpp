@@ -672,7 +672,7 @@ TEST(QuietParse, TakesTheStepsOfAParseThatKeepsMessages) {
       // Whitespace between the operands of a chain, and before a pipe, a comment, a closing token
       // or the end of the input.
       "f \t\n  x \n\t| g", "f  \n\t#c\n x", "(f x \n)", "f x \t ", "f\t\t x\n\ty z", "{ a = f x\n ; }", "f x\n|",
-      "f x |\n\tg", "[f x\t]", "f x\n#"};
+      "f x |\n\tg", "[f x\t]", "f x\n#", "(f x |)", "f x \"ab", "f x (y", "f x.", "f | g | \"ab"};
   for (const std::string& script : scripts) {
     std::u32string text = decodeUtf8(script);
     const std::string name = "q.zarn";
