@@ -415,6 +415,21 @@ std::int64_t digitsValue(std::u32string_view digits) {
 }
 
 Reply<std::int64_t> numberLiteral(ParseState& s) {
+  if (!s.keepMessages) {
+    // A run that shows no errors: up to 18 digits are read and folded at once (they cannot pass
+    // the largest value); more are read below, where one may be out of range.
+    const char32_t* stop = s.cur;
+    while (stop != s.end && *stop >= U'0' && *stop <= U'9') ++stop;
+    const auto length = static_cast<std::size_t>(stop - s.cur);
+    if (length == 0) return Reply<std::int64_t>{Outcome::EmptyError, std::nullopt, s.bareError()};
+    if (length <= 18) {
+      std::uint64_t acc = 0;
+      for (const char32_t* at = s.cur; at != stop; ++at) acc = acc * 10 + static_cast<std::uint64_t>(*at - U'0');
+      s.cur = stop;
+      s.column += static_cast<std::int64_t>(length);  // digits move one column on each
+      return Reply<std::int64_t>{Outcome::ConsumedOk, static_cast<std::int64_t>(acc), s.bareError()};
+    }
+  }
   const ParseState start = s;
   auto r = digitRun(s);
   if (!r.ok()) return failAs<std::int64_t>(std::move(r));
