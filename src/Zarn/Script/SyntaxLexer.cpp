@@ -151,8 +151,48 @@ Reply<Unit> pipeToken(ParseState& s) {
 }
 
 namespace {
+// A run of whitespace characters from the state on, scanned with the position in locals: where
+// it ends and the position there. Where it ends before a "#", a comment follows, which the
+// general way reads.
+struct SpaceRun {
+  const char32_t* stop;
+  std::int64_t line, column;
+  bool beforeComment(const ParseState& s) const { return stop != s.end && *stop == U'#'; }
+  bool before(const ParseState& s, char32_t c) const { return stop != s.end && *stop == c; }
+  void moveTo(ParseState& s) const {
+    s.cur = stop;
+    s.line = line;
+    s.column = column;
+  }
+};
+SpaceRun scanSpaceRun(const ParseState& s) {
+  SpaceRun run{s.cur, s.line, s.column};
+  while (run.stop != s.end && isWhitespaceChar(*run.stop)) ParseState::moveOver(*run.stop++, run.line, run.column);
+  return run;
+}
+
+// The character where the state is (one that is neither a tab nor a line feed), then ws: what the
+// sequence of a token that read the character and the whitespace after it gives.
+Reply<Unit> charThenSpaces(ParseState& s) {
+  s.cur += 1;
+  s.column += 1;
+  auto spaces = skipSpaces(s);
+  spaces.outcome = spaces.ok() ? Outcome::ConsumedOk : Outcome::ConsumedError;
+  return spaces;
+}
+
 // try(ws c), then ws.
 Reply<Unit> backtrackedLexeme(ParseState& s, char32_t c) {
+  if (!s.keepMessages) {
+    // A run that shows no errors needs only the outcome. Where no comment interrupts the leading
+    // whitespace, the unit fails without consuming, the state restored, unless c follows it.
+    const SpaceRun ws = scanSpaceRun(s);
+    if (!ws.beforeComment(s)) {
+      if (!ws.before(s, c)) return Reply<Unit>{Outcome::EmptyError, std::nullopt, s.bareError()};
+      ws.moveTo(s);
+      return charThenSpaces(s);
+    }
+  }
   auto head = tryRun(s, [c](ParseState& st) {
     return seqRun(st, skipSpaces, [c](ParseState& t) { return charUnit(t, c); });
   });
@@ -163,8 +203,22 @@ Reply<Unit> backtrackedLexeme(ParseState& s, char32_t c) {
 Reply<Unit> openLexeme(ParseState& s, char32_t c) {
   return seqRun(s, [c](ParseState& t) { return charUnit(t, c); }, skipSpaces);
 }
-// ws, then c, not backtracked.
+// ws, then c (never a tab or a line feed), not backtracked.
 Reply<Unit> closeLexeme(ParseState& s, char32_t c) {
+  if (!s.keepMessages) {
+    // A run that shows no errors needs only the outcome: where no comment interrupts the
+    // whitespace, c follows it or the sequence fails there, as consumed as the whitespace was.
+    const SpaceRun ws = scanSpaceRun(s);
+    if (!ws.beforeComment(s)) {
+      const bool spaced = ws.stop != s.cur;
+      ws.moveTo(s);
+      if (s.atEnd() || s.peek() != c)
+        return Reply<Unit>{spaced ? Outcome::ConsumedError : Outcome::EmptyError, std::nullopt, s.bareError()};
+      s.cur += 1;
+      s.column += 1;
+      return Reply<Unit>{Outcome::ConsumedOk, Unit{}, s.bareError()};
+    }
+  }
   return seqRun(s, skipSpaces, [c](ParseState& t) { return charUnit(t, c); });
 }
 }  // namespace
@@ -197,6 +251,24 @@ Reply<Unit> keywordDefStar(ParseState& s) { return wordKeyword(s, kDefStarText);
 Reply<Unit> keywordFun(ParseState& s) { return wordKeyword(s, kFunText); }
 Reply<Unit> keywordFrom(ParseState& s) { return wordKeyword(s, kFromText); }
 Reply<Unit> keywordAnd(ParseState& s) {
+  if (!s.keepMessages) {
+    // A run that shows no errors needs only the outcome. Where no comment interrupts the leading
+    // whitespace, the unit succeeds exactly where "and" follows it with a whitespace character
+    // or a "#" after it; else it fails without consuming, the state restored.
+    const SpaceRun ws = scanSpaceRun(s);
+    if (!ws.beforeComment(s)) {
+      const std::u32string_view rest(ws.stop, static_cast<std::size_t>(s.end - ws.stop));
+      const std::size_t n = kAndText.size();
+      if (rest.size() <= n || rest.compare(0, n, kAndText) != 0 || (!isWhitespaceChar(rest[n]) && rest[n] != U'#'))
+        return Reply<Unit>{Outcome::EmptyError, std::nullopt, s.bareError()};
+      ws.moveTo(s);
+      s.cur += n;
+      s.column += static_cast<std::int64_t>(n);
+      auto spaces = skipSpaces(s);
+      spaces.outcome = spaces.ok() ? Outcome::ConsumedOk : Outcome::ConsumedError;
+      return spaces;
+    }
+  }
   return tryRun(s, [](ParseState& st) {
     return seqRun(st, skipSpaces, [](ParseState& t) { return wordKeyword(t, kAndText); });
   });
