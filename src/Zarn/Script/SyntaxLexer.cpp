@@ -631,6 +631,21 @@ Reply<std::u32string> delimited(ParseState& s, Open open, Plain plain, Piece pie
 }  // namespace
 
 Reply<std::u32string> doubleQuotedString(ParseState& s) {
+  if (!s.keepMessages && !s.atEnd() && s.peek() == U'"') {
+    // A run that shows no errors: a literal without escapes is its characters up to the closing
+    // quote, read at once (with the position in locals). Any other is read piece by piece below.
+    const char32_t* from = s.cur + 1;
+    const char32_t* at = from;
+    std::int64_t line = s.line, column = s.column + 1;
+    while (at != s.end && *at != U'"' && *at != U'\\') ParseState::moveOver(*at++, line, column);
+    if (at != s.end && *at == U'"') {
+      Reply<std::u32string> out{Outcome::ConsumedOk, std::u32string(from, at), s.bareError()};
+      s.cur = at + 1;
+      s.line = line;
+      s.column = column + 1;
+      return out;
+    }
+  }
   auto quote = [](ParseState& st) { return charToken(st, U'"'); };
   return delimited(
       s, quote, [](char32_t c) { return c != U'"' && c != U'\\'; }, doubleQuotedChar, quote);
