@@ -74,7 +74,9 @@ Reply<Unit> wordKeyword(ParseState& s, std::u32string_view text) {
     // feed, so each of its characters moves one column on.
     const std::u32string_view rest = s.rest();
     const std::size_t n = text.size();
-    if (rest.size() <= n || rest.compare(0, n, text) != 0 || (!isWhitespaceChar(rest[n]) && rest[n] != U'#'))
+    // The first character rules out almost every attempt (a binding tries "from" before its name).
+    if (rest.size() <= n || rest[0] != text[0] || rest.compare(0, n, text) != 0 ||
+        (!isWhitespaceChar(rest[n]) && rest[n] != U'#'))
       return Reply<Unit>{Outcome::EmptyError, std::nullopt, s.bareError()};
     s.cur += n;
     s.column += static_cast<std::int64_t>(n);
