@@ -371,6 +371,29 @@ TEST(ScriptErrors, WholeScript) {
                });
 }
 
+// Every registered name finds its own builtin, among many that begin with its letter, that are
+// as long as it, or both; a name that is not registered fails however many neighbours it has.
+TEST(ScriptTrees, EveryRegisteredNameFindsItsOwnBuiltin) {
+  std::vector<std::pair<std::string, BuiltinDef>> named;
+  std::vector<std::string> names;
+  for (char first : {'a', 'b', 'z', '_'})
+    for (char second : std::string("abcdefghijklmnopqrstuvwxyz0123456789-_'"))
+      for (const std::string& tail : {std::string(), std::string("x"), std::string("-long-name"), std::string(300, 'q')})
+        names.push_back(std::string(1, first) + second + tail);
+  names.push_back("a");
+  for (const std::string& n : names) named.push_back({n, sampleBuiltin("!" + n)});
+  auto parser = scriptParser(sampleBuiltins(named));
+  for (const std::string& n : names) {
+    auto out = runScript(parser, "!" + n, false);
+    EXPECT_EQ(out.text, "!" + n) << n.substr(0, 20);
+  }
+  for (const std::string& n : {std::string("b"), std::string("ab-"), std::string("zzy"), std::string("a") + std::string(302, 'q')}) {
+    auto out = runScript(parser, "!" + n, false);
+    EXPECT_FALSE(out.ok) << n.substr(0, 20);
+    EXPECT_NE(out.text.find("Unknown builtin '" + n + "'"), std::string::npos) << n.substr(0, 20);
+  }
+}
+
 TEST(ScriptErrors, References) {
   expectErrors(standardParser(),
                {
