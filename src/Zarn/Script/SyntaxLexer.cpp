@@ -389,6 +389,17 @@ Reply<std::string> asciiIdentifier(ParseState& s, const char32_t* stop) {
 [[gnu::noinline]] Reply<std::string> generalIdentifier(ParseState& s);
 }  // namespace
 
+const char32_t* asciiNameEnd(const ParseState& s) {
+  if (s.atEnd() || !(isAsciiLetter(s.peek()) || s.peek() == U'_')) return nullptr;
+  const char32_t* stop = s.cur + 1;
+  while (stop != s.end && isAsciiIdentRest(*stop)) ++stop;
+  return stop == s.end || *stop < 0x80 ? stop : nullptr;
+}
+
+std::string asciiText(const char32_t* from, const char32_t* to) {
+  return std::string(NarrowingReader{from}, NarrowingReader{to});
+}
+
 Reply<std::string> identifier(ParseState& s) {
   if (!s.atEnd() && (isAsciiLetter(s.peek()) || s.peek() == U'_')) {
     // A name that goes on past ASCII is read again by the general loop.

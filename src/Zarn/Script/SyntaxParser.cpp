@@ -96,6 +96,18 @@ bool isAsciiDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 // `spanned(variableNode, s)` with the name moved straight into the node's cell.
 [[gnu::noinline]] Reply<SyntaxTree> spannedVariable(ParseState& s) {
   SourcePos start = s.position();
+  if (!s.keepMessages) {
+    // A run that shows no errors: an ASCII name is made straight from the input's characters,
+    // with the bare hint the name would leave.
+    if (const char32_t* stop = asciiNameEnd(s)) {
+      const char32_t* from = s.cur;
+      s.cur = stop;
+      s.column += stop - from;
+      Reply<SyntaxTree> out{Outcome::ConsumedOk, std::nullopt, s.bareError()};
+      out.value.emplace(mkLeafFrom<Builtin>(std::move(start), s.position(), Syntax::SVar{asciiText(from, stop)}));
+      return out;
+    }
+  }
   auto name = identifierToken(s);
   if (!name.ok()) return failAs<SyntaxTree>(std::move(name));
   Reply<SyntaxTree> out{name.outcome, std::nullopt, name.error.bare() ? s.bareError() : std::move(name.error)};

@@ -695,7 +695,9 @@ TEST(QuietParse, TakesTheStepsOfAParseThatKeepsMessages) {
       // Whitespace between the operands of a chain, and before a pipe, a comment, a closing token
       // or the end of the input.
       "f \t\n  x \n\t| g", "f  \n\t#c\n x", "(f x \n)", "f x \t ", "f\t\t x\n\ty z", "{ a = f x\n ; }", "f x\n|",
-      "f x |\n\tg", "[f x\t]", "f x\n#", "(f x |)", "f x \"ab", "f x (y", "f x.", "f | g | \"ab"};
+      "f x |\n\tg", "[f x\t]", "f x\n#", "(f x |)", "f x \"ab", "f x (y", "f x.", "f | g | \"ab",
+      // Names of ASCII characters and names that go on past them, at the end of the input and not.
+      "f ab-c'd_e _x", "na\u00efve x", "x\u00e9 y", "f x\u00e9", "x\u00b7", "_", "f _1 a2"};
   for (const std::string& script : scripts) {
     std::u32string text = decodeUtf8(script);
     const std::string name = "q.zarn";
