@@ -697,7 +697,9 @@ TEST(QuietParse, TakesTheStepsOfAParseThatKeepsMessages) {
       "f \t\n  x \n\t| g", "f  \n\t#c\n x", "(f x \n)", "f x \t ", "f\t\t x\n\ty z", "{ a = f x\n ; }", "f x\n|",
       "f x |\n\tg", "[f x\t]", "f x\n#", "(f x |)", "f x \"ab", "f x (y", "f x.", "f | g | \"ab",
       // Names of ASCII characters and names that go on past them, at the end of the input and not.
-      "f ab-c'd_e _x", "na\u00efve x", "x\u00e9 y", "f x\u00e9", "x\u00b7", "_", "f _1 a2"};
+      "f ab-c'd_e _x", "na\u00efve x", "x\u00e9 y", "f x\u00e9", "x\u00b7", "_", "f _1 a2",
+      // Builtin references, registered and not, whole and broken off.
+      "!add 1 !add", "!lookup-in x", "!add'", "!add-x", "!dup", "!add.x", "!", "! add", "!add\u00e9", "!ad"};
   for (const std::string& script : scripts) {
     std::u32string text = decodeUtf8(script);
     const std::string name = "q.zarn";
