@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "src/Zarn/Script/Common_Stack.hpp"
@@ -34,37 +35,23 @@ public:
   // The box of the builtin named `name`, or null.
   const Boxed<Builtin>* find(std::string_view name) const {
     made();
-    for (const Named& n : index_[slotOf(name)])
-      if (n.name == name) return n.box;
-    return nullptr;
+    auto it = index_.find(name);
+    return it == index_.end() ? nullptr : it->second;
   }
 
 private:
-  // A builtin's name is looked up among the few names that share its first character and its
-  // length, which pick one of a fixed number of slots: that costs a step and a comparison or
-  // two, where hashing the whole name costs several dozen steps for any name.
-  static constexpr std::size_t kSlots = 256;
-  static std::size_t slotOf(std::string_view name) noexcept {
-    const std::size_t first = name.empty() ? 0 : static_cast<unsigned char>(name[0]);
-    return (first * 31 + name.size()) % kSlots;
-  }
-  struct Named {
-    std::string_view name;
-    const Boxed<Builtin>* box;
-  };
-
   void made() const {
     std::call_once(once_, [this] {
       map_ = builtinMapFromList(builtinPairsToText(builtins_->pbBuiltins));
-      index_.resize(kSlots);
-      for (const auto& [name, box] : map_) index_[slotOf(name)].push_back(Named{name, &box});  // the map's nodes stay put
+      index_.reserve(map_.size());
+      for (const auto& [name, box] : map_) index_.emplace(std::string_view(name), &box);  // the map's nodes stay put
     });
   }
 
   BuiltinsRef builtins_;
   mutable std::once_flag once_;
   mutable BuiltinMap<Builtin> map_;
-  mutable std::vector<std::vector<Named>> index_;
+  mutable std::unordered_map<std::string_view, const Boxed<Builtin>*> index_;
 };
 
 bool isAsciiDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
