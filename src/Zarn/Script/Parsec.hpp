@@ -17,7 +17,6 @@
 #include <new>
 #include <cstdint>
 #include <initializer_list>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -649,73 +648,6 @@ Reply<std::vector<T>> collected(Reply<Unit>&& end, std::vector<T>&& items) {
   if (!end.ok()) return errorReply<std::vector<T>>(end.consumed(), std::move(end.error));
   return Reply<std::vector<T>>{end.outcome, std::move(items), std::move(end.error)};
 }
-}  // namespace parsec_detail
-
-// Values collected one at a time (a collector with push_back, for `manyInto`) into a vector of
-// exactly their number, for values a tree keeps as long as it lives. A few are collected in
-// that vector's way and it is then shrunk to their number; past `kFirst` the rest go to parts
-// of a fixed size, and the vector is made once at the end, each part let go as soon as its
-// values moved on. So a long run of values moves each value twice (into its part, into the
-// vector) instead of once per growth of the vector and once more to drop the room left over,
-// and holds no more than the values and one part beside the vector it ends in.
-template <class T>
-class ExactCollector {
-public:
-  static constexpr std::size_t kFirst = 16;
-  static constexpr std::size_t kPart = 512;
-
-  void push_back(T&& value) {
-    if (parts_.empty() && first_.size() < kFirst) {
-      first_.push_back(std::move(value));
-      return;
-    }
-    if (parts_.empty() || parts_.back().size() == kPart) {
-      parts_.emplace_back();
-      parts_.back().reserve(kPart);
-    }
-    parts_.back().push_back(std::move(value));
-  }
-  std::vector<T> take() && {
-    if (parts_.empty()) {
-      first_.shrink_to_fit();
-      return std::move(first_);
-    }
-    std::size_t n = first_.size();
-    for (const auto& part : parts_) n += part.size();
-    std::vector<T> all;
-    all.reserve(n);
-    std::move(first_.begin(), first_.end(), std::back_inserter(all));
-    first_ = std::vector<T>();
-    for (auto& part : parts_) {
-      std::move(part.begin(), part.end(), std::back_inserter(all));
-      part = std::vector<T>();
-    }
-    parts_.clear();
-    return all;
-  }
-
-private:
-  std::vector<T> first_;
-  std::vector<std::vector<T>> parts_;
-};
-
-namespace parsec_detail {
-// The reply of a repetition whose loop ended with `end`, the values in `items`.
-template <class T>
-Reply<std::vector<T>> collected(Reply<Unit>&& end, ExactCollector<T>&& items) {
-  if (!end.ok()) return errorReply<std::vector<T>>(end.consumed(), std::move(end.error));
-  return Reply<std::vector<T>>{end.outcome, std::move(items).take(), std::move(end.error)};
-}
-// `first` (a success) followed by zero or more `next`, in one list of exactly their number
-// (see ExactCollector).
-template <class T, class Q>
-Reply<std::vector<T>> firstThenManyExact(Reply<T>&& first, const Q& next, ParseState& s) {
-  ExactCollector<T> items;
-  items.push_back(std::move(*first.value));
-  auto rest = manyInto(next, s, items);
-  sequenceInPlace(first, rest);
-  return collected(std::move(rest), std::move(items));
-}
 // `first` (a success) followed by zero or more `next`, in one list: the first value is put
 // in place first, so no element moves to make room for it.
 template <class T, class Q>
@@ -771,25 +703,6 @@ auto sepBy1P(P p, Sep sep) {
     auto first = p(s);
     if (!first.ok()) return failAs<std::vector<T>>(std::move(first));
     return parsec_detail::firstThenMany(std::move(first), seqP(std::ref(sep), std::ref(p)), s);
-  };
-}
-// `manyP` and `sepBy1P` whose lists have exactly the room of their values (see ExactCollector):
-// for lists that a tree keeps.
-template <class P>
-auto manyExactP(P p) {
-  return [p = std::move(p)](ParseState& s) {
-    ExactCollector<ValueOf<P>> items;
-    auto end = parsec_detail::manyInto(p, s, items);
-    return parsec_detail::collected(std::move(end), std::move(items));
-  };
-}
-template <class P, class Sep>
-auto sepBy1ExactP(P p, Sep sep) {
-  return [p = std::move(p), sep = std::move(sep)](ParseState& s) {
-    using T = ValueOf<P>;
-    auto first = p(s);
-    if (!first.ok()) return failAs<std::vector<T>>(std::move(first));
-    return parsec_detail::firstThenManyExact(std::move(first), seqP(std::ref(sep), std::ref(p)), s);
   };
 }
 template <class P, class Sep>

@@ -291,60 +291,6 @@ TEST(Combinators, RepetitionsKeepTheirValuesInOrderWithTheLoopsErrors) {
   }
 }
 
-TEST(Combinators, ExactRepetitionsReadAsThePlainOnesAndKeepNoRoom) {
-  // The exact forms collect in parts past a first few values: lengths around the part
-  // boundaries, and inputs that end the loop every way, read exactly as the plain forms read.
-  auto digit = [](ParseState& s) { return labelled(satisfy(s, [](char32_t c) { return c >= '0' && c <= '9'; }), "digit"); };
-  auto digits = [](std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += static_cast<char>('0' + i % 10);
-    return out;
-  };
-  auto separated = [&](std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i) out += ',';
-      out += static_cast<char>('0' + i % 10);
-    }
-    return out;
-  };
-  struct Ends {
-    const char* what;
-    std::string tail;
-  };
-  const Ends ends[] = {{"end of input", ""}, {"a character that ends it", "x"}, {"a dangling separator", ","}};
-  const std::size_t lengths[] = {0, 1, 2, 15, 16, 17, 100, 511, 512, 513, 527, 528, 529, 1040, 1041, 5000};
-  using Run = std::function<Reply<std::vector<char32_t>>(ParseState&)>;
-  struct Pair {
-    const char* what;
-    Run plain, exact;
-    bool separatedInput;
-  };
-  const Pair pairs[] = {{"many", manyP(digit), manyExactP(digit), false},
-                        {"sepBy1", sepBy1P(digit, charP(',')), sepBy1ExactP(digit, charP(',')), true}};
-  for (const auto& pair : pairs)
-    for (std::size_t n : lengths)
-      for (const auto& end : ends)
-        for (bool muted : {false, true}) {
-          std::u32string in = decodeUtf8((pair.separatedInput ? separated(n) : digits(n)) + end.tail);
-          static const std::string name;
-          ParseState a(in, &name), b(in, &name);
-          a.keepMessages = b.keepMessages = !muted;
-          auto want = pair.plain(a);
-          auto got = pair.exact(b);
-          std::string what = std::string(pair.what) + " of " + std::to_string(n) + " before " + end.what +
-                             (muted ? ", muted" : "");
-          EXPECT_EQ(got.outcome, want.outcome) << what;
-          EXPECT_EQ(got.error, want.error) << what;
-          EXPECT_EQ(b.cur, a.cur) << what;
-          ASSERT_EQ(got.value.has_value(), want.value.has_value()) << what;
-          if (got.value) {
-            EXPECT_EQ(*got.value, *want.value) << what;
-            EXPECT_EQ(got.value->capacity(), got.value->size()) << what;
-          }
-        }
-}
-
 TEST(Spans, WithSpanMeasuresWhatItConsumed) {
   auto spanOf = [](std::u32string in, auto p) {
     static const std::string name = "f";

@@ -115,8 +115,11 @@ Production<std::vector<PatEntry>> patternEntryList(Production<PatEntry> patternE
 }
 
 Production<std::vector<Entry>> recBindingList(Production<Entry> bindingEntry) {
-  // The tree keeps the entries for as long as it lives: without room left over from collecting.
-  return sepBy1ExactP(std::move(bindingEntry), keywordAnd);
+  // The tree keeps the entries for as long as it lives: without the room the collecting left.
+  return mapP(sepBy1P(std::move(bindingEntry), keywordAnd), [](std::vector<Entry> entries) {
+    entries.shrink_to_fit();
+    return entries;
+  });
 }
 
 // ---- dictionary entries ----

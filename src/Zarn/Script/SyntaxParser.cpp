@@ -198,14 +198,15 @@ Production<SyntaxTree> envReference(BuiltinsRef builtins) {
 // ---- atomic expressions ----
 
 Production<Syntax> dictLiteral(Production<Entry> dictEntry) {
-  // The tree keeps the entries for as long as it lives: without room left over from collecting.
-  auto entries = nestedP(manyExactP(seqLeftP(std::move(dictEntry), skipSpaces)));
+  auto entries = nestedP(manyP(seqLeftP(std::move(dictEntry), skipSpaces)));
   return [entries = std::move(entries)](ParseState& s) -> Reply<Syntax> {
     auto prefix = recDictPrefix<Builtin>(s);
     auto open = sequenced(prefix, openBraceToken(s));
     if (!open.ok()) return failAs<Syntax>(std::move(open));
     auto read = sequenced(open, entries(s));
     if (!read.ok()) return failAs<Syntax>(std::move(read));
+    // The tree keeps the entries for as long as it lives: without the room the collecting left.
+    read.value->shrink_to_fit();
     auto close = sequenced(read, closeBraceToken(s));
     if (!close.ok()) return failAs<Syntax>(std::move(close));
     return Reply<Syntax>{close.outcome, (*prefix.value)(std::move(*read.value)), std::move(close.error)};
