@@ -816,13 +816,42 @@ auto chainLeft(Operand operand, Operator op) {
       out.error = std::move(e);
       return out;
     };
+    if (!s.keepMessages) {
+      // A run that shows no errors keeps none: the hint stays the first operand's bare one, and
+      // the steps below only read and join.
+      for (;;) {
+        ParseState beforeOp = s;
+        auto rop = op(s);
+        if (!rop.ok()) {
+          s = beforeOp;
+          succeed();
+          return out;
+        }
+        auto ry = operand(s);
+        if (ry.outcome == Outcome::EmptyError) {
+          consumed = consumed || rop.consumed();
+          succeed();
+          return out;
+        }
+        if (ry.outcome == Outcome::ConsumedError) {
+          fail(std::move(ry.error));
+          return out;
+        }
+        const bool progressed = rop.consumed() || ry.consumed();
+        consumed = consumed || progressed;
+        acc = (*rop.value)(std::move(acc), std::move(*ry.value));
+        if (!progressed) {
+          succeed();
+          return out;
+        }
+      }
+    }
     for (;;) {
       ParseState beforeOp = s;
       auto rop = op(s);
       if (!rop.ok()) {
         s = beforeOp;
-        // A run that shows no errors keeps none: the hint stays bare.
-        if (s.keepMessages) emptyStep(mergeError(std::move(rop.error), s.bareError()));
+        emptyStep(mergeError(std::move(rop.error), s.bareError()));
         succeed();
         return out;
       }

@@ -829,18 +829,13 @@ Reply<SyntaxTreeOf<B>> wordAtom(ParseState& s, const SyntaxTreeOf<B>& envNode) {
 template <class B>
 using ChainCombiner = SyntaxTreeOf<B> (*)(SyntaxTreeOf<B>, SyntaxTreeOf<B>);
 
-// Between two tight expressions: try(ws "|" ws) gives the pipe combiner; else one or more
-// whitespace items give the application combiner.
+namespace syntax_detail {
+// Both branches of the operator below, read in full.
 template <class B>
-Reply<ChainCombiner<B>> exprChainOperator(ParseState& s) {
+[[gnu::noinline]] Reply<ChainCombiner<B>> exprChainOperatorRead(ParseState& s) {
   // Both branches begin by reading whitespace from the same state, and the second branch's
   // one-or-more whitespace ends exactly where the first branch's zero-or-more did, with the same
   // error; the run is read once and serves both.
-  // Where no whitespace and no "|" can begin, both branches fail without consuming; a run that
-  // shows no errors needs nothing more.
-  if (!s.keepMessages && (s.atEnd() || (s.peek() != U'|' && s.peek() != U' ' && s.peek() != U'\t' &&
-                                        s.peek() != U'\n' && s.peek() != U'#')))
-    return Reply<ChainCombiner<B>>{Outcome::EmptyError, std::nullopt, s.bareError()};
   const ParseState saved = s;
   auto ws = skipSpaces(s);
   if (!ws.ok()) return failAs<ChainCombiner<B>>(std::move(ws));
@@ -866,6 +861,34 @@ Reply<ChainCombiner<B>> exprChainOperator(ParseState& s) {
   ParseError wsError = ws.error;
   sequenceInPlace(ws, bar);
   return Reply<ChainCombiner<B>>{Outcome::EmptyError, std::nullopt, mergeError(std::move(bar.error), std::move(wsError))};
+}
+}  // namespace syntax_detail
+
+// Between two tight expressions: try(ws "|" ws) gives the pipe combiner; else one or more
+// whitespace items give the application combiner.
+template <class B>
+[[gnu::always_inline]] inline Reply<ChainCombiner<B>> exprChainOperator(ParseState& s) {
+  if (!s.keepMessages) {
+    // Where no whitespace and no "|" can begin, both branches fail without consuming; a run that
+    // shows no errors needs nothing more.
+    if (s.atEnd() || (s.peek() != U'|' && !isWhitespaceChar(s.peek()) && s.peek() != U'#'))
+      return Reply<ChainCombiner<B>>{Outcome::EmptyError, std::nullopt, s.bareError()};
+    // Whitespace characters followed by what is neither whitespace, a comment nor a "|": the
+    // whitespace is read and the second branch applies, with the bare hint. Anything else is
+    // read from the start by both branches.
+    if (isWhitespaceChar(s.peek())) {
+      const char32_t* at = s.cur;
+      std::int64_t line = s.line, column = s.column;
+      while (at != s.end && isWhitespaceChar(*at)) ParseState::moveOver(*at++, line, column);
+      if (at == s.end || (*at != U'#' && *at != U'|')) {
+        s.cur = at;
+        s.line = line;
+        s.column = column;
+        return Reply<ChainCombiner<B>>{Outcome::ConsumedOk, &applicationChain<B>, s.bareError()};
+      }
+    }
+  }
+  return syntax_detail::exprChainOperatorRead<B>(s);
 }
 
 // Between two operands of a do-expression: one or more whitespace items, giving DoAp.

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <iterator>
 #include <limits>
 
 #include "src/Zarn/Script/Unicode.hpp"
 
 namespace zarn::script {
 
-bool isWhitespaceChar(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n'; }
 bool notNewline(char32_t c) { return c != U'\n'; }
 bool isIdentStartSymbol(char32_t c) { return c == U'_'; }
 bool isIdentRestSymbol(char32_t c) { return c == U'-' || c == U'_' || c == U'\''; }
@@ -73,7 +74,9 @@ Reply<Unit> wordKeyword(ParseState& s, std::u32string_view text) {
     // feed, so each of its characters moves one column on.
     const std::u32string_view rest = s.rest();
     const std::size_t n = text.size();
-    if (rest.size() <= n || rest.compare(0, n, text) != 0 || (!isWhitespaceChar(rest[n]) && rest[n] != U'#'))
+    // The first character rules out almost every attempt (a binding tries "from" before its name).
+    if (rest.size() <= n || rest[0] != text[0] || rest.compare(0, n, text) != 0 ||
+        (!isWhitespaceChar(rest[n]) && rest[n] != U'#'))
       return Reply<Unit>{Outcome::EmptyError, std::nullopt, s.bareError()};
     s.cur += n;
     s.column += static_cast<std::int64_t>(n);
@@ -150,8 +153,48 @@ Reply<Unit> pipeToken(ParseState& s) {
 }
 
 namespace {
+// A run of whitespace characters from the state on, scanned with the position in locals: where
+// it ends and the position there. Where it ends before a "#", a comment follows, which the
+// general way reads.
+struct SpaceRun {
+  const char32_t* stop;
+  std::int64_t line, column;
+  bool beforeComment(const ParseState& s) const { return stop != s.end && *stop == U'#'; }
+  bool before(const ParseState& s, char32_t c) const { return stop != s.end && *stop == c; }
+  void moveTo(ParseState& s) const {
+    s.cur = stop;
+    s.line = line;
+    s.column = column;
+  }
+};
+SpaceRun scanSpaceRun(const ParseState& s) {
+  SpaceRun run{s.cur, s.line, s.column};
+  while (run.stop != s.end && isWhitespaceChar(*run.stop)) ParseState::moveOver(*run.stop++, run.line, run.column);
+  return run;
+}
+
+// The character where the state is (one that is neither a tab nor a line feed), then ws: what the
+// sequence of a token that read the character and the whitespace after it gives.
+Reply<Unit> charThenSpaces(ParseState& s) {
+  s.cur += 1;
+  s.column += 1;
+  auto spaces = skipSpaces(s);
+  spaces.outcome = spaces.ok() ? Outcome::ConsumedOk : Outcome::ConsumedError;
+  return spaces;
+}
+
 // try(ws c), then ws.
 Reply<Unit> backtrackedLexeme(ParseState& s, char32_t c) {
+  if (!s.keepMessages) {
+    // A run that shows no errors needs only the outcome. Where no comment interrupts the leading
+    // whitespace, the unit fails without consuming, the state restored, unless c follows it.
+    const SpaceRun ws = scanSpaceRun(s);
+    if (!ws.beforeComment(s)) {
+      if (!ws.before(s, c)) return Reply<Unit>{Outcome::EmptyError, std::nullopt, s.bareError()};
+      ws.moveTo(s);
+      return charThenSpaces(s);
+    }
+  }
   auto head = tryRun(s, [c](ParseState& st) {
     return seqRun(st, skipSpaces, [c](ParseState& t) { return charUnit(t, c); });
   });
@@ -162,8 +205,22 @@ Reply<Unit> backtrackedLexeme(ParseState& s, char32_t c) {
 Reply<Unit> openLexeme(ParseState& s, char32_t c) {
   return seqRun(s, [c](ParseState& t) { return charUnit(t, c); }, skipSpaces);
 }
-// ws, then c, not backtracked.
+// ws, then c (never a tab or a line feed), not backtracked.
 Reply<Unit> closeLexeme(ParseState& s, char32_t c) {
+  if (!s.keepMessages) {
+    // A run that shows no errors needs only the outcome: where no comment interrupts the
+    // whitespace, c follows it or the sequence fails there, as consumed as the whitespace was.
+    const SpaceRun ws = scanSpaceRun(s);
+    if (!ws.beforeComment(s)) {
+      const bool spaced = ws.stop != s.cur;
+      ws.moveTo(s);
+      if (s.atEnd() || s.peek() != c)
+        return Reply<Unit>{spaced ? Outcome::ConsumedError : Outcome::EmptyError, std::nullopt, s.bareError()};
+      s.cur += 1;
+      s.column += 1;
+      return Reply<Unit>{Outcome::ConsumedOk, Unit{}, s.bareError()};
+    }
+  }
   return seqRun(s, skipSpaces, [c](ParseState& t) { return charUnit(t, c); });
 }
 }  // namespace
@@ -196,6 +253,24 @@ Reply<Unit> keywordDefStar(ParseState& s) { return wordKeyword(s, kDefStarText);
 Reply<Unit> keywordFun(ParseState& s) { return wordKeyword(s, kFunText); }
 Reply<Unit> keywordFrom(ParseState& s) { return wordKeyword(s, kFromText); }
 Reply<Unit> keywordAnd(ParseState& s) {
+  if (!s.keepMessages) {
+    // A run that shows no errors needs only the outcome. Where no comment interrupts the leading
+    // whitespace, the unit succeeds exactly where "and" follows it with a whitespace character
+    // or a "#" after it; else it fails without consuming, the state restored.
+    const SpaceRun ws = scanSpaceRun(s);
+    if (!ws.beforeComment(s)) {
+      const std::u32string_view rest(ws.stop, static_cast<std::size_t>(s.end - ws.stop));
+      const std::size_t n = kAndText.size();
+      if (rest.size() <= n || rest.compare(0, n, kAndText) != 0 || (!isWhitespaceChar(rest[n]) && rest[n] != U'#'))
+        return Reply<Unit>{Outcome::EmptyError, std::nullopt, s.bareError()};
+      ws.moveTo(s);
+      s.cur += n;
+      s.column += static_cast<std::int64_t>(n);
+      auto spaces = skipSpaces(s);
+      spaces.outcome = spaces.ok() ? Outcome::ConsumedOk : Outcome::ConsumedError;
+      return spaces;
+    }
+  }
   return tryRun(s, [](ParseState& st) {
     return seqRun(st, skipSpaces, [](ParseState& t) { return wordKeyword(t, kAndText); });
   });
@@ -260,15 +335,40 @@ bool isAsciiIdentRest(char32_t c) { return c < 128 && kAsciiIdentRest[c]; }
 
 // What `identRestChar` fails with where the next character is an ASCII one that cannot go on
 // a name, or at the end: the labelled letter test's failure merged with the symbol test's.
-ParseError identRestFailure(const ParseState& s) {
+[[gnu::noinline]] ParseError identRestFailureShown(const ParseState& s) {
   ParseError e = s.atEnd() ? s.errorWith(MsgKind::SysUnExpect, "") : s.errorWithChar(MsgKind::SysUnExpect, s.peek());
-  if (!e.messages.muted()) {
-    ParseMessage met = e.messages[0];
-    e.messages.pushFront(ParseMessage(MsgKind::Expect, "letter or digit"));
-    e.messages.push_back(met);
-  }
+  ParseMessage met = e.messages[0];
+  e.messages.pushFront(ParseMessage(MsgKind::Expect, "letter or digit"));
+  e.messages.push_back(met);
   return e;
 }
+// A run that shows no errors makes the bare error in place.
+inline ParseError identRestFailure(const ParseState& s) {
+  if (!s.keepMessages) return s.bareError();
+  return identRestFailureShown(s);
+}
+
+// Reads the ASCII characters of a name as the characters of a std::string, so that the string
+// is made from them at once (no room filled first and written again).
+struct NarrowingReader {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+  const char32_t* at;
+  char operator*() const { return static_cast<char>(*at); }
+  NarrowingReader& operator++() {
+    ++at;
+    return *this;
+  }
+  NarrowingReader operator++(int) {
+    NarrowingReader before = *this;
+    ++at;
+    return before;
+  }
+  friend bool operator==(NarrowingReader a, NarrowingReader b) { return a.at == b.at; }
+};
 
 // A name of ASCII characters that ends at `stop`, read directly, with the hint the general loop
 // would leave. No character of such a name is a tab or a line feed, so each moves one column on.
@@ -276,16 +376,29 @@ ParseError identRestFailure(const ParseState& s) {
 // there.
 Reply<std::string> asciiIdentifier(ParseState& s, const char32_t* stop) {
   const char32_t* begin = s.cur;
-  const auto length = static_cast<std::size_t>(stop - begin);
   s.cur = stop;
-  s.column += static_cast<std::int64_t>(length);
+  s.column += stop - begin;
   Reply<std::string> out{Outcome::ConsumedOk, std::nullopt, identRestFailure(s)};
-  std::string& text = out.value.emplace(length, '\0');
-  char* to = text.data();
-  for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<char>(begin[i]);
+  out.value.emplace(NarrowingReader{begin}, NarrowingReader{stop});
   return out;
 }
+
+// Any name that is not all ASCII, and the failures where none begins: the characters are read
+// one at a time by the character tests. Out of line, so that the common name takes none of its
+// room.
+[[gnu::noinline]] Reply<std::string> generalIdentifier(ParseState& s);
 }  // namespace
+
+const char32_t* asciiNameEnd(const ParseState& s) {
+  if (s.atEnd() || !(isAsciiLetter(s.peek()) || s.peek() == U'_')) return nullptr;
+  const char32_t* stop = s.cur + 1;
+  while (stop != s.end && isAsciiIdentRest(*stop)) ++stop;
+  return stop == s.end || *stop < 0x80 ? stop : nullptr;
+}
+
+std::string asciiText(const char32_t* from, const char32_t* to) {
+  return std::string(NarrowingReader{from}, NarrowingReader{to});
+}
 
 Reply<std::string> identifier(ParseState& s) {
   if (!s.atEnd() && (isAsciiLetter(s.peek()) || s.peek() == U'_')) {
@@ -297,6 +410,11 @@ Reply<std::string> identifier(ParseState& s) {
     // No name begins here, and a run that shows no errors needs only that: an empty failure.
     return Reply<std::string>{Outcome::EmptyError, std::nullopt, s.bareError()};
   }
+  return generalIdentifier(s);
+}
+
+namespace {
+Reply<std::string> generalIdentifier(ParseState& s) {
   auto first = identStartChar(s);
   if (!first.ok()) return failAs<std::string>(std::move(first));
   std::string text;
@@ -319,6 +437,7 @@ Reply<std::string> identifier(ParseState& s) {
     return sequenced(first, okReply<std::string>(false, std::move(text), std::move(r.error)));
   }
 }
+}  // namespace
 
 Reply<std::string> identifierToken(ParseState& s) {
   auto r = identifier(s);
@@ -381,6 +500,21 @@ std::int64_t digitsValue(std::u32string_view digits) {
 }
 
 Reply<std::int64_t> numberLiteral(ParseState& s) {
+  if (!s.keepMessages) {
+    // A run that shows no errors: up to 18 digits are read and folded at once (they cannot pass
+    // the largest value); more are read below, where one may be out of range.
+    const char32_t* stop = s.cur;
+    while (stop != s.end && *stop >= U'0' && *stop <= U'9') ++stop;
+    const auto length = static_cast<std::size_t>(stop - s.cur);
+    if (length == 0) return Reply<std::int64_t>{Outcome::EmptyError, std::nullopt, s.bareError()};
+    if (length <= 18) {
+      std::uint64_t acc = 0;
+      for (const char32_t* at = s.cur; at != stop; ++at) acc = acc * 10 + static_cast<std::uint64_t>(*at - U'0');
+      s.cur = stop;
+      s.column += static_cast<std::int64_t>(length);  // digits move one column on each
+      return Reply<std::int64_t>{Outcome::ConsumedOk, static_cast<std::int64_t>(acc), s.bareError()};
+    }
+  }
   const ParseState start = s;
   auto r = digitRun(s);
   if (!r.ok()) return failAs<std::int64_t>(std::move(r));
@@ -510,6 +644,21 @@ Reply<std::u32string> delimited(ParseState& s, Open open, Plain plain, Piece pie
 }  // namespace
 
 Reply<std::u32string> doubleQuotedString(ParseState& s) {
+  if (!s.keepMessages && !s.atEnd() && s.peek() == U'"') {
+    // A run that shows no errors: a literal without escapes is its characters up to the closing
+    // quote, read at once (with the position in locals). Any other is read piece by piece below.
+    const char32_t* from = s.cur + 1;
+    const char32_t* at = from;
+    std::int64_t line = s.line, column = s.column + 1;
+    while (at != s.end && *at != U'"' && *at != U'\\') ParseState::moveOver(*at++, line, column);
+    if (at != s.end && *at == U'"') {
+      Reply<std::u32string> out{Outcome::ConsumedOk, std::u32string(from, at), s.bareError()};
+      s.cur = at + 1;
+      s.line = line;
+      s.column = column + 1;
+      return out;
+    }
+  }
   auto quote = [](ParseState& st) { return charToken(st, U'"'); };
   return delimited(
       s, quote, [](char32_t c) { return c != U'"' && c != U'\\'; }, doubleQuotedChar, quote);

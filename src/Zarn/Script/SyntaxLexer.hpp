@@ -15,7 +15,7 @@ namespace zarn::script {
 // ---- character classes ----
 
 // Space, tab and line feed: the only characters that separate tokens.
-bool isWhitespaceChar(char32_t c);
+inline bool isWhitespaceChar(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n'; }
 bool notNewline(char32_t c);
 // "_": the one non-letter that may begin an identifier.
 bool isIdentStartSymbol(char32_t c);
@@ -128,6 +128,12 @@ Reply<char32_t> identRestChar(ParseState& s);
 Reply<std::string> identifier(ParseState& s);
 // `identifier` labelled "identifier".
 Reply<std::string> identifierToken(ParseState& s);
+// Where the name that begins here ends when it is all ASCII and ends at an ASCII character or
+// the end of the input (`identifier` reads it at once, each character one column on); null when
+// no name begins here or it goes on past ASCII.
+const char32_t* asciiNameEnd(const ParseState& s);
+// The ASCII characters [from, to) as a text.
+std::string asciiText(const char32_t* from, const char32_t* to);
 // One character of general category L* or N*; no label.
 Reply<char32_t> letterOrDigit(ParseState& s);
 // A letter or digit (label "letter or digit"), else "_".

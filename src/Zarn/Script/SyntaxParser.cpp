@@ -33,9 +33,9 @@ public:
     return map_;
   }
   // The box of the builtin named `name`, or null.
-  const Boxed<Builtin>* find(const std::string& name) const {
+  const Boxed<Builtin>* find(std::string_view name) const {
     made();
-    auto it = index_.find(std::string_view(name));
+    auto it = index_.find(name);
     return it == index_.end() ? nullptr : it->second;
   }
 
@@ -83,6 +83,18 @@ bool isAsciiDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 // `spanned(variableNode, s)` with the name moved straight into the node's cell.
 [[gnu::noinline]] Reply<SyntaxTree> spannedVariable(ParseState& s) {
   SourcePos start = s.position();
+  if (!s.keepMessages) {
+    // A run that shows no errors: an ASCII name is made straight from the input's characters,
+    // with the bare hint the name would leave.
+    if (const char32_t* stop = asciiNameEnd(s)) {
+      const char32_t* from = s.cur;
+      s.cur = stop;
+      s.column += stop - from;
+      Reply<SyntaxTree> out{Outcome::ConsumedOk, std::nullopt, s.bareError()};
+      out.value.emplace(mkLeafFrom<Builtin>(std::move(start), s.position(), Syntax::SVar{asciiText(from, stop)}));
+      return out;
+    }
+  }
   auto name = identifierToken(s);
   if (!name.ok()) return failAs<SyntaxTree>(std::move(name));
   Reply<SyntaxTree> out{name.outcome, std::nullopt, name.error.bare() ? s.bareError() : std::move(name.error)};
@@ -110,6 +122,8 @@ namespace {
 // "!" and a builtin's name: the bare node, or (`spanned`) the node under the span of the text.
 struct BuiltinReferenceRule {
   std::shared_ptr<const BuiltinNames> names;
+  // Names up to this long are looked up from a copy on the stack.
+  static constexpr std::size_t kShortName = 64;
 
   Reply<Syntax> operator()(ParseState& s) const {
     auto bang = charToken(s, U'!');
@@ -124,6 +138,28 @@ struct BuiltinReferenceRule {
   }
   // The same as spanned(*this, s), with a registered builtin made straight in the node's cell.
   [[gnu::noinline]] Reply<SyntaxTree> spanned(ParseState& s) const {
+    if (!s.keepMessages && s.cur + 1 != s.end && *s.cur == U'!') {
+      // A run that shows no errors: a registered ASCII name is looked up straight from the
+      // input's characters (no text is made of it), with the bare hint the name would leave.
+      ParseState afterBang = s;
+      afterBang.cur += 1;
+      afterBang.column += 1;
+      if (const char32_t* stop = asciiNameEnd(afterBang)) {
+        char name[kShortName];
+        const auto length = static_cast<std::size_t>(stop - afterBang.cur);
+        if (length <= kShortName) {
+          for (std::size_t i = 0; i < length; ++i) name[i] = static_cast<char>(afterBang.cur[i]);
+          if (const Boxed<Builtin>* box = names->find(std::string_view(name, length))) {
+            SourcePos start = s.position();
+            s.cur = stop;
+            s.column = afterBang.column + static_cast<std::int64_t>(length);
+            Reply<SyntaxTree> out{Outcome::ConsumedOk, std::nullopt, s.bareError()};
+            out.value.emplace(mkLeafFrom<Builtin>(std::move(start), s.position(), Syntax::SBuiltin{*box}));
+            return out;
+          }
+        }
+      }
+    }
     const ParseState start = s;
     auto bang = charToken(s, U'!');
     if (!bang.ok()) return failAs<SyntaxTree>(std::move(bang));

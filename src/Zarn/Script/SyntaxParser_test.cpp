@@ -371,6 +371,29 @@ TEST(ScriptErrors, WholeScript) {
                });
 }
 
+// Every registered name finds its own builtin, among many that begin with its letter, that are
+// as long as it, or both; a name that is not registered fails however many neighbours it has.
+TEST(ScriptTrees, EveryRegisteredNameFindsItsOwnBuiltin) {
+  std::vector<std::pair<std::string, BuiltinDef>> named;
+  std::vector<std::string> names;
+  for (char first : {'a', 'b', 'z', '_'})
+    for (char second : std::string("abcdefghijklmnopqrstuvwxyz0123456789-_'"))
+      for (const std::string& tail : {std::string(), std::string("x"), std::string("-long-name"), std::string(300, 'q')})
+        names.push_back(std::string(1, first) + second + tail);
+  names.push_back("a");
+  for (const std::string& n : names) named.push_back({n, sampleBuiltin("!" + n)});
+  auto parser = scriptParser(sampleBuiltins(named));
+  for (const std::string& n : names) {
+    auto out = runScript(parser, "!" + n, false);
+    EXPECT_EQ(out.text, "!" + n) << n.substr(0, 20);
+  }
+  for (const std::string& n : {std::string("b"), std::string("ab-"), std::string("zzy"), std::string("a") + std::string(302, 'q')}) {
+    auto out = runScript(parser, "!" + n, false);
+    EXPECT_FALSE(out.ok) << n.substr(0, 20);
+    EXPECT_NE(out.text.find("Unknown builtin '" + n + "'"), std::string::npos) << n.substr(0, 20);
+  }
+}
+
 TEST(ScriptErrors, References) {
   expectErrors(standardParser(),
                {
@@ -668,7 +691,15 @@ TEST(QuietParse, TakesTheStepsOfAParseThatKeepsMessages) {
       // Dotted binding names, whole and broken off.
       "{ a.b.c = 1; d = 2; }", "{ a. = 1; }", "{ a.b", "{ a",
       // Paths and bindings failing part way.
-      "{ a = x.y/; }", "{ a = x.y[z.]; }", "def* a = 1; and b = x[; b", "def* a = 1 and", "{ a.b.c = 1; d.e = ; }"};
+      "{ a = x.y/; }", "{ a = x.y[z.]; }", "def* a = 1; and b = x[; b", "def* a = 1 and", "{ a.b.c = 1; d.e = ; }",
+      // Whitespace between the operands of a chain, and before a pipe, a comment, a closing token
+      // or the end of the input.
+      "f \t\n  x \n\t| g", "f  \n\t#c\n x", "(f x \n)", "f x \t ", "f\t\t x\n\ty z", "{ a = f x\n ; }", "f x\n|",
+      "f x |\n\tg", "[f x\t]", "f x\n#", "(f x |)", "f x \"ab", "f x (y", "f x.", "f | g | \"ab",
+      // Names of ASCII characters and names that go on past them, at the end of the input and not.
+      "f ab-c'd_e _x", "na\u00efve x", "x\u00e9 y", "f x\u00e9", "x\u00b7", "_", "f _1 a2",
+      // Builtin references, registered and not, whole and broken off.
+      "!add 1 !add", "!lookup-in x", "!add'", "!add-x", "!dup", "!add.x", "!", "! add", "!add\u00e9", "!ad"};
   for (const std::string& script : scripts) {
     std::u32string text = decodeUtf8(script);
     const std::string name = "q.zarn";

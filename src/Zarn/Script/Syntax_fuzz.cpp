@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "src/Zarn/Script/Common_Stack.hpp"
@@ -31,6 +32,20 @@ void probe(P p, ParseState s) {
   if (!r.ok()) (void)showParseError(r.error);
 }
 
+// A token run with its errors muted takes the same steps as one that keeps them, to the same
+// outcome and value, and its error is bare.
+template <class P>
+void sameSteps(P p, const std::u32string& text) {
+  static const std::string name = "fuzz";
+  ParseState loud(text, &name), quiet(text, &name);
+  quiet.keepMessages = false;
+  auto full = p(loud);
+  auto muted = p(quiet);
+  if (muted.outcome != full.outcome || quiet.cur != loud.cur || quiet.line != loud.line ||
+      quiet.column != loud.column || !muted.error.bare() || muted.value != full.value)
+    std::abort();
+}
+
 void fuzzOne(const std::uint8_t* data, std::size_t size) {
   std::u32string text = decodeUtf8(std::string_view(reinterpret_cast<const char*>(data), size));
   static const std::string name = "fuzz";
@@ -44,6 +59,21 @@ void fuzzOne(const std::uint8_t* data, std::size_t size) {
   probe(recPrefix, s);
   probe(endOfScript, s);
   probe(keywordAnd, s);
+  probe(equalsToken, s);
+  probe(colonToken, s);
+  probe(semicolonLexeme, s);
+  probe(closeBracketToken, s);
+  sameSteps(skipSpaces, text);
+  sameSteps(stringLiteralText, text);
+  sameSteps(numberLiteral, text);
+  sameSteps(identifierToken, text);
+  sameSteps(keywordAnd, text);
+  sameSteps(keywordFrom, text);
+  sameSteps(equalsToken, text);
+  sameSteps(questionToken, text);
+  sameSteps(colonToken, text);
+  sameSteps(semicolonLexeme, text);
+  sameSteps(closeBracketToken, text);
   auto chain = chainLeft(sampleOperand, exprChainOperator<BuiltinDef>);
   auto r = chain(s);
   if (r.ok()) (void)showSyntaxTree(*r.value);
