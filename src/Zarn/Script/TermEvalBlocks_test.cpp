@@ -176,6 +176,13 @@ TEST(DoBlocks, AContinuationYieldsTheRestAsAFunctionBody) {
   });
 }
 
+// The mapped function of a block value (<Join> (<Map> k v)).
+Term mappedFunctionOf(const Term& value) {
+  auto outer = std::get<1>(matchPattern(someTaggedPattern(anyTerm()), value)());
+  auto mapped = std::get<1>(matchPattern(someTaggedPattern(anyTerm()), outer.second.at(0))());
+  return mapped.second.at(0);
+}
+
 // A later statement's continuation keeps its block, its statement and the environment of the
 // statements before for as long as anything holds it: called again and again once everything
 // else of the block is gone, and through a copy of its node alone once its own term is gone.
@@ -183,16 +190,10 @@ TEST(DoBlocks, ALaterStatementsContinuationKeepsWhatItNeedsWhileHeld) {
   session([] {
     std::vector<DoStatement<BuiltinDef, SyntaxTree>> two{{pvar("a"), pureDo(num(1))}, {pvar("b"), pureDo(num(2))}};
     T tree = sdo(taggedImpl(), two, pureDo(list({var("a"), var("b")})), Sp{1, 40});
-    // The mapped function of a block value (<Join> (<Map> k v)).
-    auto mappedFunction = [](const Term& value) {
-      auto outer = std::get<1>(matchPattern(someTaggedPattern(anyTerm()), value)());
-      auto mapped = std::get<1>(matchPattern(someTaggedPattern(anyTerm()), outer.second.at(0))());
-      return mapped.second.at(0);
-    };
     // The second statement's continuation, with `a` bound to `first`; nothing else is kept.
     auto secondContinuation = [&](const Term& first) {
-      Term rest = applyTerm(mappedFunction(eval(tree)), first);
-      return mappedFunction(rest);
+      Term rest = applyTerm(mappedFunctionOf(eval(tree)), first);
+      return mappedFunctionOf(rest);
     };
     Term k = secondContinuation(intV(7));
     for (int b : {8, 9}) EXPECT_EQ(display(applyTerm(k, intV(b))), "[7 " + std::to_string(b) + "]");
@@ -214,11 +215,6 @@ TEST(DoBlocks, AContinuationKeepsWhatItNeedsWhicheverPartGoesLast) {
   session([] {
     std::vector<DoStatement<BuiltinDef, SyntaxTree>> two{{pvar("a"), pureDo(num(1))}, {pvar("b"), pureDo(num(2))}};
     T tree = sdo(taggedImpl(), two, pureDo(list({var("a"), var("b")})), Sp{1, 40});
-    auto mappedFunction = [](const Term& value) {
-      auto outer = std::get<1>(matchPattern(someTaggedPattern(anyTerm()), value)());
-      auto mapped = std::get<1>(matchPattern(someTaggedPattern(anyTerm()), outer.second.at(0))());
-      return mapped.second.at(0);
-    };
     enum class Kept { Term, Node, TermCopy };
     struct Case {
       std::string name;
@@ -234,8 +230,8 @@ TEST(DoBlocks, AContinuationKeepsWhatItNeedsWhicheverPartGoesLast) {
       // The continuation, with nothing else of its block held; the first's is applied to 7 to
       // give the later one.
       auto continuationAlone = [&] {
-        Term k = mappedFunction(eval(tree));
-        if (c.later) k = mappedFunction(applyTerm(k, intV(7)));
+        Term k = mappedFunctionOf(eval(tree));
+        if (c.later) k = mappedFunctionOf(applyTerm(k, intV(7)));
         switch (c.kept) {
           case Kept::Term: return k;
           case Kept::Node: {
@@ -261,7 +257,7 @@ TEST(DoBlocks, AContinuationKeepsWhatItNeedsWhicheverPartGoesLast) {
         } else {
           // The rest is the second statement's bind step: its continuation binds `b`.
           EXPECT_EQ(display(rest), "(<Join> (<Map> Function continuation 2))");
-          EXPECT_EQ(display(applyTerm(mappedFunction(rest), intV(3))), "[" + shown + " 3]");
+          EXPECT_EQ(display(applyTerm(mappedFunctionOf(rest), intV(3))), "[" + shown + " 3]");
         }
       }
     }
