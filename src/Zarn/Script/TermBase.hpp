@@ -485,9 +485,7 @@ public:
   DictEntries(const std::map<std::string, Term>& entries);
   DictEntries(std::map<std::string, Term>&& entries);
   // A copy shares the entries over a shared dictionary (see layered); a move takes them.
-  DictEntries(const DictEntries& o) : items_(o.items_), layered_(o.layered_) {
-    if (layered_) hold(layered_);
-  }
+  DictEntries(const DictEntries& o);  // (defined after TermNode, like the constructors above)
   DictEntries(DictEntries&& o) noexcept : items_(std::move(o.items_)), layered_(o.layered_) { o.layered_ = nullptr; }
   DictEntries& operator=(const DictEntries& o) {
     DictEntries(o).swap(*this);
@@ -1076,6 +1074,9 @@ inline const std::vector<DictEntries::value_type>& DictEntries::layeredItems() c
   return layeredItemsMade();
 }
 
+inline DictEntries::DictEntries(const DictEntries& o) : items_(o.items_), layered_(o.layered_) {
+  if (layered_) hold(layered_);
+}
 inline DictEntries::DictEntries(std::initializer_list<value_type> entries)
     : DictEntries(fromUnsorted({entries.begin(), entries.end()})) {}
 inline DictEntries::DictEntries(const std::map<std::string, Term>& entries) : items_(entries.begin(), entries.end()) {}
