@@ -8,27 +8,6 @@
 
 namespace zarn::script {
 
-namespace {
-
-// The entry of `key` in `entries`, sorted by key with each key once; null where there is none.
-const DictEntries::value_type* findSorted(const std::vector<DictEntries::value_type>& entries,
-                                          std::string_view key) noexcept {
-  const DictEntries::value_type* first = entries.data();
-  std::size_t n = entries.size();
-  while (n > 0) {
-    const std::size_t half = n / 2;
-    if (DictEntries::keyBelow(first[half].first, key)) {
-      first += half + 1;
-      n -= half + 1;
-    } else {
-      n = half;
-    }
-  }
-  return first != entries.data() + entries.size() && DictEntries::keyEqual(first->first, key) ? first : nullptr;
-}
-
-}  // namespace
-
 DictEntries DictEntries::layered(const TermNode& under, std::vector<value_type> over) {
   const DictEntries& below = under.getIf<TermNode::Dict>()->entries;
   if (below.isLayered()) {
@@ -58,7 +37,8 @@ void DictEntries::drop(const Layered* l) noexcept {
 }
 
 const Term* DictEntries::layeredLookup(std::string_view key) const noexcept {
-  if (const value_type* e = findSorted(layered_->over, key)) return &e->second;
+  const std::vector<value_type>& over = layered_->over;
+  if (const_iterator e = findIn(over, key); e != over.data() + over.size()) return &e->second;
   return layered_->underEntries().lookup(key);
 }
 
