@@ -713,8 +713,8 @@ void enterLaunchRoot(const std::string& build, const std::string& packageRoot) {
   for (const std::string& dir :
        {programs, std::string("/lib"), std::string("/lib32"), std::string("/lib64"), std::string("/libx32"),
         std::string("/etc"), std::string("/proc")}) {
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || ::lstat((top + dir).c_str(), &st) == 0) continue;
+    struct stat st {}, made {};
+    if (::lstat(dir.c_str(), &st) != 0 || ::lstat((top + dir).c_str(), &made) == 0) continue;
     if (S_ISLNK(st.st_mode)) {
       char target[PATH_MAX];
       const ssize_t n = ::readlink(dir.c_str(), target, sizeof target - 1);
