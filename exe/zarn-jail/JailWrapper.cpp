@@ -804,12 +804,12 @@ void removeMountPoints(const std::string& build, const std::vector<std::string>&
     if (it == dirs.end()) it = dirs.emplace(dir, openDirectoryBelow(build, dir)).first;
     if (!it->second) continue;
     const int fd = it->second.get();
+    // Most packages are directories: an empty directory there goes at once (a link or a file
+    // there is not removed so), anything else is looked at first.
+    if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0) continue;
     struct stat st {};
     if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode))
-      ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
-    else if (S_ISREG(st.st_mode) && st.st_size == 0)
-      ::unlinkat(fd, name.c_str(), 0);
+    if (S_ISREG(st.st_mode) && st.st_size == 0) ::unlinkat(fd, name.c_str(), 0);
   }
 }
 
