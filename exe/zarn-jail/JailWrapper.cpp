@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -394,21 +395,21 @@ std::string pidsCgroupDirectory(const OwnCgroups& own) {
   return {};
 }
 
-// Whether the cgroup.procs file `procs` lists the process `pid`.
-bool listsProcess(const std::string& procs, pid_t pid) {
-  std::ifstream in(procs);
-  for (long p = 0; in >> p;)
-    if (p == pid) return true;
-  return false;
-}
+// A directory at a usual place of a cgroup hierarchy, and the hierarchy's version.
+struct UsualPlace {
+  std::string dir;
+  bool v2 = false;
+};
 
-// The same directory where the hierarchy is mounted whole at its usual place (/sys/fs/cgroup/pids
+// The directory at this process's path in the hierarchy at its usual place (/sys/fs/cgroup/pids
 // for cgroup v1, /sys/fs/cgroup or /sys/fs/cgroup/unified for v2), or nothing: found without the
-// mount table, which the kernel writes out whole for every read. A place is taken only where it
-// holds a cgroup file system of the version and the directory at this process's path there lists
-// this process, so it is this process's own cgroup whatever is mounted where. (Whether a v1
-// hierarchy there is the pids controller's shows when the child cgroup has, or lacks, its bound.)
-std::string pidsCgroupAtUsualPlace(const OwnCgroups& own) {
+// mount table, which the kernel writes out whole for every read. A place is taken where it holds
+// a cgroup file system of the version (and, for v2, the directory there enables pids for its
+// children). The directory is this process's own cgroup only where the hierarchy is mounted whole
+// there: PidsCgroup checks that once the build's first process has joined a cgroup made in it.
+// (Whether a v1 hierarchy there is the pids controller's shows when the child cgroup has, or
+// lacks, its bound.)
+UsualPlace pidsCgroupAtUsualPlace(const OwnCgroups& own) {
   constexpr long kCgroupMagic = 0x27e0eb, kCgroup2Magic = 0x63677270;
   struct Place {
     const char* mount;
@@ -425,7 +426,7 @@ std::string pidsCgroupAtUsualPlace(const OwnCgroups& own) {
     if (::statfs(dir.c_str(), &fs) != 0 || static_cast<long>(fs.f_type) != place.magic) continue;
     if (place.magic == kCgroup2Magic && !hasWord(readSmallFile(dir + "/cgroup.subtree_control"), "pids", ' '))
       continue;
-    if (listsProcess(dir + "/cgroup.procs", ::getpid())) return dir;
+    return {dir, place.magic == kCgroup2Magic};
   }
   return {};
 }
@@ -433,7 +434,7 @@ std::string pidsCgroupAtUsualPlace(const OwnCgroups& own) {
 }  // namespace
 
 std::string pidsCgroupFromMountTable() { return pidsCgroupDirectory(ownCgroups()); }
-std::string pidsCgroupFromUsualPlace() { return pidsCgroupAtUsualPlace(ownCgroups()); }
+std::string pidsCgroupFromUsualPlace() { return pidsCgroupAtUsualPlace(ownCgroups()).dir; }
 
 namespace {
 
@@ -441,13 +442,18 @@ namespace {
 class PidsCgroup {
 public:
   // The cgroup goes below this process's own, at the usual place of the hierarchy when that
-  // serves, and else where the mount table finds it.
-  explicit PidsCgroup(long max) {
-    const OwnCgroups own = ownCgroups();
-    const std::string usual = pidsCgroupAtUsualPlace(own);
-    if (!usual.empty() && make(usual, max)) return;
-    const std::string base = pidsCgroupDirectory(own);
-    if (!base.empty()) make(base, max);
+  // serves, and else where the mount table finds it. Whether the directory at the usual place is
+  // this process's cgroup shows once a process has joined the cgroup made in it (joinedBelowOwn):
+  // asking its list of processes beforehand would cost a read of the whole list, which the kernel
+  // makes and sorts for every read, of every process in this process's cgroup.
+  explicit PidsCgroup(long max) : max_(max), own_(ownCgroups()) {
+    const UsualPlace usual = pidsCgroupAtUsualPlace(own_);
+    if (!usual.dir.empty() && make(usual.dir)) {
+      checkJoin_ = true;
+      v2_ = usual.v2;
+      return;
+    }
+    makeWhereTheMountTableFindsIt();
   }
   PidsCgroup(const PidsCgroup&) = delete;
   PidsCgroup& operator=(const PidsCgroup&) = delete;
@@ -456,6 +462,28 @@ public:
   bool active() const { return !dir_.empty(); }
   // Moves the calling process into the cgroup.
   bool join() const { return writeExisting(dir_ + "/cgroup.procs", "0"); }
+  // Whether the calling process, once it has joined, is in the cgroup made directly below this
+  // process's own, as its list of cgroups shows it: always where the mount table found the
+  // place, and where the usual place holds the hierarchy whole.
+  bool joinedBelowOwn() const {
+    if (!checkJoin_) return true;
+    const OwnCgroups joined = ownCgroups();
+    const std::string& own = v2_ ? own_.v2Path : own_.v1Path;
+    return (v2_ ? joined.v2Path : joined.v1Path) == (own == "/" ? std::string() : own) + "/" + leaf_;
+  }
+  // Set by a process that joined the cgroup and found it elsewhere (it then ends at once); read
+  // once that process has ended.
+  void markJoinedElsewhere() { joinedElsewhere_.store(true); }
+  bool joinedElsewhere() const { return joinedElsewhere_.load(); }
+  // The cgroup made again where the mount table finds this process's own, for a usual place that
+  // held another.
+  void makeWhereTheMountTableFindsIt() {
+    remove();
+    checkJoin_ = false;
+    joinedElsewhere_.store(false);
+    const std::string base = pidsCgroupDirectory(own_);
+    if (!base.empty()) make(base);
+  }
   // Whether a fork has been refused for the bound.
   bool reachedBound() const {
     std::istringstream events(readSmallFile(dir_ + "/pids.events"));
@@ -481,19 +509,26 @@ public:
   }
 
 private:
-  // A child cgroup of `base` bounded to `max` tasks; false, with nothing left, where it cannot be.
-  bool make(const std::string& base, long max) {
-    std::string dir = base + "/zarn-jail-" + std::to_string(::getpid());
+  // A child cgroup of `base` bounded to `max_` tasks; false, with nothing left, where it cannot be.
+  bool make(const std::string& base) {
+    std::string leaf = "zarn-jail-" + std::to_string(::getpid()), dir = base + "/" + leaf;
     if (::mkdir(dir.c_str(), 0755) != 0) return false;
-    if (!writeExisting(dir + "/pids.max", std::to_string(max))) {
+    if (!writeExisting(dir + "/pids.max", std::to_string(max_))) {
       ::rmdir(dir.c_str());
       return false;
     }
-    dir_ = dir;
+    dir_ = std::move(dir);
+    leaf_ = std::move(leaf);
     return true;
   }
 
-  std::string dir_;
+  long max_;
+  OwnCgroups own_;
+  std::string dir_, leaf_;
+  // Whether the cgroup lies at the usual place, not yet seen to be below this process's own, and
+  // that place's version.
+  bool checkJoin_ = false, v2_ = false;
+  std::atomic<bool> joinedElsewhere_{false};
 };
 
 // A bound on the disk space that the build directory may take, where its file system keeps
@@ -769,12 +804,12 @@ void removeMountPoints(const std::string& build, const std::vector<std::string>&
     if (it == dirs.end()) it = dirs.emplace(dir, openDirectoryBelow(build, dir)).first;
     if (!it->second) continue;
     const int fd = it->second.get();
+    // Most packages are directories: an empty directory there goes at once (a link or a file
+    // there is not removed so), anything else is looked at first.
+    if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0) continue;
     struct stat st {};
     if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode))
-      ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
-    else if (S_ISREG(st.st_mode) && st.st_size == 0)
-      ::unlinkat(fd, name.c_str(), 0);
+    if (S_ISREG(st.st_mode) && st.st_size == 0) ::unlinkat(fd, name.c_str(), 0);
   }
 }
 
@@ -826,9 +861,15 @@ bool freshProcAllowed() {
 // The child of startChild: sets the jail up and becomes bubblewrap.
 [[noreturn]] void runChild(const realize::JailInfo& info, JailLayout& layout,
                            const std::vector<std::string>& command, const JailOptions& opts,
-                           const PidsCgroup& cgroup, pid_t parent, const sigset_t& oldMask) {
+                           PidsCgroup& cgroup, pid_t parent, const sigset_t& oldMask) {
   try {
     if (cgroup.active() && !cgroup.join()) childFails(errnoText("cannot join the process cgroup"));
+    // A cgroup that is not below the wrapper's own is left before anything else is done: the
+    // wrapper makes it again where the mount table finds its own and starts another child.
+    if (cgroup.active() && !cgroup.joinedBelowOwn()) {
+      cgroup.markJoinedElsewhere();
+      ::_exit(kRefusedStatus);
+    }
     enterOwnNamespaces();
     HostSupport host;
     host.freshProc = freshProcAllowed();
@@ -866,7 +907,7 @@ bool freshProcAllowed() {
 // (or ended): nothing of the wrapper is copied for it, neither when it starts nor on the first
 // write to each page afterwards, and its exec drops no copy. Returns its pid, or -1 (errno set).
 pid_t startChild(const realize::JailInfo& info, JailLayout& layout, const std::vector<std::string>& command,
-                 const JailOptions& opts, const PidsCgroup& cgroup, pid_t parent, const sigset_t& oldMask) {
+                 const JailOptions& opts, PidsCgroup& cgroup, pid_t parent, const sigset_t& oldMask) {
 #ifdef ZARN_JAIL_LEAK_CHECKED
   // What the child allocates stays in this process's memory, unfreed, once it has started
   // bubblewrap: the leak checker passes over it.
@@ -937,7 +978,14 @@ int jailMain(int argc, char** argv) {
     ::sigprocmask(SIG_BLOCK, &waitFor, &oldMask);
     std::fflush(nullptr);
     const pid_t parent = ::getpid();
-    const pid_t child = startChild(info, layout, command, opts, cgroup, parent, oldMask);
+    pid_t child = startChild(info, layout, command, opts, cgroup, parent, oldMask);
+    if (child > 0 && cgroup.joinedElsewhere()) {
+      // The usual place of the cgroups held another cgroup than this process's own: the child
+      // ended as it found that out, before anything else.
+      ::waitpid(child, nullptr, 0);
+      cgroup.makeWhereTheMountTableFindsIt();
+      child = startChild(info, layout, command, opts, cgroup, parent, oldMask);
+    }
     if (child < 0) refuse(std::string("cannot start the jail: ") + std::strerror(errno));
     status = superviseChild(child, cgroup, opts.maxProcesses, waitFor);
     for (;;) {

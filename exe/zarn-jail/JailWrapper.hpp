@@ -99,7 +99,9 @@ std::vector<std::string> systemDirectories(const std::string& packageRoot);
 // The directory of this process's cgroup in a hierarchy where the pids controller can bound a
 // child cgroup (cgroup v1 with a pids hierarchy, or v2 with pids enabled for the children), or
 // nothing: as the mount table finds it, and as the usual mount places show it without the
-// mount table (nothing where the hierarchy is not mounted whole there).
+// mount table (the directory at this process's path there, which is its own cgroup where the
+// hierarchy is mounted whole there; the wrapper sees whether it is once the build's first process
+// has joined a cgroup made in it).
 std::string pidsCgroupFromMountTable();
 std::string pidsCgroupFromUsualPlace();
 

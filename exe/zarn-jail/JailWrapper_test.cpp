@@ -708,6 +708,55 @@ TEST_F(JailRunFixture, TheProcessBoundHoldsWhereTheCgroupsAreMountedElsewhere) {
   EXPECT_TRUE(processesRunning({"/usr/bin/python3", "-c", bomb[2]}).empty());
 }
 
+// Where the usual place of the hierarchy shows another cgroup than the wrapper's own, holding a
+// directory at the wrapper's path, the build's cgroup still goes below the wrapper's own, where
+// the mount table finds it. Shown in a mount namespace of the test's own: the hierarchy's mount is
+// moved aside and a cgroup of the test's own, bounded to one process, is shown at the usual place
+// instead; a build in a cgroup below it could not start a process.
+TEST_F(JailRunFixture, TheCgroupGoesBelowTheWrappersOwnWhereTheUsualPlaceShowsAnother) {
+  if (!exists("/usr/bin/unshare")) GTEST_SKIP() << "no unshare";
+  const std::string usual = pidsCgroupFromUsualPlace();
+  if (::geteuid() != 0 || usual.empty()) GTEST_SKIP() << "needs root and a pids hierarchy at its usual place";
+  std::string mount = "/sys/fs/cgroup";
+  for (const char* place : {"/sys/fs/cgroup/pids", "/sys/fs/cgroup/unified"})
+    if (isWithin(usual, place)) mount = place;
+  const std::string decoyName = "zarn-test-decoy-" + std::to_string(::getpid()), decoy = mount + "/" + decoyName;
+  const std::string inDecoy = decoy + usual.substr(mount.size());
+  struct RemoveDecoy {
+    std::string decoy, inDecoy;
+    ~RemoveDecoy() {
+      for (std::string d = inDecoy; d.size() >= decoy.size(); d = d.substr(0, d.rfind('/'))) ::rmdir(d.c_str());
+    }
+  } removeDecoy{decoy, inDecoy};
+  ASSERT_EQ(std::system(("mkdir -p '" + inDecoy + "'").c_str()), 0);
+  // In a v2 hierarchy the decoy's directories pass pids on to their children, as the wrapper's own
+  // does (each one's parent first).
+  if (mount != "/sys/fs/cgroup/pids") {
+    std::vector<std::string> dirs;
+    for (std::string d = inDecoy; d.size() >= decoy.size(); d = d.substr(0, d.rfind('/'))) dirs.insert(dirs.begin(), d);
+    for (const auto& d : dirs) std::ofstream(d + "/cgroup.subtree_control") << "+pids";
+  }
+  {
+    std::ofstream max(decoy + "/pids.max");
+    max << "1";
+    max.close();
+    if (!max) GTEST_SKIP() << "the decoy cgroup takes no bound here";
+  }
+  writeFile(description, realize::jailInfoBytes(record()));
+  const std::string aside = dir.path + "/cgroups";
+  auto r = runProgram("/usr/bin/unshare",
+                      {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                       "mkdir -p '" + aside + "' && mount --move '" + mount + "' '" + aside + "' && mount --bind '" +
+                           aside + "/" + decoyName + "' '" + mount + "' && exec \"$0\" \"$@\"",
+                       jailProgram(), description, "/bin/sh", "-c", "echo started && /bin/true && echo forked"});
+  EXPECT_TRUE(r.status.success()) << r.output;
+  EXPECT_EQ(r.output, "started\nforked\n");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(inDecoy))
+    if (e.path().filename().string().rfind("zarn-jail-", 0) == 0) left.push_back(e.path().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
 // A build that fills its file system meets its bound first, where the file system keeps project
 // quotas: shown on an ext4 image of its own.
 TEST_F(JailRunFixture, DiskUseIsBoundedWhereTheFileSystemKeepsProjectQuotas) {
