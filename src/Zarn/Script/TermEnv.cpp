@@ -82,9 +82,15 @@ public:
     return link;
   }
   static void free(const BindingsLink* link) noexcept {
-    for (std::size_t i = 0; i < link->count_; ++i) link->entries()[i].~NamedTerm();
+    const std::size_t count = link->count_;
+    std::size_t text = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      text += link->entries()[i].name.size();
+      link->entries()[i].~NamedTerm();
+    }
     link->~BindingsLink();
-    ::operator delete(const_cast<BindingsLink*>(link));
+    // Freed with the size it was made with, which lets the allocator take it back faster.
+    ::operator delete(const_cast<BindingsLink*>(link), sizeof(BindingsLink) + count * sizeof(NamedTerm) + text);
   }
 
   const NamedTerm* begin() const noexcept { return entries(); }
@@ -160,21 +166,28 @@ const BindingLink* BindingLink::makePair(const EnvLink* parent, std::string_view
   char* innerText = outerText + outerName.size();
   copyName(outerText, outerName.data(), outerName.size());
   copyName(innerText, innerName.data(), innerName.size());
-  const BindingLink* outer =
-      new (pair->outer) BindingLink(parent, std::string_view(outerText, outerName.size()), std::move(outerValue));
+  const BindingLink* outer = new (pair->outer)
+      BindingLink(parent, std::string_view(outerText, outerName.size()), std::move(outerValue), Pair::Outer);
   return new (pair->inner)
-      BindingLink(outer, std::string_view(innerText, innerName.size()), std::move(innerValue), true);
+      BindingLink(outer, std::string_view(innerText, innerName.size()), std::move(innerValue), Pair::Inner);
 }
 
 void BindingLink::free(const BindingLink* link) noexcept {
+  const std::size_t bytes = sizeof(BindingLink) + link->name.size();
+  const bool pairBlock = link->pairPlace() == Pair::Outer;
   link->~BindingLink();
-  ::operator delete(const_cast<BindingLink*>(link));
+  // A link of its own is freed with the size it was made with, which lets the allocator take it
+  // back faster; the outer link of a pair frees the pair's block, whose size is not kept.
+  if (pairBlock) [[unlikely]]
+    ::operator delete(const_cast<BindingLink*>(link));
+  else
+    ::operator delete(const_cast<BindingLink*>(link), bytes);
 }
 
 void BindingLink::destroyInner(const BindingLink* inner) noexcept { inner->~BindingLink(); }
 
-BindingLink::BindingLink(const EnvLink* parent, std::string_view name, Term value, bool paired)
-    : EnvLink(Kind::Binding, parent, contextAbove(parent), paired), name(name), value(std::move(value)) {}
+BindingLink::BindingLink(const EnvLink* parent, std::string_view name, Term value, Pair pair)
+    : EnvLink(Kind::Binding, parent, contextAbove(parent), pair), name(name), value(std::move(value)) {}
 
 void freeEnvLinks(const EnvLink* link) noexcept {
   while (link) {
@@ -186,7 +199,7 @@ void freeEnvLinks(const EnvLink* link) noexcept {
       case Kind::Binding:
         // The inner link of a pair lies in the outer one's block, which it held alone: that goes
         // next, and the block with it.
-        if (link->paired_) [[unlikely]]
+        if (link->pair_ == EnvLink::Pair::Inner) [[unlikely]]
           BindingLink::destroyInner(static_cast<const BindingLink*>(link));
         else
           BindingLink::free(static_cast<const BindingLink*>(link));
