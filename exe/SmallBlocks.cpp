@@ -1,21 +1,21 @@
 // Linked into every program that uses mimalloc (see zarn_fast_allocator): the program's
-// operator new and delete, with a short per-thread list of freed small blocks in front of the
+// operator new and delete, with per-thread lists of freed small blocks in front of the
 // allocator.
 //
 // An evaluation makes and drops small cells at a high rate (a call's binding, a deferred
-// value, a term node: one to two million of each in a second of evaluation), and most cells
-// die soon after they are made. The allocator's own path for a block is about twenty
-// instructions each way; a freed block of the same size class taken back from a list of the
-// thread's own is a handful. The list is short and bounded, so it holds little: a block past
-// the bound goes back to the allocator at once.
+// value, a term node: more than ten million a second), and most cells die soon after they are
+// made. The allocator's own path for a block is about twenty instructions each way; a freed
+// block of the same size class taken back from a list of the thread's own is a handful. The
+// lists are bounded, so they hold little: a block past the bound goes back to the allocator at
+// once.
 //
-// Blocks up to 128 bytes are kept in classes of 16 bytes; every block of a class is allocated
-// at the class's full size, so any freed block serves any request of its class. A block can
-// only come back to a list through a sized delete (the compiler passes the size it was made
-// with); an unsized delete, and every other size and alignment, goes to the allocator as
-// before. A block freed on another thread than the one that made it joins that thread's list:
-// it is still the allocator's memory, which it takes back in the end whichever thread frees
-// it. When a thread ends, its lists go back to the allocator.
+// Blocks up to 128 bytes are kept in classes of 8 bytes; every block of a class is allocated at
+// the class's full size, so any freed block serves any request of its class. A block only
+// comes back to a list through a sized delete (the compiler passes the size it was made with);
+// an unsized delete, and every other size and alignment, goes to the allocator as before. A
+// block freed on another thread than the one that made it joins that thread's list: it is
+// still the allocator's memory, which takes it back in the end whichever thread frees it. When
+// a thread ends, its lists go back to the allocator.
 #include "exe/SmallBlocks.hpp"
 
 #include <cstddef>
@@ -26,10 +26,11 @@
 namespace zarn::heap {
 namespace {
 
-constexpr std::size_t kClassBytes = 16;
+constexpr std::size_t kClassBytes = 8;
 constexpr std::size_t kClasses = kSmallBlockLimit / kClassBytes;
-// Per class, per thread: at most 1,024 blocks (at most about 590 KiB over all classes).
-constexpr unsigned kKeptPerClass = 65536;
+// Per class, per thread: the blocks of at most 512 KiB (8 MiB over all classes at the most; an
+// evaluation mostly takes back what it keeps soon).
+constexpr std::size_t kKeptBytesPerClass = std::size_t(512) << 10;
 
 struct FreeBlock {
   FreeBlock* next;
@@ -81,7 +82,7 @@ inline void keep(Lists& lists, void* p, std::size_t c) noexcept {
   if (lists.armed) return mi_free(p);
   lists.armed = true;
   asm volatile("" ::"r"(&tReleaser) : "memory");
-  for (unsigned& room : lists.room) room = kKeptPerClass;
+  for (std::size_t k = 0; k < kClasses; ++k) lists.room[k] = kKeptBytesPerClass / ((k + 1) * kClassBytes);
   keep(lists, p, c);
 }
 

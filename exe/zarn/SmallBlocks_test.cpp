@@ -73,22 +73,22 @@ TEST(SmallBlocks, AFreedBlockServesTheNextRequestOfItsClass) {
     const std::uintptr_t firstAt = addressOf(first);
     ::operator delete(first, 40);
     EXPECT_EQ(heap::keptSmallBlocks(), 1u);
-    void* again = ::operator new(33);  // 33 and 40 bytes are of one class of 16
+    void* again = ::operator new(33);  // 33 to 40 bytes are of one class of 8
     EXPECT_EQ(addressOf(again), firstAt);
     EXPECT_EQ(heap::keptSmallBlocks(), 0u);
     ::operator delete(again, 33);
-    void* array = ::operator new[](48, std::nothrow);
+    void* array = ::operator new[](36, std::nothrow);
     EXPECT_EQ(addressOf(array), firstAt);
-    ::operator delete[](array, 48);
+    ::operator delete[](array, 36);
 
-    void* other = ::operator new(49);  // the next class: not the block kept for the one above
+    void* other = ::operator new(41);  // the next class: not the block kept for the one above
     EXPECT_NE(addressOf(other), firstAt);
-    ::operator delete(other, 49);
+    ::operator delete(other, 41);
     EXPECT_EQ(heap::keptSmallBlocks(), 2u);
 
     void* large = ::operator new(heap::kSmallBlockLimit + 1);
     ::operator delete(large, heap::kSmallBlockLimit + 1);
-    void* unsized = ::operator new(16);
+    void* unsized = ::operator new(8);
     ::operator delete(unsized);
     EXPECT_EQ(heap::keptSmallBlocks(), 2u);
   }).join();
