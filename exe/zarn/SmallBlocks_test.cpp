@@ -9,14 +9,16 @@
 
 #include <gtest/gtest.h>
 
-#ifdef ZARN_HEAP_REGION
+// The lists take blocks back through sized deletes, which the program's compiler has.
+#if defined(ZARN_HEAP_REGION) && defined(__cpp_sized_deallocation)
+#define ZARN_SMALL_BLOCKS 1
 #include "exe/SmallBlocks.hpp"
 #endif
 
 namespace zarn {
 namespace {
 
-#ifdef ZARN_HEAP_REGION
+#ifdef ZARN_SMALL_BLOCKS
 
 struct Live {
   unsigned char* at;
