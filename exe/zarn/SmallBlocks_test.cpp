@@ -1,5 +1,6 @@
 // The program's operator new and delete (exe/SmallBlocks.cpp): freed small blocks are kept in
 // per-thread lists and handed out again, each block whole and to one owner at a time.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -94,6 +95,30 @@ TEST(SmallBlocks, AFreedBlockServesTheNextRequestOfItsClass) {
     ::operator delete(unsized);
     EXPECT_EQ(heap::keptSmallBlocks(), 2u);
   }).join();
+}
+
+// Blocks made on one thread and freed on another join the other's lists, serve it, and go back
+// to the allocator when it ends, while the thread that made them goes on allocating.
+TEST(SmallBlocks, BlocksFreedOnAnotherThreadServeThatThread) {
+  constexpr std::size_t kBlocks = 1000;
+  std::vector<void*> made(kBlocks);
+  for (void*& b : made) b = ::operator new(56);
+  std::vector<std::uintptr_t> addresses;
+  for (void* b : made) addresses.push_back(reinterpret_cast<std::uintptr_t>(b));
+  std::sort(addresses.begin(), addresses.end());
+  std::size_t reused = 0;
+  std::thread([&] {
+    for (void* b : made) ::operator delete(b, 56);
+    EXPECT_EQ(heap::keptSmallBlocks(), kBlocks);
+    std::vector<void*> again(kBlocks);
+    for (void*& b : again) {
+      b = ::operator new(50);
+      reused += std::binary_search(addresses.begin(), addresses.end(), reinterpret_cast<std::uintptr_t>(b));
+    }
+    for (void* b : again) ::operator delete(b, 50);
+  }).join();
+  EXPECT_EQ(reused, kBlocks);
+  for (int i = 0; i < 1000; ++i) ::operator delete(::operator new(56), 56);
 }
 
 // A thread's lists hold a bounded number of blocks, and a block freed while the thread ends,
