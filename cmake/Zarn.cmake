@@ -203,7 +203,7 @@ endfunction()
 # heap only. Under the sanitizers the program keeps their allocator.
 function(zarn_fast_allocator target)
   if(TARGET ${target} AND NOT ZARN_SANITIZE AND NOT ZARN_FUZZ)
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/exe/HeapRegion.cpp)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/exe/HeapRegion.cpp ${PROJECT_SOURCE_DIR}/exe/SmallBlocks.cpp)
     target_compile_definitions(${target} PRIVATE ZARN_HEAP_REGION=1)
     target_link_libraries(${target} PRIVATE zarn_codec -Wl,--push-state,--no-as-needed mimalloc -Wl,--pop-state)
   endif()

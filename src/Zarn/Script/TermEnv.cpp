@@ -11,6 +11,16 @@ namespace {
 
 using Kind = EnvLink::Kind;
 
+// Frees a link's block with the size it was made with, which lets the program's allocator take
+// it back faster (where the compiler has sized deallocation; otherwise as any block).
+inline void freeBlock(void* block, [[maybe_unused]] std::size_t bytes) noexcept {
+#if defined(__cpp_sized_deallocation)
+  ::operator delete(block, bytes);
+#else
+  ::operator delete(block);
+#endif
+}
+
 // Copies the `n` bytes at `from` to `to`. A parameter's name is mostly a few bytes, which a call
 // of memcpy would take longer to set up than to copy: up to 16 bytes are copied in two pieces of
 // fixed size that overlap where they must.
@@ -82,9 +92,14 @@ public:
     return link;
   }
   static void free(const BindingsLink* link) noexcept {
-    for (std::size_t i = 0; i < link->count_; ++i) link->entries()[i].~NamedTerm();
+    const std::size_t count = link->count_;
+    std::size_t text = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      text += link->entries()[i].name.size();
+      link->entries()[i].~NamedTerm();
+    }
     link->~BindingsLink();
-    ::operator delete(const_cast<BindingsLink*>(link));
+    freeBlock(const_cast<BindingsLink*>(link), sizeof(BindingsLink) + count * sizeof(NamedTerm) + text);
   }
 
   const NamedTerm* begin() const noexcept { return entries(); }
@@ -160,21 +175,27 @@ const BindingLink* BindingLink::makePair(const EnvLink* parent, std::string_view
   char* innerText = outerText + outerName.size();
   copyName(outerText, outerName.data(), outerName.size());
   copyName(innerText, innerName.data(), innerName.size());
-  const BindingLink* outer =
-      new (pair->outer) BindingLink(parent, std::string_view(outerText, outerName.size()), std::move(outerValue));
+  const BindingLink* outer = new (pair->outer)
+      BindingLink(parent, std::string_view(outerText, outerName.size()), std::move(outerValue), Pair::Outer);
   return new (pair->inner)
-      BindingLink(outer, std::string_view(innerText, innerName.size()), std::move(innerValue), true);
+      BindingLink(outer, std::string_view(innerText, innerName.size()), std::move(innerValue), Pair::Inner);
 }
 
 void BindingLink::free(const BindingLink* link) noexcept {
+  const std::size_t bytes = sizeof(BindingLink) + link->name.size();
+  const bool pairBlock = link->pairPlace() == Pair::Outer;
   link->~BindingLink();
-  ::operator delete(const_cast<BindingLink*>(link));
+  // The outer link of a pair frees the pair's block, whose size is not kept.
+  if (pairBlock) [[unlikely]]
+    ::operator delete(const_cast<BindingLink*>(link));
+  else
+    freeBlock(const_cast<BindingLink*>(link), bytes);
 }
 
 void BindingLink::destroyInner(const BindingLink* inner) noexcept { inner->~BindingLink(); }
 
-BindingLink::BindingLink(const EnvLink* parent, std::string_view name, Term value, bool paired)
-    : EnvLink(Kind::Binding, parent, contextAbove(parent), paired), name(name), value(std::move(value)) {}
+BindingLink::BindingLink(const EnvLink* parent, std::string_view name, Term value, Pair pair)
+    : EnvLink(Kind::Binding, parent, contextAbove(parent), pair), name(name), value(std::move(value)) {}
 
 void freeEnvLinks(const EnvLink* link) noexcept {
   while (link) {
@@ -186,7 +207,7 @@ void freeEnvLinks(const EnvLink* link) noexcept {
       case Kind::Binding:
         // The inner link of a pair lies in the outer one's block, which it held alone: that goes
         // next, and the block with it.
-        if (link->paired_) [[unlikely]]
+        if (link->pair_ == EnvLink::Pair::Inner) [[unlikely]]
           BindingLink::destroyInner(static_cast<const BindingLink*>(link));
         else
           BindingLink::free(static_cast<const BindingLink*>(link));

@@ -186,6 +186,8 @@ namespace detail {
 class EnvLink {
 public:
   enum class Kind : std::uint8_t { Context, Scope, Map, Binding, Bindings };
+  // Where a single binding lies in a pair of them made in one block (see BindingLink::makePair).
+  enum class Pair : std::uint8_t { None, Outer, Inner };
   EnvLink(const EnvLink&) = delete;
   EnvLink& operator=(const EnvLink&) = delete;
 
@@ -195,18 +197,19 @@ public:
 
 protected:
   // Takes over one count of `parent` (which may be null).
-  EnvLink(Kind kind, const EnvLink* parent, const EnvContext* context, bool paired = false) noexcept
-      : kind_(kind), paired_(paired), parent_(parent), context_(context) {}
+  EnvLink(Kind kind, const EnvLink* parent, const EnvContext* context, Pair pair = Pair::None) noexcept
+      : kind_(kind), pair_(pair), parent_(parent), context_(context) {}
   ~EnvLink() = default;
+  Pair pairPlace() const noexcept { return pair_; }
 
 private:
   friend struct zarn::script::Env;
   friend void freeEnvLinks(const EnvLink* link) noexcept;
   SharedCount count_;
   const Kind kind_;
-  // The inner link of a pair of single bindings made in one block (see BindingLink::makePair):
-  // it lies in its parent's block, the outer link's, which it holds alone.
-  const bool paired_;
+  // The inner link of a pair of single bindings made in one block lies in its parent's block,
+  // the outer link's, which it holds alone; the outer link's block is the pair's.
+  const Pair pair_;
   const EnvLink* parent_;
   const EnvContext* context_;
 };
@@ -232,7 +235,7 @@ public:
   const Term value;
 
 private:
-  BindingLink(const EnvLink* parent, std::string_view name, Term value, bool paired = false);
+  BindingLink(const EnvLink* parent, std::string_view name, Term value, Pair pair = Pair::None);
   ~BindingLink() = default;
 };
 
