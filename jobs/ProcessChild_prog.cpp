@@ -80,7 +80,10 @@ int main(int argc, char** argv) {
     ::sigprocmask(SIG_BLOCK, nullptr, &blocked);
     std::string list;
     for (int sig = 1; sig < NSIG; ++sig)
-      if (::sigismember(&blocked, sig) == 1) list += (list.empty() ? "" : ",") + std::to_string(sig);
+      if (::sigismember(&blocked, sig) == 1) {
+        if (!list.empty()) list += ',';
+        list += std::to_string(sig);
+      }
     out(std::string("USR1=") + disposition(SIGUSR1) + " USR2=" + disposition(SIGUSR2) +
         " PIPE=" + disposition(SIGPIPE) + " blocked=" + (list.empty() ? "none" : list));
     return 0;
