@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,19 +187,17 @@ Reaper& reaper() {
 
 // ---- Starting ------------------------------------------------------------------------------------
 
+// How one of the child's standard streams is set up: a descriptor copied there, /dev/null opened
+// there, or (neither) the parent's own left in place.
+struct StreamSetup {
+  int source = -1;
+  bool null = false;
+};
+
 struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
+  StreamSetup streams[3];
   // The child's ends of its streams, open in the parent until the spawn has returned.
   std::vector<codec::Fd> childEnds;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
   // Keeps a close-on-exec copy numbered 3 or above, so that no dup2 into 0..2 overwrites a
   // source that another stream still needs.
   int keepAbove2(int fd) {
@@ -219,9 +218,7 @@ void setUpStream(SpawnSetup& s, const Stdio& io, int target, codec::Fd& parentEn
     case Stdio::Kind::Inherit:
       return;
     case Stdio::Kind::Null:
-      check(posix_spawn_file_actions_addopen(&s.actions, target, "/dev/null",
-                                             target == 0 ? O_RDONLY : O_WRONLY, 0),
-            "posix_spawn_file_actions_addopen");
+      s.streams[target].null = true;
       return;
     case Stdio::Kind::Pipe: {
       int p[2];
@@ -232,18 +229,131 @@ void setUpStream(SpawnSetup& s, const Stdio& io, int target, codec::Fd& parentEn
       // Only the parent's end: the child gets an ordinary blocking stream.
       if (::fcntl(parentEnd.get(), F_SETFL, O_NONBLOCK) != 0) throwCode(errno, "fcntl");
       if (childEnd < 3) childEnd = s.keepAbove2(childEnd);
-      check(posix_spawn_file_actions_adddup2(&s.actions, childEnd, target),
-            "posix_spawn_file_actions_adddup2");
+      s.streams[target].source = childEnd;
       return;
     }
     case Stdio::Kind::Fd: {
       if (io.fd < 0) throwCode(EBADF, "standard stream descriptor");
-      int source = s.keepAbove2(io.fd);
-      check(posix_spawn_file_actions_adddup2(&s.actions, source, target),
-            "posix_spawn_file_actions_adddup2");
+      s.streams[target].source = s.keepAbove2(io.fd);
       return;
     }
   }
+}
+
+// Everything the child does between its start and the new program, made ready in the parent:
+// the child shares the parent's memory until then, so it only makes system calls.
+struct ChildPlan {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  const StreamSetup* streams;
+  const char* workingDirectory;  // none: the parent's
+  volatile int error = 0;        // why the child could not start the program
+};
+
+// The child's side: its signal handlers and mask, its streams, other descriptors and directory,
+// then the program; at a failure it leaves the reason in the plan and exits with 127.
+[[noreturn]] void runChild(ChildPlan& plan) {
+  // A handler of the parent's would run on the parent's memory: every caught signal goes back to
+  // its default, and so does SIGPIPE, which the parent ignores. Other ignored signals stay so, as
+  // they do through exec. (The C library's own signals are not the caller's to change; they
+  // stay blocked until the exec, which resets them.)
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old;
+    if (::sigaction(sig, nullptr, &old) != 0) continue;
+    const bool caught = old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN;
+    if (!caught && !(sig == SIGPIPE && old.sa_handler == SIG_IGN)) continue;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(sig, &dfl, nullptr);
+  }
+  auto fail = [&plan] {
+    plan.error = errno;
+    ::_exit(127);
+  };
+  for (int target = 0; target < 3; ++target) {
+    const StreamSetup& s = plan.streams[target];
+    if (s.null) {
+      int fd = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+      if (fd < 0) fail();
+      if (fd != target) {
+        if (::dup2(fd, target) < 0) fail();
+        ::close(fd);
+      }
+    } else if (s.source >= 0 && ::dup2(s.source, target) < 0) {
+      fail();
+    }
+  }
+  if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+    // A kernel without close_range: every number up to the limit of descriptors.
+    struct rlimit lim {};
+    if (errno != ENOSYS || ::getrlimit(RLIMIT_NOFILE, &lim) != 0) fail();
+    for (rlim_t fd = 3; fd < lim.rlim_cur && fd < (rlim_t{1} << 20); ++fd) ::close(static_cast<int>(fd));
+  }
+  if (plan.workingDirectory && ::chdir(plan.workingDirectory) != 0) fail();
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.path, plan.argv, plan.envp);
+  fail();
+  ::_exit(127);
+}
+
+// Starts the program of the plan at its path and gives the child's id once the program runs in
+// it, or the error (as a system error code) for which it could not. The child borrows this
+// process's memory until then (vfork), so nothing is copied; every signal stays blocked in the
+// calling thread meanwhile, so that no handler runs in the child before it has reset them.
+pid_t startAt(ChildPlan& plan, int& error) {
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::vfork();
+  if (pid == 0) runChild(plan);
+  error = pid < 0 ? errno : plan.error;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid > 0 && error != 0) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return error != 0 ? -1 : pid;
+}
+
+// Starts a bare program name looked up on PATH through the C library's spawn, which searches as
+// execvp does: the streams of the setup, no other descriptors, the directory, SIGPIPE at its
+// default and no blocked signals.
+int spawnSearched(pid_t& pid, const std::string& program, const SpawnSetup& s, const char* dir, char* const* argv,
+                  char* const* env) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  struct Destroy {
+    posix_spawn_file_actions_t& a;
+    posix_spawnattr_t& b;
+    ~Destroy() {
+      posix_spawn_file_actions_destroy(&a);
+      posix_spawnattr_destroy(&b);
+    }
+  } destroy{actions, attr};
+  for (int target = 0; target < 3; ++target) {
+    const StreamSetup& st = s.streams[target];
+    if (st.null)
+      check(posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0),
+            "posix_spawn_file_actions_addopen");
+    else if (st.source >= 0)
+      check(posix_spawn_file_actions_adddup2(&actions, st.source, target), "posix_spawn_file_actions_adddup2");
+  }
+  check(posix_spawn_file_actions_addclosefrom_np(&actions, 3), "posix_spawn_file_actions_addclosefrom_np");
+  if (dir) check(posix_spawn_file_actions_addchdir_np(&actions, dir), "posix_spawn_file_actions_addchdir_np");
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&none);
+  check(posix_spawnattr_setsigdefault(&attr, &defaults), "posix_spawnattr_setsigdefault");
+  check(posix_spawnattr_setsigmask(&attr, &none), "posix_spawnattr_setsigmask");
+  check(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK), "posix_spawnattr_setflags");
+  return ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, env);
 }
 
 }  // namespace
@@ -260,20 +370,6 @@ Process::Process(const ProcessSpec& desc) : grace_(desc.killGrace) {
     setUpStream(s, desc.stdinStream, 0, stdin_);
     setUpStream(s, desc.stdoutStream, 1, stdout_);
     setUpStream(s, desc.stderrStream, 2, stderr_);
-    check(posix_spawn_file_actions_addclosefrom_np(&s.actions, 3), "posix_spawn_file_actions_addclosefrom_np");
-    if (desc.workingDirectory)
-      check(posix_spawn_file_actions_addchdir_np(&s.actions, desc.workingDirectory->c_str()),
-            "posix_spawn_file_actions_addchdir_np");
-
-    // The child gets SIGPIPE back at its default and no blocked signals.
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&none);
-    check(posix_spawnattr_setsigdefault(&s.attr, &defaults), "posix_spawnattr_setsigdefault");
-    check(posix_spawnattr_setsigmask(&s.attr, &none), "posix_spawnattr_setsigmask");
-    check(posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
-          "posix_spawnattr_setflags");
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(desc.program.c_str()));
@@ -288,9 +384,14 @@ Process::Process(const ProcessSpec& desc) : grace_(desc.killGrace) {
       envp.push_back(nullptr);
       env = envp.data();
     }
-    bool search = desc.program.find('/') == std::string::npos;
-    int rc = search ? ::posix_spawnp(&pid_, desc.program.c_str(), &s.actions, &s.attr, argv.data(), env)
-                    : ::posix_spawn(&pid_, desc.program.c_str(), &s.actions, &s.attr, argv.data(), env);
+    const char* dir = desc.workingDirectory ? desc.workingDirectory->c_str() : nullptr;
+    int rc = 0;
+    if (desc.program.find('/') == std::string::npos) {
+      rc = spawnSearched(pid_, desc.program, s, dir, argv.data(), env);
+    } else {
+      ChildPlan plan{desc.program.c_str(), argv.data(), env, s.streams, dir};
+      pid_ = startAt(plan, rc);
+    }
     if (rc != 0) {
       pid_ = -1;
       throwCode(rc, desc.program);

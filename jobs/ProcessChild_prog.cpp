@@ -5,6 +5,8 @@
 //   say TEXT       write TEXT to standard output and TEXT to standard error, then exit 0
 //   fds            write the numbers of its open descriptors, one a line
 //   sigpipe        write "default" or "ignored": its SIGPIPE disposition
+//   signals        write the dispositions of SIGUSR1, SIGUSR2 and SIGPIPE and the signals it
+//                  starts with blocked, as "USR1=caught USR2=ignored PIPE=default blocked=none"
 //   env NAME       write the value of NAME, or "(unset)"
 //   cwd            write its working directory
 //   ignore-term    ignore SIGTERM, write "ready" and wait for ever
@@ -65,6 +67,25 @@ int main(int argc, char** argv) {
     struct sigaction sa;
     ::sigaction(SIGPIPE, nullptr, &sa);
     out(sa.sa_handler == SIG_IGN ? "ignored" : "default");
+    return 0;
+  }
+  if (mode == "signals") {
+    auto disposition = [](int sig) {
+      struct sigaction sa;
+      ::sigaction(sig, nullptr, &sa);
+      if (sa.sa_handler == SIG_IGN) return "ignored";
+      return sa.sa_handler == SIG_DFL ? "default" : "caught";
+    };
+    sigset_t blocked;
+    ::sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    std::string list;
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (::sigismember(&blocked, sig) == 1) {
+        if (!list.empty()) list += ',';
+        list += std::to_string(sig);
+      }
+    out(std::string("USR1=") + disposition(SIGUSR1) + " USR2=" + disposition(SIGUSR2) +
+        " PIPE=" + disposition(SIGPIPE) + " blocked=" + (list.empty() ? "none" : list));
     return 0;
   }
   if (mode == "env") {

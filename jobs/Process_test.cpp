@@ -153,6 +153,33 @@ TEST(Process, ChildGetsSigpipeAtItsDefault) {
   EXPECT_EQ(runFor(child({"sigpipe"})), "default");
 }
 
+// The child shares nothing of the parent's signal handling but what exec keeps: a handler of
+// the parent's is back at its default, an ignored signal stays ignored (SIGPIPE excepted) and
+// nothing is blocked, whatever the starting thread blocks; on a program looked up on PATH too.
+TEST(Process, ChildStartsWithCaughtSignalsAtTheirDefaultAndNothingBlocked) {
+  ignoreSigpipe();
+  struct sigaction caught {}, ignored {}, oldUsr1 {}, oldUsr2 {};
+  caught.sa_handler = [](int) {};
+  ignored.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGUSR1, &caught, &oldUsr1), 0);
+  ASSERT_EQ(::sigaction(SIGUSR2, &ignored, &oldUsr2), 0);
+  sigset_t hup, before;
+  sigemptyset(&hup);
+  sigaddset(&hup, SIGHUP);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &hup, &before), 0);
+  std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (std::string(ZARN_BINARY_DIR) + "/jobs:" + saved).c_str(), 1);
+  for (const std::string& program : {kChild, std::string("ProcessChild")}) {
+    ProcessSpec s = child({"signals"});
+    s.program = program;
+    EXPECT_EQ(runFor(s), "USR1=default USR2=ignored PIPE=default blocked=none") << program;
+  }
+  ::setenv("PATH", saved.c_str(), 1);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::sigaction(SIGUSR1, &oldUsr1, nullptr);
+  ::sigaction(SIGUSR2, &oldUsr2, nullptr);
+}
+
 TEST(Process, EnvironmentAndWorkingDirectory) {
   ::setenv("ZARN_PROCESS_TEST", "inherited", 1);
   EXPECT_EQ(runFor(child({"env", "ZARN_PROCESS_TEST"})), "inherited");

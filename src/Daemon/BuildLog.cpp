@@ -29,6 +29,8 @@ bool hasDotDotComponent(std::string_view path) {
 
 // Makes every directory of `dir` that is missing; existing directories stay as they are.
 void makeDirectories(const std::string& dir) {
+  // The common case, the system's log directory already there, takes one look.
+  if (struct stat there {}; ::stat(dir.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) return;
   for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
     if (pos != dir.size() && dir[pos] != '/') continue;
     std::string prefix = dir.substr(0, pos);

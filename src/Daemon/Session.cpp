@@ -95,22 +95,44 @@ std::tuple<realize::Package, vorl::Lock, vorl::Slot> readRequest(Connection& c, 
   return {std::move(request), std::move(lock), std::move(slot)};
 }
 
+namespace {
+
+// What the record's fetches and its temporary directory share: one copy for the connection.
+struct ConfigState : std::enable_shared_from_this<ConfigState> {
+  ConfigState(FetchContext f, std::string d) : fetch(std::move(f)), tempDir(std::move(d)) {}
+  FetchContext fetch;
+  std::string tempDir;
+};
+
+}  // namespace
+
 realize::DaemonBuildConfig buildBuildConfig(const FetchContext& fetch, const Action& options,
                                             std::uint64_t maxLogBytes) {
   using jobs::IO;
   realize::DaemonBuildConfig b;
   b.bcJailCommand = options.actionJail;
-  b.bcFetchPlan = [fetch](const vorl::PlanID& id) { return IO<vorl::Plan>([fetch, id] { return bcFetchPlan(fetch, id); }); };
-  b.bcRememberPlan = [fetch](const std::pair<vorl::PlanID, vorl::Plan>& entry) {
-    return IO<codec::Unit>([fetch, entry] {
-      bcRememberPlan(fetch, entry);
+  // The record is copied into each layer of each action of the realization, hundreds of times
+  // for one package, so its fields are cheap to copy: the fetches hold a plain pointer to the
+  // shared state, which a copy takes as it is, and the temporary directory's field owns that
+  // state, so it lives as long as any copy of the record (the fields are only ever called
+  // through a record, never copied out of one). An action made by a call holds the state
+  // itself.
+  auto state = std::make_shared<const ConfigState>(fetch, options.actionTempDir);
+  const ConfigState* shared = state.get();
+  b.bcFetchPlan = [shared](const vorl::PlanID& id) {
+    return IO<vorl::Plan>([state = shared->shared_from_this(), id] { return bcFetchPlan(state->fetch, id); });
+  };
+  b.bcRememberPlan = [shared](const std::pair<vorl::PlanID, vorl::Plan>& entry) {
+    return IO<codec::Unit>([state = shared->shared_from_this(), entry] {
+      bcRememberPlan(state->fetch, entry);
       return codec::Unit{};
     });
   };
-  b.bcFetchSource = [fetch](const vorl::SourceID& id, realize::SourceConsumer sink) {
-    return IO<realize::SourceFetch>([fetch, id, sink] { return bcFetchSource(fetch, id, sink); });
+  b.bcFetchSource = [shared](const vorl::SourceID& id, realize::SourceConsumer sink) {
+    return IO<realize::SourceFetch>(
+        [state = shared->shared_from_this(), id, sink] { return bcFetchSource(state->fetch, id, sink); });
   };
-  b.bcTempDir = [dir = options.actionTempDir] { return dir; };
+  b.bcTempDir = [state] { return state->tempDir; };
   b.bcLogSize = [](const realize::Package& p) { return IO<std::int64_t>([p] { return bcLogSize(p); }); };
   b.bcWithBuildLog = [maxLogBytes](const realize::Package& p, realize::DaemonBuildConfig::LogBody body) {
     return IO<codec::Unit>([p, body, maxLogBytes] {

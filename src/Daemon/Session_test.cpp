@@ -149,6 +149,30 @@ TEST(DaemonSession, TheBuildRecordCarriesTheSettings) {
   EXPECT_EQ(::poll(&pf, 1, 0), 0);  // building it sent nothing
 }
 
+// The connection's state behind the record stays while any copy of the record is there, and an
+// action a call made stays usable after every copy has gone.
+TEST(DaemonSession, TheBuildRecordsStateOutlivesTheRecordThatMadeIt) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  codec::Fd peer(fds[1]);
+  auto cache = std::make_shared<PlanCache>();
+  vorl::Plan plan = samplePlan("kept");
+  vorl::PlanID id = vorl::planIdOf(plan);
+  std::optional<realize::DaemonBuildConfig> copy;
+  {
+    FetchContext fetch{Connection::make(codec::Fd(fds[0])), std::chrono::seconds(1), cache};
+    realize::DaemonBuildConfig cfg = buildBuildConfig(fetch, Action{{"/j", {}}, "/tmp/t"});
+    copy = cfg;
+  }
+  copy->bcRememberPlan({id, plan})();
+  EXPECT_EQ(copy->bcTempDir(), "/tmp/t");
+  jobs::IO<vorl::Plan> fetchLater = copy->bcFetchPlan(id);
+  copy.reset();
+  EXPECT_EQ(fetchLater(), plan);
+  pollfd pf{peer.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&pf, 1, 0), 0);  // the cached plan: nothing asked of the client
+}
+
 TEST(DaemonSession, TheBuildRecordsLogKeepsItsBoundWhateverTheBuildWrites) {
   TempRoot root;
   int fds[2];

@@ -225,6 +225,14 @@ TEST(Installs, ForcedRemovalTakesEveryShapeOfTree) {
          std::ofstream(gone + "/empty");
          ::chmod((gone + "/d").c_str(), 0500);
        }},
+      {"a directory of more entries than one listing of it holds",
+       [](const std::string& gone, const std::string& keep) {
+         fs::create_directories(gone + "/many/sub");
+         const std::string name(60, 'n');
+         for (int i = 0; i < 1500; ++i) std::ofstream(gone + "/many/" + name + std::to_string(i)) << "x";
+         fs::create_directory_symlink(keep, gone + "/many/to-keep");
+         ::chmod((gone + "/many").c_str(), 0500);
+       }},
       {"a chain of directories deeper than one walk takes",
        [](const std::string& gone, const std::string& keep) {
          std::string at = gone;

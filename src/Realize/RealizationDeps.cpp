@@ -92,29 +92,37 @@ namespace {
 // Each package is walked once and entered once, whatever the shape of the graph (a chain of n
 // packages costs n steps, not a set per package).
 struct Walk {
+  // Orders the packages on the current path by value; each one stays in place (in the steps
+  // held by a visit further up, or as the walk's start) while it is on the path.
+  struct ByValue {
+    bool operator()(const Package* a, const Package* b) const { return *a < *b; }
+  };
   WalkSteps& steps;
   const FetchPlan& fetch;
   PackageSet found;
-  std::vector<Package> path;
-  std::set<Package> onPath;
+  std::vector<const Package*> path;
+  std::set<const Package*, ByValue> onPath;
 
   void visit(const Package& p) {
     if (found.count(p)) return;
-    if (onPath.count(p)) {
-      std::vector<Package> chain(std::find(path.begin(), path.end(), p), path.end());
+    if (onPath.count(&p)) {
+      std::vector<Package> chain;
+      auto at = std::find_if(path.begin(), path.end(), [&p](const Package* q) { return *q == p; });
+      for (; at != path.end(); ++at) chain.push_back(**at);
       chain.push_back(p);
       throw DependencyCycle(std::move(chain));
     }
-    path.push_back(p);
-    onPath.insert(p);
+    path.push_back(&p);
+    onPath.insert(&p);
     std::shared_ptr<const WalkSteps::Steps> s = steps.stepsOf(fetch, p);
     if (s->indirect) {
-      visit(indirectTarget(p, *s->indirect));
+      const Package target = indirectTarget(p, *s->indirect);
+      visit(target);
     } else {
       for (const auto& d : s->next) visit(d);
     }
     found.insert(p);
-    onPath.erase(p);
+    onPath.erase(&p);
     path.pop_back();
   }
 };
@@ -166,6 +174,8 @@ PackageSet WalkSteps::dependency(const FetchPlan& fetch, SystemName s, const vor
   // steps through packages that the first one met come from what the first one learnt.
   for (const auto& p : requiredPackages(c.builderPath, resolveEnvironmentEntries(s, c.builderEnv))) {
     PackageSet one = component(fetch, p);
+    // The smaller set goes into the larger one: on a chain, one package's set holds nearly all.
+    if (one.size() > out.size()) std::swap(one, out);
     out.insert(one.begin(), one.end());
   }
   return out;

@@ -185,41 +185,49 @@ bool isInstalledPath(const std::string& path) {
 
 namespace {
 
+// Lists the entries of the open directory `fd` but "." and "..", each with whether it is a
+// directory (not following a link), reading the kernel's records straight into `buf`. False at
+// a failure.
+bool listEntries(int fd, std::vector<char>& buf, std::vector<std::pair<std::string, bool>>& entries) {
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf.data() + at);
+      at += e->d_reclen;
+      const std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      bool sub = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        sub = S_ISDIR(st.st_mode);
+      }
+      entries.emplace_back(name, sub);
+    }
+  }
+}
+
 // Removes the entry `name` of the directory `parent`, a directory when `isDirectory`, and
 // everything below it, in one walk of open directories: each directory gets its owner's rights
-// back before it is read, and its entries go before it does. False, with part of the tree perhaps
-// gone, at the first failure or below kMaxDepth levels, where the caller's slower removal
-// takes over.
-bool removeTreeAt(int parent, const char* name, bool isDirectory, int depth) {
+// back before it is read, and its entries go before it does. `buf` holds a listing's records
+// (each directory is listed whole before any entry goes, so one buffer serves the whole walk).
+// False, with part of the tree perhaps gone, at the first failure or below kMaxDepth levels,
+// where the caller's slower removal takes over.
+bool removeTreeAt(int parent, const char* name, bool isDirectory, int depth, std::vector<char>& buf) {
   constexpr int kMaxDepth = 64;
   if (!isDirectory) return ::unlinkat(parent, name, 0) == 0;
   if (depth >= kMaxDepth || ::fchmodat(parent, name, 0700, 0) != 0) return false;
   const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return false;
-  }
   // The entries are listed before any goes, so the listing never runs over removed ones.
   std::vector<std::pair<std::string, bool>> entries;
-  bool ok = true;
-  errno = 0;
-  for (const dirent* e; ok && (e = ::readdir(dir)) != nullptr; errno = 0) {
-    const std::string_view n(e->d_name);
-    if (n == "." || n == "..") continue;
-    bool sub = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      ok = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-      sub = S_ISDIR(st.st_mode);
-    }
-    entries.emplace_back(n, sub);
-  }
-  ok = ok && errno == 0;
+  bool ok = listEntries(fd, buf, entries);
   for (const auto& [entry, sub] : entries)
-    if (ok) ok = removeTreeAt(fd, entry.c_str(), sub, depth + 1);
-  ::closedir(dir);
+    if (ok) ok = removeTreeAt(fd, entry.c_str(), sub, depth + 1, buf);
+  ::close(fd);
   return ok && ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
 }
 
@@ -230,9 +238,10 @@ void removeForcibly(const std::string& path) {
   // A directory, the common case, goes in one walk; what that leaves, on a failure, goes the way
   // below, which reports it.
   struct stat top {};
-  if (::lstat(path.c_str(), &top) == 0 && S_ISDIR(top.st_mode) &&
-      removeTreeAt(AT_FDCWD, path.c_str(), true, 0))
-    return;
+  if (::lstat(path.c_str(), &top) == 0 && S_ISDIR(top.st_mode)) {
+    std::vector<char> buf(32 * 1024);
+    if (removeTreeAt(AT_FDCWD, path.c_str(), true, 0, buf)) return;
+  }
   std::error_code ec;
   auto st = fs::symlink_status(path, ec);
   if (ec || !fs::exists(st)) return;

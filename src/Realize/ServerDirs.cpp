@@ -115,6 +115,9 @@ std::string directoryPartOf(const std::string& path) {
 
 void createDirectoryFor(const std::string& path) {
   std::string dir = directoryPartOf(path);
+  // The common case, a directory already there (every package of a system shares one), takes
+  // one look instead of one creation and one look per ancestor.
+  if (struct stat there; ::stat(dir.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) return;
   // Every prefix that ends before a "/", outermost first, then the whole directory part.
   std::vector<std::string> prefixes;
   for (std::size_t i = 1; i < dir.size(); ++i)

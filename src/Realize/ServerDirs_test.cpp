@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <algorithm>
@@ -376,6 +377,37 @@ TEST(DirectoryFor, CreatesMissingParentsWithAFixedMode) {
     EXPECT_EQ(e.code().value(), EEXIST);
   }
   EXPECT_THROW(createDirectoryFor(t / "zarn/pkg/file/deeper/h.out"), std::system_error);
+}
+
+// A directory part that is there already, however it is reached, is used as it is: neither
+// made again nor given another mode.
+TEST(DirectoryFor, LeavesADirectoryThatIsThereAsItIs) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& top)> make;  // gives the directory part
+  } cases[] = {
+      {"a directory of its own mode",
+       [](const std::string& top) {
+         fs::create_directories(top + "/zarn/pkg");
+         ::chmod((top + "/zarn/pkg").c_str(), 0700);
+         return top + "/zarn/pkg";
+       }},
+      {"a directory reached through a link",
+       [](const std::string& top) {
+         fs::create_directories(top + "/real");
+         ::chmod((top + "/real").c_str(), 0711);
+         fs::create_directory_symlink(top + "/real", top + "/link");
+         return top + "/link";
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    const std::string dir = c.make(t.path);
+    const mode_t before = modeOf(fs::canonical(dir).string());
+    EXPECT_NO_THROW(createDirectoryFor(dir + "/h.out")) << c.name;
+    EXPECT_EQ(modeOf(fs::canonical(dir).string()), before) << c.name;
+    EXPECT_FALSE(fs::exists(dir + "/h.out")) << c.name;
+  }
 }
 
 vorl::Plan samplePlan() {

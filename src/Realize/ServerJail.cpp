@@ -2,7 +2,7 @@
 #include "src/Realize/ServerJail.hpp"
 
 #include <cstdint>
-#include <vector>
+#include <string>
 
 #include "codec/Posix.hpp"
 #include "src/Realize/ServerJailCodec.hpp"
@@ -13,38 +13,78 @@ void encodeJailInfo(const JailInfo& info, const codec::ChunkConsumer& sink) {
   codec::performHylo(codec::encodeIncremental<JailInfo>(sink), info);
 }
 
-std::string jailInfoBytes(const JailInfo& info) {
+namespace {
+
+// The record's bytes written straight into one string, as the layout in ServerJail.hpp gives
+// them: it is written for every build step, and the record framework hands its pieces over a
+// few bytes at a time, each through a step of its own.
+class DirectEncoder {
+public:
   std::string out;
-  encodeJailInfo(info, [&out](codec::Bytes b) -> codec::Step<codec::Unit> {
-    return [&out, b] {
-      out.append(reinterpret_cast<const char*>(b.data()), b.size());
-      return codec::Unit{};
-    };
-  });
-  return out;
+
+  void head(std::uint8_t major, std::uint64_t n) {
+    const auto m = static_cast<char>(major << 5);
+    if (n < 24) {
+      out += static_cast<char>(m | static_cast<char>(n));
+    } else if (n <= 0xff) {
+      out += static_cast<char>(m | 24);
+      bigEndian(n, 1);
+    } else if (n <= 0xffff) {
+      out += static_cast<char>(m | 25);
+      bigEndian(n, 2);
+    } else if (n <= 0xffffffffu) {
+      out += static_cast<char>(m | 26);
+      bigEndian(n, 4);
+    } else {
+      out += static_cast<char>(m | 27);
+      bigEndian(n, 8);
+    }
+  }
+  void text(const std::string& t) {
+    head(3, t.size());
+    out += t;
+  }
+  void texts(const codec::StrictList<std::string>& list) {
+    head(4, list.list.size());
+    for (const auto& t : list.list) text(t);
+  }
+  void integer(std::int64_t v) {
+    if (v >= 0)
+      head(0, static_cast<std::uint64_t>(v));
+    else
+      head(1, ~static_cast<std::uint64_t>(v));  // -1 - v
+  }
+
+private:
+  void bigEndian(std::uint64_t n, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((n >> (8 * i)) & 0xff);
+  }
+};
+
+}  // namespace
+
+std::string jailInfoBytes(const JailInfo& info) {
+  DirectEncoder e;
+  e.out.reserve(512);
+  e.head(4, 5);
+  e.texts(info.jailArgs);
+  e.text(info.jailFileName);
+  e.head(4, 2);
+  e.text(info.jailLimits.limitsBuildDir);
+  e.integer(info.jailLimits.limitsMemory);
+  // A std::map of strings is in ascending order of their bytes already.
+  e.head(5, info.jailEnv.size());
+  for (const auto& [name, value] : info.jailEnv) {
+    e.text(name);
+    e.text(value);
+  }
+  e.texts(info.jailPaths);
+  return std::move(e.out);
 }
 
 void writeJailInfo(int fd, const std::string& path, const JailInfo& info) {
-  // The encoder's pieces are a few bytes each: they are gathered and written in writes of up to
-  // kGather bytes, a small record in one.
-  constexpr std::size_t kGather = 64 * 1024;
-  std::vector<std::uint8_t> buffer;
-  buffer.reserve(4096);
-  auto flush = [&] {
-    codec::writeAll(fd, buffer.data(), buffer.size(), path.c_str());
-    buffer.clear();
-  };
-  encodeJailInfo(info, [&buffer, &flush, fd, &path](codec::Bytes b) -> codec::Step<codec::Unit> {
-    return [&buffer, &flush, fd, &path, b] {
-      if (buffer.size() + b.size() > kGather) flush();
-      if (b.size() > kGather)
-        codec::writeAll(fd, b.data(), b.size(), path.c_str());
-      else
-        buffer.insert(buffer.end(), b.begin(), b.end());
-      return codec::Unit{};
-    };
-  });
-  flush();
+  const std::string bytes = jailInfoBytes(info);
+  codec::writeAll(fd, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), path.c_str());
 }
 
 }  // namespace zarn::realize

@@ -51,9 +51,11 @@ struct JailInfo {
 // Hands the record's bytes to `sink` in order, each header and each string as it is produced.
 // Cannot fail by itself; a failing sink's exception goes on unchanged.
 void encodeJailInfo(const JailInfo& info, const codec::ChunkConsumer& sink);
-// The record's bytes as one string.
+// The record's bytes as one string, written straight from the layout above (the same bytes as
+// encodeJailInfo's pieces together).
 std::string jailInfoBytes(const JailInfo& info);
-// Appends the record to the open file `fd`; a write error raises std::system_error naming `path`.
+// Appends the record to the open file `fd` in one write; a write error raises std::system_error
+// naming `path`.
 void writeJailInfo(int fd, const std::string& path, const JailInfo& info);
 
 // Decoders of one record (failures are parser results with the messages of the generic record

@@ -103,6 +103,40 @@ TEST(JailRecord, EncodesToItsExactBytes) {
   }
 }
 
+// The bytes written in one piece are those of the record framework's pieces, at every size
+// where a header grows.
+TEST(JailRecord, WholeBytesAreThePiecesJoined) {
+  std::vector<std::pair<std::string, JailInfo>> cases;
+  for (const auto& c : byteCases()) cases.emplace_back(c.what, c.record);
+  for (std::size_t n : {23u, 24u, 255u, 256u, 65535u, 65536u}) {
+    JailInfo j = example();
+    j.jailFileName = std::string(n, 'f');
+    j.jailLimits.limitsBuildDir = std::string(n, 'd');
+    j.jailEnv[std::string(n, 'k')] = std::string(n, 'v');
+    cases.emplace_back(std::string("texts of ") + std::to_string(n) + " bytes", j);
+  }
+  for (std::size_t n : {23u, 24u, 255u, 256u, 65536u}) {
+    JailInfo j;
+    j.jailArgs = list(std::vector<std::string>(n, "a"));
+    j.jailPaths = list(std::vector<std::string>(n, ""));
+    for (std::size_t i = 0; i < n; ++i) j.jailEnv.emplace(std::to_string(i), "x");
+    cases.emplace_back(std::string("lists and a map of ") + std::to_string(n), j);
+  }
+  for (std::int64_t m : {std::int64_t{255}, std::int64_t{256}, std::int64_t{65536}, std::int64_t{4294967295},
+                         std::int64_t{4294967296}, std::int64_t{-256}, std::int64_t{-257}, std::int64_t{-4294967297}})
+    cases.emplace_back(std::string("memory ") + std::to_string(m), withMemory(m));
+  for (const auto& [what, record] : cases) {
+    std::string pieces;
+    encodeJailInfo(record, [&pieces](codec::Bytes b) -> codec::Step<codec::Unit> {
+      return [&pieces, b] {
+        pieces.append(reinterpret_cast<const char*>(b.data()), b.size());
+        return codec::Unit{};
+      };
+    });
+    EXPECT_TRUE(jailInfoBytes(record) == pieces) << what;
+  }
+}
+
 TEST(JailRecord, DecodesItsBytesBackUnderEverySplit) {
   for (const auto& c : byteCases()) {
     SCOPED_TRACE(c.what);
