@@ -1,5 +1,6 @@
 #include "src/Zarn/Script/TermBase.hpp"
 
+#include <cstddef>
 #include <limits>
 #include <mutex>
 
@@ -92,6 +93,68 @@ TermNode TermNode::taggedToFill(const std::string& tag, TagArgs*& args) {
   return TermNode(static_cast<const Shared*>(box));
 }
 
+// The block of a tagged term made by taggedTermToFill: the handle's block (the shared pointer's
+// two counts behind its table of virtual functions, then the layer), then the node's payload.
+// Each of the two is let go of on its own, and the second to go frees the block.
+struct TermNode::TaggedBlock {
+  static constexpr std::size_t kHandleSize = 2 * sizeof(void*) + sizeof(TermLayer);
+  alignas(void*) unsigned char handle[kHandleSize];
+  alignas(Box<Tagged>) unsigned char payload[sizeof(Box<Tagged>)];
+  // The handle's block and the payload, while each is there.
+  std::atomic<std::uint32_t> holds{2};
+
+  static TaggedBlock* of(const Box<Tagged>* box) noexcept {
+    return reinterpret_cast<TaggedBlock*>(const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(box)) -
+                                          box->intoBlock_);
+  }
+  // Lets go of one of the two; the last one frees the block. The count is never raised, so a
+  // count of one is the caller's own and needs no write.
+  static void release(TaggedBlock* block) noexcept {
+    if (block->holds.load(std::memory_order_acquire) == 1 ||
+        block->holds.fetch_sub(1, std::memory_order_acq_rel) == 1)
+      delete block;
+  }
+};
+
+namespace {
+// Where the handle of the next tagged term is to be made. A shared pointer asks its allocator for
+// a block of its own type without saying what for, and an allocator holding the place would be
+// kept in the block, a word more per value: the maker puts the place here just before, on its own
+// thread, and the allocator takes it.
+constinit thread_local void* nextTaggedHandle = nullptr;
+}  // namespace
+
+// Hands out the handle room of a TaggedBlock, once, and takes it back by letting go of the
+// handle's hold on the block.
+template <class T>
+struct TermNode::TaggedHandleAllocator {
+  using value_type = T;
+  TaggedHandleAllocator() = default;
+  template <class U>
+  TaggedHandleAllocator(const TaggedHandleAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    static_assert(sizeof(T) <= TaggedBlock::kHandleSize && alignof(T) <= alignof(void*),
+                  "a term's block fits the room a tagged block keeps for it");
+    if (n != 1 || !nextTaggedHandle) throw std::bad_alloc();
+    return static_cast<T*>(std::exchange(nextTaggedHandle, nullptr));
+  }
+  void deallocate(T* p, std::size_t) noexcept {
+    TaggedBlock::release(reinterpret_cast<TaggedBlock*>(static_cast<void*>(p)));
+  }
+  friend bool operator==(const TaggedHandleAllocator&, const TaggedHandleAllocator&) noexcept { return true; }
+};
+
+Term TermNode::taggedTermToFill(Annotations annotations, const std::string& tag, TagArgs*& args) {
+  auto* block = new TaggedBlock;
+  static_assert(offsetof(TaggedBlock, payload) <= kMaxIntoBlock);
+  auto* box = new (block->payload)
+      Box<Tagged>(kindOf<Tagged>(), tag, true, static_cast<std::uint16_t>(offsetof(TaggedBlock, payload)));
+  args = &box->value.args;
+  nextTaggedHandle = block->handle;
+  return Term::placedIn(TaggedHandleAllocator<TermLayer>{},
+                        TermLayer{std::move(annotations), TermNode(static_cast<const Shared*>(box))});
+}
+
 void TermNode::destroy(const Shared* p) noexcept {
   switch (p->freeAs_) {
     case 0: delete static_cast<const Box<Function>*>(p); break;
@@ -107,6 +170,15 @@ void TermNode::destroy(const Shared* p) noexcept {
       auto* box = const_cast<Box<Function>*>(static_cast<const Box<Function>*>(p));
       TermFun fn = std::move(box->value.fn.value);
       box->~Box();
+      break;
+    }
+    case Shared::kPlaced + 3: {
+      // The payload of a tagged term's block: the block goes with the handle's hold, if that is
+      // gone already.
+      auto* box = const_cast<Box<Tagged>*>(static_cast<const Box<Tagged>*>(p));
+      TaggedBlock* block = TaggedBlock::of(box);
+      box->~Box();
+      TaggedBlock::release(block);
       break;
     }
     case Shared::kPlaced + 6: {

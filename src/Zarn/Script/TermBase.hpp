@@ -998,8 +998,15 @@ public:
   // the node holds it, for its maker to push the arguments onto before the node is shared, so
   // that none of them is moved after.
   static TermNode taggedToFill(const std::string& tag, TagArgs*& args);
+  // The term of `annotations` around such a node, the node's payload and the term's handle (its
+  // counts and its layer) in one block: `args` is set as taggedToFill sets it, to be filled
+  // before the term is shared. The block goes once both the handle and the last node are gone.
+  static Term taggedTermToFill(Annotations annotations, const std::string& tag, TagArgs*& args);
 
 private:
+  struct TaggedBlock;
+  template <class T>
+  struct TaggedHandleAllocator;
   explicit TermNode(const Shared* adopted) noexcept : p_(adopted) {}
   // Frees a payload whose last node is gone.
   static void destroy(const Shared* p) noexcept;

@@ -202,6 +202,86 @@ TEST(TermNodes, ATermMadeFromItsLayerHoldsItInPlace) {
   EXPECT_EQ(&Term(pending.cell()).unMu(), &pending.unMu());
 }
 
+// A tagged term made with its node in one block reads as the term of a tagged node would, and
+// its node and its handle each outlive the other: the node copied out of it, the term rebuilt
+// from its handle, and a copy of the term.
+TEST(TermNodes, ATaggedTermMadeInOneBlockLetsItsNodeAndItsHandleOutliveEachOther) {
+  for (std::size_t arity : {0, 1, 2, 3, 5}) {
+    SCOPED_TRACE(arity);
+    const auto made = [arity] {
+      TagArgs* args = nullptr;
+      Term t = TermNode::taggedTermToFill(Annotations{ann("made", 1)}, "S", args);
+      for (std::size_t i = 0; i < arity; ++i) args->push_back(intTerm(static_cast<std::int64_t>(i)));
+      return t;
+    };
+    const auto holdsItsArguments = [arity](const TermNode& node) {
+      const auto* tagged = node.getIf<TermNode::Tagged>();
+      if (!tagged || tagged->tag != "S" || tagged->args.size() != arity) return false;
+      for (std::size_t i = 0; i < arity; ++i)
+        if (std::get<Atom::I>(tagged->args[i].unMu().attachNode.getIf<TermNode::Atom>()->atom.v).value !=
+            static_cast<std::int64_t>(i))
+          return false;
+      return true;
+    };
+    {
+      std::optional<Term> t = made();
+      EXPECT_EQ(t->ready(), &t->unMu());
+      EXPECT_EQ(t->unMu().attachVal.toVector(), (std::vector<Annotation>{ann("made", 1)}));
+      std::weak_ptr<const Term::Cell> weak = t->cell();
+      std::optional<TermNode> kept = t->unMu().attachNode;
+      t.reset();
+      EXPECT_TRUE(weak.expired());
+      EXPECT_TRUE(holdsItsArguments(*kept));
+      // The node, outliving its term, goes into a term of its own.
+      Term again = mkTerm(Annotations{}, *std::move(kept));
+      kept.reset();
+      EXPECT_TRUE(holdsItsArguments(again.unMu().attachNode));
+    }
+    {
+      std::optional<Term> t = made();
+      { TermNode copy = t->unMu().attachNode; }
+      Term rebuilt(t->cell());
+      Term copy = *t;
+      t.reset();
+      EXPECT_TRUE(holdsItsArguments(rebuilt.unMu().attachNode));
+      EXPECT_TRUE(holdsItsArguments(copy.unMu().attachNode));
+    }
+  }
+}
+
+// Tagged terms made in one block and shared by threads stay whole until the last copy of the
+// term or of its node goes, whichever of the two goes last.
+TEST(TermNodes, ATaggedTermInOneBlockReadFromManyThreadsStaysWhole) {
+  for (int round = 0; round < 50; ++round) {
+    TagArgs* args = nullptr;
+    std::optional<Term> t = TermNode::taggedTermToFill(Annotations{}, "S", args);
+    args->push_back(intTerm(round));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+      if (i % 2 == 0)
+        threads.emplace_back([copy = *t, &wrong, round] {
+          for (int j = 0; j < 200; ++j) {
+            Term again = copy;
+            const auto* tagged = again.unMu().attachNode.getIf<TermNode::Tagged>();
+            if (!tagged || std::get<Atom::I>(tagged->args[0].unMu().attachNode.getIf<TermNode::Atom>()->atom.v).value != round)
+              wrong.fetch_add(1);
+          }
+        });
+      else
+        threads.emplace_back([node = t->unMu().attachNode, &wrong] {
+          for (int j = 0; j < 200; ++j) {
+            TermNode again = node;
+            if (!again.getIf<TermNode::Tagged>()) wrong.fetch_add(1);
+          }
+        });
+    }
+    t.reset();
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+  }
+}
+
 // A long chain of terms, each the only holder of the next, is freed without a frame per term.
 TEST(TermNodes, ALongChainOfTermsIsFreedFlat) {
   runWithSmallStack([] {
