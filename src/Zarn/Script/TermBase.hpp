@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -557,6 +558,20 @@ public:
       if (a[i] != b[i]) return false;
     return i == a.size() || std::char_traits<char>::compare(a.data() + i, b.data() + i, a.size() - i) == 0;
   }
+  // keyEqual where the two are mostly the same key (the entry a reference's hint names): its
+  // bytes are all read then, and up to 16 of them are compared as two words of a fixed size that
+  // overlap where they must (one to three bytes one by one), without a call; only a longer key is
+  // left to memcmp.
+  static bool keyEqualLikely(std::string_view a, std::string_view b) noexcept {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    if (n < 4) return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
+    if (n < 8) return sameBytes<std::uint32_t>(p, q) && sameBytes<std::uint32_t>(p + n - 4, q + n - 4);
+    if (n <= 16) return sameBytes<std::uint64_t>(p, q) && sameBytes<std::uint64_t>(p + n - 8, q + n - 8);
+    return std::char_traits<char>::compare(p, q, n) == 0;
+  }
   // The first entry whose key is not below `key`.
   const_iterator lower_bound(std::string_view key) const noexcept { return lowerBoundIn(items(), key); }
   const_iterator find(std::string_view key) const noexcept { return findIn(items(), key); }
@@ -592,6 +607,14 @@ public:
 
 private:
   static constexpr size_type kScanned = 8;
+  // Whether the sizeof(W) bytes at `p` and at `q` are the same.
+  template <class W>
+  static bool sameBytes(const char* p, const char* q) noexcept {
+    W x, y;
+    std::memcpy(&x, p, sizeof(W));
+    std::memcpy(&y, q, sizeof(W));
+    return x == y;
+  }
   struct Layered;
   static const_iterator lowerBoundIn(const std::vector<value_type>& all, std::string_view key) noexcept {
     const value_type* first = all.data();

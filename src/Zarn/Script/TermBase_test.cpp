@@ -465,6 +465,30 @@ TEST(Dict, LookupFindsEveryKeyAndNoOther) {
   }
 }
 
+// Two keys of every length up to past the longest compared without a call are equal only where
+// every byte is: a key differing from another in any one byte, or in its length, is another key.
+TEST(Dict, KeysAreEqualOnlyWhereEveryByteIs) {
+  for (const auto keyEqual : {&DictEntries::keyEqual, &DictEntries::keyEqualLikely})
+  for (std::size_t n = 0; n <= 20; ++n) {
+    std::string key;
+    for (std::size_t i = 0; i < n; ++i) key.push_back(static_cast<char>('a' + i));
+    // A copy held elsewhere, so that the compare reads two texts.
+    const std::string same(key.data(), key.size());
+    EXPECT_TRUE(keyEqual(key, same)) << n;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string other = key;
+      other[i] = static_cast<char>(other[i] ^ 0x20);
+      EXPECT_FALSE(keyEqual(key, other)) << n << " at " << i;
+      EXPECT_FALSE(keyEqual(other, key)) << n << " at " << i;
+    }
+    EXPECT_FALSE(keyEqual(key, key + "a")) << n;
+    EXPECT_FALSE(keyEqual(key + "a", key)) << n;
+    // The bytes of a key held in a larger text, up to its length only.
+    const std::string longer = key + "zzzzzzzz";
+    EXPECT_TRUE(keyEqual(std::string_view(longer).substr(0, n), key)) << n;
+  }
+}
+
 // The entries named `keys`, sorted, each valued `first` plus its place among them.
 std::vector<DictEntries::value_type> numberedEntries(std::vector<std::string> keys, std::int64_t first) {
   std::sort(keys.begin(), keys.end());
