@@ -93,65 +93,73 @@ TermNode TermNode::taggedToFill(const std::string& tag, TagArgs*& args) {
   return TermNode(static_cast<const Shared*>(box));
 }
 
-// The block of a tagged term made by taggedTermToFill: the handle's block (the shared pointer's
-// two counts behind its table of virtual functions, then the layer), then the node's payload.
-// Each of the two is let go of on its own, and the second to go frees the block.
-struct TermNode::TaggedBlock {
-  static constexpr std::size_t kHandleSize = 2 * sizeof(void*) + sizeof(TermLayer);
-  alignas(void*) unsigned char handle[kHandleSize];
-  alignas(Box<Tagged>) unsigned char payload[sizeof(Box<Tagged>)];
-  // The handle's block and the payload, while each is there.
-  std::atomic<std::uint32_t> holds{2};
+namespace {
 
-  static TaggedBlock* of(const Box<Tagged>* box) noexcept {
-    return reinterpret_cast<TaggedBlock*>(const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(box)) -
-                                          box->intoBlock_);
+// The room for the block of a term's handle made by Term::placedIn inside a block of another
+// object's: the shared pointer's two counts behind its table of virtual functions, then the layer.
+constexpr std::size_t kHandleRoom = 2 * sizeof(void*) + sizeof(TermLayer);
+
+// Where the handle of the next term made in a block of its own is to be made. A shared pointer
+// asks its allocator for a block of its own type without saying what for, and an allocator
+// holding the place would be kept in the block, a word more per value: the maker puts the place
+// here just before, on its own thread, and the allocator takes it.
+constinit thread_local void* nextHandleRoom = nullptr;
+
+// Hands out the handle room of a block, once, and takes it back by calling `handleGone`, which
+// lets go of the handle's hold on the block.
+template <class T, void (*handleGone)(void*)>
+struct RoomHandleAllocator {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = RoomHandleAllocator<U, handleGone>;
+  };
+  RoomHandleAllocator() = default;
+  template <class U>
+  RoomHandleAllocator(const RoomHandleAllocator<U, handleGone>&) noexcept {}
+  T* allocate(std::size_t n) {
+    static_assert(sizeof(T) <= kHandleRoom && alignof(T) <= alignof(void*), "a term's block fits the room kept for it");
+    if (n != 1 || !nextHandleRoom) throw std::bad_alloc();
+    return static_cast<T*>(std::exchange(nextHandleRoom, nullptr));
   }
-  // Lets go of one of the two; the last one frees the block. The count is never raised, so a
-  // count of one is the caller's own and needs no write.
-  static void release(TaggedBlock* block) noexcept {
-    if (block->holds.load(std::memory_order_acquire) == 1 ||
-        block->holds.fetch_sub(1, std::memory_order_acq_rel) == 1)
-      delete block;
-  }
+  void deallocate(T* p, std::size_t) noexcept { handleGone(p); }
+  friend bool operator==(const RoomHandleAllocator&, const RoomHandleAllocator&) noexcept { return true; }
 };
 
-namespace {
-// Where the handle of the next tagged term is to be made. A shared pointer asks its allocator for
-// a block of its own type without saying what for, and an allocator holding the place would be
-// kept in the block, a word more per value: the maker puts the place here just before, on its own
-// thread, and the allocator takes it.
-constinit thread_local void* nextTaggedHandle = nullptr;
+// The block of a term made by annotatedTerm: the first node of its annotations, then the
+// handle's room. The node holds a second count for the handle, which the handle lets go of when
+// it is done with its room; the node frees the block when its last count goes.
+constexpr std::size_t kAnnotatedHandleAt =
+    (Annotations::nodeSize() + alignof(void*) - 1) / alignof(void*) * alignof(void*);
+
+void annotatedHandleGone(void* handle) noexcept {
+  Annotations::dropPlaced(static_cast<unsigned char*>(handle) - kAnnotatedHandleAt);
+}
+
 }  // namespace
 
-// Hands out the handle room of a TaggedBlock, once, and takes it back by letting go of the
-// handle's hold on the block.
-template <class T>
-struct TermNode::TaggedHandleAllocator {
-  using value_type = T;
-  TaggedHandleAllocator() = default;
-  template <class U>
-  TaggedHandleAllocator(const TaggedHandleAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) {
-    static_assert(sizeof(T) <= TaggedBlock::kHandleSize && alignof(T) <= alignof(void*),
-                  "a term's block fits the room a tagged block keeps for it");
-    if (n != 1 || !nextTaggedHandle) throw std::bad_alloc();
-    return static_cast<T*>(std::exchange(nextTaggedHandle, nullptr));
-  }
-  void deallocate(T* p, std::size_t) noexcept {
-    TaggedBlock::release(reinterpret_cast<TaggedBlock*>(static_cast<void*>(p)));
-  }
-  friend bool operator==(const TaggedHandleAllocator&, const TaggedHandleAllocator&) noexcept { return true; }
-};
+Term annotatedTerm(const Annotation& head, const Annotations& tail, const TermNode& node) {
+  auto* block = static_cast<unsigned char*>(::operator new(kAnnotatedHandleAt + kHandleRoom));
+  Annotations annotations = Annotations::placedCons(block, head, tail);
+  nextHandleRoom = block + kAnnotatedHandleAt;
+  return Term::placedIn(RoomHandleAllocator<TermLayer, annotatedHandleGone>{}, TermLayer{std::move(annotations), node});
+}
+
+// The block of a tagged term made by taggedTermToFill: the node's payload, then the handle's room.
+// The payload holds a second count for the handle, which the handle lets go of when it is done
+// with its room; the payload frees the block when its last count goes.
+void TermNode::taggedHandleGone(void* handle) noexcept {
+  const auto* p = reinterpret_cast<const Shared*>(static_cast<unsigned char*>(handle) - sizeof(Box<Tagged>));
+  if (p->count_.release()) destroy(p);
+}
 
 Term TermNode::taggedTermToFill(Annotations annotations, const std::string& tag, TagArgs*& args) {
-  auto* block = new TaggedBlock;
-  static_assert(offsetof(TaggedBlock, payload) <= kMaxIntoBlock);
-  auto* box = new (block->payload)
-      Box<Tagged>(kindOf<Tagged>(), tag, true, static_cast<std::uint16_t>(offsetof(TaggedBlock, payload)));
+  static_assert(sizeof(Box<Tagged>) % alignof(void*) == 0);
+  auto* block = static_cast<unsigned char*>(::operator new(sizeof(Box<Tagged>) + kHandleRoom));
+  auto* box = new (block) Box<Tagged>(kindOf<Tagged>(), tag, false, 0, 2);
   args = &box->value.args;
-  nextTaggedHandle = block->handle;
-  return Term::placedIn(TaggedHandleAllocator<TermLayer>{},
+  nextHandleRoom = block + sizeof(Box<Tagged>);
+  return Term::placedIn(RoomHandleAllocator<TermLayer, taggedHandleGone>{},
                         TermLayer{std::move(annotations), TermNode(static_cast<const Shared*>(box))});
 }
 
@@ -170,15 +178,6 @@ void TermNode::destroy(const Shared* p) noexcept {
       auto* box = const_cast<Box<Function>*>(static_cast<const Box<Function>*>(p));
       TermFun fn = std::move(box->value.fn.value);
       box->~Box();
-      break;
-    }
-    case Shared::kPlaced + 3: {
-      // The payload of a tagged term's block: the block goes with the handle's hold, if that is
-      // gone already.
-      auto* box = const_cast<Box<Tagged>*>(static_cast<const Box<Tagged>*>(p));
-      TaggedBlock* block = TaggedBlock::of(box);
-      box->~Box();
-      TaggedBlock::release(block);
       break;
     }
     case Shared::kPlaced + 6: {

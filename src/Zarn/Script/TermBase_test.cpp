@@ -249,6 +249,42 @@ TEST(TermNodes, ATaggedTermMadeInOneBlockLetsItsNodeAndItsHandleOutliveEachOther
   }
 }
 
+// A term made with its first annotation in one block reads as the term of that list would, and
+// the list, the node and the handle each outlive the others: the list shared as the tail of a
+// longer one, the list kept alone, the term rebuilt from its handle and a copy of the term.
+TEST(TermNodes, ATermMadeWithItsFirstAnnotationInOneBlockLetsItsListAndItsHandleOutliveEachOther) {
+  for (const auto& [node, text] : oneNodeOfEachKind()) {
+    for (const Annotations& tail : {Annotations{}, Annotations{ann("below", 2), ann("under", 3)}}) {
+      const std::vector<Annotation> all = Annotations::cons(ann("variable", 1), tail).toVector();
+      {
+        std::optional<Term> t = annotatedTerm(ann("variable", 1), tail, node);
+        EXPECT_EQ(t->ready(), &t->unMu()) << text;
+        EXPECT_EQ(t->unMu().attachVal.toVector(), all) << text;
+        EXPECT_EQ(&t->unMu().attachNode.variant(), &node.variant()) << text;
+        // The list goes on as the tail of a longer one, and alone, after the term is gone.
+        Annotations longer = Annotations::cons(ann("outer", 4), t->unMu().attachVal);
+        std::optional<Annotations> alone = t->unMu().attachVal;
+        std::weak_ptr<const Term::Cell> weak = t->cell();
+        t.reset();
+        EXPECT_TRUE(weak.expired()) << text;
+        EXPECT_EQ(alone->toVector(), all) << text;
+        alone.reset();
+        std::vector<Annotation> outer = all;
+        outer.insert(outer.begin(), ann("outer", 4));
+        EXPECT_EQ(longer.toVector(), outer) << text;
+      }
+      {
+        std::optional<Term> t = annotatedTerm(ann("variable", 1), tail, node);
+        Term rebuilt(t->cell());
+        Term copy = *t;
+        t.reset();
+        EXPECT_EQ(rebuilt.unMu().attachVal.toVector(), all) << text;
+        EXPECT_EQ(kindText(copy.unMu().attachNode), text);
+      }
+    }
+  }
+}
+
 // Tagged terms made in one block and shared by threads stay whole until the last copy of the
 // term or of its node goes, whichever of the two goes last.
 TEST(TermNodes, ATaggedTermInOneBlockReadFromManyThreadsStaysWhole) {

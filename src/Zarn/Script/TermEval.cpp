@@ -1988,7 +1988,7 @@ std::optional<Term> settledReference(const SourceSpan& span, const Node::SVar& v
   if (!bound) return std::nullopt;
   const TermLayer* l = bound->ready();
   if (!l || tiedToSelf(*bound)) return std::nullopt;
-  return mkTerm(Annotations::cons(Annotation{"variable", span}, l->attachVal), l->attachNode);
+  return annotatedTerm(Annotation{"variable", span}, l->attachVal, l->attachNode);
 }
 
 // The integer that forcing `t` through its memo cells reaches (they run as forcing would run
