@@ -113,23 +113,58 @@ struct DeferredDeleter {
   }
 };
 
+// Whether a value of type T is being destroyed by deferredDestroy on this thread, and whether
+// values are queued for it. Plain flags, read without the guard a queue's first use takes.
+template <class T>
+constinit thread_local bool destroyingDeferred = false;
+template <class T>
+constinit thread_local bool queuedDeferred = false;
+template <class T>
+std::vector<T>& deferredQueue() noexcept {
+  thread_local std::vector<T> queued;
+  return queued;
+}
+
+// Destroys `item` now: a layer part by part, so that their own destructors, which are in place
+// at every site, are not left inside a call of the layer's.
+template <class T>
+[[gnu::always_inline]] inline void destroyNow(T&& item) noexcept {
+  if constexpr (requires { item.attachVal; item.attachNode; }) {
+    auto annotations = std::move(item.attachVal);
+    auto node = std::move(item.attachNode);
+  } else {
+    T first = std::move(item);
+  }
+}
+
 // The same for a value moved out of an object being freed: a value destroyed while another one
 // of its type on this thread is being destroyed is queued and destroyed by the outermost call.
+// In place at every site: most values go without another one queued, and read no queue.
 template <class T>
-void deferredDestroy(T&& item) noexcept {
-  thread_local std::vector<T> queued;
-  thread_local bool draining = false;
-  if (draining) {
-    queued.push_back(std::move(item));
+[[gnu::always_inline]] inline void deferredDestroy(T&& item) noexcept {
+  if (destroyingDeferred<T>) {
+    deferredQueue<T>().push_back(std::move(item));
+    queuedDeferred<T> = true;
     return;
   }
-  draining = true;
-  { T first = std::move(item); }
-  while (!queued.empty()) {
-    T next = std::move(queued.back());
-    queued.pop_back();
+  destroyingDeferred<T> = true;
+  destroyNow(std::move(item));
+  if (queuedDeferred<T>) [[unlikely]] {
+    std::vector<T>& queued = deferredQueue<T>();
+    while (!queued.empty()) {
+      // Taken off the queue before it is destroyed, which may queue more.
+      if constexpr (requires { item.attachVal; item.attachNode; }) {
+        auto annotations = std::move(queued.back().attachVal);
+        auto node = std::move(queued.back().attachNode);
+        queued.pop_back();
+      } else {
+        T next = std::move(queued.back());
+        queued.pop_back();
+      }
+    }
+    queuedDeferred<T> = false;
   }
-  draining = false;
+  destroyingDeferred<T> = false;
 }
 
 }  // namespace detail

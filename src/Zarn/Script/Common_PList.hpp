@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -21,6 +22,8 @@ namespace detail {
 class SharedCount {
 public:
   SharedCount() = default;
+  // An object that starts with `refs` handles.
+  explicit SharedCount(std::uint32_t refs) noexcept : refs_(refs) {}
   SharedCount(const SharedCount&) = delete;
   SharedCount& operator=(const SharedCount&) = delete;
 
@@ -86,6 +89,20 @@ public:
     l.node_ = new Node(std::move(head), std::move(tail));
     return l;
   }
+  // The storage of a list's first node.
+  static constexpr std::size_t nodeSize() noexcept { return sizeof(Node); }
+  static constexpr std::size_t nodeAlign() noexcept { return alignof(Node); }
+  // cons(head, tail), its first node built in `where`: the start of a block from ::operator new
+  // of nodeSize() bytes or more, which the node frees when it goes, so that a maker may keep
+  // something of its own in the rest of the block. The node starts with a second handle besides
+  // the list's, which dropPlaced lets go of: the maker keeps it until it is done with its room.
+  static PList placedCons(void* where, T head, PList tail) {
+    PList l;
+    l.node_ = new (where) Node(std::move(head), std::move(tail), 2);
+    return l;
+  }
+  // Lets go of the second handle of the node placedCons built in `where`.
+  static void dropPlaced(void* where) noexcept { releaseNodes(static_cast<const Node*>(where)); }
   template <class Range>
   static PList fromRange(const Range& items) {
     std::vector<const T*> ptrs;
@@ -174,10 +191,14 @@ public:
   }
 
 private:
-  // One allocation per entry: its count, the entry and the rest of the list.
+  // One allocation per entry: its count, the entry and the rest of the list. A node is freed
+  // without its size, so that one at the start of a larger block (see placedCons) frees the block.
   struct Node {
     template <class H>
     Node(H&& h, PList t) : head(std::forward<H>(h)), tail(std::move(t)) {}
+    template <class H>
+    Node(H&& h, PList t, std::uint32_t refs) : count(refs), head(std::forward<H>(h)), tail(std::move(t)) {}
+    static void operator delete(void* p) noexcept { ::operator delete(p); }
     detail::SharedCount count;
     T head;
     PList tail;

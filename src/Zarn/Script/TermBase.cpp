@@ -1,5 +1,6 @@
 #include "src/Zarn/Script/TermBase.hpp"
 
+#include <cstddef>
 #include <limits>
 #include <mutex>
 
@@ -90,6 +91,76 @@ TermNode TermNode::taggedToFill(const std::string& tag, TagArgs*& args) {
   auto* box = new Box<Tagged>(kindOf<Tagged>(), tag);
   args = &box->value.args;
   return TermNode(static_cast<const Shared*>(box));
+}
+
+namespace {
+
+// The room for the block of a term's handle made by Term::placedIn inside a block of another
+// object's: the shared pointer's two counts behind its table of virtual functions, then the layer.
+constexpr std::size_t kHandleRoom = 2 * sizeof(void*) + sizeof(TermLayer);
+
+// Where the handle of the next term made in a block of its own is to be made. A shared pointer
+// asks its allocator for a block of its own type without saying what for, and an allocator
+// holding the place would be kept in the block, a word more per value: the maker puts the place
+// here just before, on its own thread, and the allocator takes it.
+constinit thread_local void* nextHandleRoom = nullptr;
+
+// Hands out the handle room of a block, once, and takes it back by calling `handleGone`, which
+// lets go of the handle's hold on the block.
+template <class T, void (*handleGone)(void*)>
+struct RoomHandleAllocator {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = RoomHandleAllocator<U, handleGone>;
+  };
+  RoomHandleAllocator() = default;
+  template <class U>
+  RoomHandleAllocator(const RoomHandleAllocator<U, handleGone>&) noexcept {}
+  T* allocate(std::size_t n) {
+    static_assert(sizeof(T) <= kHandleRoom && alignof(T) <= alignof(void*), "a term's block fits the room kept for it");
+    if (n != 1 || !nextHandleRoom) throw std::bad_alloc();
+    return static_cast<T*>(std::exchange(nextHandleRoom, nullptr));
+  }
+  void deallocate(T* p, std::size_t) noexcept { handleGone(p); }
+  friend bool operator==(const RoomHandleAllocator&, const RoomHandleAllocator&) noexcept { return true; }
+};
+
+// The block of a term made by annotatedTerm: the first node of its annotations, then the
+// handle's room. The node holds a second count for the handle, which the handle lets go of when
+// it is done with its room; the node frees the block when its last count goes.
+constexpr std::size_t kAnnotatedHandleAt =
+    (Annotations::nodeSize() + alignof(void*) - 1) / alignof(void*) * alignof(void*);
+
+void annotatedHandleGone(void* handle) noexcept {
+  Annotations::dropPlaced(static_cast<unsigned char*>(handle) - kAnnotatedHandleAt);
+}
+
+}  // namespace
+
+Term annotatedTerm(const Annotation& head, const Annotations& tail, const TermNode& node) {
+  auto* block = static_cast<unsigned char*>(::operator new(kAnnotatedHandleAt + kHandleRoom));
+  Annotations annotations = Annotations::placedCons(block, head, tail);
+  nextHandleRoom = block + kAnnotatedHandleAt;
+  return Term::placedIn(RoomHandleAllocator<TermLayer, annotatedHandleGone>{}, TermLayer{std::move(annotations), node});
+}
+
+// The block of a tagged term made by taggedTermToFill: the node's payload, then the handle's room.
+// The payload holds a second count for the handle, which the handle lets go of when it is done
+// with its room; the payload frees the block when its last count goes.
+void TermNode::taggedHandleGone(void* handle) noexcept {
+  const auto* p = reinterpret_cast<const Shared*>(static_cast<unsigned char*>(handle) - sizeof(Box<Tagged>));
+  if (p->count_.release()) destroy(p);
+}
+
+Term TermNode::taggedTermToFill(Annotations annotations, const std::string& tag, TagArgs*& args) {
+  static_assert(sizeof(Box<Tagged>) % alignof(void*) == 0);
+  auto* block = static_cast<unsigned char*>(::operator new(sizeof(Box<Tagged>) + kHandleRoom));
+  auto* box = new (block) Box<Tagged>(kindOf<Tagged>(), tag, false, 0, 2);
+  args = &box->value.args;
+  nextHandleRoom = block + sizeof(Box<Tagged>);
+  return Term::placedIn(RoomHandleAllocator<TermLayer, taggedHandleGone>{},
+                        TermLayer{std::move(annotations), TermNode(static_cast<const Shared*>(box))});
 }
 
 void TermNode::destroy(const Shared* p) noexcept {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -557,6 +558,20 @@ public:
       if (a[i] != b[i]) return false;
     return i == a.size() || std::char_traits<char>::compare(a.data() + i, b.data() + i, a.size() - i) == 0;
   }
+  // keyEqual where the two are mostly the same key (the entry a reference's hint names): its
+  // bytes are all read then, and up to 16 of them are compared as two words of a fixed size that
+  // overlap where they must (up to three bytes as the first and the last two), without a call;
+  // only a longer key is left to memcmp.
+  static bool keyEqualLikely(std::string_view a, std::string_view b) noexcept {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    if (n < 4) return n == 0 || (p[0] == q[0] && (n == 1 || sameBytes<std::uint16_t>(p + n - 2, q + n - 2)));
+    if (n < 8) return sameBytes<std::uint32_t>(p, q) && sameBytes<std::uint32_t>(p + n - 4, q + n - 4);
+    if (n <= 16) return sameBytes<std::uint64_t>(p, q) && sameBytes<std::uint64_t>(p + n - 8, q + n - 8);
+    return std::char_traits<char>::compare(p, q, n) == 0;
+  }
   // The first entry whose key is not below `key`.
   const_iterator lower_bound(std::string_view key) const noexcept { return lowerBoundIn(items(), key); }
   const_iterator find(std::string_view key) const noexcept { return findIn(items(), key); }
@@ -592,6 +607,14 @@ public:
 
 private:
   static constexpr size_type kScanned = 8;
+  // Whether the sizeof(W) bytes at `p` and at `q` are the same.
+  template <class W>
+  static bool sameBytes(const char* p, const char* q) noexcept {
+    W x, y;
+    std::memcpy(&x, p, sizeof(W));
+    std::memcpy(&y, q, sizeof(W));
+    return x == y;
+  }
   struct Layered;
   static const_iterator lowerBoundIn(const std::vector<value_type>& all, std::string_view key) noexcept {
     const value_type* first = all.data();
@@ -876,8 +899,8 @@ public:
     std::size_t index() const { return kind_; }
 
   protected:
-    explicit Shared(std::uint8_t kind, bool placed = false, std::uint16_t intoBlock = 0)
-        : kind_(kind), freeAs_(static_cast<std::uint8_t>(placed ? kPlaced + kind : kind)), intoBlock_(intoBlock) {}
+    explicit Shared(std::uint8_t kind, bool placed = false, std::uint16_t intoBlock = 0, std::uint32_t refs = 1)
+        : count_(refs), kind_(kind), freeAs_(static_cast<std::uint8_t>(placed ? kPlaced + kind : kind)), intoBlock_(intoBlock) {}
     ~Shared() = default;
 
   private:
@@ -954,8 +977,11 @@ private:
   template <class Alt>
   struct Box final : Shared {
     template <class A>
-    Box(std::size_t kind, A&& a, bool placed = false, std::uint16_t intoBlock = 0)
-        : Shared(static_cast<std::uint8_t>(kind), placed, intoBlock), value(std::forward<A>(a)) {}
+    Box(std::size_t kind, A&& a, bool placed = false, std::uint16_t intoBlock = 0, std::uint32_t refs = 1)
+        : Shared(static_cast<std::uint8_t>(kind), placed, intoBlock, refs), value(std::forward<A>(a)) {}
+    // Freed without its size, so that a payload at the start of a larger block (see
+    // taggedTermToFill) frees the block.
+    static void operator delete(void* p) noexcept { ::operator delete(p); }
     Alt value;
   };
 
@@ -998,8 +1024,14 @@ public:
   // the node holds it, for its maker to push the arguments onto before the node is shared, so
   // that none of them is moved after.
   static TermNode taggedToFill(const std::string& tag, TagArgs*& args);
+  // The term of `annotations` around such a node, the node's payload and the term's handle (its
+  // counts and its layer) in one block: `args` is set as taggedToFill sets it, to be filled
+  // before the term is shared. The block goes once both the handle and the last node are gone.
+  static Term taggedTermToFill(Annotations annotations, const std::string& tag, TagArgs*& args);
 
 private:
+  // Lets go of the hold that the handle of a term made by taggedTermToFill keeps on its block.
+  static void taggedHandleGone(void* handle) noexcept;
   explicit TermNode(const Shared* adopted) noexcept : p_(adopted) {}
   // Frees a payload whose last node is gone.
   static void destroy(const Shared* p) noexcept;
@@ -1099,6 +1131,10 @@ inline DictEntries DictEntries::fromUnsorted(std::vector<value_type> entries) {
 inline Term mkTerm(Annotations annotations, TermNode node) {
   return Term(TermLayer{std::move(annotations), std::move(node)});
 }
+// mkTerm(Annotations::cons(head, tail), node), the list's first node and the term's handle (its
+// counts and its layer) in one block, which goes once both are gone: a value passed on under an
+// annotation of its own (a variable's, read in place) costs one allocation.
+Term annotatedTerm(const Annotation& head, const Annotations& tail, const TermNode& node);
 inline Term plainTerm(TermNode node) { return mkTerm(Annotations{}, std::move(node)); }
 inline Term atomTerm(Atom atom, Annotations annotations = {}) {
   return mkTerm(std::move(annotations), TermNode::Atom{std::move(atom)});

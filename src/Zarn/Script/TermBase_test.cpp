@@ -202,6 +202,122 @@ TEST(TermNodes, ATermMadeFromItsLayerHoldsItInPlace) {
   EXPECT_EQ(&Term(pending.cell()).unMu(), &pending.unMu());
 }
 
+// A tagged term made with its node in one block reads as the term of a tagged node would, and
+// its node and its handle each outlive the other: the node copied out of it, the term rebuilt
+// from its handle, and a copy of the term.
+TEST(TermNodes, ATaggedTermMadeInOneBlockLetsItsNodeAndItsHandleOutliveEachOther) {
+  for (std::size_t arity : {0, 1, 2, 3, 5}) {
+    SCOPED_TRACE(arity);
+    const auto made = [arity] {
+      TagArgs* args = nullptr;
+      Term t = TermNode::taggedTermToFill(Annotations{ann("made", 1)}, "S", args);
+      for (std::size_t i = 0; i < arity; ++i) args->push_back(intTerm(static_cast<std::int64_t>(i)));
+      return t;
+    };
+    const auto holdsItsArguments = [arity](const TermNode& node) {
+      const auto* tagged = node.getIf<TermNode::Tagged>();
+      if (!tagged || tagged->tag != "S" || tagged->args.size() != arity) return false;
+      for (std::size_t i = 0; i < arity; ++i)
+        if (std::get<Atom::I>(tagged->args[i].unMu().attachNode.getIf<TermNode::Atom>()->atom.v).value !=
+            static_cast<std::int64_t>(i))
+          return false;
+      return true;
+    };
+    {
+      std::optional<Term> t = made();
+      EXPECT_EQ(t->ready(), &t->unMu());
+      EXPECT_EQ(t->unMu().attachVal.toVector(), (std::vector<Annotation>{ann("made", 1)}));
+      std::weak_ptr<const Term::Cell> weak = t->cell();
+      std::optional<TermNode> kept = t->unMu().attachNode;
+      t.reset();
+      EXPECT_TRUE(weak.expired());
+      EXPECT_TRUE(holdsItsArguments(*kept));
+      // The node, outliving its term, goes into a term of its own.
+      Term again = mkTerm(Annotations{}, *std::move(kept));
+      kept.reset();
+      EXPECT_TRUE(holdsItsArguments(again.unMu().attachNode));
+    }
+    {
+      std::optional<Term> t = made();
+      { TermNode copy = t->unMu().attachNode; }
+      Term rebuilt(t->cell());
+      Term copy = *t;
+      t.reset();
+      EXPECT_TRUE(holdsItsArguments(rebuilt.unMu().attachNode));
+      EXPECT_TRUE(holdsItsArguments(copy.unMu().attachNode));
+    }
+  }
+}
+
+// A term made with its first annotation in one block reads as the term of that list would, and
+// the list, the node and the handle each outlive the others: the list shared as the tail of a
+// longer one, the list kept alone, the term rebuilt from its handle and a copy of the term.
+TEST(TermNodes, ATermMadeWithItsFirstAnnotationInOneBlockLetsItsListAndItsHandleOutliveEachOther) {
+  for (const auto& [node, text] : oneNodeOfEachKind()) {
+    for (const Annotations& tail : {Annotations{}, Annotations{ann("below", 2), ann("under", 3)}}) {
+      const std::vector<Annotation> all = Annotations::cons(ann("variable", 1), tail).toVector();
+      {
+        std::optional<Term> t = annotatedTerm(ann("variable", 1), tail, node);
+        EXPECT_EQ(t->ready(), &t->unMu()) << text;
+        EXPECT_EQ(t->unMu().attachVal.toVector(), all) << text;
+        EXPECT_EQ(&t->unMu().attachNode.variant(), &node.variant()) << text;
+        // The list goes on as the tail of a longer one, and alone, after the term is gone.
+        Annotations longer = Annotations::cons(ann("outer", 4), t->unMu().attachVal);
+        std::optional<Annotations> alone = t->unMu().attachVal;
+        std::weak_ptr<const Term::Cell> weak = t->cell();
+        t.reset();
+        EXPECT_TRUE(weak.expired()) << text;
+        EXPECT_EQ(alone->toVector(), all) << text;
+        alone.reset();
+        std::vector<Annotation> outer = all;
+        outer.insert(outer.begin(), ann("outer", 4));
+        EXPECT_EQ(longer.toVector(), outer) << text;
+      }
+      {
+        std::optional<Term> t = annotatedTerm(ann("variable", 1), tail, node);
+        Term rebuilt(t->cell());
+        Term copy = *t;
+        t.reset();
+        EXPECT_EQ(rebuilt.unMu().attachVal.toVector(), all) << text;
+        EXPECT_EQ(kindText(copy.unMu().attachNode), text);
+      }
+    }
+  }
+}
+
+// Tagged terms made in one block and shared by threads stay whole until the last copy of the
+// term or of its node goes, whichever of the two goes last.
+TEST(TermNodes, ATaggedTermInOneBlockReadFromManyThreadsStaysWhole) {
+  for (int round = 0; round < 50; ++round) {
+    TagArgs* args = nullptr;
+    std::optional<Term> t = TermNode::taggedTermToFill(Annotations{}, "S", args);
+    args->push_back(intTerm(round));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+      if (i % 2 == 0)
+        threads.emplace_back([copy = *t, &wrong, round] {
+          for (int j = 0; j < 200; ++j) {
+            Term again = copy;
+            const auto* tagged = again.unMu().attachNode.getIf<TermNode::Tagged>();
+            if (!tagged || std::get<Atom::I>(tagged->args[0].unMu().attachNode.getIf<TermNode::Atom>()->atom.v).value != round)
+              wrong.fetch_add(1);
+          }
+        });
+      else
+        threads.emplace_back([node = t->unMu().attachNode, &wrong] {
+          for (int j = 0; j < 200; ++j) {
+            TermNode again = node;
+            if (!again.getIf<TermNode::Tagged>()) wrong.fetch_add(1);
+          }
+        });
+    }
+    t.reset();
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+  }
+}
+
 // A long chain of terms, each the only holder of the next, is freed without a frame per term.
 TEST(TermNodes, ALongChainOfTermsIsFreedFlat) {
   runWithSmallStack([] {
@@ -382,6 +498,30 @@ TEST(Dict, LookupFindsEveryKeyAndNoOther) {
       EXPECT_TRUE(lb == d.end() || lb->first > k) << k;
       EXPECT_TRUE(lb == d.begin() || (lb - 1)->first < k) << k;
     }
+  }
+}
+
+// Two keys of every length up to past the longest compared without a call are equal only where
+// every byte is: a key differing from another in any one byte, or in its length, is another key.
+TEST(Dict, KeysAreEqualOnlyWhereEveryByteIs) {
+  for (const auto keyEqual : {&DictEntries::keyEqual, &DictEntries::keyEqualLikely})
+  for (std::size_t n = 0; n <= 20; ++n) {
+    std::string key;
+    for (std::size_t i = 0; i < n; ++i) key.push_back(static_cast<char>('a' + i));
+    // A copy held elsewhere, so that the compare reads two texts.
+    const std::string same(key.data(), key.size());
+    EXPECT_TRUE(keyEqual(key, same)) << n;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string other = key;
+      other[i] = static_cast<char>(other[i] ^ 0x20);
+      EXPECT_FALSE(keyEqual(key, other)) << n << " at " << i;
+      EXPECT_FALSE(keyEqual(other, key)) << n << " at " << i;
+    }
+    EXPECT_FALSE(keyEqual(key, key + "a")) << n;
+    EXPECT_FALSE(keyEqual(key + "a", key)) << n;
+    // The bytes of a key held in a larger text, up to its length only.
+    const std::string longer = key + "zzzzzzzz";
+    EXPECT_TRUE(keyEqual(std::string_view(longer).substr(0, n), key)) << n;
   }
 }
 

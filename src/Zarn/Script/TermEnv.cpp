@@ -111,7 +111,7 @@ public:
     const NamedTerm* all = entries();
     if (hint) {
       const std::uint32_t at = hint->get();
-      if (at < count_ && DictEntries::keyEqual(all[at].name, name)) return &all[at].value;
+      if (at < count_ && DictEntries::keyEqualLikely(all[at].name, name)) return &all[at].value;
     }
     for (std::size_t i = 0; i < count_; ++i)
       if (DictEntries::keyEqual(all[i].name, name)) {

@@ -89,7 +89,7 @@ public:
     const Term* fieldAtHint(const std::string& name, const SlotHint* hint) const noexcept {
       if (!entriesAtHand_ || !hint) return nullptr;
       const DictEntries::value_type* e = entriesAtHand_->sortedAt(hint->get());
-      return e && DictEntries::keyEqual(e->first, name) ? &e->second : nullptr;
+      return e && DictEntries::keyEqualLikely(e->first, name) ? &e->second : nullptr;
     }
   };
 

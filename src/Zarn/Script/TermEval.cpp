@@ -614,16 +614,18 @@ const Term* appliedTag(const Node::SAp& ap) {
   }
   const TermLayer& t = tag.unMu();
   const auto& tagged = *t.attachNode.getIf<TermNode::Tagged>();
+  if (n > 1 || !t.attachVal.empty()) {
+    Annotations inner = t.attachVal;
+    for (std::size_t k = n; k-- > 1;)
+      inner = Annotations::cons(Annotation{"evaluation of an application", *spans[k]}, std::move(inner));
+    outer = outer.append(inner);
+  }
   TagArgs* args;
-  TermNode node = TermNode::taggedToFill(tagged.tag, args);
+  Term value = TermNode::taggedTermToFill(std::move(outer), tagged.tag, args);
   args->reserve(tagged.args.size() + n);
   for (const Term& held : tagged.args) args->push_back(held);
   for (std::size_t k = n; k-- > 0;) args->push_back(evalTree(levels[k]->arg, env));
-  if (n == 1 && t.attachVal.empty()) return mkTerm(std::move(outer), std::move(node));
-  Annotations inner = t.attachVal;
-  for (std::size_t k = n; k-- > 1;)
-    inner = Annotations::cons(Annotation{"evaluation of an application", *spans[k]}, std::move(inner));
-  return mkTerm(outer.append(inner), std::move(node));
+  return value;
 }
 
 // The value of `tree` in `env` where it is what an application's deferred value yields, which the
@@ -1986,7 +1988,7 @@ std::optional<Term> settledReference(const SourceSpan& span, const Node::SVar& v
   if (!bound) return std::nullopt;
   const TermLayer* l = bound->ready();
   if (!l || tiedToSelf(*bound)) return std::nullopt;
-  return mkTerm(Annotations::cons(Annotation{"variable", span}, l->attachVal), l->attachNode);
+  return annotatedTerm(Annotation{"variable", span}, l->attachVal, l->attachNode);
 }
 
 // The integer that forcing `t` through its memo cells reaches (they run as forcing would run
@@ -3838,11 +3840,11 @@ namespace {
   const TermLayer& layer = forced.unMu();
   if (const auto* t = layer.attachNode.getIf<TermNode::Tagged>()) {
     TagArgs* args;
-    TermNode node = TermNode::taggedToFill(t->tag, args);
+    Term value = TermNode::taggedTermToFill(layer.attachVal, t->tag, args);
     args->reserve(t->args.size() + 1);
     for (const Term& held : t->args) args->push_back(held);
     args->push_back(argument);
-    return mkTerm(layer.attachVal, std::move(node));
+    return value;
   }
   if (layer.attachNode.getIf<TermNode::Error>()) return forced;
   return errorTerm(notAFunction, layer.attachVal);
