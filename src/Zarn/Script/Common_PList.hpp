@@ -17,6 +17,17 @@ namespace zarn::script {
 
 namespace detail {
 
+// Frees a block of `bytes` bytes from ::operator new with its size, which lets the program's
+// allocator take it back faster (where the compiler has sized deallocation; otherwise as any
+// block).
+inline void freeSized(void* block, [[maybe_unused]] std::size_t bytes) noexcept {
+#if defined(__cpp_sized_deallocation)
+  ::operator delete(block, bytes);
+#else
+  ::operator delete(block);
+#endif
+}
+
 // The count of the handles that share one immutable object, kept in the object itself. A new
 // object starts with one handle.
 class SharedCount {
@@ -93,12 +104,13 @@ public:
   static constexpr std::size_t nodeSize() noexcept { return sizeof(Node); }
   static constexpr std::size_t nodeAlign() noexcept { return alignof(Node); }
   // cons(head, tail), its first node built in `where`: the start of a block from ::operator new
-  // of nodeSize() bytes or more, which the node frees when it goes, so that a maker may keep
-  // something of its own in the rest of the block. The node starts with a second handle besides
-  // the list's, which dropPlaced lets go of: the maker keeps it until it is done with its room.
-  static PList placedCons(void* where, T head, PList tail) {
+  // of `blockBytes` bytes (nodeSize() or more, below 64 KiB), which the node frees when it goes,
+  // so that a maker may keep something of its own in the rest of the block. The node starts with
+  // a second handle besides the list's, which dropPlaced lets go of: the maker keeps it until it
+  // is done with its room.
+  static PList placedCons(void* where, std::uint16_t blockBytes, T head, PList tail) {
     PList l;
-    l.node_ = new (where) Node(std::move(head), std::move(tail), 2);
+    l.node_ = new (where) Node(std::move(head), std::move(tail), 2, blockBytes);
     return l;
   }
   // Lets go of the second handle of the node placedCons built in `where`.
@@ -191,15 +203,16 @@ public:
   }
 
 private:
-  // One allocation per entry: its count, the entry and the rest of the list. A node is freed
-  // without its size, so that one at the start of a larger block (see placedCons) frees the block.
+  // One allocation per entry: its count, the entry and the rest of the list. A node at the start
+  // of a larger block (see placedCons) keeps the block's size, to free it with.
   struct Node {
     template <class H>
     Node(H&& h, PList t) : head(std::forward<H>(h)), tail(std::move(t)) {}
     template <class H>
-    Node(H&& h, PList t, std::uint32_t refs) : count(refs), head(std::forward<H>(h)), tail(std::move(t)) {}
-    static void operator delete(void* p) noexcept { ::operator delete(p); }
+    Node(H&& h, PList t, std::uint32_t refs, std::uint16_t blockBytes)
+        : count(refs), blockBytes(blockBytes), head(std::forward<H>(h)), tail(std::move(t)) {}
     detail::SharedCount count;
+    const std::uint16_t blockBytes = sizeof(Node);
     T head;
     PList tail;
   };
@@ -216,7 +229,9 @@ private:
       Node* owned = const_cast<Node*>(n);
       n = owned->tail.node_;
       owned->tail.node_ = nullptr;
-      delete owned;
+      const std::size_t bytes = owned->blockBytes;
+      owned->~Node();
+      detail::freeSized(owned, bytes);
     }
   }
 

@@ -140,7 +140,7 @@ void annotatedHandleGone(void* handle) noexcept {
 
 Term annotatedTerm(const Annotation& head, const Annotations& tail, const TermNode& node) {
   auto* block = static_cast<unsigned char*>(::operator new(kAnnotatedHandleAt + kHandleRoom));
-  Annotations annotations = Annotations::placedCons(block, head, tail);
+  Annotations annotations = Annotations::placedCons(block, kAnnotatedHandleAt + kHandleRoom, head, tail);
   nextHandleRoom = block + kAnnotatedHandleAt;
   return Term::placedIn(RoomHandleAllocator<TermLayer, annotatedHandleGone>{}, TermLayer{std::move(annotations), node});
 }
@@ -156,7 +156,7 @@ void TermNode::taggedHandleGone(void* handle) noexcept {
 Term TermNode::taggedTermToFill(Annotations annotations, const std::string& tag, TagArgs*& args) {
   static_assert(sizeof(Box<Tagged>) % alignof(void*) == 0);
   auto* block = static_cast<unsigned char*>(::operator new(sizeof(Box<Tagged>) + kHandleRoom));
-  auto* box = new (block) Box<Tagged>(kindOf<Tagged>(), tag, false, 0, 2);
+  auto* box = new (block) Box<Tagged>(kindOf<Tagged>(), tag, /*placed=*/true, 0, 2);
   args = &box->value.args;
   nextHandleRoom = block + sizeof(Box<Tagged>);
   return Term::placedIn(RoomHandleAllocator<TermLayer, taggedHandleGone>{},
@@ -178,6 +178,13 @@ void TermNode::destroy(const Shared* p) noexcept {
       auto* box = const_cast<Box<Function>*>(static_cast<const Box<Function>*>(p));
       TermFun fn = std::move(box->value.fn.value);
       box->~Box();
+      break;
+    }
+    case Shared::kPlaced + 3: {
+      // A tagged payload at the start of the block it shares with its term's handle.
+      auto* box = const_cast<Box<Tagged>*>(static_cast<const Box<Tagged>*>(p));
+      box->~Box();
+      detail::freeSized(box, sizeof(Box<Tagged>) + kHandleRoom);
       break;
     }
     case Shared::kPlaced + 6: {

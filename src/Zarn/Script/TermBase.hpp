@@ -906,7 +906,8 @@ public:
   private:
     friend class TermNode;
     // The first of the ways to free a payload placed in storage of a block that its own callable
-    // or action keeps (see placedFunction, placedThunk): kPlaced and its kind.
+    // or action keeps (see placedFunction, placedThunk), or at the start of a block it shares
+    // with its term's handle (see taggedTermToFill): kPlaced and its kind.
     static constexpr std::uint8_t kPlaced = 16;
     detail::SharedCount count_;
     const std::uint8_t kind_;
@@ -979,9 +980,7 @@ private:
     template <class A>
     Box(std::size_t kind, A&& a, bool placed = false, std::uint16_t intoBlock = 0, std::uint32_t refs = 1)
         : Shared(static_cast<std::uint8_t>(kind), placed, intoBlock, refs), value(std::forward<A>(a)) {}
-    // Freed without its size, so that a payload at the start of a larger block (see
-    // taggedTermToFill) frees the block.
-    static void operator delete(void* p) noexcept { ::operator delete(p); }
+    static void operator delete(void* p, std::size_t bytes) noexcept { detail::freeSized(p, bytes); }
     Alt value;
   };
 

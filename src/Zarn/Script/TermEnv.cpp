@@ -11,16 +11,6 @@ namespace {
 
 using Kind = EnvLink::Kind;
 
-// Frees a link's block with the size it was made with, which lets the program's allocator take
-// it back faster (where the compiler has sized deallocation; otherwise as any block).
-inline void freeBlock(void* block, [[maybe_unused]] std::size_t bytes) noexcept {
-#if defined(__cpp_sized_deallocation)
-  ::operator delete(block, bytes);
-#else
-  ::operator delete(block);
-#endif
-}
-
 // Copies the `n` bytes at `from` to `to`. A parameter's name is mostly a few bytes, which a call
 // of memcpy would take longer to set up than to copy: up to 16 bytes are copied in two pieces of
 // fixed size that overlap where they must.
@@ -99,7 +89,7 @@ public:
       link->entries()[i].~NamedTerm();
     }
     link->~BindingsLink();
-    freeBlock(const_cast<BindingsLink*>(link), sizeof(BindingsLink) + count * sizeof(NamedTerm) + text);
+    freeSized(const_cast<BindingsLink*>(link), sizeof(BindingsLink) + count * sizeof(NamedTerm) + text);
   }
 
   const NamedTerm* begin() const noexcept { return entries(); }
@@ -189,7 +179,7 @@ void BindingLink::free(const BindingLink* link) noexcept {
   if (pairBlock) [[unlikely]]
     ::operator delete(const_cast<BindingLink*>(link));
   else
-    freeBlock(const_cast<BindingLink*>(link), bytes);
+    freeSized(const_cast<BindingLink*>(link), bytes);
 }
 
 void BindingLink::destroyInner(const BindingLink* inner) noexcept { inner->~BindingLink(); }
