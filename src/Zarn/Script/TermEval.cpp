@@ -2307,15 +2307,27 @@ struct FunctionSite {
   ~FunctionSite() { delete integerSteps.load(std::memory_order_acquire); }
 };
 
-// The site of `whole`, the literal's own tree; null where its slot holds another one.
-const FunctionSite* functionSite(const Tree& whole) {
+// The site of `whole`, the literal's own tree, found in its slot and then kept in the literal's
+// node; null where its slot holds another one.
+[[gnu::noinline]] const FunctionSite* functionSiteFound(const Tree& whole, const Node::SFun& fun) {
   static KeptSlots<FunctionSite, 256> kept;
   const void* site = whole.cell().get();
   const std::size_t at = kept.slotOf(site);
   auto same = [&](const FunctionSite& k) { return k.tree.cell().get() == site; };
-  if (const FunctionSite* k = kept.find(at, same)) return k;
-  kept.offer(at, FunctionSite(whole, RawString::lazy([whole] { return showSyntaxTree(whole); })));
-  return kept.find(at, same);
+  const FunctionSite* k = kept.find(at, same);
+  if (!k) {
+    kept.offer(at, FunctionSite(whole, RawString::lazy([whole] { return showSyntaxTree(whole); })));
+    k = kept.find(at, same);
+  }
+  // The site keeps the tree, and with it the node, for the whole run.
+  if (k) fun.site.set(k);
+  return k;
+}
+
+// The site of `whole` (whose node is `fun`), as functionSiteFound finds it.
+[[gnu::always_inline]] inline const FunctionSite* functionSite(const Tree& whole, const Node::SFun& fun) {
+  if (const void* k = fun.site.get()) return static_cast<const FunctionSite*>(k);
+  return functionSiteFound(whole, fun);
 }
 
 struct FunctionState {
@@ -2421,7 +2433,7 @@ struct FunctionState {
   const SourceSpan& span = whole.unMu().attachVal;
   const auto& body = fun.body.unMu();
   if (const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v)) {
-    const FunctionSite* site = functionSite(whole);
+    const FunctionSite* site = functionSite(whole, fun);
     const Term* tag = yielded ? appliedTag(*ap) : nullptr;
     if (site) {
       const Annotations& kept = FunctionState::keptApplicationAnnotations(site->applicationAnns, span, body.attachVal);
@@ -2454,7 +2466,7 @@ Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argume
   if (!ap || appliedTag(*ap)) return false;
   guardNesting();
   const SourceSpan& span = handler.unMu().attachVal;
-  if (const FunctionSite* site = functionSite(handler))
+  if (const FunctionSite* site = functionSite(handler, fun))
     forcing.push(FunctionState::keptApplicationAnnotations(site->applicationAnns, span, body.attachVal));
   else
     forcing.push(Annotations::cons(Annotation{"function body", span}, one("evaluation of an application", body.attachVal)));
@@ -3089,7 +3101,7 @@ Term functionValue(const SourceSpan& span, const Node::SFun& fun, Tree whole, bo
   if (!std::holds_alternative<Param::PVar>(fun.param->v))
     compiled = Lazy<TermPattern<BC>>([env, param = fun.param] { return compileParam(env, param); });
   // One block for the state and its count.
-  const FunctionSite* site = ownTree ? functionSite(whole) : nullptr;
+  const FunctionSite* site = ownTree ? functionSite(whole, fun) : nullptr;
   auto state = std::make_shared<FunctionState>(span, fun.param, fun.body, env, std::move(compiled), site);
   RawString label = site ? site->label : RawString::lazy([whole = std::move(whole)] { return showSyntaxTree(whole); });
   const bool curried = std::holds_alternative<Param::PVar>(fun.param->v) && curriedLiteral(fun.body);
