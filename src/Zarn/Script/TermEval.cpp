@@ -493,8 +493,9 @@ struct TwiceCall {
   Term held{std::shared_ptr<const Term::Cell>()};
   Term av{std::shared_ptr<const Term::Cell>()};
   Term xv{std::shared_ptr<const Term::Cell>()};
-  // Call2 and Function: the function's forced layer where it lives until the program ends (that
-  // of a builtin's shared value), which then is not held; null otherwise.
+  // Call2 and Function: the function's forced layer where it outlives the call (that of a
+  // builtin's shared value, or of a variable's binding read in place), which then is not held;
+  // null otherwise.
   const Term* kept = nullptr;
 
   const Term& function() const { return kept ? *kept : held; }
@@ -1338,8 +1339,9 @@ LiteralFill textNow(const Tree& a, const Tree& x, const EnvRef& env, ShortText& 
       }
     }
     // The same cell: `f` and `direct` stay where they are. A builtin's shared value stays
-    // until the program ends.
-    if (builtin && !gv) c.kept = layer;
+    // until the program ends; a variable's binding read in place stays as long as `env`, which
+    // the caller holds through the call.
+    if (!gv && (builtin || !held)) c.kept = layer;
     else c.held = *layer;
   } else {
     c.kind = TwiceCall::Kind::Other;
@@ -1738,8 +1740,11 @@ Term applicationThunk(Annotations annotations, const Node::SAp& ap, const Tree* 
 // applicationThunk for the tree `tree` of `ap`, in a scope that nothing else keeps: the scope
 // moves into the deferred value's cell instead of being copied there.
 Term applicationThunkTaking(Annotations annotations, const Node::SAp& ap, const Tree& tree, EnvRef&& env) {
-  if (const std::optional<std::int64_t> value = readyIntegerApplication(ap, env, 0))
-    return computedApplication(std::move(annotations), ap, *value);
+  // An application to a dictionary literal (case's handlers, say) is no integer, which is told
+  // without a look at its other operand.
+  if (!std::holds_alternative<Node::SDict>(ap.arg.unMu().attachNode.v))
+    if (const std::optional<std::int64_t> value = readyIntegerApplication(ap, env, 0))
+      return computedApplication(std::move(annotations), ap, *value);
   return deferred(std::move(annotations), applicationLabel(), [tree = tree, env = std::move(env)] {
     const auto* node = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
     return applyDeferred(node->fun, node->arg, env);
