@@ -1243,6 +1243,18 @@ LiteralFill textNow(const Tree& a, const Tree& x, const EnvRef& env, ShortText& 
   return false;
 }
 
+Term callScriptFunction2(const std::shared_ptr<const void>& state, const Term& first, const Term& second);
+Term callScriptFunction2Taking(const std::shared_ptr<const void>& state, Term&& first, Term&& second);
+
+// The call of a script function of two arguments (`direct`, whose call2 is callScriptFunction2)
+// on the operands in `c`, which were made for this call alone and move into its scope: the call
+// binds them and makes its body's value, which is not computed yet. `c` holds the result. Apart
+// from prepareTwice, as caseOnLiteral.
+[[gnu::noinline]] void scriptCallNow(TwiceCall& c, const DirectFun& direct, const CallFront* front) {
+  c.held = inFront(front, callScriptFunction2Taking(direct.state, std::move(c.av), std::move(c.xv)));
+  c.kind = TwiceCall::Kind::Done;
+}
+
 [[gnu::noinline]] TwiceCall prepareTwice(const Node::SAp& inner, const Tree& x, const EnvRef& env, const CallFront* front,
                                          Fronts* forcing) {
   const Tree& g = inner.fun;
@@ -1306,6 +1318,10 @@ LiteralFill textNow(const Tree& a, const Tree& x, const EnvRef& env, ShortText& 
       }
       if (builtin && direct->selectsByTag && std::holds_alternative<Node::SDict>(x.unMu().attachNode.v))
         if (caseOnLiteral(c, a, x, env, front, forcing)) return c;
+      if (!builtin && direct->call2 == callScriptFunction2) {
+        scriptCallNow(c, *direct, front);
+        return c;
+      }
       c.kind = TwiceCall::Kind::Call2;
       c.direct = direct;
     } else if (builtin && direct && direct->forcesArgument) {
@@ -3090,14 +3106,24 @@ Term applyNowForced(const Tree& f, const Tree& x, const EnvRef& env, Fronts& fro
 // binds the first argument and makes the inner function value, which the second call alone reads;
 // here the inner literal is called on the second at once instead, in the scope of the first.
 // Both parameters are bound in one link.
-Term callScriptFunction2(const std::shared_ptr<const void>& state, const Term& first, const Term& second) {
+template <class A>
+[[gnu::always_inline]] inline Term callScriptFunction2Of(const std::shared_ptr<const void>& state, A&& first, A&& second) {
   const auto& f = *static_cast<const FunctionState*>(state.get());
   guardNesting();
   const auto& inner = std::get<Node::SFun>(f.body.unMu().attachNode.v);
   return callLiteralIn(f.body, inner,
-                       pushBindingPair(f.env, std::get<Param::PVar>(f.param.v).name, first,
-                                       std::get<Param::PVar>(inner.param->v).name, second),
+                       pushBindingPair(f.env, std::get<Param::PVar>(f.param.v).name, std::forward<A>(first),
+                                       std::get<Param::PVar>(inner.param->v).name, std::forward<A>(second)),
                        false);
+}
+
+Term callScriptFunction2(const std::shared_ptr<const void>& state, const Term& first, const Term& second) {
+  return callScriptFunction2Of(state, first, second);
+}
+
+// callScriptFunction2 on arguments that nothing else holds: they move into the call's scope.
+Term callScriptFunction2Taking(const std::shared_ptr<const void>& state, Term&& first, Term&& second) {
+  return callScriptFunction2Of(state, std::move(first), std::move(second));
 }
 
 Term functionValue(const SourceSpan& span, const Node::SFun& fun, Tree whole, bool ownTree, const EnvRef& env) {
