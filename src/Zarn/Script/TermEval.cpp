@@ -1251,7 +1251,8 @@ Term callScriptFunction2Taking(const std::shared_ptr<const void>& state, Term&& 
 // binds them and makes its body's value, which is not computed yet. `c` holds the result. Apart
 // from prepareTwice, as caseOnLiteral.
 [[gnu::noinline]] void scriptCallNow(TwiceCall& c, const DirectFun& direct, const CallFront* front) {
-  c.held = inFront(front, callScriptFunction2Taking(direct.state, std::move(c.av), std::move(c.xv)));
+  Term r = callScriptFunction2Taking(direct.state, std::move(c.av), std::move(c.xv));
+  c.held = front ? inFront(front, std::move(r)) : std::move(r);
   c.kind = TwiceCall::Kind::Done;
 }
 
