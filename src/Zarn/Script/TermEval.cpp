@@ -250,11 +250,17 @@ struct CallFront {
   const SharedResults& results;
 };
 
-// `t` with the front's annotations in front of its own, or `t` itself without a front.
-Term inFront(const CallFront* front, Term t) {
-  if (!front) return t;
+// `t` with the front's annotations in front of its own.
+[[gnu::noinline]] Term withFront(const CallFront& front, Term t) {
   const TermLayer& l = t.unMu();
-  return mkTerm(front->annotations.append(l.attachVal), l.attachNode);
+  return mkTerm(front.annotations.append(l.attachVal), l.attachNode);
+}
+
+// `t` with the front's annotations in front of its own, or `t` itself without a front (the
+// common call, told without one).
+[[gnu::always_inline]] inline Term inFront(const CallFront* front, Term t) {
+  if (!front) return t;
+  return withFront(*front, std::move(t));
 }
 
 // `t` with `annotations` in front of its own, or `t` itself where there are none.
@@ -1251,8 +1257,7 @@ Term callScriptFunction2Taking(const std::shared_ptr<const void>& state, Term&& 
 // binds them and makes its body's value, which is not computed yet. `c` holds the result. Apart
 // from prepareTwice, as caseOnLiteral.
 [[gnu::noinline]] void scriptCallNow(TwiceCall& c, const DirectFun& direct, const CallFront* front) {
-  Term r = callScriptFunction2Taking(direct.state, std::move(c.av), std::move(c.xv));
-  c.held = front ? inFront(front, std::move(r)) : std::move(r);
+  c.held = inFront(front, callScriptFunction2Taking(direct.state, std::move(c.av), std::move(c.xv)));
   c.kind = TwiceCall::Kind::Done;
 }
 
