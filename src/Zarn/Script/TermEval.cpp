@@ -509,7 +509,7 @@ struct TwiceCall {
 
 Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front = nullptr,
               Fronts* forcing = nullptr);
-const Term* boundFunctionLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held);
+inline const Term* boundFunctionLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held);
 const Term* boundLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held);
 std::optional<Term> callOnDictLiteral(const TermFun& fn, const Tree& x, const EnvRef& env);
 
@@ -1980,7 +1980,8 @@ TermLayer LazyCell::read(const Reference& reference, bool& tied) {
 // annotations only the error of a value that is not a function shows. Null otherwise (the
 // reference is then made and applied the general way); `held` keeps a binding that a view makes
 // for the read.
-const Term* boundFunctionLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held) {
+[[gnu::always_inline]] inline const Term* boundFunctionLayer(const Node::SVar& var, const Env& env,
+                                                             std::optional<Term>& held) {
   const Term* layer = boundLayer(var, env, held);
   if (!layer || !layer->unMu().attachNode.getIf<TermNode::Function>()) return nullptr;
   return layer;
