@@ -522,7 +522,7 @@ Term applyNowForced(const Tree& f, const Tree& x, const EnvRef& env, Fronts& fro
 // function would read it. Nothing where that is no integer.
 std::optional<std::int64_t> operandNow(const Tree& tree, const Env& env, Term& computed, Fronts& fronts) {
   const auto* ap = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
-  if (!ap) return integerNow(tree, env);
+  if (!ap) return operandIntegerNow(tree, env, nullptr, 0);
   // integerNow finds an integer only in the application of an application (`g a x`); a call of
   // one argument, the commonest other operand, is not looked into.
   if (std::holds_alternative<Node::SAp>(ap->fun.unMu().attachNode.v))
