@@ -185,7 +185,7 @@ Term applyYielded(const SourceSpan& span, const Term& yielded, const Term& argum
 // (DirectFun::call2) computes without making its second stage.
 std::optional<std::int64_t> settledInteger(const Tree& tree, const Env& env);
 const Term* unforcedBinding(const Tree& tree, const Env& env);
-std::optional<std::int64_t> integerThroughMemos(const Term& t);
+inline std::optional<std::int64_t> integerThroughMemos(const Term& t);
 bool tiedToSelf(const Term& t);
 
 // The results that a function's forced calls make from two integers there already: each is the
@@ -2020,7 +2020,7 @@ std::optional<Term> settledReference(const SourceSpan& span, const Node::SVar& v
 // The integer that forcing `t` through its memo cells reaches (they run as forcing would run
 // them, and forcing again runs nothing); nothing where that is no integer or a deferred layer
 // of another kind is in the way, which is left to run.
-std::optional<std::int64_t> integerThroughMemos(const Term& t) {
+[[gnu::always_inline]] inline std::optional<std::int64_t> integerThroughMemos(const Term& t) {
   if (const std::int64_t* i = readyInteger(t)) return *i;
   const Term* layer = forcedLayerInPlace(t);
   if (!layer) return std::nullopt;
