@@ -565,7 +565,7 @@ const Tree* firstBinding(const Node::SDict& dict, std::string_view name) {
 // The tree of the first binding of `name` in the dictionary literal `x`, where the literal is not
 // recursive and its bindings are all plain (see literalField); null otherwise. One walk over the
 // bindings both finds the first of that name and sees that every one is plain.
-const Tree* literalFieldTree(std::string_view name, const Tree& x) {
+[[gnu::always_inline]] inline const Tree* literalFieldTreeHere(std::string_view name, const Tree& x) {
   const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
   if (dict.recursive) return nullptr;
   const Tree* found = nullptr;
@@ -576,6 +576,9 @@ const Tree* literalFieldTree(std::string_view name, const Tree& x) {
   }
   return found;
 }
+
+// literalFieldTreeHere as a call, for the sites that are not on every case's way.
+const Tree* literalFieldTree(std::string_view name, const Tree& x) { return literalFieldTreeHere(name, x); }
 
 Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argument, const EnvRef& env,
                     bool yielded = false);
@@ -1223,7 +1226,7 @@ LiteralFill textNow(const Tree& a, const Tree& x, const EnvRef& env, ShortText& 
   }
   if (tl)
     if (const auto* t = tl->unMu().attachNode.getIf<TermNode::Tagged>())
-      if (const Tree* handler = literalFieldTree(t->tag, x)) {
+      if (const Tree* handler = literalFieldTreeHere(t->tag, x)) {
         guardNesting();
         // A handler written as a function literal with a plain parameter is called on the
         // first argument without making its function value, which nothing else would see.
