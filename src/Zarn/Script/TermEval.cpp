@@ -629,7 +629,7 @@ const Term* appliedTag(const Node::SAp& ap) {
   args->reserve(tagged.args.size() + n);
   for (const Term& held : tagged.args) args->push_back(held);
   for (std::size_t k = n; k-- > 0;) args->push_back(evalTree(levels[k]->arg, env));
-  if (n == 1 && t.attachVal.empty()) return mkTerm(std::move(outer), std::move(node));
+  if (n == 1 && t.attachVal.empty()) return Term(TermLayer{std::move(outer), std::move(node)});
   Annotations inner = t.attachVal;
   for (std::size_t k = n; k-- > 1;)
     inner = Annotations::cons(Annotation{"evaluation of an application", *spans[k]}, std::move(inner));
