@@ -1763,13 +1763,21 @@ Term applicationThunk(Annotations annotations, const Node::SAp& ap, const Tree* 
 }
 
 // applicationThunk for the tree `tree` of `ap`, in a scope that nothing else keeps: the scope
-// moves into the deferred value's cell instead of being copied there.
-Term applicationThunkTaking(Annotations annotations, const Node::SAp& ap, const Tree& tree, EnvRef&& env) {
+// moves into the deferred value's cell instead of being copied there. Where `treeKept` (the tree
+// is a function literal's body, kept with its site for the whole run), the cell reads the tree
+// where it is, without a handle of its own.
+Term applicationThunkTaking(Annotations annotations, const Node::SAp& ap, const Tree& tree, EnvRef&& env,
+                            bool treeKept = false) {
   // An application to a dictionary literal (case's handlers, say) is no integer, which is told
   // without a look at its other operand.
   if (!std::holds_alternative<Node::SDict>(ap.arg.unMu().attachNode.v))
     if (const std::optional<std::int64_t> value = readyIntegerApplication(ap, env, 0))
       return computedApplication(std::move(annotations), ap, *value);
+  if (treeKept)
+    return deferred(std::move(annotations), applicationLabel(), [tree = &tree, env = std::move(env)] {
+      const auto* node = std::get_if<Node::SAp>(&tree->unMu().attachNode.v);
+      return applyDeferred(node->fun, node->arg, env);
+    });
   return deferred(std::move(annotations), applicationLabel(), [tree = tree, env = std::move(env)] {
     const auto* node = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
     return applyDeferred(node->fun, node->arg, env);
@@ -2468,7 +2476,7 @@ struct FunctionState {
     const Term* tag = yielded ? appliedTag(*ap) : nullptr;
     if (site) {
       const Annotations& kept = FunctionState::keptApplicationAnnotations(site->applicationAnns, span, body.attachVal);
-      return tag ? taggedNow(*tag, kept, *ap, scope) : applicationThunkTaking(kept, *ap, fun.body, std::move(scope));
+      return tag ? taggedNow(*tag, kept, *ap, scope) : applicationThunkTaking(kept, *ap, fun.body, std::move(scope), true);
     }
     Annotations made =
         Annotations::cons(Annotation{"function body", span}, one("evaluation of an application", body.attachVal));

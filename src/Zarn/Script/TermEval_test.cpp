@@ -347,6 +347,7 @@ TEST(Eval, ACallThroughAVariableComputesItsOwnLiteralsBody) {
       {plus + "plus (<S> (<S> <Z>)) <Z>", "(<S> (<S> (<Z> )))"},
       {"with { f = fun a: fun b: (fun d: d.x) { x = !add a b; }; }; [(f 1 2) (f 3 4)]", "[3 7]"},
       {"with { f = fun a: !case a { Z = 0; S = fun p: p; }; }; [(f <Z>) (f (<S> 4)) (f <Z>)]", "[0 4 0]"},
+      {"with { t = (fun a: fun b: !sub a b) 5 2; u = (fun a: fun b: [b a]) 1 2; }; [(!add t 1) u]", "[4 [2 1]]"},
       {"with rec { g = fun a: fun b: !sub a b; h = fun x: g x 1; }; !add (!add (h 5) (h 7)) (!add (h 9) (h 2))", "19"},
       // Failures, each through the literal that failed.
       {"with { f = fun a: fun b: !add a b; g = fun a: fun b: !add b r; }; !add (f 1 2) (!add (f 3 4) (g 5 6))",
@@ -370,6 +371,9 @@ TEST(Eval, ACallThroughAVariableComputesItsOwnLiteralsBody) {
        "evaluation of an application 61-73; evaluation of an application 66-71; function body 44-56; "
        "evaluation of an application 51-56; function body 23-38; evaluation of an application 30-38; variable 37-38; "
        "variable 55-56"},
+      {"with { t = (fun a: fun b: !sub a b) 5 \"x\"; }; !add t 1", "error InvalidAtomShape (Some IntPattern)",
+       "evaluation of an application 47-55; variable 52-53; evaluation of an application 12-42; function body 20-35; "
+       "evaluation of an application 27-35; variable 34-35; atom 39-42"},
       {"with { f = 5; }; f 1 2", "error InvalidShape (Some FunPattern)",
        "evaluation of an application 18-23; evaluation of an application 18-21; variable 18-19; atom 12-13"},
       {"with { f = fun a: fun b: !add a b; }; with { g = f; }; !add (g 1 2) (g 3 \"x\")",
