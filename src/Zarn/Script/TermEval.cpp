@@ -611,7 +611,12 @@ const Term* appliedTag(const Node::SAp& ap) {
 // as the applications would make them; the tagged value holds the tag's arguments and then
 // these, under `outer` followed by one "evaluation of an application" per inner application,
 // the outermost first, and then the tag's own annotations.
-[[gnu::noinline]] Term taggedNow(const Term& tag, Annotations outer, const Node::SAp& ap, const EnvRef& env) {
+Term applicationThunkKeptAt(const SourceSpan& span, const Node::SAp& ap, const Tree& tree, const EnvRef& env);
+
+// Where `treesKept`, the tag's arguments are trees that live for the whole run (see
+// applicationThunkKeptAt).
+[[gnu::noinline]] Term taggedNow(const Term& tag, Annotations outer, const Node::SAp& ap, const EnvRef& env,
+                                 bool treesKept = false) {
   guardNesting();
   const Node::SAp* levels[kTaggedNow];
   const SourceSpan* spans[kTaggedNow];  // the span of each inner application
@@ -628,7 +633,12 @@ const Term* appliedTag(const Node::SAp& ap) {
   TermNode node = TermNode::taggedToFill(tagged.tag, args);
   args->reserve(tagged.args.size() + n);
   for (const Term& held : tagged.args) args->push_back(held);
-  for (std::size_t k = n; k-- > 0;) args->push_back(evalTree(levels[k]->arg, env));
+  for (std::size_t k = n; k-- > 0;) {
+    const Tree& arg = levels[k]->arg;
+    const auto& l = arg.unMu();
+    const auto* argAp = treesKept ? std::get_if<Node::SAp>(&l.attachNode.v) : nullptr;
+    args->push_back(argAp ? applicationThunkKeptAt(l.attachVal, *argAp, arg, env) : evalTree(arg, env));
+  }
   if (n == 1 && t.attachVal.empty()) return Term(TermLayer{std::move(outer), std::move(node)});
   Annotations inner = t.attachVal;
   for (std::size_t k = n; k-- > 1;)
@@ -1705,7 +1715,8 @@ std::size_t keptComputedSlot(const Node::SAp& ap, std::int64_t value) {
 
 // The value that computedApplication shares for these annotations, where it keeps one; null
 // otherwise.
-const Term* sharedComputed(const Annotations& annotations, const Node::SAp& ap, std::int64_t value) {
+[[gnu::always_inline]] inline const Term* sharedComputed(const Annotations& annotations, const Node::SAp& ap,
+                                                          std::int64_t value) {
   const KeptComputed* k = keptComputed.find(keptComputedSlot(ap, value), [](const KeptComputed&) { return true; });
   if (k && k->value == value && (k->annotations.begin() == annotations.begin() || k->annotations == annotations))
     return &k->term;
@@ -1780,6 +1791,23 @@ Term applicationThunkTaking(Annotations annotations, const Node::SAp& ap, const 
     });
   return deferred(std::move(annotations), applicationLabel(), [tree = tree, env = std::move(env)] {
     const auto* node = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
+    return applyDeferred(node->fun, node->arg, env);
+  });
+}
+
+// What evaluating the application tree `tree` (node `ap`, at `span`) gives, as evalTree gives it,
+// where the tree lives for the whole run (a function literal's, kept with its site): the deferred
+// value reads the tree where it is, without a handle of its own on it.
+[[gnu::noinline]] Term applicationThunkKeptAt(const SourceSpan& span, const Node::SAp& ap, const Tree& tree,
+                                              const EnvRef& env) {
+  guardNesting();
+  if (const std::optional<std::int64_t> value = readyIntegerApplication(ap, env, 0)) {
+    if (const Annotations* kept = ap.annotations.keptAt(span))
+      if (const Term* shared = sharedComputed(*kept, ap, *value)) return *shared;
+    return computedApplication(ap.annotations.get("evaluation of an application", span), ap, *value);
+  }
+  return deferred(ap.annotations.get("evaluation of an application", span), applicationLabel(), [tree = &tree, env = env] {
+    const auto* node = std::get_if<Node::SAp>(&tree->unMu().attachNode.v);
     return applyDeferred(node->fun, node->arg, env);
   });
 }
@@ -2476,7 +2504,8 @@ struct FunctionState {
     const Term* tag = yielded ? appliedTag(*ap) : nullptr;
     if (site) {
       const Annotations& kept = FunctionState::keptApplicationAnnotations(site->applicationAnns, span, body.attachVal);
-      return tag ? taggedNow(*tag, kept, *ap, scope) : applicationThunkTaking(kept, *ap, fun.body, std::move(scope), true);
+      return tag ? taggedNow(*tag, kept, *ap, scope, true)
+                 : applicationThunkTaking(kept, *ap, fun.body, std::move(scope), true);
     }
     Annotations made =
         Annotations::cons(Annotation{"function body", span}, one("evaluation of an application", body.attachVal));

@@ -348,6 +348,7 @@ TEST(Eval, ACallThroughAVariableComputesItsOwnLiteralsBody) {
       {"with { f = fun a: fun b: (fun d: d.x) { x = !add a b; }; }; [(f 1 2) (f 3 4)]", "[3 7]"},
       {"with { f = fun a: !case a { Z = 0; S = fun p: p; }; }; [(f <Z>) (f (<S> 4)) (f <Z>)]", "[0 4 0]"},
       {"with { t = (fun a: fun b: !sub a b) 5 2; u = (fun a: fun b: [b a]) 1 2; }; [(!add t 1) u]", "[4 [2 1]]"},
+      {"with { t = (fun a: fun b: <P> (!add a b) (!sub a b)) 5 2; }; !case t { P = fun x: fun y: [x y]; }", "[7 3]"},
       {"with rec { g = fun a: fun b: !sub a b; h = fun x: g x 1; }; !add (!add (h 5) (h 7)) (!add (h 9) (h 2))", "19"},
       // Failures, each through the literal that failed.
       {"with { f = fun a: fun b: !add a b; g = fun a: fun b: !add b r; }; !add (f 1 2) (!add (f 3 4) (g 5 6))",
@@ -374,6 +375,13 @@ TEST(Eval, ACallThroughAVariableComputesItsOwnLiteralsBody) {
       {"with { t = (fun a: fun b: !sub a b) 5 \"x\"; }; !add t 1", "error InvalidAtomShape (Some IntPattern)",
        "evaluation of an application 47-55; variable 52-53; evaluation of an application 12-42; function body 20-35; "
        "evaluation of an application 27-35; variable 34-35; atom 39-42"},
+      {"with { t = (fun a: <S> (!add a q)) 1; }; !case t { S = fun x: !add x 0; }", "error UndefinedVariable \"q\" [\"a\"]",
+       "evaluation of an application 42-74; function body 56-71; evaluation of an application 63-71; variable 68-69; "
+       "evaluation of an application 24-34; variable 32-33"},
+      {"with { t = (fun a: fun b: <P> (!add a b) (!sub a b)) 5 \"y\"; }; !case t { P = fun x: fun y: !add y x; }",
+       "error InvalidAtomShape (Some IntPattern)",
+       "evaluation of an application 64-103; function body 85-100; evaluation of an application 92-100; variable 97-98; "
+       "evaluation of an application 42-52; variable 50-51; atom 56-59"},
       {"with { f = 5; }; f 1 2", "error InvalidShape (Some FunPattern)",
        "evaluation of an application 18-23; evaluation of an application 18-21; variable 18-19; atom 12-13"},
       {"with { f = fun a: fun b: !add a b; }; with { g = f; }; !add (g 1 2) (g 3 \"x\")",
