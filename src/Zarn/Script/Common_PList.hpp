@@ -94,7 +94,7 @@ public:
   // site: most lists let go of are empty or not the last handle on their first node.
   [[gnu::always_inline]] ~PList() { release(); }
 
-  static PList cons(T head, PList tail) {
+  [[gnu::always_inline]] static PList cons(T head, PList tail) {
     PList l;
     // The node is built in place: the entry is moved once, not again out of a temporary node.
     l.node_ = new Node(std::move(head), std::move(tail));

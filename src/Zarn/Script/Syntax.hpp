@@ -145,6 +145,24 @@ private:
   }
 };
 
+// Where the evaluator keeps what it found once of a node, for every later evaluation of it: an
+// object kept elsewhere for the whole run, which the holder does not own. A copy or a move of
+// the holder starts empty, as it may belong to another node.
+class KeptPlace {
+public:
+  KeptPlace() noexcept = default;
+  KeptPlace(const KeptPlace&) noexcept {}
+  KeptPlace& operator=(const KeptPlace&) noexcept {
+    p_.store(nullptr, std::memory_order_relaxed);
+    return *this;
+  }
+  const void* get() const noexcept { return p_.load(std::memory_order_acquire); }
+  void set(const void* p) const noexcept { p_.store(p, std::memory_order_release); }
+
+private:
+  mutable std::atomic<const void*> p_{nullptr};
+};
+
 // The annotations that every evaluation of a node gives its value (one label at the node's span),
 // shared by every evaluation after the first. A node evaluated once keeps nothing (it is only
 // marked), so that its list goes with its value.
@@ -294,6 +312,7 @@ struct SyntaxNode {
     Boxed<Pattern<B>> param;
     R body;
     KeptAnnotations annotations;  // "function" at the node's span
+    KeptPlace site;               // what the evaluator keeps of the literal
   };
   struct With {
     R scope;

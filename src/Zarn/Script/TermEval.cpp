@@ -185,7 +185,7 @@ Term applyYielded(const SourceSpan& span, const Term& yielded, const Term& argum
 // (DirectFun::call2) computes without making its second stage.
 std::optional<std::int64_t> settledInteger(const Tree& tree, const Env& env);
 const Term* unforcedBinding(const Tree& tree, const Env& env);
-std::optional<std::int64_t> integerThroughMemos(const Term& t);
+inline std::optional<std::int64_t> integerThroughMemos(const Term& t);
 bool tiedToSelf(const Term& t);
 
 // The results that a function's forced calls make from two integers there already: each is the
@@ -250,11 +250,17 @@ struct CallFront {
   const SharedResults& results;
 };
 
-// `t` with the front's annotations in front of its own, or `t` itself without a front.
-Term inFront(const CallFront* front, Term t) {
-  if (!front) return t;
+// `t` with the front's annotations in front of its own.
+[[gnu::noinline]] Term withFront(const CallFront& front, Term t) {
   const TermLayer& l = t.unMu();
-  return mkTerm(front->annotations.append(l.attachVal), l.attachNode);
+  return mkTerm(front.annotations.append(l.attachVal), l.attachNode);
+}
+
+// `t` with the front's annotations in front of its own, or `t` itself without a front (the
+// common call, told without one).
+[[gnu::always_inline]] inline Term inFront(const CallFront* front, Term t) {
+  if (!front) return t;
+  return withFront(*front, std::move(t));
 }
 
 // `t` with `annotations` in front of its own, or `t` itself where there are none.
@@ -493,8 +499,9 @@ struct TwiceCall {
   Term held{std::shared_ptr<const Term::Cell>()};
   Term av{std::shared_ptr<const Term::Cell>()};
   Term xv{std::shared_ptr<const Term::Cell>()};
-  // Call2 and Function: the function's forced layer where it lives until the program ends (that
-  // of a builtin's shared value), which then is not held; null otherwise.
+  // Call2 and Function: the function's forced layer where it outlives the call (that of a
+  // builtin's shared value, or of a variable's binding read in place), which then is not held;
+  // null otherwise.
   const Term* kept = nullptr;
 
   const Term& function() const { return kept ? *kept : held; }
@@ -502,7 +509,7 @@ struct TwiceCall {
 
 Term applyNow(const Tree& f, const Tree& x, const EnvRef& env, const CallFront* front = nullptr,
               Fronts* forcing = nullptr);
-const Term* boundFunctionLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held);
+inline const Term* boundFunctionLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held);
 const Term* boundLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held);
 std::optional<Term> callOnDictLiteral(const TermFun& fn, const Tree& x, const EnvRef& env);
 
@@ -515,7 +522,7 @@ Term applyNowForced(const Tree& f, const Tree& x, const EnvRef& env, Fronts& fro
 // function would read it. Nothing where that is no integer.
 std::optional<std::int64_t> operandNow(const Tree& tree, const Env& env, Term& computed, Fronts& fronts) {
   const auto* ap = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
-  if (!ap) return integerNow(tree, env);
+  if (!ap) return operandIntegerNow(tree, env, nullptr, 0);
   // integerNow finds an integer only in the application of an application (`g a x`); a call of
   // one argument, the commonest other operand, is not looked into.
   if (std::holds_alternative<Node::SAp>(ap->fun.unMu().attachNode.v))
@@ -558,7 +565,7 @@ const Tree* firstBinding(const Node::SDict& dict, std::string_view name) {
 // The tree of the first binding of `name` in the dictionary literal `x`, where the literal is not
 // recursive and its bindings are all plain (see literalField); null otherwise. One walk over the
 // bindings both finds the first of that name and sees that every one is plain.
-const Tree* literalFieldTree(std::string_view name, const Tree& x) {
+[[gnu::always_inline]] inline const Tree* literalFieldTreeHere(std::string_view name, const Tree& x) {
   const auto& dict = std::get<Node::SDict>(x.unMu().attachNode.v);
   if (dict.recursive) return nullptr;
   const Tree* found = nullptr;
@@ -569,6 +576,9 @@ const Tree* literalFieldTree(std::string_view name, const Tree& x) {
   }
   return found;
 }
+
+// literalFieldTreeHere as a call, for the sites that are not on every case's way.
+const Tree* literalFieldTree(std::string_view name, const Tree& x) { return literalFieldTreeHere(name, x); }
 
 Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argument, const EnvRef& env,
                     bool yielded = false);
@@ -601,7 +611,12 @@ const Term* appliedTag(const Node::SAp& ap) {
 // as the applications would make them; the tagged value holds the tag's arguments and then
 // these, under `outer` followed by one "evaluation of an application" per inner application,
 // the outermost first, and then the tag's own annotations.
-[[gnu::noinline]] Term taggedNow(const Term& tag, Annotations outer, const Node::SAp& ap, const EnvRef& env) {
+Term applicationThunkKeptAt(const SourceSpan& span, const Node::SAp& ap, const Tree& tree, const EnvRef& env);
+
+// Where `treesKept`, the tag's arguments are trees that live for the whole run (see
+// applicationThunkKeptAt).
+[[gnu::noinline]] Term taggedNow(const Term& tag, Annotations outer, const Node::SAp& ap, const EnvRef& env,
+                                 bool treesKept = false) {
   guardNesting();
   const Node::SAp* levels[kTaggedNow];
   const SourceSpan* spans[kTaggedNow];  // the span of each inner application
@@ -624,7 +639,12 @@ const Term* appliedTag(const Node::SAp& ap) {
   Term value = TermNode::taggedTermToFill(std::move(outer), tagged.tag, args);
   args->reserve(tagged.args.size() + n);
   for (const Term& held : tagged.args) args->push_back(held);
-  for (std::size_t k = n; k-- > 0;) args->push_back(evalTree(levels[k]->arg, env));
+  for (std::size_t k = n; k-- > 0;) {
+    const Tree& arg = levels[k]->arg;
+    const auto& l = arg.unMu();
+    const auto* argAp = treesKept ? std::get_if<Node::SAp>(&l.attachNode.v) : nullptr;
+    args->push_back(argAp ? applicationThunkKeptAt(l.attachVal, *argAp, arg, env) : evalTree(arg, env));
+  }
   return value;
 }
 
@@ -1218,7 +1238,7 @@ LiteralFill textNow(const Tree& a, const Tree& x, const EnvRef& env, ShortText& 
   }
   if (tl)
     if (const auto* t = tl->unMu().attachNode.getIf<TermNode::Tagged>())
-      if (const Tree* handler = literalFieldTree(t->tag, x)) {
+      if (const Tree* handler = literalFieldTreeHere(t->tag, x)) {
         guardNesting();
         // A handler written as a function literal with a plain parameter is called on the
         // first argument without making its function value, which nothing else would see.
@@ -1242,6 +1262,18 @@ LiteralFill textNow(const Tree& a, const Tree& x, const EnvRef& env, ShortText& 
         return true;
       }
   return false;
+}
+
+Term callScriptFunction2(const std::shared_ptr<const void>& state, const Term& first, const Term& second);
+Term callScriptFunction2Taking(const std::shared_ptr<const void>& state, Term&& first, Term&& second);
+
+// The call of a script function of two arguments (`direct`, whose call2 is callScriptFunction2)
+// on the operands in `c`, which were made for this call alone and move into its scope: the call
+// binds them and makes its body's value, which is not computed yet. `c` holds the result. Apart
+// from prepareTwice, as caseOnLiteral.
+[[gnu::noinline]] void scriptCallNow(TwiceCall& c, const DirectFun& direct, const CallFront* front) {
+  c.held = inFront(front, callScriptFunction2Taking(direct.state, std::move(c.av), std::move(c.xv)));
+  c.kind = TwiceCall::Kind::Done;
 }
 
 [[gnu::noinline]] TwiceCall prepareTwice(const Node::SAp& inner, const Tree& x, const EnvRef& env, const CallFront* front,
@@ -1307,6 +1339,10 @@ LiteralFill textNow(const Tree& a, const Tree& x, const EnvRef& env, ShortText& 
       }
       if (builtin && direct->selectsByTag && std::holds_alternative<Node::SDict>(x.unMu().attachNode.v))
         if (caseOnLiteral(c, a, x, env, front, forcing)) return c;
+      if (!builtin && direct->call2 == callScriptFunction2) {
+        scriptCallNow(c, *direct, front);
+        return c;
+      }
       c.kind = TwiceCall::Kind::Call2;
       c.direct = direct;
     } else if (builtin && direct && direct->forcesArgument) {
@@ -1340,8 +1376,9 @@ LiteralFill textNow(const Tree& a, const Tree& x, const EnvRef& env, ShortText& 
       }
     }
     // The same cell: `f` and `direct` stay where they are. A builtin's shared value stays
-    // until the program ends.
-    if (builtin && !gv) c.kept = layer;
+    // until the program ends; a variable's binding read in place stays as long as `env`, which
+    // the caller holds through the call.
+    if (!gv && (builtin || !held)) c.kept = layer;
     else c.held = *layer;
   } else {
     c.kind = TwiceCall::Kind::Other;
@@ -1680,7 +1717,8 @@ std::size_t keptComputedSlot(const Node::SAp& ap, std::int64_t value) {
 
 // The value that computedApplication shares for these annotations, where it keeps one; null
 // otherwise.
-const Term* sharedComputed(const Annotations& annotations, const Node::SAp& ap, std::int64_t value) {
+[[gnu::always_inline]] inline const Term* sharedComputed(const Annotations& annotations, const Node::SAp& ap,
+                                                          std::int64_t value) {
   const KeptComputed* k = keptComputed.find(keptComputedSlot(ap, value), [](const KeptComputed&) { return true; });
   if (k && k->value == value && (k->annotations.begin() == annotations.begin() || k->annotations == annotations))
     return &k->term;
@@ -1738,12 +1776,40 @@ Term applicationThunk(Annotations annotations, const Node::SAp& ap, const Tree* 
 }
 
 // applicationThunk for the tree `tree` of `ap`, in a scope that nothing else keeps: the scope
-// moves into the deferred value's cell instead of being copied there.
-Term applicationThunkTaking(Annotations annotations, const Node::SAp& ap, const Tree& tree, EnvRef&& env) {
-  if (const std::optional<std::int64_t> value = readyIntegerApplication(ap, env, 0))
-    return computedApplication(std::move(annotations), ap, *value);
+// moves into the deferred value's cell instead of being copied there. Where `treeKept` (the tree
+// is a function literal's body, kept with its site for the whole run), the cell reads the tree
+// where it is, without a handle of its own.
+Term applicationThunkTaking(Annotations annotations, const Node::SAp& ap, const Tree& tree, EnvRef&& env,
+                            bool treeKept = false) {
+  // An application to a dictionary literal (case's handlers, say) is no integer, which is told
+  // without a look at its other operand.
+  if (!std::holds_alternative<Node::SDict>(ap.arg.unMu().attachNode.v))
+    if (const std::optional<std::int64_t> value = readyIntegerApplication(ap, env, 0))
+      return computedApplication(std::move(annotations), ap, *value);
+  if (treeKept)
+    return deferred(std::move(annotations), applicationLabel(), [tree = &tree, env = std::move(env)] {
+      const auto* node = std::get_if<Node::SAp>(&tree->unMu().attachNode.v);
+      return applyDeferred(node->fun, node->arg, env);
+    });
   return deferred(std::move(annotations), applicationLabel(), [tree = tree, env = std::move(env)] {
     const auto* node = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
+    return applyDeferred(node->fun, node->arg, env);
+  });
+}
+
+// What evaluating the application tree `tree` (node `ap`, at `span`) gives, as evalTree gives it,
+// where the tree lives for the whole run (a function literal's, kept with its site): the deferred
+// value reads the tree where it is, without a handle of its own on it.
+[[gnu::noinline]] Term applicationThunkKeptAt(const SourceSpan& span, const Node::SAp& ap, const Tree& tree,
+                                              const EnvRef& env) {
+  guardNesting();
+  if (const std::optional<std::int64_t> value = readyIntegerApplication(ap, env, 0)) {
+    if (const Annotations* kept = ap.annotations.keptAt(span))
+      if (const Term* shared = sharedComputed(*kept, ap, *value)) return *shared;
+    return computedApplication(ap.annotations.get("evaluation of an application", span), ap, *value);
+  }
+  return deferred(ap.annotations.get("evaluation of an application", span), applicationLabel(), [tree = &tree, env = env] {
+    const auto* node = std::get_if<Node::SAp>(&tree->unMu().attachNode.v);
     return applyDeferred(node->fun, node->arg, env);
   });
 }
@@ -1955,7 +2021,8 @@ TermLayer LazyCell::read(const Reference& reference, bool& tied) {
 // annotations only the error of a value that is not a function shows. Null otherwise (the
 // reference is then made and applied the general way); `held` keeps a binding that a view makes
 // for the read.
-const Term* boundFunctionLayer(const Node::SVar& var, const Env& env, std::optional<Term>& held) {
+[[gnu::always_inline]] inline const Term* boundFunctionLayer(const Node::SVar& var, const Env& env,
+                                                             std::optional<Term>& held) {
   const Term* layer = boundLayer(var, env, held);
   if (!layer || !layer->unMu().attachNode.getIf<TermNode::Function>()) return nullptr;
   return layer;
@@ -1994,7 +2061,7 @@ std::optional<Term> settledReference(const SourceSpan& span, const Node::SVar& v
 // The integer that forcing `t` through its memo cells reaches (they run as forcing would run
 // them, and forcing again runs nothing); nothing where that is no integer or a deferred layer
 // of another kind is in the way, which is left to run.
-std::optional<std::int64_t> integerThroughMemos(const Term& t) {
+[[gnu::always_inline]] inline std::optional<std::int64_t> integerThroughMemos(const Term& t) {
   if (const std::int64_t* i = readyInteger(t)) return *i;
   const Term* layer = forcedLayerInPlace(t);
   if (!layer) return std::nullopt;
@@ -2309,15 +2376,27 @@ struct FunctionSite {
   ~FunctionSite() { delete integerSteps.load(std::memory_order_acquire); }
 };
 
-// The site of `whole`, the literal's own tree; null where its slot holds another one.
-const FunctionSite* functionSite(const Tree& whole) {
+// The site of `whole`, the literal's own tree, found in its slot and then kept in the literal's
+// node; null where its slot holds another one.
+[[gnu::noinline]] const FunctionSite* functionSiteFound(const Tree& whole, const Node::SFun& fun) {
   static KeptSlots<FunctionSite, 256> kept;
   const void* site = whole.cell().get();
   const std::size_t at = kept.slotOf(site);
   auto same = [&](const FunctionSite& k) { return k.tree.cell().get() == site; };
-  if (const FunctionSite* k = kept.find(at, same)) return k;
-  kept.offer(at, FunctionSite(whole, RawString::lazy([whole] { return showSyntaxTree(whole); })));
-  return kept.find(at, same);
+  const FunctionSite* k = kept.find(at, same);
+  if (!k) {
+    kept.offer(at, FunctionSite(whole, RawString::lazy([whole] { return showSyntaxTree(whole); })));
+    k = kept.find(at, same);
+  }
+  // The site keeps the tree, and with it the node, for the whole run.
+  if (k) fun.site.set(k);
+  return k;
+}
+
+// The site of `whole` (whose node is `fun`), as functionSiteFound finds it.
+[[gnu::always_inline]] inline const FunctionSite* functionSite(const Tree& whole, const Node::SFun& fun) {
+  if (const void* k = fun.site.get()) return static_cast<const FunctionSite*>(k);
+  return functionSiteFound(whole, fun);
 }
 
 struct FunctionState {
@@ -2423,11 +2502,12 @@ struct FunctionState {
   const SourceSpan& span = whole.unMu().attachVal;
   const auto& body = fun.body.unMu();
   if (const auto* ap = std::get_if<Node::SAp>(&body.attachNode.v)) {
-    const FunctionSite* site = functionSite(whole);
+    const FunctionSite* site = functionSite(whole, fun);
     const Term* tag = yielded ? appliedTag(*ap) : nullptr;
     if (site) {
       const Annotations& kept = FunctionState::keptApplicationAnnotations(site->applicationAnns, span, body.attachVal);
-      return tag ? taggedNow(*tag, kept, *ap, scope) : applicationThunkTaking(kept, *ap, fun.body, std::move(scope));
+      return tag ? taggedNow(*tag, kept, *ap, scope, true)
+                 : applicationThunkTaking(kept, *ap, fun.body, std::move(scope), true);
     }
     Annotations made =
         Annotations::cons(Annotation{"function body", span}, one("evaluation of an application", body.attachVal));
@@ -2456,7 +2536,7 @@ Term callLiteralNow(const Tree& whole, const Node::SFun& fun, const Term& argume
   if (!ap || appliedTag(*ap)) return false;
   guardNesting();
   const SourceSpan& span = handler.unMu().attachVal;
-  if (const FunctionSite* site = functionSite(handler))
+  if (const FunctionSite* site = functionSite(handler, fun))
     forcing.push(FunctionState::keptApplicationAnnotations(site->applicationAnns, span, body.attachVal));
   else
     forcing.push(Annotations::cons(Annotation{"function body", span}, one("evaluation of an application", body.attachVal)));
@@ -3075,14 +3155,24 @@ Term applyNowForced(const Tree& f, const Tree& x, const EnvRef& env, Fronts& fro
 // binds the first argument and makes the inner function value, which the second call alone reads;
 // here the inner literal is called on the second at once instead, in the scope of the first.
 // Both parameters are bound in one link.
-Term callScriptFunction2(const std::shared_ptr<const void>& state, const Term& first, const Term& second) {
+template <class A>
+[[gnu::always_inline]] inline Term callScriptFunction2Of(const std::shared_ptr<const void>& state, A&& first, A&& second) {
   const auto& f = *static_cast<const FunctionState*>(state.get());
   guardNesting();
   const auto& inner = std::get<Node::SFun>(f.body.unMu().attachNode.v);
   return callLiteralIn(f.body, inner,
-                       pushBindingPair(f.env, std::get<Param::PVar>(f.param.v).name, first,
-                                       std::get<Param::PVar>(inner.param->v).name, second),
+                       pushBindingPair(f.env, std::get<Param::PVar>(f.param.v).name, std::forward<A>(first),
+                                       std::get<Param::PVar>(inner.param->v).name, std::forward<A>(second)),
                        false);
+}
+
+Term callScriptFunction2(const std::shared_ptr<const void>& state, const Term& first, const Term& second) {
+  return callScriptFunction2Of(state, first, second);
+}
+
+// callScriptFunction2 on arguments that nothing else holds: they move into the call's scope.
+Term callScriptFunction2Taking(const std::shared_ptr<const void>& state, Term&& first, Term&& second) {
+  return callScriptFunction2Of(state, std::move(first), std::move(second));
 }
 
 Term functionValue(const SourceSpan& span, const Node::SFun& fun, Tree whole, bool ownTree, const EnvRef& env) {
@@ -3091,7 +3181,7 @@ Term functionValue(const SourceSpan& span, const Node::SFun& fun, Tree whole, bo
   if (!std::holds_alternative<Param::PVar>(fun.param->v))
     compiled = Lazy<TermPattern<BC>>([env, param = fun.param] { return compileParam(env, param); });
   // One block for the state and its count.
-  const FunctionSite* site = ownTree ? functionSite(whole) : nullptr;
+  const FunctionSite* site = ownTree ? functionSite(whole, fun) : nullptr;
   auto state = std::make_shared<FunctionState>(span, fun.param, fun.body, env, std::move(compiled), site);
   RawString label = site ? site->label : RawString::lazy([whole = std::move(whole)] { return showSyntaxTree(whole); });
   const bool curried = std::holds_alternative<Param::PVar>(fun.param->v) && curriedLiteral(fun.body);

@@ -329,6 +329,68 @@ TEST(Eval, ADeferredCallOfAFunctionOfTwoArgumentsGivesWhatItsBodyWould) {
   });
 }
 
+// A function of two arguments called through a variable computes its own body whatever binds
+// the variable (a dictionary under `with`, a recursive literal, a parameter, a deferred value)
+// and however soon nothing else holds the function; a case handler's body and a function body
+// that applies a builtin to a dictionary literal give their values, and each literal's failure is
+// traced through its own body, however often and from however many places it is called.
+TEST(Eval, ACallThroughAVariableComputesItsOwnLiteralsBody) {
+  const std::string plus = "with rec { plus = fun a: fun b: !case a { Z = b; S = fun p: <S> (plus p b); }; }; ";
+  expectScriptDisplays({
+      {"with { f = fun a: fun b: [a b]; }; [(f 1 2) (f 3 4)]", "[[1 2] [3 4]]"},
+      {"with rec { f = fun a: fun b: [b a]; }; f 1 2", "[2 1]"},
+      {"(fun f: [(f 1 2) (f 3 4)]) (fun a: fun b: !sub a b)", "[-1 -1]"},
+      {"with { f = (fun g: g) (fun a: fun b: !add a b); }; f 1 2", "3"},
+      {"with { mk = fun k: fun a: fun b: [k a b]; }; [((fun f: f 1 2) (mk 0)) ((fun f: f 3 4) (mk 5))]",
+       "[[0 1 2] [5 3 4]]"},
+      {"with rec { f = fun a: fun b: !case a { Z = b; S = fun p: f p [b]; }; }; f (<S> (<S> <Z>)) 0", "[[0]]"},
+      {plus + "plus (<S> (<S> <Z>)) <Z>", "(<S> (<S> (<Z> )))"},
+      {"with { f = fun a: fun b: (fun d: d.x) { x = !add a b; }; }; [(f 1 2) (f 3 4)]", "[3 7]"},
+      {"with { f = fun a: !case a { Z = 0; S = fun p: p; }; }; [(f <Z>) (f (<S> 4)) (f <Z>)]", "[0 4 0]"},
+      {"with { t = (fun a: fun b: !sub a b) 5 2; u = (fun a: fun b: [b a]) 1 2; }; [(!add t 1) u]", "[4 [2 1]]"},
+      {"with { t = (fun a: fun b: <P> (!add a b) (!sub a b)) 5 2; }; !case t { P = fun x: fun y: [x y]; }", "[7 3]"},
+      {"with rec { g = fun a: fun b: !sub a b; h = fun x: g x 1; }; !add (!add (h 5) (h 7)) (!add (h 9) (h 2))", "19"},
+      // Failures, each through the literal that failed.
+      {"with { f = fun a: fun b: !add a b; g = fun a: fun b: !add b r; }; !add (f 1 2) (!add (f 3 4) (g 5 6))",
+       "error UndefinedVariable \"r\" [\"b\",\"a\"]",
+       "evaluation of an application 67-102; evaluation of an application 80-102; evaluation of an application 94-101; "
+       "function body 47-62; evaluation of an application 54-62; variable 61-62"},
+      {"with { f = fun a: fun b: !add a q; g = fun a: fun b: !add b a; }; !add (g 1 2) (!add (g 3 4) (f 5 6))",
+       "error UndefinedVariable \"q\" [\"b\",\"a\"]",
+       "evaluation of an application 67-102; evaluation of an application 80-102; evaluation of an application 94-101; "
+       "function body 19-34; evaluation of an application 26-34; variable 33-34"},
+      {"with { h = fun t: !case t { S = fun p: !add p 1; T = fun p: !add r p; }; }; !add (h (<S> 1)) (h (<T> 2))",
+       "error UndefinedVariable \"r\" [\"p\",\"t\"]",
+       "evaluation of an application 77-105; evaluation of an application 94-105; function body 12-72; "
+       "evaluation of an application 19-72; function body 54-69; evaluation of an application 61-69; variable 66-67"},
+      {"with { h = fun t: !case t { S = fun p: !add p q; T = fun p: !add 1 p; }; }; !add (h (<T> 1)) (h (<S> 2))",
+       "error UndefinedVariable \"q\" [\"p\",\"t\"]",
+       "evaluation of an application 77-105; evaluation of an application 94-105; function body 12-72; "
+       "evaluation of an application 19-72; function body 33-48; evaluation of an application 40-48; variable 47-48"},
+      {"with rec { g = fun a: fun b: !sub a b; h = fun x: g x q; }; !add (h 5) 0",
+       "error UndefinedVariable \"q\" [\"x\",\"g\",\"h\"]",
+       "evaluation of an application 61-73; evaluation of an application 66-71; function body 44-56; "
+       "evaluation of an application 51-56; function body 23-38; evaluation of an application 30-38; variable 37-38; "
+       "variable 55-56"},
+      {"with { t = (fun a: fun b: !sub a b) 5 \"x\"; }; !add t 1", "error InvalidAtomShape (Some IntPattern)",
+       "evaluation of an application 47-55; variable 52-53; evaluation of an application 12-42; function body 20-35; "
+       "evaluation of an application 27-35; variable 34-35; atom 39-42"},
+      {"with { t = (fun a: <S> (!add a q)) 1; }; !case t { S = fun x: !add x 0; }", "error UndefinedVariable \"q\" [\"a\"]",
+       "evaluation of an application 42-74; function body 56-71; evaluation of an application 63-71; variable 68-69; "
+       "evaluation of an application 24-34; variable 32-33"},
+      {"with { t = (fun a: fun b: <P> (!add a b) (!sub a b)) 5 \"y\"; }; !case t { P = fun x: fun y: !add y x; }",
+       "error InvalidAtomShape (Some IntPattern)",
+       "evaluation of an application 64-103; function body 85-100; evaluation of an application 92-100; variable 97-98; "
+       "evaluation of an application 42-52; variable 50-51; atom 56-59"},
+      {"with { f = 5; }; f 1 2", "error InvalidShape (Some FunPattern)",
+       "evaluation of an application 18-23; evaluation of an application 18-21; variable 18-19; atom 12-13"},
+      {"with { f = fun a: fun b: !add a b; }; with { g = f; }; !add (g 1 2) (g 3 \"x\")",
+       "error InvalidAtomShape (Some IntPattern)",
+       "evaluation of an application 56-78; evaluation of an application 69-78; function body 19-34; "
+       "evaluation of an application 26-34; variable 33-34; atom 74-77"},
+  });
+}
+
 // A with-expression and each deeper level of a dotted binding are deferred values computed once,
 // however often they are forced; a long chain of them, each level yielding or holding the next,
 // is forced in a loop and freed from its head without a level of the C++ stack per link.
