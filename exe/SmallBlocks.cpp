@@ -90,7 +90,10 @@ inline std::size_t classOf(std::size_t bytes) noexcept { return (bytes - 1) / kC
 // True for 1 to kSmallBlockLimit bytes; 0 wraps around to a large value.
 inline bool small(std::size_t bytes) noexcept { return bytes - 1 < kSmallBlockLimit; }
 
-inline void* take(std::size_t bytes) {
+// A block of `bytes` bytes: a kept one of its class, else a fresh one from `fresh` (the
+// allocator's throwing or non-throwing form), at the class's full size for a small block.
+template <auto fresh>
+inline void* take(std::size_t bytes) noexcept(noexcept(fresh(bytes))) {
   if (small(bytes)) {
     const std::size_t c = classOf(bytes);
     Lists& lists = tLists;
@@ -99,23 +102,9 @@ inline void* take(std::size_t bytes) {
       ++lists.room[c];
       return b;
     }
-    return mi_new((c + 1) * kClassBytes);
+    return fresh((c + 1) * kClassBytes);
   }
-  return mi_new(bytes);
-}
-
-inline void* takeNoThrow(std::size_t bytes) noexcept {
-  if (small(bytes)) {
-    const std::size_t c = classOf(bytes);
-    Lists& lists = tLists;
-    if (FreeBlock* b = lists.head[c]) {
-      lists.head[c] = b->next;
-      ++lists.room[c];
-      return b;
-    }
-    return mi_new_nothrow((c + 1) * kClassBytes);
-  }
-  return mi_new_nothrow(bytes);
+  return fresh(bytes);
 }
 
 inline void give(void* p, std::size_t bytes) noexcept {
@@ -140,10 +129,10 @@ std::size_t keptSmallBlocks() noexcept {
 
 }  // namespace zarn::heap
 
-void* operator new(std::size_t n) { return zarn::heap::take(n); }
-void* operator new[](std::size_t n) { return zarn::heap::take(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return zarn::heap::takeNoThrow(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return zarn::heap::takeNoThrow(n); }
+void* operator new(std::size_t n) { return zarn::heap::take<mi_new>(n); }
+void* operator new[](std::size_t n) { return zarn::heap::take<mi_new>(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return zarn::heap::take<mi_new_nothrow>(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return zarn::heap::take<mi_new_nothrow>(n); }
 
 void operator delete(void* p) noexcept { mi_free(p); }
 void operator delete[](void* p) noexcept { mi_free(p); }
