@@ -980,7 +980,6 @@ private:
     template <class A>
     Box(std::size_t kind, A&& a, bool placed = false, std::uint16_t intoBlock = 0, std::uint32_t refs = 1)
         : Shared(static_cast<std::uint8_t>(kind), placed, intoBlock, refs), value(std::forward<A>(a)) {}
-    static void operator delete(void* p, std::size_t bytes) noexcept { detail::freeSized(p, bytes); }
     Alt value;
   };
 
