@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "codec/CborHeader.hpp"
 #include "codec/Posix.hpp"
 #include "src/Realize/ServerJailCodec.hpp"
 
@@ -23,22 +24,10 @@ public:
   std::string out;
 
   void head(std::uint8_t major, std::uint64_t n) {
-    const auto m = static_cast<char>(major << 5);
-    if (n < 24) {
-      out += static_cast<char>(m | static_cast<char>(n));
-    } else if (n <= 0xff) {
-      out += static_cast<char>(m | 24);
-      bigEndian(n, 1);
-    } else if (n <= 0xffff) {
-      out += static_cast<char>(m | 25);
-      bigEndian(n, 2);
-    } else if (n <= 0xffffffffu) {
-      out += static_cast<char>(m | 26);
-      bigEndian(n, 4);
-    } else {
-      out += static_cast<char>(m | 27);
-      bigEndian(n, 8);
-    }
+    std::uint8_t header[9];
+    codec::OutputRange room{header, header + sizeof header};
+    codec::encodeCborHeader(major, static_cast<std::int64_t>(n), room);
+    out.append(reinterpret_cast<const char*>(header), static_cast<std::size_t>(room.pos - header));
   }
   void text(const std::string& t) {
     head(3, t.size());
@@ -53,11 +42,6 @@ public:
       head(0, static_cast<std::uint64_t>(v));
     else
       head(1, ~static_cast<std::uint64_t>(v));  // -1 - v
-  }
-
-private:
-  void bigEndian(std::uint64_t n, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((n >> (8 * i)) & 0xff);
   }
 };
 
