@@ -1752,6 +1752,12 @@ Term applicationThunkAt(const SourceSpan& span, const Node::SAp& ap, const Tree*
   return applicationThunk(ap.annotations.get("evaluation of an application", span), ap, tree, env, false);
 }
 
+// What forcing the deferred value of the application tree `tree` in `env` computes.
+[[gnu::always_inline]] inline Term applyTreeDeferred(const Tree& tree, const EnvRef& env) {
+  const auto* node = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
+  return applyDeferred(node->fun, node->arg, env);
+}
+
 // The deferred value of an application node, with these annotations. Where the node's tree is
 // at hand (`tree`, whose node is `ap`), the computation keeps that one handle and reads both
 // sides from it; otherwise it keeps both sides. An application of an integer builtin to integers
@@ -1768,10 +1774,7 @@ Term applicationThunk(Annotations annotations, const Node::SAp& ap, const Tree* 
   // The environment is captured as a value of its own (a const copy of the parameter would be
   // copied again, not moved, on the way into the cell).
   if (tree)
-    return deferred(std::move(annotations), apLabel, [tree = *tree, env = env] {
-      const auto* node = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
-      return applyDeferred(node->fun, node->arg, env);
-    });
+    return deferred(std::move(annotations), apLabel, [tree = *tree, env = env] { return applyTreeDeferred(tree, env); });
   return deferred(std::move(annotations), apLabel, [f = ap.fun, x = ap.arg, env = env] { return applyDeferred(f, x, env); });
 }
 
@@ -1787,14 +1790,10 @@ Term applicationThunkTaking(Annotations annotations, const Node::SAp& ap, const 
     if (const std::optional<std::int64_t> value = readyIntegerApplication(ap, env, 0))
       return computedApplication(std::move(annotations), ap, *value);
   if (treeKept)
-    return deferred(std::move(annotations), applicationLabel(), [tree = &tree, env = std::move(env)] {
-      const auto* node = std::get_if<Node::SAp>(&tree->unMu().attachNode.v);
-      return applyDeferred(node->fun, node->arg, env);
-    });
-  return deferred(std::move(annotations), applicationLabel(), [tree = tree, env = std::move(env)] {
-    const auto* node = std::get_if<Node::SAp>(&tree.unMu().attachNode.v);
-    return applyDeferred(node->fun, node->arg, env);
-  });
+    return deferred(std::move(annotations), applicationLabel(),
+                    [tree = &tree, env = std::move(env)] { return applyTreeDeferred(*tree, env); });
+  return deferred(std::move(annotations), applicationLabel(),
+                  [tree = tree, env = std::move(env)] { return applyTreeDeferred(tree, env); });
 }
 
 // What evaluating the application tree `tree` (node `ap`, at `span`) gives, as evalTree gives it,
@@ -1808,10 +1807,8 @@ Term applicationThunkTaking(Annotations annotations, const Node::SAp& ap, const 
       if (const Term* shared = sharedComputed(*kept, ap, *value)) return *shared;
     return computedApplication(ap.annotations.get("evaluation of an application", span), ap, *value);
   }
-  return deferred(ap.annotations.get("evaluation of an application", span), applicationLabel(), [tree = &tree, env = env] {
-    const auto* node = std::get_if<Node::SAp>(&tree->unMu().attachNode.v);
-    return applyDeferred(node->fun, node->arg, env);
-  });
+  return deferred(ap.annotations.get("evaluation of an application", span), applicationLabel(),
+                  [tree = &tree, env = env] { return applyTreeDeferred(*tree, env); });
 }
 
 // ---- scopes of recursive dictionary literals ----
