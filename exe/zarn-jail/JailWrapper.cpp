@@ -165,16 +165,26 @@ std::optional<vorl::PackageID<vorl::SystemName>> installedPackage(const std::str
   return id;
 }
 
-// The path's allowed prefix among `prefixes`, checked by its text and after resolving links.
-bool allowedBy(const std::string& path, const std::string& real,
-               const std::vector<std::string>& prefixes) {
-  for (const auto& prefix : prefixes) {
-    if (!isWithin(path, prefix)) continue;
-    const std::string realPrefix = resolved(prefix);
-    if (!realPrefix.empty() && isWithin(real, realPrefix)) return true;
+// The allowed paths and their resolved forms, each resolved once, when a listed path first lies
+// within it: the extra paths mostly share their prefixes.
+class AllowedPaths {
+public:
+  explicit AllowedPaths(const std::vector<std::string>& prefixes) : prefixes_(prefixes), resolved_(prefixes.size()) {}
+
+  // Whether one of the prefixes allows the path, checked by its text and after resolving links.
+  bool allow(const std::string& path, const std::string& real) {
+    for (std::size_t i = 0; i < prefixes_.size(); ++i) {
+      if (!isWithin(path, prefixes_[i])) continue;
+      if (!resolved_[i]) resolved_[i] = resolved(prefixes_[i]);
+      if (!resolved_[i]->empty() && isWithin(real, *resolved_[i])) return true;
+    }
+    return false;
   }
-  return false;
-}
+
+private:
+  const std::vector<std::string>& prefixes_;
+  std::vector<std::optional<std::string>> resolved_;
+};
 
 }  // namespace
 
@@ -214,14 +224,19 @@ std::vector<std::string> commandLine(const realize::JailInfo& info, const std::s
 class SystemDirectories {
 public:
   // The resolved form of the installed package `path` ("<root>/<system>/<name>"), or nothing
-  // when it cannot be resolved.
-  std::string resolvedPackage(const std::string& path) {
+  // when it cannot be resolved; `directory` tells whether it is a directory (a link followed).
+  std::string resolvedPackage(const std::string& path, bool& directory) {
     const std::size_t slash = path.rfind('/');
     const std::string dir = path.substr(0, slash);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return {};
     // A package that is a link itself is resolved as a whole.
-    if (S_ISLNK(st.st_mode)) return resolved(path);
+    if (S_ISLNK(st.st_mode)) {
+      std::string real = resolved(path);
+      directory = !real.empty() && ::stat(real.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      return real;
+    }
+    directory = S_ISDIR(st.st_mode);
     auto it = resolved_.find(dir);
     if (it == resolved_.end()) it = resolved_.emplace(dir, resolved(dir)).first;
     return it->second.empty() ? std::string() : it->second + path.substr(slash);
@@ -253,6 +268,7 @@ JailLayout jailLayout(const realize::JailInfo& info, const std::string& descript
     if (value.find('\0') != std::string::npos) refuse("variable " + name + " holds a NUL byte");
   }
   SystemDirectories systems;
+  AllowedPaths allowed(opts.allowedPaths);
   std::optional<vorl::PackageID<vorl::SystemName>> last;
   bool dependencies = true;
   for (const auto& path : info.jailPaths.list) {
@@ -260,10 +276,12 @@ JailLayout jailLayout(const realize::JailInfo& info, const std::string& descript
     if (dependencies) {
       auto id = installedPackage(path, opts.packageRoot);
       if (id && (!last || *last < *id)) {
-        const std::string real = systems.resolvedPackage(path);
+        bool directory = false;
+        const std::string real = systems.resolvedPackage(path, directory);
         if (real.empty()) refuse("a listed path does not exist: " + path);
         if (realRoot.empty() || !isWithin(real, realRoot)) refuse("path not allowed in the jail: " + path);
         layout.closure.push_back(path);
+        layout.closureDirectories.push_back(directory);
         last = std::move(id);
         continue;
       }
@@ -271,7 +289,7 @@ JailLayout jailLayout(const realize::JailInfo& info, const std::string& descript
     }
     const std::string real = resolved(path);
     if (real.empty()) refuse("a listed path does not exist: " + path);
-    if (!allowedBy(path, real, opts.allowedPaths)) refuse("path not allowed in the jail: " + path);
+    if (!allowed.allow(path, real)) refuse("path not allowed in the jail: " + path);
     // An extra path in or around the build directory, the package root or the jail's own
     // /proc, /dev and /tmp would hide them or be hidden.
     if (isWithin(path, build) || isWithin(build, path) || isWithin(path, opts.packageRoot) ||
@@ -633,12 +651,10 @@ void bindMount(const std::string& source, const std::string& target, unsigned lo
     childFails(errnoText("cannot mount " + source));
 }
 
-// Makes `target` a mount point like `source`: a directory, or an empty file. The parent
-// directories are made only where the first try finds them missing.
-void makeMountPoint(const std::string& source, const std::string& target) {
-  struct stat st {};
-  if (::stat(source.c_str(), &st) != 0) childFails(errnoText("cannot examine " + source));
-  if (S_ISDIR(st.st_mode)) {
+// Makes `target` a mount point: a directory where `directory`, an empty file otherwise. The
+// parent directories are made only where the first try finds them missing.
+void makeMountPoint(const std::string& target, bool directory) {
+  if (directory) {
     if (::mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) makeDirectories(target);
     return;
   }
@@ -649,6 +665,13 @@ void makeMountPoint(const std::string& source, const std::string& target) {
   }
   if (fd < 0) childFails(errnoText("cannot create " + target));
   ::close(fd);
+}
+
+// Makes `target` a mount point like `source`: a directory, or an empty file.
+void makeMountPointLike(const std::string& source, const std::string& target) {
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) childFails(errnoText("cannot examine " + source));
+  makeMountPoint(target, S_ISDIR(st.st_mode));
 }
 
 void mountTmpfs(const std::string& target, unsigned long flags, const char* mode) {
@@ -672,8 +695,8 @@ constexpr std::uint64_t kReadOnly = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUN
 //     use them but not change them: their owner may be the command's own user on the host), a
 //     new devpts instance, /dev/shm and the usual links;
 //   - a mount point for /proc, which bubblewrap mounts.
-void mountRoot(const std::string& build, const std::string& packageRoot,
-               const std::vector<std::string>& closure, const std::vector<std::string>& extras) {
+void mountRoot(const std::string& build, const std::string& packageRoot, const std::vector<std::string>& closure,
+               const std::vector<bool>& closureDirectories, const std::vector<std::string>& extras) {
   struct stat st {};
   if (::stat(packageRoot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     childFails("the package root is not a directory: " + packageRoot);
@@ -684,8 +707,9 @@ void mountRoot(const std::string& build, const std::string& packageRoot,
   for (const auto& dir : systemDirectories(packageRoot)) makeDirectories(build + dir);
   bindMount(view, view);
   for (const auto& dir : systemDirectories(packageRoot)) bindMount(build + dir, build + dir);
-  for (const auto& path : closure) {
-    makeMountPoint(path, build + path);
+  for (std::size_t i = 0; i < closure.size(); ++i) {
+    const std::string& path = closure[i];
+    makeMountPoint(build + path, closureDirectories[i]);
     bindMount(path, build + path);
   }
   setMountFlags(view, kReadOnly, 0, true);
@@ -697,7 +721,7 @@ void mountRoot(const std::string& build, const std::string& packageRoot,
   mountTmpfs(root + "/dev", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755");
   for (const char* node : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty"}) {
     if (::stat(node, &st) != 0 || !S_ISCHR(st.st_mode)) continue;
-    makeMountPoint(node, root + node);
+    makeMountPoint(root + node, false);
     bindMount(node, root + node);
     setMountFlags(root + node, MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NOEXEC, 0, false);
   }
@@ -714,7 +738,7 @@ void mountRoot(const std::string& build, const std::string& packageRoot,
   makeDirectories(root + "/proc");
 
   for (const auto& path : extras) {
-    makeMountPoint(path, root + path);
+    makeMountPointLike(path, root + path);
     bindMount(path, root + path, MS_REC);
     setMountFlags(root + path, kReadOnly, 0, true);
   }
@@ -873,7 +897,8 @@ bool freshProcAllowed() {
     enterOwnNamespaces();
     HostSupport host;
     host.freshProc = freshProcAllowed();
-    mountRoot(info.jailLimits.limitsBuildDir, opts.packageRoot, layout.closure, layout.extras);
+    mountRoot(info.jailLimits.limitsBuildDir, opts.packageRoot, layout.closure, layout.closureDirectories,
+              layout.extras);
     enterLaunchRoot(info.jailLimits.limitsBuildDir, opts.packageRoot);
     if (!host.freshProc) layout.command = commandLine(info, opts.packageRoot, command, host);
 
