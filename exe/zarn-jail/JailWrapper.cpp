@@ -89,9 +89,28 @@ long positiveNumber(const std::string& n, const char* what) {
 }
 
 // Creates `path` and its missing parents as directories (mode 0755). Mostly the parents exist:
-// the path alone is tried first, and its prefixes one by one only when that fails.
+// the path alone is tried first; where a parent is missing, the way goes up to the deepest one
+// there and then down, making each. Any other failure on the way is reported as the first prefix
+// that cannot be made.
 void makeDirectories(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return;
+  // The end of the deepest prefix that is there (0: none found).
+  std::size_t there = 0;
+  if (errno == ENOENT) {
+    for (std::size_t end = path.rfind('/'); end != std::string::npos && end > 0; end = path.rfind('/', end - 1)) {
+      if (::mkdir(path.substr(0, end).c_str(), 0755) == 0 || errno == EEXIST) {
+        there = end;
+        break;
+      }
+      if (errno != ENOENT) break;
+    }
+  }
+  if (there > 0) {
+    for (std::size_t end = path.find('/', there + 1);; end = path.find('/', end + 1)) {
+      if (::mkdir(path.substr(0, end).c_str(), 0755) != 0 && errno != EEXIST) break;
+      if (end == std::string::npos) return;
+    }
+  }
   for (std::size_t i = 1; i <= path.size(); ++i) {
     if (i != path.size() && path[i] != '/') continue;
     std::string prefix = path.substr(0, i);
@@ -175,7 +194,8 @@ public:
   bool allow(const std::string& path, const std::string& real) {
     for (std::size_t i = 0; i < prefixes_.size(); ++i) {
       if (!isWithin(path, prefixes_[i])) continue;
-      if (!resolved_[i]) resolved_[i] = resolved(prefixes_[i]);
+      // A path that is the prefix itself resolves as it does.
+      if (!resolved_[i]) resolved_[i] = path == prefixes_[i] ? real : resolved(prefixes_[i]);
       if (!resolved_[i]->empty() && isWithin(real, *resolved_[i])) return true;
     }
     return false;
@@ -223,6 +243,9 @@ std::vector<std::string> commandLine(const realize::JailInfo& info, const std::s
 // packages in them.
 class SystemDirectories {
 public:
+  // `realRoot`: the resolved package root.
+  explicit SystemDirectories(const std::string& realRoot) : realRoot_(realRoot) {}
+
   // The resolved form of the installed package `path` ("<root>/<system>/<name>"), or nothing
   // when it cannot be resolved; `directory` tells whether it is a directory (a link followed).
   std::string resolvedPackage(const std::string& path, bool& directory) {
@@ -238,11 +261,17 @@ public:
     }
     directory = S_ISDIR(st.st_mode);
     auto it = resolved_.find(dir);
-    if (it == resolved_.end()) it = resolved_.emplace(dir, resolved(dir)).first;
+    if (it == resolved_.end()) {
+      // A directory of a system that is no link resolves below the resolved root.
+      struct stat d {};
+      const bool plain = !realRoot_.empty() && ::lstat(dir.c_str(), &d) == 0 && S_ISDIR(d.st_mode);
+      it = resolved_.emplace(dir, plain ? realRoot_ + dir.substr(dir.rfind('/')) : resolved(dir)).first;
+    }
     return it->second.empty() ? std::string() : it->second + path.substr(slash);
   }
 
 private:
+  const std::string& realRoot_;
   std::map<std::string, std::string> resolved_;
 };
 
@@ -267,7 +296,7 @@ JailLayout jailLayout(const realize::JailInfo& info, const std::string& descript
       refuse("invalid variable name in the description: " + name);
     if (value.find('\0') != std::string::npos) refuse("variable " + name + " holds a NUL byte");
   }
-  SystemDirectories systems;
+  SystemDirectories systems(realRoot);
   AllowedPaths allowed(opts.allowedPaths);
   std::optional<vorl::PackageID<vorl::SystemName>> last;
   bool dependencies = true;
@@ -345,10 +374,21 @@ bool writeExisting(const std::string& path, const std::string& text) {
   return ok;
 }
 
+// The text of a small file of the kernel's (up to a NUL byte, at most 1 MiB), or nothing where it
+// cannot be read.
 std::string readSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
   std::string out;
-  std::getline(in, out, '\0');
+  codec::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return out;
+  constexpr std::size_t kMaxBytes = std::size_t{1} << 20;
+  char buf[4096];
+  while (out.size() < kMaxBytes) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  if (const std::size_t nul = out.find('\0'); nul != std::string::npos) out.resize(nul);
   return out;
 }
 
@@ -373,8 +413,11 @@ struct OwnCgroups {
 
 OwnCgroups ownCgroups() {
   OwnCgroups own;
-  std::ifstream in("/proc/self/cgroup");
-  for (std::string line; std::getline(in, line);) {
+  const std::string text = readSmallFile("/proc/self/cgroup");
+  for (std::size_t start = 0, end = 0; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
     auto a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
     if (b == std::string::npos) continue;
     std::string controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
@@ -504,11 +547,21 @@ public:
   }
   // Whether a fork has been refused for the bound.
   bool reachedBound() const {
-    std::istringstream events(readSmallFile(dir_ + "/pids.events"));
-    std::string key;
-    long count = 0;
-    while (events >> key >> count)
+    // Lines of a key and its count.
+    const std::string events = readSmallFile(dir_ + "/pids.events");
+    constexpr std::string_view kSpace = " \t\n";
+    std::size_t at = events.find_first_not_of(kSpace);
+    while (at != std::string::npos) {
+      const std::size_t keyEnd = std::min(events.find_first_of(kSpace, at), events.size());
+      const std::string_view key(events.data() + at, keyEnd - at);
+      const std::size_t countAt = events.find_first_not_of(kSpace, keyEnd);
+      if (countAt == std::string::npos) break;
+      char* end = nullptr;
+      const long count = std::strtol(events.c_str() + countAt, &end, 10);
+      if (end == events.c_str() + countAt) break;
       if (key == "max" && count > 0) return true;
+      at = events.find_first_not_of(kSpace, static_cast<std::size_t>(end - events.c_str()));
+    }
     return false;
   }
   // The cgroup empties once the last process of the build has fully exited, which the kernel
