@@ -728,8 +728,9 @@ void makeMountPointLike(const std::string& source, const std::string& target) {
   makeMountPoint(target, S_ISDIR(st.st_mode));
 }
 
-void mountTmpfs(const std::string& target, unsigned long flags, const char* mode) {
-  makeDirectories(target);
+// Mounts a tmpfs on `target`, made first unless `there` tells that it is a directory already.
+void mountTmpfs(const std::string& target, unsigned long flags, const char* mode, bool there = false) {
+  if (!there) makeDirectories(target);
   if (::mount("zarn-jail", target.c_str(), "tmpfs", flags, mode) != 0)
     childFails(errnoText("cannot mount a tmpfs on " + target));
 }
@@ -770,7 +771,7 @@ void mountRoot(const std::string& build, const std::string& packageRoot, const s
   for (const auto& dir : systemDirectories(packageRoot))
     setMountFlags(build + dir, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV, MOUNT_ATTR_RDONLY, false);
 
-  mountTmpfs(root, MS_NOSUID | MS_NODEV, "mode=0755");
+  mountTmpfs(root, MS_NOSUID | MS_NODEV, "mode=0755", true);
   mountTmpfs(root + "/tmp", MS_NOSUID | MS_NODEV, "mode=1777");
   mountTmpfs(root + "/dev", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755");
   for (const char* node : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty"}) {
@@ -821,13 +822,15 @@ void mountRoot(const std::string& build, const std::string& packageRoot, const s
 // reaches the build: bubblewrap makes the build's root of the jail's root alone, as before.
 void enterLaunchRoot(const std::string& build, const std::string& packageRoot) {
   const std::string& top = build;
-  mountTmpfs(top, MS_NOSUID | MS_NODEV, "mode=0755");
+  mountTmpfs(top, MS_NOSUID | MS_NODEV, "mode=0755", true);
   const std::string programs = std::string(kBubblewrap).substr(0, std::string_view(kBubblewrap).find('/', 1));
-  for (const std::string& dir :
-       {programs, std::string("/lib"), std::string("/lib32"), std::string("/lib64"), std::string("/libx32"),
-        std::string("/etc"), std::string("/proc")}) {
-    struct stat st {}, made {};
-    if (::lstat(dir.c_str(), &st) != 0 || ::lstat((top + dir).c_str(), &made) == 0) continue;
+  const std::string dirs[] = {programs,       std::string("/lib"), std::string("/lib32"), std::string("/lib64"),
+                              std::string("/libx32"), std::string("/etc"), std::string("/proc")};
+  for (const std::string& dir : dirs) {
+    // The tmpfs holds only what this loop made: an entry is made once, for its first name.
+    if (std::find(std::begin(dirs), &dir, dir) != &dir) continue;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) continue;
     if (S_ISLNK(st.st_mode)) {
       char target[PATH_MAX];
       const ssize_t n = ::readlink(dir.c_str(), target, sizeof target - 1);
