@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/futex.h>
+#include <linux/openat2.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -852,10 +853,18 @@ void enterLaunchRoot(const std::string& build, const std::string& packageRoot) {
     childFails(errnoText("cannot change to the launch root"));
 }
 
-// The directory `dir` (an absolute path) below the directory `base`, opened one component at a
-// time without following a link; an invalid descriptor when any step fails.
+// The directory `dir` (an absolute path) below the directory `base`, opened without following a
+// link on the way; an invalid descriptor when that fails.
 codec::Fd openDirectoryBelow(const std::string& base, const std::string& dir) {
   codec::Fd at(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!at || dir.size() <= 1) return at;
+  // Mostly one call that follows no link on the whole way; where it fails (the way is not as
+  // made, or the kernel refuses the call) the way is taken one step at a time.
+  struct open_how how {};
+  how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  if (const long fd = ::syscall(SYS_openat2, at.get(), dir.c_str() + 1, &how, sizeof how); fd >= 0)
+    return codec::Fd(static_cast<int>(fd));
   std::size_t start = 1;
   while (at && start < dir.size()) {
     std::size_t end = dir.find('/', start);
