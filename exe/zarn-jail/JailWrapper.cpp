@@ -994,7 +994,7 @@ private:
 
   // It ends as it returns. (A call that does not return, on a stack the address sanitizer does
   // not know, draws its warning.)
-  __attribute__((no_sanitize("address", "undefined"))) static int run(void* arg) {
+  __attribute__((no_sanitize("address"))) static int run(void* arg) {
     const long fs = probeCall(SYS_fsopen, reinterpret_cast<long>("proc"), FSOPEN_CLOEXEC);
     bool ok = fs >= 0 && probeCall(SYS_fsconfig, fs, FSCONFIG_CMD_CREATE) == 0 &&
               probeCall(SYS_fsmount, fs, FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC) >= 0;
