@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <linux/futex.h>
 #include <linux/openat2.h>
 #include <sched.h>
 #include <signal.h>
@@ -903,114 +902,50 @@ void removeMountPoints(const std::string& build, const std::vector<std::string>&
   }
 }
 
-// A system call that leaves errno alone: the fresh /proc's probe makes its calls with it while
-// the set-up goes on in the same memory, whose errno it must not change. Where there is none,
-// the probe runs while the set-up waits.
-#if defined(__x86_64__)
-#define ZARN_JAIL_PROBE_ALONGSIDE 1
-long probeCall(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
-  long ret;
-  register long r10 asm("r10") = d;
-  register long r8 asm("r8") = e;
-  asm volatile("syscall" : "=a"(ret) : "a"(n), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8) : "rcx", "r11", "memory");
-  return ret;
+// Starts a child that runs `run(arg)` in this process's memory, on a stack of its own, with the
+// clone flags `flags` besides; this process waits until the child has started another program
+// or begun to end. Nothing of this process is copied for the child, neither when it starts nor
+// on the first write to each page afterwards, and the child's exec or end drops no copy.
+// Returns its pid, or -1 (errno set).
+pid_t startInPlace(int (*run)(void*), void* arg, int flags, std::size_t stackBytes) {
+  constexpr std::size_t kGuardBytes = std::size_t{4} << 10;
+  void* stack = ::mmap(nullptr, stackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  // An overflow of the stack faults on its lowest page instead of writing past it.
+  ::mprotect(stack, kGuardBytes, PROT_NONE);
+  const pid_t child = ::clone(run, static_cast<char*>(stack) + stackBytes, CLONE_VM | CLONE_VFORK | flags, arg);
+  const int saved = errno;
+  // The child runs on the stack no more.
+  ::munmap(stack, stackBytes);
+  errno = saved;
+  return child;
 }
-#elif defined(__aarch64__)
-#define ZARN_JAIL_PROBE_ALONGSIDE 1
-long probeCall(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
-  register long x8 asm("x8") = n;
-  register long x0 asm("x0") = a;
-  register long x1 asm("x1") = b;
-  register long x2 asm("x2") = c;
-  register long x3 asm("x3") = d;
-  register long x4 asm("x4") = e;
-  asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4) : "memory");
-  return x0;
-}
-#else
-long probeCall(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
-  const long r = ::syscall(n, a, b, c, d, e);
-  return r < 0 ? -errno : r;
-}
-#endif
 
 // Whether a new proc can be mounted for a new pid namespace here: tried, as bubblewrap will do
 // it, by a throw-away process that is the first of a pid namespace of its own. It makes the
 // mount without attaching it anywhere (the kernel checks the same things then), so it needs no
-// mount namespace of its own. It runs in this process's memory, on a stack of its own, while
-// this process makes the jail's root: nothing of this process is copied for it, neither when it
-// starts nor on the first write to each page afterwards. It leaves its answer in the block of
-// its stack, where nothing else of this process lies, and the kernel marks its end there as it
-// begins to end, so that nobody waits while the kernel takes its namespace down. It is the
-// supervising wrapper's child, which reaps it.
-class FreshProcProbe {
-public:
-  FreshProcProbe() {
-    block_ = ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (block_ == MAP_FAILED) {
-      block_ = nullptr;
-      return;
-    }
-    // An overflow of the stack faults on its lowest page instead of writing past it; the
-    // answer lies on the page above.
-    ::mprotect(block_, kGuardBytes, PROT_NONE);
-    Shared* shared = this->shared();
-    shared->running = 1;
-    shared->made = 0;
-    int flags = CLONE_VM | CLONE_NEWPID | CLONE_PARENT | CLONE_CHILD_CLEARTID | SIGCHLD;
-#ifndef ZARN_JAIL_PROBE_ALONGSIDE
-    flags |= CLONE_VFORK;
-#endif
-    pid_ = ::clone(&FreshProcProbe::run, static_cast<char*>(block_) + kBlockBytes, flags, shared, nullptr, nullptr,
-                   &shared->running);
-  }
-  FreshProcProbe(const FreshProcProbe&) = delete;
-  FreshProcProbe& operator=(const FreshProcProbe&) = delete;
-  ~FreshProcProbe() { answer(); }
-
-  // Waits until the probe has begun to end, then gives its answer.
-  bool answer() {
-    if (block_ == nullptr) return made_;
-    Shared* shared = this->shared();
-    if (pid_ > 0) {
-      while (__atomic_load_n(&shared->running, __ATOMIC_ACQUIRE) != 0)
-        ::syscall(SYS_futex, &shared->running, FUTEX_WAIT, 1, nullptr, nullptr, 0);
-      made_ = __atomic_load_n(&shared->made, __ATOMIC_ACQUIRE) != 0;
-    }
-    // The probe runs on the stack no more.
-    ::munmap(block_, kBlockBytes);
-    block_ = nullptr;
-    return made_;
-  }
-
-private:
-  static constexpr std::size_t kBlockBytes = std::size_t{64} << 10, kGuardBytes = std::size_t{4} << 10;
-  struct Shared {
-    // Nonzero until the probe begins to end; the kernel clears it then and wakes its waiter.
-    pid_t running;
-    int made;
-  };
-  Shared* shared() const { return reinterpret_cast<Shared*>(static_cast<char*>(block_) + kGuardBytes); }
-
-  // It ends as it returns. (A call that does not return, on a stack the address sanitizer does
-  // not know, draws its warning.)
-  __attribute__((no_sanitize("address"))) static int run(void* arg) {
-    const long fs = probeCall(SYS_fsopen, reinterpret_cast<long>("proc"), FSOPEN_CLOEXEC);
-    bool ok = fs >= 0 && probeCall(SYS_fsconfig, fs, FSCONFIG_CMD_CREATE) == 0 &&
-              probeCall(SYS_fsmount, fs, FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC) >= 0;
-    // A kernel without the new mount calls is asked with a mount of its own namespace.
-    if (fs == -ENOSYS)
-      ok = probeCall(SYS_unshare, CLONE_NEWNS) == 0 &&
-           probeCall(SYS_mount, reinterpret_cast<long>("proc"), reinterpret_cast<long>("/proc"),
-                     reinterpret_cast<long>("proc"), MS_NOSUID | MS_NODEV | MS_NOEXEC) == 0;
-    __atomic_store_n(&static_cast<Shared*>(arg)->made, ok ? 1 : 0, __ATOMIC_RELEASE);
-    return 0;
-  }
-
-  void* block_ = nullptr;
-  pid_t pid_ = -1;
-  bool made_ = false;
-};
+// mount namespace of its own. It leaves its answer in this process's memory, which it shares;
+// this process goes on as it begins to end, so that nobody waits while the kernel takes its
+// namespace down. It is the supervising wrapper's child, which reaps it.
+bool freshProcAllowed() {
+  bool made = false;
+  const pid_t pid = startInPlace(
+      [](void* answer) -> int {
+        const int fs = ::fsopen("proc", FSOPEN_CLOEXEC);
+        bool ok = fs >= 0 && ::fsconfig(fs, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0 &&
+                  ::fsmount(fs, FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC) >= 0;
+        // A kernel without the new mount calls is asked with a mount of its own namespace.
+        if (fs < 0 && errno == ENOSYS)
+          ok = ::unshare(CLONE_NEWNS) == 0 &&
+               ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+        *static_cast<bool*>(answer) = ok;
+        // It ends as it returns. (A call that does not return, on a stack the address
+        // sanitizer does not know, draws its warning.)
+        return 0;
+      },
+      &made, CLONE_NEWPID | CLONE_PARENT | SIGCHLD, std::size_t{64} << 10);
+  return pid > 0 && made;
+}
 
 // The child of startChild: sets the jail up and becomes bubblewrap.
 [[noreturn]] void runChild(const realize::JailInfo& info, JailLayout& layout,
@@ -1025,11 +960,10 @@ private:
       ::_exit(kRefusedStatus);
     }
     enterOwnNamespaces();
-    FreshProcProbe probe;
+    HostSupport host;
+    host.freshProc = freshProcAllowed();
     mountRoot(info.jailLimits.limitsBuildDir, opts.packageRoot, layout.closure, layout.closureDirectories,
               layout.extras);
-    HostSupport host;
-    host.freshProc = probe.answer();
     enterLaunchRoot(info.jailLimits.limitsBuildDir, opts.packageRoot);
     if (!host.freshProc) layout.command = commandLine(info, opts.packageRoot, command, host);
 
