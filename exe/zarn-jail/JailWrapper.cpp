@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -89,9 +90,28 @@ long positiveNumber(const std::string& n, const char* what) {
 }
 
 // Creates `path` and its missing parents as directories (mode 0755). Mostly the parents exist:
-// the path alone is tried first, and its prefixes one by one only when that fails.
+// the path alone is tried first; where a parent is missing, the way goes up to the deepest one
+// there and then down, making each. Any other failure on the way is reported as the first prefix
+// that cannot be made.
 void makeDirectories(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return;
+  // The end of the deepest prefix that is there (0: none found).
+  std::size_t there = 0;
+  if (errno == ENOENT) {
+    for (std::size_t end = path.rfind('/'); end != std::string::npos && end > 0; end = path.rfind('/', end - 1)) {
+      if (::mkdir(path.substr(0, end).c_str(), 0755) == 0 || errno == EEXIST) {
+        there = end;
+        break;
+      }
+      if (errno != ENOENT) break;
+    }
+  }
+  if (there > 0) {
+    for (std::size_t end = path.find('/', there + 1);; end = path.find('/', end + 1)) {
+      if (::mkdir(path.substr(0, end).c_str(), 0755) != 0 && errno != EEXIST) break;
+      if (end == std::string::npos) return;
+    }
+  }
   for (std::size_t i = 1; i <= path.size(); ++i) {
     if (i != path.size() && path[i] != '/') continue;
     std::string prefix = path.substr(0, i);
@@ -165,16 +185,27 @@ std::optional<vorl::PackageID<vorl::SystemName>> installedPackage(const std::str
   return id;
 }
 
-// The path's allowed prefix among `prefixes`, checked by its text and after resolving links.
-bool allowedBy(const std::string& path, const std::string& real,
-               const std::vector<std::string>& prefixes) {
-  for (const auto& prefix : prefixes) {
-    if (!isWithin(path, prefix)) continue;
-    const std::string realPrefix = resolved(prefix);
-    if (!realPrefix.empty() && isWithin(real, realPrefix)) return true;
+// The allowed paths and their resolved forms, each resolved once, when a listed path first lies
+// within it: the extra paths mostly share their prefixes.
+class AllowedPaths {
+public:
+  explicit AllowedPaths(const std::vector<std::string>& prefixes) : prefixes_(prefixes), resolved_(prefixes.size()) {}
+
+  // Whether one of the prefixes allows the path, checked by its text and after resolving links.
+  bool allow(const std::string& path, const std::string& real) {
+    for (std::size_t i = 0; i < prefixes_.size(); ++i) {
+      if (!isWithin(path, prefixes_[i])) continue;
+      // A path that is the prefix itself resolves as it does.
+      if (!resolved_[i]) resolved_[i] = path == prefixes_[i] ? real : resolved(prefixes_[i]);
+      if (!resolved_[i]->empty() && isWithin(real, *resolved_[i])) return true;
+    }
+    return false;
   }
-  return false;
-}
+
+private:
+  const std::vector<std::string>& prefixes_;
+  std::vector<std::optional<std::string>> resolved_;
+};
 
 }  // namespace
 
@@ -213,21 +244,35 @@ std::vector<std::string> commandLine(const realize::JailInfo& info, const std::s
 // packages in them.
 class SystemDirectories {
 public:
+  // `realRoot`: the resolved package root.
+  explicit SystemDirectories(const std::string& realRoot) : realRoot_(realRoot) {}
+
   // The resolved form of the installed package `path` ("<root>/<system>/<name>"), or nothing
-  // when it cannot be resolved.
-  std::string resolvedPackage(const std::string& path) {
+  // when it cannot be resolved; `directory` tells whether it is a directory (a link followed).
+  std::string resolvedPackage(const std::string& path, bool& directory) {
     const std::size_t slash = path.rfind('/');
     const std::string dir = path.substr(0, slash);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return {};
     // A package that is a link itself is resolved as a whole.
-    if (S_ISLNK(st.st_mode)) return resolved(path);
+    if (S_ISLNK(st.st_mode)) {
+      std::string real = resolved(path);
+      directory = !real.empty() && ::stat(real.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      return real;
+    }
+    directory = S_ISDIR(st.st_mode);
     auto it = resolved_.find(dir);
-    if (it == resolved_.end()) it = resolved_.emplace(dir, resolved(dir)).first;
+    if (it == resolved_.end()) {
+      // A directory of a system that is no link resolves below the resolved root.
+      struct stat d {};
+      const bool plain = !realRoot_.empty() && ::lstat(dir.c_str(), &d) == 0 && S_ISDIR(d.st_mode);
+      it = resolved_.emplace(dir, plain ? realRoot_ + dir.substr(dir.rfind('/')) : resolved(dir)).first;
+    }
     return it->second.empty() ? std::string() : it->second + path.substr(slash);
   }
 
 private:
+  const std::string& realRoot_;
   std::map<std::string, std::string> resolved_;
 };
 
@@ -252,7 +297,8 @@ JailLayout jailLayout(const realize::JailInfo& info, const std::string& descript
       refuse("invalid variable name in the description: " + name);
     if (value.find('\0') != std::string::npos) refuse("variable " + name + " holds a NUL byte");
   }
-  SystemDirectories systems;
+  SystemDirectories systems(realRoot);
+  AllowedPaths allowed(opts.allowedPaths);
   std::optional<vorl::PackageID<vorl::SystemName>> last;
   bool dependencies = true;
   for (const auto& path : info.jailPaths.list) {
@@ -260,10 +306,12 @@ JailLayout jailLayout(const realize::JailInfo& info, const std::string& descript
     if (dependencies) {
       auto id = installedPackage(path, opts.packageRoot);
       if (id && (!last || *last < *id)) {
-        const std::string real = systems.resolvedPackage(path);
+        bool directory = false;
+        const std::string real = systems.resolvedPackage(path, directory);
         if (real.empty()) refuse("a listed path does not exist: " + path);
         if (realRoot.empty() || !isWithin(real, realRoot)) refuse("path not allowed in the jail: " + path);
         layout.closure.push_back(path);
+        layout.closureDirectories.push_back(directory);
         last = std::move(id);
         continue;
       }
@@ -271,7 +319,7 @@ JailLayout jailLayout(const realize::JailInfo& info, const std::string& descript
     }
     const std::string real = resolved(path);
     if (real.empty()) refuse("a listed path does not exist: " + path);
-    if (!allowedBy(path, real, opts.allowedPaths)) refuse("path not allowed in the jail: " + path);
+    if (!allowed.allow(path, real)) refuse("path not allowed in the jail: " + path);
     // An extra path in or around the build directory, the package root or the jail's own
     // /proc, /dev and /tmp would hide them or be hidden.
     if (isWithin(path, build) || isWithin(build, path) || isWithin(path, opts.packageRoot) ||
@@ -327,10 +375,21 @@ bool writeExisting(const std::string& path, const std::string& text) {
   return ok;
 }
 
+// The text of a small file of the kernel's (up to a NUL byte, at most 1 MiB), or nothing where it
+// cannot be read.
 std::string readSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
   std::string out;
-  std::getline(in, out, '\0');
+  codec::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return out;
+  constexpr std::size_t kMaxBytes = std::size_t{1} << 20;
+  char buf[4096];
+  while (out.size() < kMaxBytes) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  if (const std::size_t nul = out.find('\0'); nul != std::string::npos) out.resize(nul);
   return out;
 }
 
@@ -355,8 +414,11 @@ struct OwnCgroups {
 
 OwnCgroups ownCgroups() {
   OwnCgroups own;
-  std::ifstream in("/proc/self/cgroup");
-  for (std::string line; std::getline(in, line);) {
+  const std::string text = readSmallFile("/proc/self/cgroup");
+  for (std::size_t start = 0, end = 0; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
     auto a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
     if (b == std::string::npos) continue;
     std::string controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
@@ -486,11 +548,21 @@ public:
   }
   // Whether a fork has been refused for the bound.
   bool reachedBound() const {
-    std::istringstream events(readSmallFile(dir_ + "/pids.events"));
-    std::string key;
-    long count = 0;
-    while (events >> key >> count)
+    // Lines of a key and its count.
+    const std::string events = readSmallFile(dir_ + "/pids.events");
+    constexpr std::string_view kSpace = " \t\n";
+    std::size_t at = events.find_first_not_of(kSpace);
+    while (at != std::string::npos) {
+      const std::size_t keyEnd = std::min(events.find_first_of(kSpace, at), events.size());
+      const std::string_view key(events.data() + at, keyEnd - at);
+      const std::size_t countAt = events.find_first_not_of(kSpace, keyEnd);
+      if (countAt == std::string::npos) break;
+      char* end = nullptr;
+      const long count = std::strtol(events.c_str() + countAt, &end, 10);
+      if (end == events.c_str() + countAt) break;
       if (key == "max" && count > 0) return true;
+      at = events.find_first_not_of(kSpace, static_cast<std::size_t>(end - events.c_str()));
+    }
     return false;
   }
   // The cgroup empties once the last process of the build has fully exited, which the kernel
@@ -633,12 +705,10 @@ void bindMount(const std::string& source, const std::string& target, unsigned lo
     childFails(errnoText("cannot mount " + source));
 }
 
-// Makes `target` a mount point like `source`: a directory, or an empty file. The parent
-// directories are made only where the first try finds them missing.
-void makeMountPoint(const std::string& source, const std::string& target) {
-  struct stat st {};
-  if (::stat(source.c_str(), &st) != 0) childFails(errnoText("cannot examine " + source));
-  if (S_ISDIR(st.st_mode)) {
+// Makes `target` a mount point: a directory where `directory`, an empty file otherwise. The
+// parent directories are made only where the first try finds them missing.
+void makeMountPoint(const std::string& target, bool directory) {
+  if (directory) {
     if (::mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) makeDirectories(target);
     return;
   }
@@ -651,8 +721,16 @@ void makeMountPoint(const std::string& source, const std::string& target) {
   ::close(fd);
 }
 
-void mountTmpfs(const std::string& target, unsigned long flags, const char* mode) {
-  makeDirectories(target);
+// Makes `target` a mount point like `source`: a directory, or an empty file.
+void makeMountPointLike(const std::string& source, const std::string& target) {
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) childFails(errnoText("cannot examine " + source));
+  makeMountPoint(target, S_ISDIR(st.st_mode));
+}
+
+// Mounts a tmpfs on `target`, made first unless `there` tells that it is a directory already.
+void mountTmpfs(const std::string& target, unsigned long flags, const char* mode, bool there = false) {
+  if (!there) makeDirectories(target);
   if (::mount("zarn-jail", target.c_str(), "tmpfs", flags, mode) != 0)
     childFails(errnoText("cannot mount a tmpfs on " + target));
 }
@@ -672,8 +750,8 @@ constexpr std::uint64_t kReadOnly = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUN
 //     use them but not change them: their owner may be the command's own user on the host), a
 //     new devpts instance, /dev/shm and the usual links;
 //   - a mount point for /proc, which bubblewrap mounts.
-void mountRoot(const std::string& build, const std::string& packageRoot,
-               const std::vector<std::string>& closure, const std::vector<std::string>& extras) {
+void mountRoot(const std::string& build, const std::string& packageRoot, const std::vector<std::string>& closure,
+               const std::vector<bool>& closureDirectories, const std::vector<std::string>& extras) {
   struct stat st {};
   if (::stat(packageRoot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     childFails("the package root is not a directory: " + packageRoot);
@@ -684,20 +762,21 @@ void mountRoot(const std::string& build, const std::string& packageRoot,
   for (const auto& dir : systemDirectories(packageRoot)) makeDirectories(build + dir);
   bindMount(view, view);
   for (const auto& dir : systemDirectories(packageRoot)) bindMount(build + dir, build + dir);
-  for (const auto& path : closure) {
-    makeMountPoint(path, build + path);
+  for (std::size_t i = 0; i < closure.size(); ++i) {
+    const std::string& path = closure[i];
+    makeMountPoint(build + path, closureDirectories[i]);
     bindMount(path, build + path);
   }
   setMountFlags(view, kReadOnly, 0, true);
   for (const auto& dir : systemDirectories(packageRoot))
     setMountFlags(build + dir, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV, MOUNT_ATTR_RDONLY, false);
 
-  mountTmpfs(root, MS_NOSUID | MS_NODEV, "mode=0755");
+  mountTmpfs(root, MS_NOSUID | MS_NODEV, "mode=0755", true);
   mountTmpfs(root + "/tmp", MS_NOSUID | MS_NODEV, "mode=1777");
   mountTmpfs(root + "/dev", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755");
   for (const char* node : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty"}) {
     if (::stat(node, &st) != 0 || !S_ISCHR(st.st_mode)) continue;
-    makeMountPoint(node, root + node);
+    makeMountPoint(root + node, false);
     bindMount(node, root + node);
     setMountFlags(root + node, MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NOEXEC, 0, false);
   }
@@ -714,7 +793,7 @@ void mountRoot(const std::string& build, const std::string& packageRoot,
   makeDirectories(root + "/proc");
 
   for (const auto& path : extras) {
-    makeMountPoint(path, root + path);
+    makeMountPointLike(path, root + path);
     bindMount(path, root + path, MS_REC);
     setMountFlags(root + path, kReadOnly, 0, true);
   }
@@ -743,13 +822,15 @@ void mountRoot(const std::string& build, const std::string& packageRoot,
 // reaches the build: bubblewrap makes the build's root of the jail's root alone, as before.
 void enterLaunchRoot(const std::string& build, const std::string& packageRoot) {
   const std::string& top = build;
-  mountTmpfs(top, MS_NOSUID | MS_NODEV, "mode=0755");
+  mountTmpfs(top, MS_NOSUID | MS_NODEV, "mode=0755", true);
   const std::string programs = std::string(kBubblewrap).substr(0, std::string_view(kBubblewrap).find('/', 1));
-  for (const std::string& dir :
-       {programs, std::string("/lib"), std::string("/lib32"), std::string("/lib64"), std::string("/libx32"),
-        std::string("/etc"), std::string("/proc")}) {
-    struct stat st {}, made {};
-    if (::lstat(dir.c_str(), &st) != 0 || ::lstat((top + dir).c_str(), &made) == 0) continue;
+  const std::string dirs[] = {programs,       std::string("/lib"), std::string("/lib32"), std::string("/lib64"),
+                              std::string("/libx32"), std::string("/etc"), std::string("/proc")};
+  for (const std::string& dir : dirs) {
+    // The tmpfs holds only what this loop made: an entry is made once, for its first name.
+    if (std::find(std::begin(dirs), &dir, dir) != &dir) continue;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) continue;
     if (S_ISLNK(st.st_mode)) {
       char target[PATH_MAX];
       const ssize_t n = ::readlink(dir.c_str(), target, sizeof target - 1);
@@ -771,10 +852,18 @@ void enterLaunchRoot(const std::string& build, const std::string& packageRoot) {
     childFails(errnoText("cannot change to the launch root"));
 }
 
-// The directory `dir` (an absolute path) below the directory `base`, opened one component at a
-// time without following a link; an invalid descriptor when any step fails.
+// The directory `dir` (an absolute path) below the directory `base`, opened without following a
+// link on the way; an invalid descriptor when that fails.
 codec::Fd openDirectoryBelow(const std::string& base, const std::string& dir) {
   codec::Fd at(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!at || dir.size() <= 1) return at;
+  // Mostly one call that follows no link on the whole way; where it fails (the way is not as
+  // made, or the kernel refuses the call) the way is taken one step at a time.
+  struct open_how how {};
+  how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  if (const long fd = ::syscall(SYS_openat2, at.get(), dir.c_str() + 1, &how, sizeof how); fd >= 0)
+    return codec::Fd(static_cast<int>(fd));
   std::size_t start = 1;
   while (at && start < dir.size()) {
     std::size_t end = dir.find('/', start);
@@ -873,7 +962,8 @@ bool freshProcAllowed() {
     enterOwnNamespaces();
     HostSupport host;
     host.freshProc = freshProcAllowed();
-    mountRoot(info.jailLimits.limitsBuildDir, opts.packageRoot, layout.closure, layout.extras);
+    mountRoot(info.jailLimits.limitsBuildDir, opts.packageRoot, layout.closure, layout.closureDirectories,
+              layout.extras);
     enterLaunchRoot(info.jailLimits.limitsBuildDir, opts.packageRoot);
     if (!host.freshProc) layout.command = commandLine(info, opts.packageRoot, command, host);
 

@@ -117,6 +117,9 @@ struct JailLayout {
   std::vector<std::string> command;
   // The installed packages to show read-only at their own paths (the dependency paths).
   std::vector<std::string> closure;
+  // For each of them, whether it is a directory (a link followed), as the check found it: its
+  // mount point is made so without looking again.
+  std::vector<bool> closureDirectories;
   // The host paths to show read-only at their own paths (the extra paths).
   std::vector<std::string> extras;
 };

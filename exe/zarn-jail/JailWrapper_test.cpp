@@ -178,6 +178,30 @@ TEST_F(JailFixture, DependencyPathsLeadTheListInPackageOrder) {
   EXPECT_TRUE(jailLayout(info, description, {"/bin/true"}).closure.empty());
 }
 
+// A package of the closure that is a link is taken as what it leads to: its mount point is made
+// as a directory or a file by that, as for any other package.
+TEST_F(JailFixture, TheLayoutTellsWhichPackagesAreDirectories) {
+  const std::string file = packageAt(root, 'E', "file"), toDir = packageAt(root, 'G', "to-dir"),
+                    toFile = packageAt(root, 'I', "to-file");
+  writeFile(file, "a component that is one file");
+  ASSERT_EQ(::symlink(dep.c_str(), toDir.c_str()), 0);
+  ASSERT_EQ(::symlink(file.c_str(), toFile.c_str()), 0);
+  struct Case {
+    std::string path;
+    bool directory;
+  } cases[] = {{dep, true}, {file, false}, {toDir, true}, {toFile, false}};
+  JailInfo info = record();
+  info.jailPaths.list.clear();
+  for (const auto& c : cases) info.jailPaths.list.push_back(c.path);
+  const JailLayout layout = jailLayout(info, description, {"/bin/true"});
+  ASSERT_EQ(layout.closure.size(), std::size(cases));
+  ASSERT_EQ(layout.closureDirectories.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(layout.closure[i], cases[i].path);
+    EXPECT_EQ(layout.closureDirectories[i], cases[i].directory) << cases[i].path;
+  }
+}
+
 TEST_F(JailFixture, RefusesWhatIsNotAllowed) {
   ASSERT_EQ(::mkdir((dir.path + "/allowed").c_str(), 0755), 0);
   ASSERT_EQ(::symlink("/etc", (dir.path + "/allowed/escape").c_str()), 0);
@@ -360,6 +384,21 @@ TEST_F(JailRunFixture, TheClosureIsAllOfThePackageRoot) {
   const std::string digestC = std::string(42, 'C') + "A.dep", digestE = std::string(42, 'E') + "A.file";
   EXPECT_EQ(r.output, "from the dependency\na component that is one file\n" + digestC + "\n" + digestE + "\n");
   EXPECT_EQ(readFile(file), "a component that is one file\n");
+}
+
+// A package that is a link to another one shows there as what it leads to, a directory or a file.
+TEST_F(JailRunFixture, LinkedPackagesShowAsWhatTheyLeadTo) {
+  const std::string file = packageAt(root, 'E', "file"), toDir = packageAt(root, 'G', "to-dir"),
+                    toFile = packageAt(root, 'I', "to-file");
+  writeFile(file, "a component that is one file\n");
+  ASSERT_EQ(::symlink(dep.c_str(), toDir.c_str()), 0);
+  ASSERT_EQ(::symlink(file.c_str(), toFile.c_str()), 0);
+  JailInfo info = record();
+  info.jailPaths.list.insert(info.jailPaths.list.begin() + 1, {file, toDir, toFile});
+  auto r = run(info, {"/bin/sh", "-c",
+                      "cat " + toDir + "/data " + toFile + " && test -d " + toDir + " && test -f " + toFile});
+  ASSERT_TRUE(r.status.success()) << r.output;
+  EXPECT_EQ(r.output, "from the dependency\na component that is one file\n");
 }
 
 // The mount points made for the closure's packages go with the run: the build directory keeps
