@@ -393,6 +393,23 @@ std::string readSmallFile(const std::string& path) {
   return out;
 }
 
+}  // namespace
+
+// A cgroup's list of controllers, as cgroup.subtree_control gives it, is a line of names split
+// at spaces and ended by a newline: the last name is found as well as the others.
+bool listsController(std::string_view list, std::string_view name) {
+  constexpr std::string_view kSpace = " \t\n";
+  std::size_t at = list.find_first_not_of(kSpace);
+  while (at != std::string_view::npos) {
+    const std::size_t end = std::min(list.find_first_of(kSpace, at), list.size());
+    if (list.substr(at, end - at) == name) return true;
+    at = list.find_first_not_of(kSpace, end);
+  }
+  return false;
+}
+
+namespace {
+
 // Whether `word` is one of the words of `list`, split at `sep`.
 bool hasWord(const std::string& list, const std::string& word, char sep) {
   std::size_t start = 0;
@@ -450,7 +467,7 @@ std::string pidsCgroupDirectory(const OwnCgroups& own) {
     if (!isNormalAbsolutePath(root) || !isNormalAbsolutePath(path) || !isWithin(path, root)) continue;
     std::string dir = point + (root == "/" ? path : path.substr(root.size()));
     if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    if (type == "cgroup2" && !hasWord(readSmallFile(dir + "/cgroup.subtree_control"), "pids", ' '))
+    if (type == "cgroup2" && !listsController(readSmallFile(dir + "/cgroup.subtree_control"), "pids"))
       continue;
     return dir;
   }
@@ -486,7 +503,7 @@ UsualPlace pidsCgroupAtUsualPlace(const OwnCgroups& own) {
     const std::string dir = place.mount + (place.path == "/" ? std::string() : place.path);
     struct statfs fs {};
     if (::statfs(dir.c_str(), &fs) != 0 || static_cast<long>(fs.f_type) != place.magic) continue;
-    if (place.magic == kCgroup2Magic && !hasWord(readSmallFile(dir + "/cgroup.subtree_control"), "pids", ' '))
+    if (place.magic == kCgroup2Magic && !listsController(readSmallFile(dir + "/cgroup.subtree_control"), "pids"))
       continue;
     return {dir, place.magic == kCgroup2Magic};
   }

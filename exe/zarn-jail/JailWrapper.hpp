@@ -55,6 +55,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/Realize/ServerJail.hpp"
@@ -102,6 +103,8 @@ std::vector<std::string> systemDirectories(const std::string& packageRoot);
 // mount table (the directory at this process's path there, which is its own cgroup where the
 // hierarchy is mounted whole there; the wrapper sees whether it is once the build's first process
 // has joined a cgroup made in it).
+// Whether the list of a cgroup's controllers (cgroup.subtree_control's text) names `name`.
+bool listsController(std::string_view list, std::string_view name);
 std::string pidsCgroupFromMountTable();
 std::string pidsCgroupFromUsualPlace();
 

@@ -706,6 +706,28 @@ TEST_F(JailRunFixture, ProcessesAreBounded) {
   EXPECT_TRUE(processesRunning({"/usr/bin/python3", "-c", bomb[2]}).empty());
 }
 
+// A cgroup's controllers are read from the line the kernel gives, its newline included: a
+// controller listed last counts as much as one listed first, and a name is matched whole.
+TEST(JailCgroups, AControllerIsFoundAnywhereInTheList) {
+  const struct {
+    const char* list;
+    bool pids;
+  } cases[] = {
+      {"cpuset cpu io memory pids\n", true},
+      {"memory pids\n", true},
+      {"pids\n", true},
+      {"pids memory\n", true},
+      {"cpu  pids\tio\n", true},
+      {"memory pids", true},
+      {"memory\n", false},
+      {"pidsx memory\n", false},
+      {"memory xpids\n", false},
+      {"\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(listsController(c.list, "pids"), c.pids) << '"' << c.list << '"';
+}
+
 // The pids hierarchy's usual place, where it serves, names the directory that the mount table
 // finds.
 TEST(JailCgroups, TheUsualPlaceIsWhereTheMountTableFindsTheCgroup) {
