@@ -29,6 +29,10 @@ inline void throwTo(const ThreadId& t, SomeException e) { codec::throwTo(t, e.pt
 // Sends `ThreadKilled`.
 void killThread(const ThreadId& t);
 
+// Runs `work` on a thread of its own: one that finished earlier work and waits for more, else a
+// new one. The work must not throw.
+void runOnPooledThread(std::function<void()> work);
+
 // Starts a detached thread in masking state `initial` that runs body; an exception escaping
 // body ends the thread and is reported on standard error (a `ThreadKilled` silently).
 ThreadId forkThread(MaskingState initial, std::function<void()> body);

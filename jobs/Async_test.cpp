@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -449,6 +452,59 @@ TEST(Fork, StarterIsNotAffectedByTheThreadsFailure) {
                          }))();
   EXPECT_TRUE(t != nullptr);
   ran.take();
+}
+
+// Threads that finished their work and wait for more take new work, and new threads start while
+// none waits: work never waits behind other work, whatever mix of waiting and busy threads
+// there is when it is started.
+TEST(PooledThreads, EveryPieceOfWorkRunsAtOnceBesideTheOthers) {
+  for (int round = 0; round < 3; ++round) {
+    constexpr int kAtOnce = 12;
+    std::mutex mu;
+    std::condition_variable cv;
+    int started = 0, ended = 0;
+    for (int i = 0; i < kAtOnce; ++i)
+      runOnPooledThread([&] {
+        std::unique_lock<std::mutex> l(mu);
+        ++started;
+        cv.notify_all();
+        // Each piece ends only once every piece has started: one queued behind another never
+        // would.
+        cv.wait(l, [&] { return started == kAtOnce; });
+        ++ended;
+        cv.notify_all();
+      });
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait(l, [&] { return ended == kAtOnce; });
+  }
+}
+
+// One piece after another, each started once the one before ended, so that a waiting thread is
+// there to take it: none is lost between a thread that waits and the work handed to it.
+TEST(PooledThreads, WorkHandedToAWaitingThreadRuns) {
+  for (int i = 0; i < 50; ++i) {
+    auto done = MVar<int>::newEmptyMVar();
+    runOnPooledThread([done, i] { done.put(i); });
+    EXPECT_EQ(done.take(), i);
+  }
+}
+
+// A thread that lives on after its body gives up what the body held when the body ends, as a
+// thread that ends would.
+TEST(PooledThreads, AForkedBodysCapturesGoWhenItEnds) {
+  for (int i = 0; i < 5; ++i) {
+    auto released = MVar<Unit>::newEmptyMVar();
+    struct Held {
+      explicit Held(MVar<Unit> r) : released(std::move(r)) {}
+      Held(const Held&) = delete;
+      ~Held() { released.put(Unit{}); }
+      MVar<Unit> released;
+    };
+    auto held = std::make_shared<Held>(released);
+    forkThread(MaskingState::Unmasked, [held] {});
+    held.reset();
+    released.take();
+  }
 }
 
 TEST(ForkFinally, FinaliserSeesEveryOutcomeOnceAndMasked) {

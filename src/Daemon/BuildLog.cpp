@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "jobs/AsyncThread.hpp"
 #include "src/Realize/System.hpp"
 
 namespace zarn::daemon {
@@ -77,7 +78,13 @@ BoundedLog::BoundedLog(codec::Fd file, std::uint64_t maxBytes) : file_(std::move
   if (::pipe2(fds, O_CLOEXEC) != 0) codec::throwErrno("pipe2");
   stopRead_ = codec::Fd(fds[0]);
   stopWrite_ = codec::Fd(fds[1]);
-  copier_ = std::thread([this] { copy(); });
+  jobs::runOnPooledThread([this] {
+    copy();
+    std::lock_guard<std::mutex> l(copyMu_);
+    copied_ = true;
+    copyDone_.notify_one();
+  });
+  copying_ = true;
 }
 
 BoundedLog::~BoundedLog() { finish(); }
@@ -127,12 +134,16 @@ void BoundedLog::copy() {
 }
 
 void BoundedLog::finish() {
-  if (!copier_.joinable()) return;
+  if (!copying_) return;
+  copying_ = false;
   input_->reset();
   char one = 0;
   while (::write(stopWrite_.get(), &one, 1) < 0 && errno == EINTR) {
   }
-  copier_.join();
+  {
+    std::unique_lock<std::mutex> l(copyMu_);
+    copyDone_.wait(l, [this] { return copied_; });
+  }
   output_.reset();
   if (dropped_ > 0) {
     std::string line = lastWasNewline_ ? std::string() : std::string("\n");

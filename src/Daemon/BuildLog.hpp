@@ -4,11 +4,12 @@
 // is created, opened or examined.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 
 #include "codec/Exception.hpp"
 #include "codec/Posix.hpp"
@@ -37,7 +38,7 @@ inline constexpr std::uint64_t kDefaultMaxLogBytes = 64u << 20;
 std::string droppedLine(std::uint64_t kept, std::uint64_t dropped);
 
 // A log that holds at most a bound: the build writes into a pipe (input()) and a thread of the
-// daemon copies the first maxBytes into the log file and counts the rest, so a build is never
+// daemon (a pooled one, jobs/AsyncThread.hpp) copies the first maxBytes into the log file and counts the rest, so a build is never
 // stopped by its log. finish() closes the input, copies what the pipe still holds and closes
 // the pipe, so that a process which outlives the build cannot write any more; it then ends the
 // log with droppedLine when anything was dropped.
@@ -58,7 +59,11 @@ private:
   std::shared_ptr<codec::Fd> input_;
   codec::Fd output_;
   codec::Fd stopRead_, stopWrite_;
-  std::thread copier_;
+  // The copier's end, which finish() waits for.
+  bool copying_ = false;
+  std::mutex copyMu_;
+  std::condition_variable copyDone_;
+  bool copied_ = false;
   std::uint64_t kept_ = 0, dropped_ = 0;
   bool lastWasNewline_ = true;
 };

@@ -225,6 +225,17 @@ TEST(Installs, ForcedRemovalTakesEveryShapeOfTree) {
          std::ofstream(gone + "/empty");
          ::chmod((gone + "/d").c_str(), 0500);
        }},
+      {"empty directories, with and without rights, beside full ones",
+       [](const std::string& gone, const std::string&) {
+         fs::create_directories(gone + "/zarn/pkg/any");
+         fs::create_directories(gone + "/zarn/pkg/none");
+         fs::create_directories(gone + "/zarn/full/d");
+         std::ofstream(gone + "/zarn/full/d/f") << "x";
+         ::chmod((gone + "/zarn/pkg/none").c_str(), 0);
+         ::chmod((gone + "/zarn/full").c_str(), 0500);
+         ::chmod((gone + "/zarn/pkg").c_str(), 0500);
+         ::chmod((gone + "/zarn").c_str(), 0);
+       }},
       {"a directory of more entries than one listing of it holds",
        [](const std::string& gone, const std::string& keep) {
          fs::create_directories(gone + "/many/sub");
