@@ -128,6 +128,18 @@ struct JailFixture : ::testing::Test {
       if (exists(p)) system.push_back(p);
   }
 
+  // A package that is one file, and packages that are links to the dependency and to that file.
+  struct LinkedPackages {
+    std::string file, toDir, toFile;
+  };
+  LinkedPackages linkedPackages() const {
+    LinkedPackages p{packageAt(root, 'E', "file"), packageAt(root, 'G', "to-dir"), packageAt(root, 'I', "to-file")};
+    writeFile(p.file, "a component that is one file\n");
+    EXPECT_EQ(::symlink(dep.c_str(), p.toDir.c_str()), 0);
+    EXPECT_EQ(::symlink(p.file.c_str(), p.toFile.c_str()), 0);
+    return p;
+  }
+
   JailInfo record() const {
     JailInfo info;
     info.jailArgs.list = system;
@@ -181,11 +193,8 @@ TEST_F(JailFixture, DependencyPathsLeadTheListInPackageOrder) {
 // A package of the closure that is a link is taken as what it leads to: its mount point is made
 // as a directory or a file by that, as for any other package.
 TEST_F(JailFixture, TheLayoutTellsWhichPackagesAreDirectories) {
-  const std::string file = packageAt(root, 'E', "file"), toDir = packageAt(root, 'G', "to-dir"),
-                    toFile = packageAt(root, 'I', "to-file");
-  writeFile(file, "a component that is one file");
-  ASSERT_EQ(::symlink(dep.c_str(), toDir.c_str()), 0);
-  ASSERT_EQ(::symlink(file.c_str(), toFile.c_str()), 0);
+  const LinkedPackages linked = linkedPackages();
+  const std::string &file = linked.file, &toDir = linked.toDir, &toFile = linked.toFile;
   struct Case {
     std::string path;
     bool directory;
@@ -388,11 +397,8 @@ TEST_F(JailRunFixture, TheClosureIsAllOfThePackageRoot) {
 
 // A package that is a link to another one shows there as what it leads to, a directory or a file.
 TEST_F(JailRunFixture, LinkedPackagesShowAsWhatTheyLeadTo) {
-  const std::string file = packageAt(root, 'E', "file"), toDir = packageAt(root, 'G', "to-dir"),
-                    toFile = packageAt(root, 'I', "to-file");
-  writeFile(file, "a component that is one file\n");
-  ASSERT_EQ(::symlink(dep.c_str(), toDir.c_str()), 0);
-  ASSERT_EQ(::symlink(file.c_str(), toFile.c_str()), 0);
+  const LinkedPackages linked = linkedPackages();
+  const std::string &file = linked.file, &toDir = linked.toDir, &toFile = linked.toFile;
   JailInfo info = record();
   info.jailPaths.list.insert(info.jailPaths.list.begin() + 1, {file, toDir, toFile});
   auto r = run(info, {"/bin/sh", "-c",
