@@ -97,14 +97,15 @@ bool isWithin(const std::string& path, const std::string& prefix);
 // The package root's directories of the systems ("<root>/any", "<root>/linux-x86-64", ...).
 std::vector<std::string> systemDirectories(const std::string& packageRoot);
 
+// Whether the list of a cgroup's controllers (cgroup.subtree_control's text) names `name`.
+bool listsController(std::string_view list, std::string_view name);
+
 // The directory of this process's cgroup in a hierarchy where the pids controller can bound a
 // child cgroup (cgroup v1 with a pids hierarchy, or v2 with pids enabled for the children), or
 // nothing: as the mount table finds it, and as the usual mount places show it without the
 // mount table (the directory at this process's path there, which is its own cgroup where the
 // hierarchy is mounted whole there; the wrapper sees whether it is once the build's first process
 // has joined a cgroup made in it).
-// Whether the list of a cgroup's controllers (cgroup.subtree_control's text) names `name`.
-bool listsController(std::string_view list, std::string_view name);
 std::string pidsCgroupFromMountTable();
 std::string pidsCgroupFromUsualPlace();
 

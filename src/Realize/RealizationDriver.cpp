@@ -220,8 +220,9 @@ bool removeTreeAt(int parent, const char* name, bool isDirectory, int depth, std
   constexpr int kMaxDepth = 64;
   if (!isDirectory) return ::unlinkat(parent, name, 0) == 0;
   if (depth >= kMaxDepth) return false;
-  // An empty directory, as the mount points a jail leaves in a build root are, goes at once: its
-  // removal needs rights on its parent only, and one that still holds entries refuses.
+  // An empty directory, as the package root's skeleton that a jail run leaves in a build root
+  // is, goes at once: its removal needs rights on its parent only, and one that still holds
+  // entries refuses.
   if (::unlinkat(parent, name, AT_REMOVEDIR) == 0) return true;
   if (::fchmodat(parent, name, 0700, 0) != 0) return false;
   const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
