@@ -45,6 +45,21 @@ public:
     return b;
   }
 
+  // Fresh storage of `size` bytes, not zero-filled, for a reader to fill in place through
+  // `writable` before it hands out any slice of what it filled: the bytes that a read is about
+  // to overwrite are not first cleared, as a vector of that size would clear them.
+  static Bytes forOverwrite(std::size_t size, std::uint8_t*& writable) {
+    writable = nullptr;
+    if (size == 0) return Bytes();
+    auto store = std::make_shared_for_overwrite<std::uint8_t[]>(size);
+    writable = store.get();
+    Bytes b;
+    b.data_ = writable;
+    b.size_ = size;
+    b.owner_ = std::move(store);
+    return b;
+  }
+
   // The `size` bytes at `data`, which `owner` keeps alive.
   static Bytes sharing(std::shared_ptr<const void> owner, const std::uint8_t* data, std::size_t size) {
     Bytes b;

@@ -69,15 +69,15 @@ FileChunks::~FileChunks() {
 
 std::optional<Bytes> FileChunks::next() {
   if (fd_ < 0) return std::nullopt;
-  std::vector<std::uint8_t> buf(kChunkSize);
-  std::size_t n = readSome(fd_, buf.data(), buf.size(), path_.c_str());
+  std::uint8_t* at = nullptr;
+  Bytes buf = Bytes::forOverwrite(kChunkSize, at);
+  std::size_t n = readSome(fd_, at, kChunkSize, path_.c_str());
   if (n == 0) {
     ::close(fd_);
     fd_ = -1;
     return std::nullopt;
   }
-  buf.resize(n);
-  return Bytes::adopt(std::move(buf));
+  return buf.take(n);
 }
 
 }  // namespace zarn::codec

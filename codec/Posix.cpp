@@ -30,6 +30,7 @@ namespace {
 struct ReceiveBlock {
   static constexpr std::size_t kSize = 16384;
   Bytes block;
+  std::uint8_t* writable = nullptr;  // the block's storage, ours to fill beyond `used`
   std::size_t used = 0;
   // The descriptor whose last read gave all that was asked: more is likely there already, so
   // its next read is tried before any wait.
@@ -60,12 +61,12 @@ Bytes readChunk(int fd, std::size_t max, const char* what) {
   ReceiveBlock& r = tReceive;
   std::size_t room = r.block.size() - r.used;
   if (room < max && room < ReceiveBlock::kSize / 4) {
-    r.block = Bytes::adopt(std::vector<std::uint8_t>(max > ReceiveBlock::kSize ? max : ReceiveBlock::kSize));
+    r.block = Bytes::forOverwrite(max > ReceiveBlock::kSize ? max : ReceiveBlock::kSize, r.writable);
     r.used = 0;
     room = r.block.size();
   }
-  // The block's storage is a vector of our own that no slice handed out covers beyond `used`.
-  auto* at = const_cast<std::uint8_t*>(r.block.data()) + r.used;
+  // No slice handed out covers the block beyond `used`.
+  std::uint8_t* at = r.writable + r.used;
   std::size_t want = room < max ? room : max;
   std::size_t n = r.fullFd == fd ? readNowOrWait(r, fd, at, want, what) : readSome(fd, at, want, what);
   r.fullFd = n == want ? fd : -1;
@@ -74,6 +75,7 @@ Bytes readChunk(int fd, std::size_t max, const char* what) {
   // A full block is let go, so that it lives only as long as the slices of it.
   if (r.used == r.block.size()) {
     r.block = Bytes();
+    r.writable = nullptr;
     r.used = 0;
   }
   return piece;

@@ -181,6 +181,36 @@ TEST(ReadWrite, EveryByteArrivesInOrderThroughANonBlockingPipe) {
   EXPECT_EQ(got, data);
 }
 
+// Chunks share receive blocks: every chunk handed out must keep its bytes while later reads fill
+// the rest of its block and fresh blocks, and a chunk that follows another in one block joins it.
+TEST(ReadWrite, ChunksKeepTheirBytesWhileLaterReadsFillTheirBlock) {
+  const std::size_t sizes[] = {1, 7, 4096, 3000, 16384, 20000, 5, 262144, 9};
+  std::size_t total = 0;
+  for (std::size_t s : sizes) total += s;
+  std::vector<std::uint8_t> data(total);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + i / 509);
+  Pair p = Pair::sockets();
+  std::thread writer([&] { sendAll(p.b.get(), data.data(), data.size()); });
+  std::vector<Bytes> chunks;
+  std::size_t joined = 0;
+  for (std::size_t s : sizes) {
+    for (std::size_t left = s; left > 0;) {
+      Bytes c = readChunk(p.a.get(), left);
+      ASSERT_FALSE(c.empty());
+      left -= c.size();
+      Bytes grown = chunks.empty() ? Bytes() : chunks.back();
+      if (grown.extendWith(c)) ++joined;
+      chunks.push_back(c);
+    }
+  }
+  writer.join();
+  std::vector<std::uint8_t> got;
+  for (const Bytes& c : chunks) got.insert(got.end(), c.begin(), c.end());
+  EXPECT_EQ(got, data);
+  // The small reads at the start land one after another in the first block.
+  EXPECT_GT(joined, 0u);
+}
+
 TEST(ReadWrite, SendAllDeliversEverythingToASlowReader) {
   Pair s = Pair::sockets();
   std::vector<std::uint8_t> data(2 << 20, 0x5a);
