@@ -393,34 +393,25 @@ std::string readSmallFile(const std::string& path) {
   return out;
 }
 
+// Whether `word` is one of the words of `list`, split at any of `separators` (empty words
+// between two separators are no words).
+bool hasWord(std::string_view list, std::string_view word, std::string_view separators) {
+  std::size_t at = list.find_first_not_of(separators);
+  while (at != std::string_view::npos) {
+    const std::size_t end = std::min(list.find_first_of(separators, at), list.size());
+    if (list.substr(at, end - at) == word) return true;
+    at = list.find_first_not_of(separators, end);
+  }
+  return false;
+}
+
 }  // namespace
 
 // A cgroup's list of controllers, as cgroup.subtree_control gives it, is a line of names split
 // at spaces and ended by a newline: the last name is found as well as the others.
-bool listsController(std::string_view list, std::string_view name) {
-  constexpr std::string_view kSpace = " \t\n";
-  std::size_t at = list.find_first_not_of(kSpace);
-  while (at != std::string_view::npos) {
-    const std::size_t end = std::min(list.find_first_of(kSpace, at), list.size());
-    if (list.substr(at, end - at) == name) return true;
-    at = list.find_first_not_of(kSpace, end);
-  }
-  return false;
-}
+bool listsController(std::string_view list, std::string_view name) { return hasWord(list, name, " \t\n"); }
 
 namespace {
-
-// Whether `word` is one of the words of `list`, split at `sep`.
-bool hasWord(const std::string& list, const std::string& word, char sep) {
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    auto end = list.find(sep, start);
-    if (end == std::string::npos) end = list.size();
-    if (list.compare(start, end - start, word) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 // Where this process is in the cgroup hierarchies, as /proc/self/cgroup lists it: in the v1
 // hierarchy of the pids controller, and in the v2 hierarchy when there is one.
@@ -439,7 +430,7 @@ OwnCgroups ownCgroups() {
     auto a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
     if (b == std::string::npos) continue;
     std::string controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
-    if (hasWord(controllers, "pids", ',')) own.v1Path = path;
+    if (hasWord(controllers, "pids", ",")) own.v1Path = path;
     if (line.compare(0, a, "0") == 0 && controllers.empty()) own.v2Path = path, own.v2 = true;
   }
   return own;
@@ -461,7 +452,7 @@ std::string pidsCgroupDirectory(const OwnCgroups& own) {
     std::string type, source, super;
     fields >> type >> source >> super;
     const std::string& path = type == "cgroup" ? v1Path : v2Path;
-    if (type == "cgroup" ? (v1Path.empty() || !hasWord(super, "pids", ','))
+    if (type == "cgroup" ? (v1Path.empty() || !hasWord(super, "pids", ","))
                          : (type != "cgroup2" || !v2))
       continue;
     if (!isNormalAbsolutePath(root) || !isNormalAbsolutePath(path) || !isWithin(path, root)) continue;

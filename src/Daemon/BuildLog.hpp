@@ -39,9 +39,9 @@ std::string droppedLine(std::uint64_t kept, std::uint64_t dropped);
 
 // A log that holds at most a bound: the build writes into a pipe (input()) and a thread of the
 // daemon (a pooled one, jobs/AsyncThread.hpp) copies the first maxBytes into the log file and
-// counts the rest, so a build is never stopped by its log. finish() closes the input, copies what the pipe still holds and closes
-// the pipe, so that a process which outlives the build cannot write any more; it then ends the
-// log with droppedLine when anything was dropped.
+// counts the rest, so a build is never stopped by its log. finish() closes the input, copies
+// what the pipe still holds and closes the pipe, so that a process which outlives the build
+// cannot write any more; it then ends the log with droppedLine when anything was dropped.
 class BoundedLog {
 public:
   BoundedLog(codec::Fd file, std::uint64_t maxBytes);
